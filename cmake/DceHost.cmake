@@ -1,0 +1,71 @@
+# Build conventions shared by every part of the tree.
+
+set(DCEHOST_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+if(DCEHOST_WERROR)
+  list(APPEND DCEHOST_WARNINGS -Werror)
+endif()
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${DCEHOST_WARNINGS}>")
+
+if(DCEHOST_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(DCEHOST_SANITIZED=1)
+elseif(DCEHOST_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_compile_definitions(DCEHOST_SANITIZED=1 DCEHOST_TSAN=1)
+elseif(NOT DCEHOST_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "DCEHOST_SANITIZE must be address, thread or empty")
+endif()
+
+# Programs are installed (and found by tests) under one prefix in the build tree,
+# laid out like an installation: bin/, lib/.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+set(CMAKE_BUILD_RPATH ${CMAKE_BINARY_DIR}/lib)
+set(DCEHOST_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${DCEHOST_GENERATED_DIR})
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# dcehost_add_test(<name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>] [TIMEOUT <s>])
+# One GoogleTest program; its cases are registered with CTest one by one.
+# Test code finds the tree through DCEHOST_SOURCE_DIR and DCEHOST_BINARY_DIR.
+function(dcehost_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    DCEHOST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    DCEHOST_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    DCEHOST_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "DCEHOST_BINARY_DIR=${CMAKE_BINARY_DIR};DCEHOST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# dcehost_glob_tests(LIBS <libs...> [LABELS <labels...>])
+# Every tests/test_*.cpp beside the calling CMakeLists.txt becomes one test program
+# named <dir>_<file>, so adding a test file needs no build edit.
+function(dcehost_glob_tests)
+  cmake_parse_arguments(G "" "PREFIX;TIMEOUT" "LIBS;LABELS" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
+  if(NOT G_PREFIX)
+    string(REPLACE "/" "_" G_PREFIX "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH G_PREFIX ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE "/" "_" G_PREFIX "${G_PREFIX}")
+  endif()
+  foreach(f IN LISTS files)
+    get_filename_component(stem ${f} NAME_WE)
+    dcehost_add_test(${G_PREFIX}_${stem} SOURCES ${f} LIBS ${G_LIBS} LABELS ${G_LABELS} TIMEOUT ${G_TIMEOUT})
+  endforeach()
+endfunction()
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)

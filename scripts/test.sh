@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: plain, then under
+# AddressSanitizer+UndefinedBehaviorSanitizer, then the threaded tests under
+# ThreadSanitizer (tests labelled "threaded").
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+bash scripts/install-deps.sh
+jobs=$(nproc)
+status=0
+start=$(date +%s)
+
+run_ctest() {  # variant, extra ctest args...
+  local variant=$1; shift
+  echo "=== tests: $variant"
+  ctest --test-dir "build/$variant" --output-on-failure -j "$jobs" --timeout 300 "$@" || status=1
+}
+
+bash scripts/build.sh plain
+run_ctest plain
+
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  bash scripts/build.sh address
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest address -LE no-asan
+
+bash scripts/build.sh thread
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest thread -L threaded
+
+echo "=== all variants done in $(( $(date +%s) - start ))s"
+exit $status
