@@ -44,9 +44,13 @@ function(dcehost_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES ${props}
     ENVIRONMENT "DCEHOST_BINARY_DIR=${CMAKE_BINARY_DIR};DCEHOST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 

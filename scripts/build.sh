@@ -13,4 +13,4 @@ case "$variant" in
 esac
 dir="$top/build/$variant"
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDCEHOST_SANITIZE="$san" "$@" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "${JOBS:-$(nproc)}"
