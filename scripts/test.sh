@@ -10,10 +10,25 @@ jobs=$(nproc)
 status=0
 start=$(date +%s)
 
+passed=0
+failed=0
 run_ctest() {  # variant, extra ctest args...
   local variant=$1; shift
+  local log="build/ctest-$variant.log"
   echo "=== tests: $variant"
-  ctest --test-dir "build/$variant" --output-on-failure -j "$jobs" --timeout 300 "$@" || status=1
+  ctest --test-dir "build/$variant" --output-on-failure -j "$jobs" --timeout 300 "$@" 2>&1 | tee "$log" \
+    || status=1
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  # "NN% tests passed, F tests failed out of T"
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)
+  if [ -n "$line" ]; then
+    local f t
+    f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    t=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((passed + t - f))
+    failed=$((failed + f))
+  fi
 }
 
 bash scripts/build.sh plain
@@ -27,4 +42,6 @@ bash scripts/build.sh thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest thread -L threaded
 
 echo "=== all variants done in $(( $(date +%s) - start ))s"
+[ $status -eq 0 ] || [ $failed -gt 0 ] || failed=1
+echo "total: $passed passed, $failed failed"
 exit $status
