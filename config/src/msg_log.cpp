@@ -1,0 +1,115 @@
+// Appending to the configuration logs.
+#include <cellconf/messages.h>
+#include <cellconf/startup.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+// writes all of data; false on any error or short write
+bool write_all(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// "hh:mm:ss", the fourth word of ctime's text, or empty
+std::string time_of_day()
+{
+    time_t now = time(nullptr);
+    char buf[64];
+    if (!ctime_r(&now, buf))
+        return {};
+    const char *p = buf;
+    for (int word = 0; word < 4; ++word) {
+        while (*p == ' ' || *p == '\t' || *p == '\n')
+            ++p;
+        const char *start = p;
+        while (*p && *p != ' ' && *p != '\t' && *p != '\n')
+            ++p;
+        if (word == 3 && p > start)
+            return std::string(start, static_cast<size_t>(p - start));
+    }
+    return {};
+}
+
+}  // namespace
+
+extern "C" {
+
+int WriteMessageToLog(const char *path, const char *text)
+{
+    if (!path || !*path)
+        return 16;
+    std::string when = time_of_day();
+    std::string record = when.empty() ? std::string(text ? text : "") : when + ": " + (text ? text : "");
+    sp.LockMutex();
+    int rc = 12;
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        // one write per record; a short write or a failed close is a failure
+        bool ok = write_all(fd, record.data(), record.size());
+        if (close(fd) != 0)
+            ok = false;
+        rc = ok ? 0 : 12;
+    }
+    sp.UnlockMutex();
+    return rc;
+}
+
+// Copies file's content to the end of log without a shell.
+void AppendFile(const char *file, const char *log)
+{
+    if (!file || !log)
+        return;
+    sp.LockMutex();
+    int in = open(file, O_RDONLY | O_CLOEXEC);
+    if (in >= 0) {
+        int out = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (out >= 0) {
+            char buf[8192];
+            ssize_t n;
+            while ((n = read(in, buf, sizeof buf)) > 0 && write_all(out, buf, static_cast<size_t>(n))) {
+            }
+            close(out);
+        }
+        close(in);
+    }
+    sp.UnlockMutex();
+}
+
+void AppendFileToLog(const char *file)
+{
+    if (!file || !*file)
+        return;
+    if (sp.log_name && sp.log_name[0])
+        AppendFile(file, sp.log_name);
+    if (sp.run_log_enabled && sp.run_log_name && sp.run_log_name[0])
+        AppendFile(file, sp.run_log_name);
+}
+
+const char *GetTraceLogName(void)
+{
+    return sp.trace_log_name && sp.trace_log_name[0] ? sp.trace_log_name : nullptr;
+}
+
+const char *GetExtraLogName(void)
+{
+    return sp.extra_log_name && sp.extra_log_name[0] ? sp.extra_log_name : nullptr;
+}
+
+}  // extern "C"
