@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <fnmatch.h>
 #include <sstream>
 #include <string>
 
@@ -65,12 +65,14 @@ TEST_F(Svc, LinesCarrySeverityComponentAndSource)
     dce_svc_printf(DCE_SVC(h, ""), 0, svc_c_sev_warning, 0x1a1c00ff);
 
     std::string text = slurp(log);
-    std::regex line1(R"(\d{4}-\d\d-\d\d-[0-9:.]+[-+]\d\d:\d\dI----- svctest\(\d+\) ERROR tst general )"
-                     R"(test_svc\.cpp \d+ The DCE API, pthread_mutex_lock, failed with return code equal to 22\.\n)"
-                     R"(brief text\n)"
-                     R"(.* DEBUG tst general test_svc\.cpp \d+ debug 2 shown\n)"
-                     R"(.* WARNING tst general test_svc\.cpp \d+ message 0x1a1c00ff not found\n)");
-    EXPECT_TRUE(std::regex_match(text, line1)) << text;
+    const char *expect =
+        "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]-*I----- svctest([0-9]*) ERROR tst general test_svc.cpp [0-9]* "
+        "The DCE API, pthread_mutex_lock, failed with return code equal to 22.\n"
+        "brief text\n"
+        "* DEBUG tst general test_svc.cpp [0-9]* debug 2 shown\n"
+        "* WARNING tst general test_svc.cpp [0-9]* message 0x1a1c00ff not found\n";
+    EXPECT_EQ(fnmatch(expect, text.c_str(), 0), 0) << text;
+    EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
 }
 
 TEST_F(Svc, RoutingAndRegistrationErrors)

@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <string>
+#include <fnmatch.h>
 
 namespace {
 
@@ -64,10 +65,13 @@ TEST_F(Utc, CurrentTime)
     EXPECT_LE(std::labs(t.tv_sec - time(nullptr)), 2);
     char text[64];
     ASSERT_EQ(utc_asclocaltime(text, sizeof text, nullptr), 0);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d-\d\d:\d\d:\d\d\.\d{3}-05:00I-----)"))) << text;
+    const char *d = "[0-9]";
+    std::string pat = std::string(d) + d + d + d + "-" + d + d + "-" + d + d + "-" + d + d + ":" + d + d + ":" + d + d + "." +
+                      d + d + d + "-05:00I-----";
+    EXPECT_EQ(fnmatch(pat.c_str(), text, 0), 0) << text;
     ASSERT_EQ(utc_gettime(&u), 0);
     ASSERT_EQ(utc_ascgmtime(text, sizeof text, &u), 0);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(.*\+00:00I0\.000)"))) << text;
+    EXPECT_EQ(fnmatch("*+00:00I0.000", text, 0), 0) << text;
 }
 
 }  // namespace
