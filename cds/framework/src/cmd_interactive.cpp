@@ -298,7 +298,7 @@ Step promptValued(cmd_Syntax *s, int slot)
     bool list = p.type == CMD_LIST;
     for (;;) {
         bool has = p.items != nullptr;
-        bool required = isRequired(s, slot) && !cmd_CheckAlternateUsage(s, slot);
+        bool required = isRequired(s, slot);
         char def = (!has && required) ? 'y' : 'n';
         printf("\nCurrent value%s of %s %s: ", list ? "s" : "", required ? "required" : "optional",
                p.name.c_str());
