@@ -1,51 +1,21 @@
-// cmc messages, looked up by id in the built-in table.
+// Registration of the cmc texts with the DCE message facility.
 #include "cmc_output.h"
 
 #include <cds/cmc_texts.h>
 
-#include <cstdarg>
 #include <cstdio>
+#include <vector>
 
-namespace {
-
-const char *lookup(uint32_t id)
+void cmc_register_table()
 {
-    const char *text = cmc_default_text(id);
-    return text ? text : "";
-}
-
-std::string vformat(const char *fmt, va_list ap)
-{
-    va_list copy;
-    va_copy(copy, ap);
-    int n = vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n <= 0)
-        return {};
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    vsnprintf(out.data(), out.size(), fmt, ap);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-} // namespace
-
-void cmc_register_table() {}
-
-void cmc_print(uint32_t id, ...)
-{
-    va_list ap;
-    va_start(ap, id);
-    std::string text = vformat(lookup(id), ap);
-    va_end(ap);
-    fputs(text.c_str(), stdout);
-}
-
-std::string cmc_format(uint32_t id, ...)
-{
-    va_list ap;
-    va_start(ap, id);
-    std::string text = vformat(lookup(id), ap);
-    va_end(ap);
-    return text;
+    // the facility copies the rows
+    std::vector<dce_msg_table_t> rows;
+    rows.reserve(cmc__table_size);
+    for (size_t i = 0; i < cmc__table_size; i++)
+        rows.push_back({cmc__table[i].id, cmc__table[i].text});
+    unsigned32 status = 0;
+    dce_msg_define_msg_table(rows.data(), static_cast<unsigned32>(rows.size()), &status);
+    if (status != msg_s_ok)
+        fprintf(stderr, "Warning Cannot register cmc_table as an incore message table 0x%lx\n",
+                static_cast<unsigned long>(status));
 }

@@ -161,4 +161,21 @@ TEST(CmdChecks, PrefixesAndValueLists)
     free(buf);
 }
 
+TEST(CmdSetup, InsertsTheImplicitCommandWord)
+{
+    char a0[] = "prog", a1[] = "-path", a2[] = "x";
+    char *argv[] = {a0, a1, a2, nullptr};
+    int n = 0;
+    char **v = cmd_InsertInitcmd(3, argv, &n);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(n, 4);
+    EXPECT_STREQ(v[0], "prog");
+    EXPECT_STREQ(v[1], "initcmd");
+    EXPECT_EQ(v[2], a1);
+    EXPECT_EQ(v[3], a2);
+    EXPECT_EQ(v[4], nullptr);
+    free(v[1]);
+    free(v);
+}
+
 } // namespace

@@ -120,6 +120,10 @@ int32_t cmd_SetAfterProc(cmd_Proc proc, void *rock);
 /* Runs one command line; returns 0 or a status (the command procedure's result when it ran). */
 int32_t cmd_Dispatch(int argc, char **argv);
 
+/* A new vector: argv[0], "initcmd", then argv[1..]; words are shared with argv, the
+ * vector and the inserted word are malloc'd. nullptr (with a message) when memory runs out. */
+char **cmd_InsertInitcmd(int argc, char **argv, int *newArgc);
+
 /* Lookups. */
 cmd_Syntax *cmd_FindSyntax(const char *name, int *ambiguousOut);
 int cmd_FindParam(const cmd_Syntax *syntax, const char *name);
