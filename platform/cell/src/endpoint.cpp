@@ -1,0 +1,196 @@
+// The endpoint map section of the cell store.
+#include <cell/endpoint.h>
+
+#include <cctype>
+#include <cstdlib>
+
+namespace cell {
+
+namespace {
+
+bool is_uuid_text(const std::string &t)
+{
+    if (t.size() != 36)
+        return false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? t[i] != '-' : !std::isxdigit(static_cast<unsigned char>(t[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string lower(std::string t)
+{
+    for (auto &c : t)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+}
+
+bool parse_version(const std::string &t, int &v)
+{
+    if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    v = std::atoi(t.c_str());
+    return v <= 65535;
+}
+
+// "<uuid>,<major>.<minor>"
+bool parse_if(const std::string &t, EndpointRow &r)
+{
+    auto comma = t.find(',');
+    auto dot = t.find('.', comma == std::string::npos ? 0 : comma);
+    if (comma == std::string::npos || dot == std::string::npos)
+        return false;
+    r.if_uuid = lower(t.substr(0, comma));
+    return is_uuid_text(r.if_uuid) && parse_version(t.substr(comma + 1, dot - comma - 1), r.vers_major) &&
+           parse_version(t.substr(dot + 1), r.vers_minor);
+}
+
+std::string protseq_of(const std::string &binding)
+{
+    auto at = binding.find('@');
+    std::string rest = at == std::string::npos ? binding : binding.substr(at + 1);
+    return rest.substr(0, rest.find(':'));
+}
+
+std::string add_record(Store &s, const Words &w)
+{
+    if (w.size() < 3 || w.size() > 4)
+        return "endpoint wants <if-uuid>,<major>.<minor> <object-uuid or -> <string-binding> [annotation]";
+    EndpointRow r;
+    if (!parse_if(w[0], r))
+        return "bad interface \"" + w[0] + "\"";
+    r.object = w[1] == "-" ? "" : lower(w[1]);
+    if (!r.object.empty() && !is_uuid_text(r.object))
+        return "bad object uuid \"" + w[1] + "\"";
+    r.binding = w[2];
+    if (r.binding.find(':') == std::string::npos)
+        return "bad string binding \"" + w[2] + "\"";
+    if (w.size() == 4)
+        r.annotation = w[3];
+    std::string err;
+    Stmt st(s, "INSERT INTO endpoint(if_uuid, vers_major, vers_minor, object, binding, annotation, pid)"
+               " VALUES(?,?,?,?,?,?,0)");
+    st.bind(1, r.if_uuid).bind(2, (long long)r.vers_major).bind(3, (long long)r.vers_minor);
+    st.bind(4, r.object).bind(5, r.binding).bind(6, r.annotation);
+    st.step();
+    return st.error();
+}
+
+std::string remove_record(Store &s, const Words &w)
+{
+    if (w.empty() || w.size() > 3)
+        return "endpoint removal wants <if-uuid>,<major>.<minor> [object-uuid or -] [string-binding]";
+    EndpointRow r;
+    if (!parse_if(w[0], r))
+        return "bad interface \"" + w[0] + "\"";
+    std::string sql = "DELETE FROM endpoint WHERE if_uuid=? AND vers_major=? AND vers_minor=?";
+    if (w.size() > 1)
+        sql += " AND object=?";
+    if (w.size() > 2)
+        sql += " AND binding=?";
+    Stmt st(s, sql.c_str());
+    st.bind(1, r.if_uuid).bind(2, (long long)r.vers_major).bind(3, (long long)r.vers_minor);
+    if (w.size() > 1)
+        st.bind(4, w[1] == "-" ? std::string() : lower(w[1]));
+    if (w.size() > 2)
+        st.bind(5, w[2]);
+    st.step();
+    return st.error();
+}
+
+std::vector<Words> dump_records(Store &s)
+{
+    std::vector<Words> out;
+    std::string err;
+    for (const auto &r : endpoint_list(s, err)) {
+        Words w{r.if_uuid + "," + std::to_string(r.vers_major) + "." + std::to_string(r.vers_minor),
+                r.object.empty() ? "-" : r.object, r.binding};
+        if (!r.annotation.empty())
+            w.push_back(r.annotation);
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+SectionRegistrar reg(Section{
+    "endpoint", 100,
+    {"CREATE TABLE IF NOT EXISTS endpoint(id INTEGER PRIMARY KEY, if_uuid TEXT NOT NULL,"
+     " vers_major INTEGER NOT NULL, vers_minor INTEGER NOT NULL, object TEXT NOT NULL,"
+     " binding TEXT NOT NULL, annotation TEXT NOT NULL, pid INTEGER NOT NULL)"},
+    add_record, remove_record, dump_records});
+
+} // namespace
+
+bool endpoint_register(Store &s, const std::vector<EndpointRow> &rows, bool replace, std::string &err)
+{
+    return s.transaction([&](std::string &e) {
+        for (const auto &r : rows) {
+            if (replace) {
+                Stmt del(s, "DELETE FROM endpoint WHERE if_uuid=? AND vers_major=? AND object=?"
+                            " AND (binding=? OR binding LIKE ? OR binding LIKE ?)");
+                std::string ps = protseq_of(r.binding);
+                del.bind(1, r.if_uuid).bind(2, (long long)r.vers_major).bind(3, r.object).bind(4, r.binding);
+                del.bind(5, ps + ":%").bind(6, "%@" + ps + ":%");
+                del.step();
+                if (!del.error().empty()) {
+                    e = del.error();
+                    return false;
+                }
+            }
+            Stmt ins(s, "INSERT INTO endpoint(if_uuid, vers_major, vers_minor, object, binding, annotation, pid)"
+                        " VALUES(?,?,?,?,?,?,?)");
+            ins.bind(1, r.if_uuid).bind(2, (long long)r.vers_major).bind(3, (long long)r.vers_minor);
+            ins.bind(4, r.object).bind(5, r.binding).bind(6, r.annotation).bind(7, r.pid);
+            ins.step();
+            if (!ins.error().empty()) {
+                e = ins.error();
+                return false;
+            }
+        }
+        return true;
+    }, err);
+}
+
+int endpoint_unregister(Store &s, const std::vector<EndpointRow> &rows, std::string &err)
+{
+    int n = 0;
+    bool ok = s.transaction([&](std::string &e) {
+        for (const auto &r : rows) {
+            Stmt del(s, "DELETE FROM endpoint WHERE if_uuid=? AND vers_major=? AND vers_minor=?"
+                        " AND object=? AND binding=?");
+            del.bind(1, r.if_uuid).bind(2, (long long)r.vers_major).bind(3, (long long)r.vers_minor);
+            del.bind(4, r.object).bind(5, r.binding);
+            del.step();
+            if (!del.error().empty()) {
+                e = del.error();
+                return false;
+            }
+            n += sqlite3_changes(s.db());
+        }
+        return true;
+    }, err);
+    return ok ? n : -1;
+}
+
+std::vector<EndpointRow> endpoint_list(Store &s, std::string &err)
+{
+    std::vector<EndpointRow> out;
+    Stmt st(s, "SELECT if_uuid, vers_major, vers_minor, object, binding, annotation, pid FROM endpoint ORDER BY id");
+    while (st.step()) {
+        EndpointRow r;
+        r.if_uuid = st.text(0);
+        r.vers_major = static_cast<int>(st.integer(1));
+        r.vers_minor = static_cast<int>(st.integer(2));
+        r.object = st.text(3);
+        r.binding = st.text(4);
+        r.annotation = st.text(5);
+        r.pid = st.integer(6);
+        out.push_back(std::move(r));
+    }
+    err = st.error();
+    return out;
+}
+
+} // namespace cell

@@ -1,0 +1,225 @@
+// The cell store through dcecell, the endpoint map inquiries over it, and faults.
+#include "../../dce/tests/rpc/peer.h"
+
+#include <cell/store.h>
+#include <dce/dce_clock.h>
+#include <dce/rpc.h>
+#include <dce/rpc_fault.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using uc = unsigned_char_p_t;
+const std::string dcecell = std::string(DCEHOST_BINARY_DIR) + "/bin/dcecell";
+const std::string fixture = std::string(DCEHOST_TEST_DIR) + "/tests/fixtures/small.cell";
+
+struct run_result {
+    int code;
+    std::string out;
+};
+
+run_result run(std::vector<std::string> args)
+{
+    args.insert(args.begin(), dcecell);
+    peer p(args);
+    std::string out = p.rest();
+    return {p.wait(), out};
+}
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Dcecell, CreateDumpsBackIdenticallyAndEdits)
+{
+    temp_dcelocal local;
+    auto r = run({"create", fixture});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(run({"dump"}).out, file_text(fixture));
+    EXPECT_EQ(run({"create", fixture}).code, 1); // never over an existing cell
+
+    EXPECT_EQ(run({"add", "fault", "rpc_ep_register", "all", "0x16c9a0d1", "1.5"}).code, 0);
+    EXPECT_EQ(run({"remove", "endpoint", "5bc45f35-2652-11cd-8b09-08002b3c98dd,1.3"}).code, 0);
+    EXPECT_EQ(run({"remove", "fault", "rpc_mgmt_inq_stats"}).code, 0);
+    std::string want = file_text(fixture);
+    want = want.substr(0, want.find("endpoint 5bc45f35-2652-11cd-8b09-08002b3c98dd,1.3"));
+    want += "fault rpc_ep_register all 0x16c9a0d1 1.5\n";
+    EXPECT_EQ(run({"dump"}).out, want);
+}
+
+TEST(Dcecell, BadRecordsAreRefusedWithTheirLine)
+{
+    temp_dcelocal local;
+    struct {
+        std::string line, error;
+    } cases[] = {
+        {"nonsense 1 2", "unknown record \"nonsense\""},
+        {"endpoint 4c878280-5000-0000-0d00-02871400000,1.0 - ncadg_ip_udp:127.0.0.1[1]", "bad interface"},
+        {"endpoint 4c878280-5000-0000-0d00-028714000000,1 - ncadg_ip_udp:127.0.0.1[1]", "bad interface"},
+        {"endpoint 4c878280-5000-0000-0d00-028714000000,1.0 xyz ncadg_ip_udp:127.0.0.1[1]", "bad object uuid"},
+        {"endpoint 4c878280-5000-0000-0d00-028714000000,1.0 - nocolon", "bad string binding"},
+        {"fault rpc_x 0 0x16c9a016 0", "bad call number"},
+        {"fault rpc_x all 16c9a016 0", "bad status"},
+        {"fault rpc_x all 0x16c9a016 -1", "bad delay"},
+        {"fault \"rpc x\" all 0x16c9a016 0", "bad call name"},
+        {"fault rpc_x all \"0x1 0", "unterminated quote"},
+    };
+    for (auto &c : cases) {
+        std::string path = local.dir() + "/bad.cell";
+        std::ofstream(path) << "# comment\n\n" << c.line << "\n";
+        peer p({dcecell, "create", path});
+        EXPECT_EQ(p.wait(), 1) << c.line;
+        // nothing is left behind
+        EXPECT_NE(run({"dump"}).code, 0) << c.line;
+    }
+    // the message names the file and line
+    std::string path = local.dir() + "/bad.cell";
+    std::ofstream(path) << "# comment\nfault rpc_x all 16c9a016 0\n";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        execl(dcecell.c_str(), dcecell.c_str(), "create", path.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[512] = {};
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf), "dcecell: " + path + ":2: bad status \"16c9a016\"\n");
+}
+
+std::vector<std::string> inquire(unsigned32 type, const char *if_text, unsigned16 major, unsigned16 minor,
+                                 unsigned32 vers_option, const char *object, unsigned32 *status = nullptr)
+{
+    rpc_if_id_t id{};
+    uuid_t obj{};
+    unsigned32 st;
+    if (if_text)
+        uuid_from_string((const unsigned_char_t *)if_text, &id.uuid, &st);
+    id.vers_major = major;
+    id.vers_minor = minor;
+    if (object)
+        uuid_from_string((const unsigned_char_t *)object, &obj, &st);
+    rpc_ep_inq_handle_t ctx;
+    rpc_mgmt_ep_elt_inq_begin(nullptr, type, if_text ? &id : nullptr, vers_option, object ? &obj : nullptr, &ctx, &st);
+    if (status)
+        *status = st;
+    std::vector<std::string> out;
+    if (st != rpc_s_ok)
+        return out;
+    while (true) {
+        rpc_binding_handle_t b;
+        unsigned_char_p_t ann, text;
+        rpc_if_id_t got;
+        rpc_mgmt_ep_elt_inq_next(ctx, &got, &b, nullptr, &ann, &st);
+        if (st != rpc_s_ok) {
+            EXPECT_EQ(st, rpc_s_no_more_elements);
+            break;
+        }
+        rpc_binding_to_string_binding(b, &text, &st);
+        out.push_back(std::string(reinterpret_cast<char *>(text)) + " " + reinterpret_cast<char *>(ann));
+        rpc_string_free(&text, &st);
+        rpc_string_free(&ann, &st);
+        rpc_binding_free(&b, &st);
+    }
+    rpc_mgmt_ep_elt_inq_done(&ctx, &st);
+    EXPECT_EQ(ctx, nullptr);
+    return out;
+}
+
+TEST(EndpointInquiry, ByInterfaceObjectBothAndVersionOption)
+{
+    temp_dcelocal local;
+    ASSERT_EQ(run({"create", fixture}).code, 0);
+    const char *sec = "4c878280-5000-0000-0d00-028714000000", *gda = "257df1c9-c6d3-11ca-8554-08002b1c8f1f",
+               *dts = "5bc45f35-2652-11cd-8b09-08002b3c98dd", *gda_obj = "2293230d-dfc4-11ca-a53c-08002b1c8a62";
+    using v = std::vector<std::string>;
+    EXPECT_EQ(inquire(rpc_c_ep_match_by_if, sec, 1, 0, rpc_c_vers_exact, nullptr),
+              (v{"ncacn_ip_tcp:127.0.0.1[4001] security registry", "ncadg_ip_udp:127.0.0.1[4002] security registry"}));
+    EXPECT_EQ(inquire(rpc_c_ep_match_by_if, dts, 2, 0, rpc_c_vers_exact, nullptr), (v{"ncadg_ip_udp:127.0.0.1[4004] DTS control"}));
+    EXPECT_EQ(inquire(rpc_c_ep_match_by_if, dts, 1, 0, rpc_c_vers_compatible, nullptr),
+              (v{"ncadg_ip_udp:127.0.0.1[4005] DTS control, old"}));
+    EXPECT_EQ(inquire(rpc_c_ep_match_by_if, dts, 1, 4, rpc_c_vers_compatible, nullptr), v{});
+    EXPECT_EQ(inquire(rpc_c_ep_match_by_if, dts, 2, 0, rpc_c_vers_all, nullptr).size(), 2u);
+    EXPECT_EQ(inquire(rpc_c_ep_match_by_if, dts, 2, 0, rpc_c_vers_upto, nullptr).size(), 2u);
+    EXPECT_EQ(inquire(rpc_c_ep_match_by_if, dts, 1, 9, rpc_c_vers_major_only, nullptr).size(), 1u);
+    EXPECT_EQ(inquire(rpc_c_ep_match_by_both, gda, 1, 0, rpc_c_vers_exact, gda_obj),
+              (v{std::string(gda_obj) + "@ncadg_ip_udp:127.0.0.1[4003] gdad"}));
+    EXPECT_EQ(inquire(rpc_c_ep_match_by_both, gda, 1, 0, rpc_c_vers_exact, sec), v{});
+    EXPECT_EQ(inquire(rpc_c_ep_match_by_obj, nullptr, 0, 0, 0, gda_obj).size(), 1u);
+    EXPECT_EQ(inquire(rpc_c_ep_all_elts, nullptr, 0, 0, 0, nullptr).size(), 5u);
+    unsigned32 st;
+    inquire(7, nullptr, 0, 0, 0, nullptr, &st);
+    EXPECT_EQ(st, rpc_s_invalid_inquiry_type);
+    inquire(rpc_c_ep_match_by_if, sec, 1, 0, 9, nullptr, &st);
+    EXPECT_EQ(st, rpc_s_invalid_vers_option);
+
+    // a partial binding resolves through the map; the object picks the gdad row
+    rpc_if_rep_t gda_if{};
+    uuid_from_string((const unsigned_char_t *)gda, &gda_if.id, &st);
+    gda_if.vers = 1;
+    rpc_binding_handle_t b;
+    rpc_binding_from_string_binding((uc) "ncadg_ip_udp:127.0.0.1", &b, &st);
+    rpc_ep_resolve_binding(b, &gda_if, &st);
+    EXPECT_EQ(st, ept_s_not_registered);
+    uuid_t obj;
+    uuid_from_string((const unsigned_char_t *)gda_obj, &obj, &st);
+    rpc_binding_set_object(b, &obj, &st);
+    rpc_ep_resolve_binding(b, &gda_if, &st);
+    EXPECT_EQ(st, rpc_s_ok);
+    unsigned_char_p_t text;
+    rpc_binding_to_string_binding(b, &text, &st);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(text)), std::string(gda_obj) + "@ncadg_ip_udp:127.0.0.1[4003]");
+    rpc_string_free(&text, &st);
+    rpc_binding_free(&b, &st);
+}
+
+TEST(Faults, AnEntryMakesTheNamedCallFailOrHang)
+{
+    temp_dcelocal local;
+    ASSERT_EQ(run({"create", fixture}).code, 0);
+    // the fixture fails the second rpc_mgmt_inq_stats of a process only
+    unsigned32 st[4];
+    rpc_stats_vector_p_t v = nullptr;
+    for (auto &s : st) {
+        rpc_mgmt_inq_stats(nullptr, &v, &s);
+        rpc_mgmt_stats_vector_free(&v, nullptr);
+    }
+    EXPECT_EQ(st[0], rpc_s_ok);
+    EXPECT_EQ(st[1], rpc_s_comm_failure);
+    EXPECT_EQ(st[2], rpc_s_ok);
+
+    // every call, with a status of our choosing
+    ASSERT_EQ(run({"add", "fault", "rpc_mgmt_is_server_listening", "all", "0x16c9a0d6", "0"}).code, 0);
+    unsigned32 s;
+    EXPECT_FALSE(rpc_mgmt_is_server_listening(nullptr, &s));
+    EXPECT_EQ(s, ept_s_not_registered);
+
+    // a hang with status 0: the call goes on after the delay (300 s, scaled)
+    dce_clock_set_scale(300);
+    ASSERT_EQ(run({"add", "fault", "probe_call", "all", "0x00000000", "300"}).code, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(dce_fault_check("probe_call", &s), 0);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    dce_clock_set_scale(1);
+
+    // removed: the call works again
+    ASSERT_EQ(run({"remove", "fault", "rpc_mgmt_is_server_listening"}).code, 0);
+    rpc_mgmt_is_server_listening(nullptr, &s);
+    EXPECT_EQ(s, rpc_s_ok);
+}
+
+} // namespace

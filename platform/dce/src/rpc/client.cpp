@@ -1,0 +1,335 @@
+// The client side of a call: send the request, resend it while waiting, take only the
+// packets of this call, give up when the server shows no sign of life.
+#include "fault.h"
+#include "internal.h"
+#include "packet.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+using namespace dce::rpc;
+using clock_type = std::chrono::steady_clock;
+
+namespace dce::rpc {
+
+stats &process_stats()
+{
+    static stats s;
+    return s;
+}
+
+long com_timeout_ms(unsigned level)
+{
+    static const long ms[] = {2000, 3000, 4000, 6000, 10000, 30000, 60000, 120000, 240000, 480000};
+    return level < 10 ? ms[level] : 0;
+}
+
+} // namespace dce::rpc
+
+namespace {
+
+// first resend after this long, then doubling up to the cap
+constexpr long first_resend_ms = 250;
+constexpr long max_resend_ms = 1000;
+
+const uuid_t &process_activity()
+{
+    static std::once_flag once;
+    static uuid_t act;
+    std::call_once(once, [] {
+        unsigned32 st;
+        uuid_create(&act, &st);
+    });
+    return act;
+}
+
+std::atomic<std::uint32_t> next_seq{1};
+
+// Connected datagram sockets of this thread, one per server address, so that only the
+// server's own replies reach us.
+struct udp_cache {
+    std::map<std::pair<std::uint32_t, std::uint16_t>, int> fds;
+    ~udp_cache()
+    {
+        for (auto &e : fds)
+            close(e.second);
+    }
+};
+thread_local udp_cache udp_sockets;
+thread_local pid_t udp_sockets_pid = 0;
+
+int udp_socket_for(const sockaddr_in &sa)
+{
+    if (udp_sockets_pid != getpid()) { // a forked child must not share the parent's sockets
+        udp_sockets.fds.clear();
+        udp_sockets_pid = getpid();
+    }
+    auto key = std::make_pair(sa.sin_addr.s_addr, sa.sin_port);
+    auto it = udp_sockets.fds.find(key);
+    if (it != udp_sockets.fds.end())
+        return it->second;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    udp_sockets.fds[key] = fd;
+    return fd;
+}
+
+void drop_udp_socket(const sockaddr_in &sa)
+{
+    auto it = udp_sockets.fds.find(std::make_pair(sa.sin_addr.s_addr, sa.sin_port));
+    if (it != udp_sockets.fds.end()) {
+        close(it->second);
+        udp_sockets.fds.erase(it);
+    }
+}
+
+long ms_until(clock_type::time_point t)
+{
+    auto d = std::chrono::duration_cast<std::chrono::milliseconds>(t - clock_type::now()).count();
+    return d < 0 ? 0 : d;
+}
+
+// What the reply loop learned from one packet.
+enum class outcome { none, working, done };
+
+outcome take_packet(const header &req, const std::uint8_t *p, std::size_t len, std::vector<std::uint8_t> &out,
+                    unsigned32 &status)
+{
+    header h;
+    if (decode_header(p, len, h) != parse_result::ok || !same_call(h, req))
+        return outcome::none;
+    process_stats().pkts_in++;
+    switch (h.type) {
+    case pkt_working:
+        return outcome::working;
+    case pkt_response:
+        out.assign(p + header_size, p + len);
+        status = rpc_s_ok;
+        return outcome::done;
+    case pkt_fault:
+    case pkt_reject:
+        status = h.status ? h.status : rpc_s_call_failed;
+        return outcome::done;
+    default:
+        return outcome::none;
+    }
+}
+
+unsigned32 call_udp(const sockaddr_in &sa, const header &req, const std::vector<std::uint8_t> &packet, long timeout_ms,
+                    std::vector<std::uint8_t> &out)
+{
+    int fd = udp_socket_for(sa);
+    if (fd < 0)
+        return rpc_s_cant_create_socket;
+    thread_local std::vector<std::uint8_t> buf(header_size + max_body + 1);
+    auto last_life = clock_type::now();
+    long resend = first_resend_ms;
+    while (true) {
+        if (send(fd, packet.data(), packet.size(), 0) < 0 && errno != ECONNREFUSED) {
+            drop_udp_socket(sa);
+            return rpc_s_comm_failure;
+        }
+        process_stats().pkts_out++;
+        auto next_send = clock_type::now() + std::chrono::milliseconds(resend);
+        resend = std::min(resend * 2, max_resend_ms);
+        while (true) {
+            auto give_up = last_life + std::chrono::milliseconds(timeout_ms);
+            if (timeout_ms && clock_type::now() >= give_up)
+                return rpc_s_comm_failure;
+            long wait = ms_until(next_send);
+            if (timeout_ms)
+                wait = std::min(wait, ms_until(give_up));
+            pollfd pfd{fd, POLLIN, 0};
+            int n = poll(&pfd, 1, static_cast<int>(wait));
+            if (n < 0 && errno != EINTR)
+                return rpc_s_comm_failure;
+            if (n <= 0) {
+                if (clock_type::now() >= next_send)
+                    break; // resend
+                continue;
+            }
+            ssize_t got = recv(fd, buf.data(), buf.size(), 0);
+            if (got < 0) {
+                if (errno == ECONNREFUSED) { // nobody listens at that port
+                    drop_udp_socket(sa);
+                    return rpc_s_comm_failure;
+                }
+                continue;
+            }
+            unsigned32 status = rpc_s_ok;
+            switch (take_packet(req, buf.data(), static_cast<std::size_t>(got), out, status)) {
+            case outcome::done:
+                return status;
+            case outcome::working:
+                last_life = clock_type::now();
+                break;
+            case outcome::none:
+                break;
+            }
+        }
+    }
+}
+
+bool send_all(int fd, const std::uint8_t *p, std::size_t len)
+{
+    while (len) {
+        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                pollfd pfd{fd, POLLOUT, 0};
+                poll(&pfd, 1, 1000);
+                continue;
+            }
+            return false;
+        }
+        p += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+unsigned32 call_tcp(const sockaddr_in &sa, const header &req, const std::vector<std::uint8_t> &packet, long timeout_ms,
+                    std::vector<std::uint8_t> &out)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return rpc_s_cant_create_socket;
+    struct closer {
+        int fd;
+        ~closer() { close(fd); }
+    } c{fd};
+    auto last_life = clock_type::now();
+    auto give_up = [&] { return last_life + std::chrono::milliseconds(timeout_ms ? timeout_ms : 1L << 40); };
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
+        if (errno != EINPROGRESS)
+            return rpc_s_comm_failure;
+        pollfd pfd{fd, POLLOUT, 0};
+        if (poll(&pfd, 1, static_cast<int>(std::min(ms_until(give_up()), 1L << 30))) <= 0)
+            return rpc_s_comm_failure;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+            return rpc_s_comm_failure;
+    }
+    std::vector<std::uint8_t> in;
+    long resend = first_resend_ms;
+    while (true) {
+        if (!send_all(fd, packet.data(), packet.size()))
+            return rpc_s_comm_failure;
+        process_stats().pkts_out++;
+        auto next_send = clock_type::now() + std::chrono::milliseconds(resend);
+        resend = std::min(resend * 2, max_resend_ms);
+        while (true) {
+            if (timeout_ms && clock_type::now() >= give_up())
+                return rpc_s_comm_failure;
+            long wait = ms_until(next_send);
+            if (timeout_ms)
+                wait = std::min(wait, ms_until(give_up()));
+            pollfd pfd{fd, POLLIN, 0};
+            int n = poll(&pfd, 1, static_cast<int>(wait));
+            if (n < 0 && errno != EINTR)
+                return rpc_s_comm_failure;
+            if (n <= 0) {
+                if (clock_type::now() >= next_send)
+                    break;
+                continue;
+            }
+            std::uint8_t chunk[16384];
+            ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+                return rpc_s_comm_failure; // the server closed or reset the connection
+            if (got < 0)
+                continue;
+            in.insert(in.end(), chunk, chunk + got);
+            // take every whole packet received so far
+            while (in.size() >= header_size) {
+                header h;
+                if (!decode_stream_header(in.data(), h))
+                    return rpc_s_comm_failure; // not our protocol: the stream is lost
+                std::size_t whole = header_size + h.body_len;
+                if (in.size() < whole)
+                    break;
+                unsigned32 status = rpc_s_ok;
+                outcome o = take_packet(req, in.data(), whole, out, status);
+                in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(whole));
+                if (o == outcome::done)
+                    return status;
+                if (o == outcome::working)
+                    last_life = clock_type::now();
+            }
+        }
+    }
+}
+
+} // namespace
+
+void rpc_ss_call(handle_t binding, rpc_if_handle_t if_spec, unsigned32 opnum, const std::vector<std::uint8_t> &in,
+                 std::vector<std::uint8_t> &out, const char *fault_name, unsigned32 *status)
+{
+    out.clear();
+    if (!valid(binding) || binding->server_side) {
+        set_status(status, valid(binding) ? rpc_s_wrong_kind_of_binding : rpc_s_invalid_binding);
+        return;
+    }
+    if (!if_spec) {
+        set_status(status, rpc_s_unknown_if);
+        return;
+    }
+    if (in.size() > max_body) {
+        set_status(status, rpc_s_in_args_too_big);
+        return;
+    }
+    unsigned32 st;
+    if (fault_name && dce::fault::check(fault_name, &st)) {
+        set_status(status, st);
+        return;
+    }
+    rpc_binding_rep_s resolved = *binding;
+    if (resolved.endpoint.empty()) {
+        st = resolve_endpoint(resolved, *if_spec);
+        if (st != rpc_s_ok) {
+            set_status(status, st);
+            return;
+        }
+    }
+    transport t;
+    if (!protseq_transport(resolved.protseq, t)) {
+        set_status(status, rpc_s_protseq_not_supported);
+        return;
+    }
+    sockaddr_in sa;
+    if (!to_sockaddr(resolved.netaddr, resolved.endpoint, sa)) {
+        set_status(status, rpc_s_inval_net_addr);
+        return;
+    }
+    header h;
+    h.type = pkt_request;
+    h.activity = process_activity();
+    h.seq = next_seq++;
+    h.if_uuid = if_spec->id;
+    h.if_major = if_major(*if_spec);
+    h.if_minor = if_minor(*if_spec);
+    h.object = resolved.object;
+    h.opnum = opnum;
+    std::vector<std::uint8_t> packet;
+    encode_packet(h, in.data(), in.size(), packet);
+    process_stats().calls_out++;
+    long timeout = com_timeout_ms(resolved.com_timeout);
+    st = t == transport::udp ? call_udp(sa, h, packet, timeout, out) : call_tcp(sa, h, packet, timeout, out);
+    set_status(status, st);
+}

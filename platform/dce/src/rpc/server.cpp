@@ -1,0 +1,657 @@
+// The server side: endpoints on 127.0.0.1, registered interfaces, call threads with a
+// call limit, and the reply cache that makes a retransmitted request run once.
+#include "internal.h"
+#include "packet.h"
+#include "server_call.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+
+using namespace dce::rpc;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int idle_wake_ms = 200;            // how often idle threads look at the stop flag
+constexpr auto reply_keep = std::chrono::seconds(60);
+constexpr std::size_t reply_cache_max = 20000;
+constexpr std::size_t tcp_queue_max = 4096;
+constexpr int tcp_connections_max = 512;
+constexpr std::size_t udp_rcvbuf = 4 << 20;
+
+struct endpoint {
+    transport t;
+    std::string protseq;
+    int fd;
+    std::uint16_t port;
+};
+
+struct registration {
+    rpc_if_handle_t ifs;
+    rpc_mgr_epv_t epv;
+};
+
+struct connection {
+    int fd;
+    std::mutex write_lock;
+    explicit connection(int f) : fd(f) {}
+    ~connection() { close(fd); }
+};
+
+// where a reply goes
+struct sender {
+    transport t = transport::udp;
+    int udp_fd = -1;
+    sockaddr_in addr{};
+    std::shared_ptr<connection> conn;
+};
+
+struct call_key {
+    uuid_t activity;
+    std::uint32_t seq;
+    std::uint32_t addr;
+    std::uint16_t port;
+    const void *conn;
+    bool operator<(const call_key &o) const
+    {
+        int c = std::memcmp(&activity, &o.activity, sizeof activity);
+        if (c)
+            return c < 0;
+        return std::tie(seq, addr, port, conn) < std::tie(o.seq, o.addr, o.port, o.conn);
+    }
+};
+
+struct cached_reply {
+    bool done = false;
+    std::vector<std::uint8_t> packet;
+    clock_type::time_point when;
+};
+
+struct tcp_job {
+    header h;
+    std::vector<std::uint8_t> body;
+    sender to;
+};
+
+struct server_state {
+    std::mutex m;
+    std::vector<endpoint> endpoints;
+    std::map<std::pair<std::string, std::uint16_t>, registration> interfaces; // uuid text, major
+    std::string princ_name;
+    bool listening = false;
+    bool stopping = false;
+    std::atomic<bool> stop_flag{false}; // read by call threads without taking m
+    std::condition_variable stop_cv;
+
+    std::unique_ptr<std::counting_semaphore<>> slots;
+
+    std::mutex cache_m;
+    std::map<call_key, cached_reply> cache;
+    clock_type::time_point last_prune{};
+
+    std::mutex jobs_m;
+    std::condition_variable jobs_cv;
+    std::deque<tcp_job> jobs;
+
+    std::mutex conns_m;
+    std::condition_variable conns_cv;
+    int conns = 0;
+};
+
+server_state &server()
+{
+    static server_state *s = new server_state; // outlives detached connection threads
+    return *s;
+}
+
+std::string uuid_text(const uuid_t &u)
+{
+    unsigned_char_p_t s = nullptr;
+    unsigned32 st;
+    uuid_to_string(&u, &s, &st);
+    std::string r = s ? reinterpret_cast<char *>(s) : "";
+    std::free(s);
+    return r;
+}
+
+void send_packet(const sender &to, const std::vector<std::uint8_t> &p)
+{
+    process_stats().pkts_out++;
+    if (to.t == transport::udp) {
+        sendto(to.udp_fd, p.data(), p.size(), 0, reinterpret_cast<const sockaddr *>(&to.addr), sizeof to.addr);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(to.conn->write_lock);
+    const std::uint8_t *d = p.data();
+    std::size_t left = p.size();
+    while (left) {
+        ssize_t n = send(to.conn->fd, d, left, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            shutdown(to.conn->fd, SHUT_RDWR); // a client that does not read loses its connection
+            return;
+        }
+        d += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+std::vector<std::uint8_t> reply_packet(const header &req, std::uint8_t type, unsigned32 status,
+                                       const std::vector<std::uint8_t> &body)
+{
+    header h = req;
+    h.type = type;
+    h.status = status;
+    std::vector<std::uint8_t> p;
+    encode_packet(h, body.data(), type == pkt_response ? body.size() : 0, p);
+    return p;
+}
+
+call_key key_of(const header &h, const sender &from)
+{
+    return call_key{h.activity, h.seq, from.addr.sin_addr.s_addr, from.addr.sin_port, from.conn.get()};
+}
+
+// Runs one new call; returns the reply packet (response, fault or reject).
+std::vector<std::uint8_t> execute(const header &h, const std::uint8_t *body, std::size_t len, const sender &from)
+{
+    server_state &s = server();
+    registration reg{};
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        auto it = s.interfaces.find({uuid_text(h.if_uuid), h.if_major});
+        if (it != s.interfaces.end()) {
+            reg = it->second;
+            found = h.if_minor <= if_minor(*reg.ifs);
+        }
+    }
+    static const std::vector<std::uint8_t> none;
+    if (!found)
+        return reply_packet(h, pkt_reject, rpc_s_unknown_if, none);
+    if (h.opnum >= reg.ifs->opcount || !reg.ifs->server_ops || !reg.ifs->server_ops[h.opnum])
+        return reply_packet(h, pkt_reject, rpc_s_op_rng_error, none);
+
+    bool mgmt = reg.ifs == mgmt_ifspec(); // answered without taking a call slot
+    if (!mgmt)
+        s.slots->acquire();
+    process_stats().calls_in++;
+
+    rpc_binding_rep_s caller;
+    caller.server_side = true;
+    caller.protseq = from.t == transport::udp ? "ncadg_ip_udp" : "ncacn_ip_tcp";
+    char addr[INET_ADDRSTRLEN] = "127.0.0.1";
+    if (from.t == transport::udp)
+        inet_ntop(AF_INET, &from.addr.sin_addr, addr, sizeof addr);
+    caller.netaddr = addr;
+    caller.object = h.object;
+
+    std::vector<std::uint8_t> out;
+    rpc_ss_call_s call{body, len, &out};
+    unsigned32 st;
+    {
+        server_call_scope scope;
+        st = reg.ifs->server_ops[h.opnum](&caller, &call, reg.epv);
+    }
+    if (!mgmt)
+        s.slots->release();
+    if (st == rpc_s_ok && out.size() > max_body)
+        st = rpc_s_call_faulted;
+    return st == rpc_s_ok ? reply_packet(h, pkt_response, 0, out) : reply_packet(h, pkt_fault, st, none);
+}
+
+void prune_cache(server_state &s)
+{
+    auto now = clock_type::now();
+    if (s.cache.size() < reply_cache_max && now - s.last_prune < std::chrono::seconds(5))
+        return;
+    s.last_prune = now;
+    for (auto it = s.cache.begin(); it != s.cache.end();)
+        it = it->second.done && now - it->second.when > reply_keep ? s.cache.erase(it) : std::next(it);
+    // still too many: forget the answered ones, oldest first in key order is good enough
+    for (auto it = s.cache.begin(); s.cache.size() >= reply_cache_max && it != s.cache.end();)
+        it = it->second.done ? s.cache.erase(it) : std::next(it);
+}
+
+// A request that passed framing: a duplicate is answered from the cache (or with
+// working while it runs); a new one is claimed in the cache. Returns true when new.
+bool claim(const header &h, const sender &from)
+{
+    server_state &s = server();
+    std::vector<std::uint8_t> answer;
+    {
+        std::lock_guard<std::mutex> lock(s.cache_m);
+        auto key = key_of(h, from);
+        auto it = s.cache.find(key);
+        if (it == s.cache.end()) {
+            prune_cache(s);
+            s.cache.emplace(key, cached_reply{});
+            return true;
+        }
+        answer = it->second.done ? it->second.packet : reply_packet(h, pkt_working, 0, {});
+    }
+    send_packet(from, answer);
+    return false;
+}
+
+void finish(const header &h, const sender &from, std::vector<std::uint8_t> reply)
+{
+    server_state &s = server();
+    {
+        std::lock_guard<std::mutex> lock(s.cache_m);
+        auto &e = s.cache[key_of(h, from)];
+        e.done = true;
+        e.packet = reply;
+        e.when = clock_type::now();
+    }
+    send_packet(from, reply);
+}
+
+bool stopping()
+{
+    return server().stop_flag.load();
+}
+
+void udp_worker(int fd)
+{
+    std::vector<std::uint8_t> buf(header_size + max_body + 1);
+    while (!stopping()) {
+        sender from;
+        from.t = transport::udp;
+        from.udp_fd = fd;
+        socklen_t alen = sizeof from.addr;
+        ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from.addr), &alen);
+        if (n < 0)
+            continue; // time-out: look at the stop flag
+        process_stats().pkts_in++;
+        header h;
+        switch (decode_header(buf.data(), static_cast<std::size_t>(n), h)) {
+        case parse_result::short_or_garbled:
+            continue; // not ours: nobody to answer
+        case parse_result::bad_length:
+            send_packet(from, reply_packet(h, pkt_reject, rpc_s_bad_pkt, {}));
+            continue;
+        case parse_result::ok:
+            break;
+        }
+        if (h.type != pkt_request || !claim(h, from))
+            continue;
+        finish(h, from, execute(h, buf.data() + header_size, h.body_len, from));
+    }
+}
+
+void tcp_worker()
+{
+    server_state &s = server();
+    while (true) {
+        tcp_job job;
+        {
+            std::unique_lock<std::mutex> lock(s.jobs_m);
+            s.jobs_cv.wait(lock, [&] { return !s.jobs.empty() || stopping(); });
+            if (s.jobs.empty())
+                return;
+            job = std::move(s.jobs.front());
+            s.jobs.pop_front();
+        }
+        finish(job.h, job.to, execute(job.h, job.body.data(), job.body.size(), job.to));
+    }
+}
+
+bool read_exact(int fd, std::uint8_t *p, std::size_t len)
+{
+    while (len) {
+        pollfd pfd{fd, POLLIN, 0};
+        int r = poll(&pfd, 1, idle_wake_ms);
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (stopping())
+            return false;
+        if (r <= 0)
+            continue;
+        ssize_t n = recv(fd, p, len, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            return false;
+        if (n > 0) {
+            p += n;
+            len -= static_cast<std::size_t>(n);
+        }
+    }
+    return true;
+}
+
+void tcp_connection(std::shared_ptr<connection> conn)
+{
+    server_state &s = server();
+    sender from;
+    from.t = transport::tcp;
+    from.conn = conn;
+    std::vector<std::uint8_t> hdr(header_size);
+    while (read_exact(conn->fd, hdr.data(), header_size)) {
+        process_stats().pkts_in++;
+        header h;
+        if (!decode_stream_header(hdr.data(), h)) {
+            // a header we can read but whose body is too big is refused; anything else
+            // is not our protocol: either way the stream cannot go on
+            h.body_len = 0;
+            if (decode_header(hdr.data(), header_size, h) == parse_result::bad_length)
+                send_packet(from, reply_packet(h, pkt_reject, rpc_s_bad_pkt, {}));
+            break;
+        }
+        std::vector<std::uint8_t> body(h.body_len);
+        if (h.body_len && !read_exact(conn->fd, body.data(), h.body_len))
+            break;
+        if (h.type != pkt_request || !claim(h, from))
+            continue;
+        std::unique_lock<std::mutex> lock(s.jobs_m);
+        if (s.jobs.size() >= tcp_queue_max) {
+            lock.unlock();
+            finish(h, from, reply_packet(h, pkt_reject, rpc_s_server_too_busy, {}));
+            continue;
+        }
+        s.jobs.push_back(tcp_job{h, std::move(body), from});
+        s.jobs_cv.notify_one();
+    }
+    from.conn.reset();
+    conn.reset();
+    std::lock_guard<std::mutex> lock(s.conns_m);
+    --s.conns;
+    s.conns_cv.notify_all();
+}
+
+void tcp_acceptor(int fd)
+{
+    server_state &s = server();
+    while (!stopping()) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, idle_wake_ms) <= 0)
+            continue;
+        int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(s.conns_m);
+            if (s.conns >= tcp_connections_max) {
+                close(c);
+                continue;
+            }
+            ++s.conns;
+        }
+        timeval tv{5, 0}; // a client that stops reading cannot hold a call thread
+        setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        std::thread(tcp_connection, std::make_shared<connection>(c)).detach();
+    }
+}
+
+unsigned32 open_endpoint(const std::string &protseq, const std::string &ep)
+{
+    transport t;
+    if (!protseq_transport(protseq, t))
+        return known_protseq_syntax(protseq) ? rpc_s_protseq_not_supported : rpc_s_invalid_rpc_protseq;
+    bool offered = false;
+    for (const auto &o : offered_protseqs())
+        offered = offered || o == protseq;
+    if (!offered)
+        return rpc_s_protseq_not_supported;
+    sockaddr_in sa;
+    if (!to_sockaddr("127.0.0.1", ep.empty() ? "1" : ep, sa))
+        return rpc_s_invalid_endpoint_format;
+    if (ep.empty())
+        sa.sin_port = 0;
+    server_state &s = server();
+    std::lock_guard<std::mutex> lock(s.m);
+    for (const auto &e : s.endpoints)
+        if (e.protseq == protseq && (ep.empty() || e.port == ntohs(sa.sin_port)))
+            return rpc_s_ok;
+    int fd = socket(AF_INET, (t == transport::udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return rpc_s_cant_create_socket;
+    int one = 1;
+    if (t == transport::tcp)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        int e = errno;
+        close(fd);
+        return e == EADDRINUSE ? rpc_s_addr_in_use : rpc_s_cant_bind_socket;
+    }
+    if (t == transport::tcp && listen(fd, 128) != 0) {
+        close(fd);
+        return rpc_s_cant_bind_socket;
+    }
+    if (t == transport::udp) {
+        int size = static_cast<int>(udp_rcvbuf);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        timeval tv{0, idle_wake_ms * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    s.endpoints.push_back(endpoint{t, protseq, fd, ntohs(sa.sin_port)});
+    return rpc_s_ok;
+}
+
+std::string text(unsigned_char_p_t s)
+{
+    return s ? reinterpret_cast<const char *>(s) : "";
+}
+
+} // namespace
+
+namespace dce::rpc {
+
+bool server_is_listening()
+{
+    server_state &s = server();
+    std::lock_guard<std::mutex> lock(s.m);
+    return s.listening && !s.stopping;
+}
+
+std::string server_princ_name()
+{
+    server_state &s = server();
+    std::lock_guard<std::mutex> lock(s.m);
+    return s.princ_name;
+}
+
+} // namespace dce::rpc
+
+extern "C" {
+
+void rpc_server_use_protseq(unsigned_char_p_t protseq, unsigned32, unsigned32 *status)
+{
+    set_status(status, open_endpoint(text(protseq), ""));
+}
+
+void rpc_server_use_protseq_ep(unsigned_char_p_t protseq, unsigned32, unsigned_char_p_t ep, unsigned32 *status)
+{
+    std::string e = text(ep);
+    if (e.compare(0, 9, "endpoint=") == 0)
+        e = e.substr(9);
+    if (e.empty()) {
+        set_status(status, rpc_s_invalid_endpoint_format);
+        return;
+    }
+    set_status(status, open_endpoint(text(protseq), e));
+}
+
+void rpc_server_use_all_protseqs(unsigned32 max_call_requests, unsigned32 *status)
+{
+    auto offered = offered_protseqs();
+    if (offered.empty()) {
+        set_status(status, rpc_s_no_protseqs);
+        return;
+    }
+    for (const auto &p : offered) {
+        unsigned32 st = open_endpoint(p, "");
+        if (st != rpc_s_ok) {
+            set_status(status, st);
+            return;
+        }
+    }
+    set_status(status, rpc_s_ok);
+}
+
+void rpc_server_register_if(rpc_if_handle_t ifs, uuid_p_t, rpc_mgr_epv_t epv, unsigned32 *status)
+{
+    if (!ifs || !ifs->server_ops) {
+        set_status(status, rpc_s_unknown_if);
+        return;
+    }
+    server_state &s = server();
+    std::lock_guard<std::mutex> lock(s.m);
+    auto key = std::make_pair(uuid_text(ifs->id), if_major(*ifs));
+    auto it = s.interfaces.find(key);
+    if (it != s.interfaces.end() && it->second.ifs != ifs) {
+        set_status(status, rpc_s_type_already_registered);
+        return;
+    }
+    s.interfaces[key] = registration{ifs, epv ? epv : ifs->manager_epv};
+    set_status(status, rpc_s_ok);
+}
+
+void rpc_server_unregister_if(rpc_if_handle_t ifs, uuid_p_t, unsigned32 *status)
+{
+    server_state &s = server();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (!ifs) {
+        for (auto it = s.interfaces.begin(); it != s.interfaces.end();)
+            it = it->second.ifs == mgmt_ifspec() ? std::next(it) : s.interfaces.erase(it);
+        set_status(status, rpc_s_ok);
+        return;
+    }
+    auto n = s.interfaces.erase(std::make_pair(uuid_text(ifs->id), if_major(*ifs)));
+    set_status(status, n ? rpc_s_ok : rpc_s_unknown_if);
+}
+
+void rpc_server_inq_bindings(rpc_binding_vector_p_t *vec, unsigned32 *status)
+{
+    *vec = nullptr;
+    server_state &s = server();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (s.endpoints.empty()) {
+        set_status(status, rpc_s_no_bindings);
+        return;
+    }
+    auto *v = static_cast<rpc_binding_vector_t *>(
+        std::calloc(1, sizeof(rpc_binding_vector_t) + s.endpoints.size() * sizeof(rpc_binding_handle_t)));
+    if (!v) {
+        set_status(status, rpc_s_no_memory);
+        return;
+    }
+    for (const auto &e : s.endpoints) {
+        auto *b = new rpc_binding_rep_s;
+        b->protseq = e.protseq;
+        b->netaddr = "127.0.0.1";
+        b->endpoint = std::to_string(e.port);
+        v->binding_h[v->count++] = b;
+    }
+    *vec = v;
+    set_status(status, rpc_s_ok);
+}
+
+void rpc_server_register_auth_info(unsigned_char_p_t princ, unsigned32, rpc_auth_key_retrieval_fn_t, void *,
+                                   unsigned32 *status)
+{
+    server_state &s = server();
+    std::lock_guard<std::mutex> lock(s.m);
+    s.princ_name = text(princ);
+    set_status(status, rpc_s_ok);
+}
+
+void rpc_server_listen(unsigned32 max_calls_exec, unsigned32 *status)
+{
+    server_state &s = server();
+    unsigned calls = max_calls_exec ? max_calls_exec : rpc_c_listen_max_calls_default;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        if (s.listening) {
+            set_status(status, rpc_s_already_listening);
+            return;
+        }
+        if (s.endpoints.empty()) {
+            set_status(status, rpc_s_no_protseqs_registered);
+            return;
+        }
+        s.interfaces[{uuid_text(mgmt_ifspec()->id), if_major(*mgmt_ifspec())}] = registration{mgmt_ifspec(), nullptr};
+        s.listening = true;
+        s.stopping = false;
+        s.stop_flag = false;
+        s.slots = std::make_unique<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(calls));
+        bool tcp = false;
+        for (const auto &e : s.endpoints) {
+            if (e.t == transport::udp) {
+                // one more receiver than the limit, to answer retransmissions of running calls
+                for (unsigned i = 0; i <= calls; ++i)
+                    threads.emplace_back(udp_worker, e.fd);
+            } else {
+                tcp = true;
+                threads.emplace_back(tcp_acceptor, e.fd);
+            }
+        }
+        if (tcp)
+            for (unsigned i = 0; i < calls; ++i)
+                threads.emplace_back(tcp_worker);
+    }
+    {
+        std::unique_lock<std::mutex> lock(s.m);
+        s.stop_cv.wait(lock, [&] { return s.stopping; });
+    }
+    {
+        std::lock_guard<std::mutex> jl(s.jobs_m);
+        s.jobs_cv.notify_all();
+    }
+    for (auto &t : threads)
+        t.join();
+    {
+        std::unique_lock<std::mutex> lock(s.conns_m);
+        s.conns_cv.wait(lock, [&] { return s.conns == 0; });
+    }
+    {
+        std::lock_guard<std::mutex> lock(s.jobs_m);
+        s.jobs.clear();
+    }
+    std::lock_guard<std::mutex> lock(s.m);
+    s.listening = false;
+    s.stopping = false;
+    set_status(status, rpc_s_ok);
+}
+
+void rpc_mgmt_stop_server_listening(rpc_binding_handle_t binding, unsigned32 *status)
+{
+    if (binding) {
+        set_status(status, rpc_s_mgmt_op_disallowed);
+        return;
+    }
+    server_state &s = server();
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        if (!s.listening) {
+            set_status(status, rpc_s_not_listening);
+            return;
+        }
+        s.stopping = true;
+        s.stop_flag = true;
+        s.stop_cv.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> jl(s.jobs_m);
+        s.jobs_cv.notify_all();
+    }
+    set_status(status, rpc_s_ok);
+}
+
+} // extern "C"
