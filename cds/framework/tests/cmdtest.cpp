@@ -115,6 +115,9 @@ void namedCommands()
     s = cmd_CreateSyntax("fail", failProc, nullptr, "end with a given status");
     cmd_AddParm(s, "-status", CMD_SINGLE, 0, "number");
 
+    // a command without a help text
+    cmd_CreateSyntax("quiet", showProc, nullptr, nullptr);
+
     s = cmd_CreateSyntax("edit", showProc, nullptr, "edit an entry, asking for what is missing");
     s->interactiveAllowed = 1;
     cmd_AddParm(s, "-name", CMD_SINGLE, 0, "entry_name");
