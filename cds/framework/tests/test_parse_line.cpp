@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,37 @@ TEST(CmdParseLine, WordCountLimit)
         many += "w ";
     EXPECT_EQ(parse(many, 512).status, cmd_s_too_many_args);
     EXPECT_EQ(parse(many.substr(2), 512).words.size(), 510u);
+}
+
+} // namespace
+
+namespace {
+
+// random lines of separators, quotes and letters: every result is a status the caller
+// knows, and every word fits the limit
+TEST(CmdParseLine, RandomLines)
+{
+    const char alphabet[] = "ab \t\n\"'";
+    unsigned seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int round = 0; round < 2000; round++) {
+        std::string line;
+        size_t len = next() % 700;
+        for (size_t i = 0; i < len; i++)
+            line += (next() % 8 == 0) ? alphabet[next() % 7] : alphabet[next() % 2];
+        int maxWords = 2 + static_cast<int>(next() % 40);
+        std::vector<char *> argv(static_cast<size_t>(maxWords), nullptr);
+        int argc = 0;
+        int32_t st = cmd_ParseLine(line.c_str(), argv.data(), &argc, maxWords);
+        ASSERT_TRUE(st == 0 || st == cmd_s_word_too_long || st == cmd_s_too_many_args) << st;
+        if (st == 0) {
+            ASSERT_LT(argc, maxWords);
+            ASSERT_EQ(argv[static_cast<size_t>(argc)], nullptr);
+            for (int i = 1; i < argc; i++)
+                ASSERT_LE(strlen(argv[static_cast<size_t>(i)]), 255u);
+        }
+        cmd_FreeArgv(argv.data());
+    }
 }
 
 } // namespace
