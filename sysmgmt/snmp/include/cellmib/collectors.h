@@ -1,0 +1,39 @@
+/* The status collectors that fill the MIB group records (one file per group collector).
+ *
+ * Groups 1 to 4 are filled once at start-up, in that order. The refreshing collectors
+ * (groups 6 to 11, 13 to 18, 20, 21) take no arguments and return nothing: each
+ * refills its record only when mib_record_stale() says so and then sets `refreshed`;
+ * query failures are logged, leave "Unavailable" texts or the earlier values, and never
+ * reach the caller. fill_group12_info refills its one row on every call. There is no
+ * collector for group 19 (the trap builders write it). */
+#ifndef CELLMIB_COLLECTORS_H
+#define CELLMIB_COLLECTORS_H
+
+#include <cellmib/mib_records.h>
+
+void fill_group1_info(void);
+void fill_group2_info(void);
+void fill_group3_info(void);
+void fill_group4_info(void);
+
+/* Refills a server list under gp5mutex: with flag 1 only when the list is stale, with
+ * any other flag always. After a refill the list has at least one row. */
+void fill_group5_info(SvrListHdr *list, int32_t flag);
+
+void fill_group6_info(void);
+void fill_group7_info(void);
+void fill_group8_info(void);
+void fill_group9_info(void);
+void fill_group10_info(void);
+void fill_group11_info(void);
+void fill_group12_info(void);
+void fill_group13_info(void);
+void fill_group14_info(void);
+void fill_group15_info(void);
+void fill_group16_info(void);
+void fill_group17_info(void);
+void fill_group18_info(void);
+void fill_group20_info(void);
+void fill_group21_info(void);
+
+#endif
