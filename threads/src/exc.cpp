@@ -133,9 +133,12 @@ void exc_raise(exc_exception_t *exc)
         else
             trace(kException, "exc_raise(exception number: 0x%lx)", static_cast<unsigned long>(exc->value));
     }
+    // a raise from a signal handler takes no call record: that would allocate
+    bool in_signal = t->in_signal;
+    t->in_signal = false;
     exc_context_t *frame = t->frame;
     if (!frame) {
-        if (!t->stack_filled)
+        if (!t->stack_filled && !in_signal)
             fill_stack_buffer(t);
         if (exc_matches(exc, &cma_e_exit_thread)) {
             get_call_record(&t->calls);
@@ -154,7 +157,7 @@ void exc_raise(exc_exception_t *exc)
     frame->exc = *exc;
     frame->state = EXC_STATE_RAISED;
     t->frame = frame->link;
-    if (has_marker(frame)) {
+    if (has_marker(frame) && !in_signal) {
         if (!frame->call_record) {
             get_call_record(&t->calls);
             frame->call_record = &t->calls;
@@ -178,7 +181,7 @@ void exc_restore_state(exc_context_t *frame)
         return;
     Tcb *t = self_tcb();
     pthread_sigmask(SIG_SETMASK, &frame->mask, nullptr);
-    dce_pthread_setcancel(frame->cancel_state);
+    set_cancel_quiet(frame->cancel_state);
     (void)t;
 }
 

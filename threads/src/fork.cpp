@@ -69,7 +69,7 @@ extern "C" int dce_pthread_atfork(void *arg, void (*prepare)(void *), void (*par
     for (int sig : {SIGILL, SIGBUS, SIGSEGV, SIGFPE, SIGABRT})
         sigdelset(&all, sig);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    int was = dce_pthread_setcancel(DCE_CANCEL_OFF);
+    int was = set_cancel_quiet(DCE_CANCEL_OFF);
     pthread_mutex_lock(&fork_mutex);
     auto *r = new (std::nothrow) ForkRecord{arg, prepare, parent, child, nullptr, last};
     if (r) {
@@ -80,7 +80,7 @@ extern "C" int dce_pthread_atfork(void *arg, void (*prepare)(void *), void (*par
         last = r;
     }
     pthread_mutex_unlock(&fork_mutex);
-    dce_pthread_setcancel(was);
+    set_cancel_quiet(was);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (!r)
         exc_raise(&exc_e_insfmem);

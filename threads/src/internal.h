@@ -36,6 +36,7 @@ struct Tcb {
     ResultArea *area = nullptr;
     void *stack[kStackSlots] = {};   // where an unhandled exception was raised
     bool stack_filled = false;
+    bool in_signal = false;          // raising from a signal handler: no allocation
 
     // alert state; pending and the wait fields are guarded by the alert lock
     pthread_t id{};
@@ -131,6 +132,8 @@ void destroy_call_record(CallRecord *r);
 // each answers true when an alert is due (and then no wait is recorded): the caller
 // cleans up and raises.
 void alert_point();
+// changes the caller's cancelability for the layer's own needs: no trace line
+int set_cancel_quiet(int state);
 bool wait_begin(Tcb *t, pthread_cond_t *c, pthread_mutex_t *m, std::atomic<pthread_t> *owner);
 bool wait_end(Tcb *t);
 [[noreturn]] void raise_alerted();

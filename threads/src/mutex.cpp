@@ -59,7 +59,8 @@ bool held_by_caller(Rec *m)
     return pthread_equal(m->owner.load(std::memory_order_relaxed), pthread_self());
 }
 
-void locking_line(const char *op, Rec *m, int result, pthread_t owner)
+// inlined, so that the stack text starts at the caller of the entry
+[[gnu::always_inline]] inline void locking_line(const char *op, Rec *m, int result, pthread_t owner)
 {
     trace(kMutexLocking, "%d = pthread_mutex_%s_%s(0x%.16lx) owner 0x%.16lx", result, op,
           kind_names[m->kind], reinterpret_cast<unsigned long>(m), static_cast<unsigned long>(owner));
@@ -193,10 +194,11 @@ int dce_pthread_mutex_destroy(dce_pthread_mutex_t *mutex)
     Rec *m;
     if (int e = checked(mutex, &m))
         return fail(e);
-    if (m->kind == DCE_MUTEX_RECURSIVE_NP && m->count != 0)
+    // a held mutex stays, whatever its kind: its holder still uses the record
+    if (m->count != 0 || !pthread_equal(m->owner.load(std::memory_order_relaxed), pthread_t{}))
         return fail(EBUSY);
     int r = pthread_mutex_destroy(&m->platform);
-    if (r == EBUSY)  // a held mutex of the other kinds stays as well
+    if (r == EBUSY)
         return fail(r);
     trace(kMutex, "%d = pthread_mutex_destroy(0x%.16lx) owner %lu", r ? -1 : 0,
           reinterpret_cast<unsigned long>(m), static_cast<unsigned long>(m->owner.load()));

@@ -39,8 +39,12 @@ void sync_signal_handler(int sig, siginfo_t *info, void *context)
     SignalRow *row = find_row(sig);
     if (!row)
         return;
-    if (inited.load(std::memory_order_acquire) && pthread_getspecific(tcb_key))
-        exc_raise(row->exc);  // leaves the handler for the thread's innermost frame
+    if (inited.load(std::memory_order_acquire)) {
+        if (auto *t = static_cast<Tcb *>(pthread_getspecific(tcb_key))) {
+            t->in_signal = true;
+            exc_raise(row->exc);  // leaves the handler for the thread's innermost frame
+        }
+    }
     const struct sigaction &prev = row->previous;
     if (prev.sa_flags & SA_SIGINFO) {
         if (prev.sa_sigaction)
@@ -124,7 +128,7 @@ int dce_pthread_signal_to_cancel_np(sigset_t *set, dce_pthread_t *thread)
     ensure_init();
     if (!set || !thread)
         return fail(EINVAL);
-    int was = dce_pthread_setcancel(DCE_CANCEL_OFF);
+    int was = set_cancel_quiet(DCE_CANCEL_OFF);
     pthread_mutex_lock(&stc_mutex);
     if (watcher_running) {
         // wake the watcher with a signal of its own set; it sees the stop flag and ends
@@ -151,7 +155,7 @@ int dce_pthread_signal_to_cancel_np(sigset_t *set, dce_pthread_t *thread)
     if (r == 0)
         watcher_running = true;
     pthread_mutex_unlock(&stc_mutex);
-    dce_pthread_setcancel(was);
+    set_cancel_quiet(was);
     return r ? fail(r) : 0;
 }
 

@@ -168,6 +168,17 @@ bool wait_end(Tcb *t)
     return due;
 }
 
+int set_cancel_quiet(int state)
+{
+    Tcb *t = self_tcb();
+    if (state != DCE_CANCEL_OFF && state != DCE_CANCEL_ON)
+        return fail(EINVAL);
+    AlertLock l;
+    int previous = t->cancel_enabled ? 1 : 0;
+    t->cancel_enabled = state == DCE_CANCEL_ON;
+    return previous;
+}
+
 }  // namespace dcethreads
 
 using namespace dcethreads;
@@ -230,15 +241,9 @@ void dce_pthread_testcancel(void)
 
 int dce_pthread_setcancel(int state)
 {
-    Tcb *t = self_tcb();
-    if (state != DCE_CANCEL_OFF && state != DCE_CANCEL_ON)
-        return fail(EINVAL);
-    int previous;
-    {
-        AlertLock l;
-        previous = t->cancel_enabled ? 1 : 0;
-        t->cancel_enabled = state == DCE_CANCEL_ON;
-    }
+    int previous = set_cancel_quiet(state);
+    if (previous < 0)
+        return previous;
     trace(kCancelability, "pthread_setcancel(%s)",
           state == DCE_CANCEL_ON ? "PTHREAD_CANCEL_ENABLE" : "PTHREAD_CANCEL_DISABLE");
     return previous;

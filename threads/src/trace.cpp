@@ -13,19 +13,30 @@ namespace dcethreads {
 
 namespace {
 
-constexpr int kSkippedFrames = 2;  // trace() and the layer entry that called it
-
-std::string stack_text(long budget)
+// Index of the first frame after the layer's entry, whose return address into the entry
+// is `into_entry`; a sanitizer may add frames of its own before it.
+int first_caller_frame(void *const *pcs, int n, void *into_entry)
 {
-    void *pcs[64];
-    int n = backtrace(pcs, 64);
+    for (int i = 0; i < n; ++i)
+        if (pcs[i] == into_entry)
+            return i + 1;
+    return n < 2 ? n : 2;
+}
+
+std::string stack_text(void *const *pcs, int first, int n, long budget)
+{
     std::string s;
-    for (int i = kSkippedFrames; i < n; ++i) {
+    for (int i = first; i < n; ++i) {
         Dl_info info{};
-        const char *name = dladdr(pcs[i], &info) && info.dli_sname ? info.dli_sname : "?";
         if (!s.empty())
             s += '>';
-        s += name;
+        if (dladdr(pcs[i], &info) && info.dli_sname) {
+            s += info.dli_sname;
+        } else {  // no symbol name: the address
+            char at[24];
+            std::snprintf(at, sizeof at, "0x%lx", reinterpret_cast<unsigned long>(pcs[i]));
+            s += at;
+        }
         if (static_cast<long>(s.size()) >= budget - 1)
             break;
     }
@@ -36,11 +47,14 @@ std::string stack_text(long budget)
 
 }  // namespace
 
-void trace(TraceCategory cat, const char *fmt, ...)
+// not inlined: the frames skipped are this one and the entry that called it
+[[gnu::noinline]] void trace(TraceCategory cat, const char *fmt, ...)
 {
     long budget = trace_budget[cat];
     if (budget <= 0)
         return;
+    void *pcs[64];
+    int n = backtrace(pcs, 64);
     timeval tv{};
     if (gettimeofday(&tv, nullptr) != 0)
         tv = timeval{};
@@ -49,18 +63,19 @@ void trace(TraceCategory cat, const char *fmt, ...)
     va_start(ap, fmt);
     std::vsnprintf(call, sizeof call, fmt, ap);
     va_end(ap);
-    std::string stack = stack_text(budget);
+    std::string stack = stack_text(pcs, first_caller_frame(pcs, n, __builtin_return_address(0)), n, budget);
     std::fprintf(stderr, "%.8lx %.8lx pid %d/tid %lu: %s: %s\n", static_cast<unsigned long>(tv.tv_sec),
                  static_cast<unsigned long>(tv.tv_usec), static_cast<int>(debug_pid),
                  static_cast<unsigned long>(pthread_self()), call, stack.c_str());
 }
 
-void fill_stack_buffer(Tcb *t)
+[[gnu::noinline]] void fill_stack_buffer(Tcb *t)
 {
-    void *pcs[kStackSlots + kSkippedFrames];
-    int n = backtrace(pcs, kStackSlots + kSkippedFrames);
+    void *pcs[kStackSlots + 8];
+    int n = backtrace(pcs, kStackSlots + 8);
+    int first = first_caller_frame(pcs, n, __builtin_return_address(0));
     for (int i = 0; i < kStackSlots; ++i)
-        t->stack[i] = i + kSkippedFrames < n ? pcs[i + kSkippedFrames] : nullptr;
+        t->stack[i] = first + i < n ? pcs[first + i] : nullptr;
     t->stack_filled = true;
 }
 

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <sched.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -262,6 +265,45 @@ TEST(Cancel, DisabledAlertWaitsForTestcancelAndDelayKeepsItsDeadline)
     EXPECT_GE(after.tv_sec - before.tv_sec, 19);
     EXPECT_LT(real_seconds_since(start), 5.0);
     dce_clock_set_scale(1);
+}
+
+TEST(Cancel, ASignalOfTheWatchedSetAlertsTheTarget)
+{
+    dce_clock_set_scale(1);
+    // the set stays blocked in every thread, so only the watcher takes the signal
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR2);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, &old), 0);
+    dce_pthread_t t;
+    ASSERT_EQ(dce_pthread_create(&t, dce_pthread_attr_default,
+                                 [](void *) -> void * {
+                                     timespec hour{3600, 0};
+                                     dce_pthread_delay_np(&hour);
+                                     return nullptr;
+                                 },
+                                 nullptr),
+              0);
+    ASSERT_EQ(dce_pthread_signal_to_cancel_np(&set, &t), 0);
+    // a second call replaces the watcher
+    ASSERT_EQ(dce_pthread_signal_to_cancel_np(&set, &t), 0);
+    ASSERT_EQ(kill(getpid(), SIGUSR2), 0);
+    void *out = nullptr;
+    ASSERT_EQ(dce_pthread_join(t, &out), 0);
+    EXPECT_EQ(out, reinterpret_cast<void *>(-1L));
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+TEST(Threads, SchedulingIsReadFromThePlatform)
+{
+    dce_pthread_t self = dce_pthread_self();
+    EXPECT_EQ(dce_pthread_getscheduler(self), SCHED_OTHER);
+    EXPECT_EQ(dce_pthread_getprio(self), 0);
+    EXPECT_EQ(dce_pthread_setprio(self, 0), 0);  // previous priority
+    EXPECT_EQ(dce_pthread_setscheduler(self, SCHED_OTHER, 0), SCHED_OTHER);
+    errno = 0;
+    EXPECT_EQ(dce_pthread_setprio(self, 50), -1);  // no priorities under SCHED_OTHER
+    EXPECT_EQ(errno, EINVAL);
 }
 
 TEST(Time, ExpirationIsNowPlusTheIntervalInTheSuiteClock)
