@@ -10,8 +10,10 @@
 //     code 0xC [arg ...]     dcf_PutMsg(0xC, args..., EndMsg)
 //     text BITS TEXT         PrintAndLog(TEXT, BITS)
 //     done 0|1               DisplayCompletionMsg
+//     rotate                 BackupDceLogIfNecessary
+//     threshold              CheckForLogfileThreshold
 //   An argument "#N" is passed as the integer N. Prints "rc=<n>" on standard
-//   error after each put/log/code command.
+//   error after each command but done.
 #include <cellconf/messages.h>
 #include <cellconf/startup.h>
 
@@ -82,6 +84,10 @@ int main(int argc, char **argv)
             rc = call_put(CODE, static_cast<long>(std::strtoul(cmd[1], nullptr, 16)), 0, {cmd.begin() + 2, cmd.end()});
         } else if (c == "text" && cmd.size() == 3) {
             rc = PrintAndLog(cmd[2], std::atoi(cmd[1]));
+        } else if (c == "rotate") {
+            rc = sp.BackupDceLogIfNecessary();
+        } else if (c == "threshold") {
+            rc = sp.CheckForLogfileThreshold();
         } else if (c == "done" && cmd.size() == 2) {
             DisplayCompletionMsg(std::atoi(cmd[1]));
             continue;
