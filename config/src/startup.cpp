@@ -19,7 +19,7 @@ StartupProcess sp;
 
 namespace {
 
-pthread_once_t mutex_once = PTHREAD_ONCE_INIT;
+dce_pthread_once_t mutex_once = dce_pthread_once_init;
 
 char *name_buffer()
 {
@@ -134,13 +134,13 @@ void StartupProcess::SetProgramName(const char *name)
 void StartupProcess::SetupMutex()
 {
     if (use_mutex)
-        pthread_once(&mutex_once, message_once);
+        dce_pthread_once(&mutex_once, message_once);
 }
 
 bool StartupProcess::owned_by_caller() const
 {
-    pthread_t o = __atomic_load_n(&owner, __ATOMIC_ACQUIRE);
-    return o != 0 && pthread_equal(o, pthread_self());
+    dce_pthread_t o = __atomic_load_n(&owner, __ATOMIC_ACQUIRE);
+    return o != 0 && dce_pthread_equal(o, dce_pthread_self());
 }
 
 void StartupProcess::LockMutex()
@@ -148,8 +148,8 @@ void StartupProcess::LockMutex()
     if (!use_mutex)
         return;
     if (!owned_by_caller()) {
-        pthread_mutex_lock(&mutex);
-        __atomic_store_n(&owner, pthread_self(), __ATOMIC_RELEASE);
+        dce_pthread_mutex_lock(&mutex);
+        __atomic_store_n(&owner, dce_pthread_self(), __ATOMIC_RELEASE);
     }
     ++lock_count;
 }
@@ -159,8 +159,8 @@ void StartupProcess::UnlockMutex()
     if (!use_mutex || !owned_by_caller())
         return;
     if (--lock_count == 0) {
-        __atomic_store_n(&owner, pthread_t(0), __ATOMIC_RELEASE);
-        pthread_mutex_unlock(&mutex);
+        __atomic_store_n(&owner, dce_pthread_t(0), __ATOMIC_RELEASE);
+        dce_pthread_mutex_unlock(&mutex);
     }
 }
 
@@ -168,9 +168,9 @@ void StartupProcess::ForceUnlockMutex()
 {
     if (!use_mutex)
         return;
-    __atomic_store_n(&owner, pthread_t(0), __ATOMIC_RELEASE);
+    __atomic_store_n(&owner, dce_pthread_t(0), __ATOMIC_RELEASE);
     lock_count = 0;
-    pthread_mutex_unlock(&mutex);
+    dce_pthread_mutex_unlock(&mutex);
 }
 
 void StartupProcess::SetGracefulExit()
@@ -319,7 +319,7 @@ extern "C" {
 
 void message_once(void)
 {
-    pthread_mutex_init(&sp.mutex, nullptr);
+    dce_pthread_mutex_init(&sp.mutex, dce_pthread_mutexattr_default);
 }
 
 void LockMutex(void)

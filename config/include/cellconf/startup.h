@@ -3,7 +3,7 @@
 // message formatting, screen output and log writes.
 #pragma once
 
-#include <pthread.h>
+#include <dce/dce_pthread.h>
 
 class StartupProcess {
 public:
@@ -25,8 +25,8 @@ public:
     int use_mutex;
     int graceful_exit;
     char *pending_message;    // set by the loading program; shown at exit unless graceful
-    pthread_mutex_t mutex;
-    pthread_t owner;
+    dce_pthread_mutex_t mutex;
+    dce_pthread_t owner;
     unsigned short lock_count;
     int msg_table_registered;
 
