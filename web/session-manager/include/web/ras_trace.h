@@ -1,0 +1,58 @@
+/* The trace facility of the web programs.
+ *
+ * One line per record in a per-process file (or one file shared by all processes),
+ * switched on and tuned by the RAS_* environment variables or, when RAS_TRACE is not in
+ * the environment, by the settings file. Files rotate to the next number every
+ * RAS_LIMIT records, keeping RAS_KEEP older ones. Callers pass "XXXXXXXX" in place of
+ * any password. Safe to call from any thread. */
+#ifndef WEB_RAS_TRACE_H
+#define WEB_RAS_TRACE_H
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+/* Kinds of data items. */
+enum : std::uint16_t {
+    RAS_POINTER = 1,  /* value in hexadecimal */
+    RAS_SIGNED = 2,   /* value as a signed decimal */
+    RAS_UNSIGNED = 3, /* value as an unsigned decimal */
+    RAS_CHARS4 = 4,   /* the value's four bytes as characters, most significant first */
+    RAS_BYTES = 5,    /* `length` bytes at the address `value`, in hexadecimal */
+    RAS_STRING = 6,   /* NUL-terminated text at the address `value` */
+};
+
+struct RAS_data_item {
+    std::uintptr_t value; /* a number, or an address for RAS_BYTES and RAS_STRING */
+    std::uint16_t length;
+    std::uint16_t kind;
+};
+
+struct RAS_data {
+    unsigned count;
+    const RAS_data_item *items;
+};
+
+/* The open trace file; null while tracing is off. Test it before building a record. */
+extern std::atomic<FILE *> RAS_trace_file;
+
+/* Fixed path of the settings file; it does not follow DCELOCAL. */
+inline constexpr const char *RAS_SETTINGS_FILE = "/opt/dcelocal/etc/web/RAStrace.dat";
+
+/* Reads the settings and opens the trace file; does nothing once a file is set up. */
+void RAS_trace_setup();
+
+/* Writes one record. A null type is written as "trace", a null component or file as
+ * "none"; level 0 passes every filter. */
+void RAS_trace(const char *type, const RAS_data *data, unsigned long object, unsigned level,
+               const char *component, const char *function, const char *file, unsigned line);
+
+/* Compares two setting names: 0 when they have the same length and the same letters
+ * regardless of case. */
+int compare(const char *a, const char *b);
+
+/* One record with a single text item, the common case of the web programs. */
+void RAS_trace_text(const char *type, unsigned level, const char *component, const char *function,
+                    const char *file, unsigned line, const char *text);
+
+#endif
