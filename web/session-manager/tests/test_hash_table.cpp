@@ -20,6 +20,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Tables live as long as the process, as in websessd; kept reachable here.
+std::vector<hash_table *> *tables = new std::vector<hash_table *>;
+
+hash_table *make_table(std::uint32_t size, int kind)
+{
+    tables->push_back(hash_make(size, kind));
+    return tables->back();
+}
+
 // Reads a table field the way the table does: under its mutex.
 template <class F>
 auto under_lock(hash_table *t, F f)
@@ -61,7 +70,7 @@ int count_entries(hash_table *t)
 
 TEST(HashTable, GetCreatesFindDoesNotAndKeysCompareExactly)
 {
-    hash_table *t = hash_make(1117, HASH_STRING_KEYS);
+    hash_table *t = make_table(1117, HASH_STRING_KEYS);
     EXPECT_EQ(hash_find(t, "user pw"), nullptr);
     EXPECT_EQ(count_entries(t), 0);
 
@@ -89,7 +98,7 @@ TEST(HashTable, GetCreatesFindDoesNotAndKeysCompareExactly)
     EXPECT_EQ(count_entries(t), 0);
 
     // integer keys compare by value, also within one bucket
-    hash_table *ints = hash_make(7, HASH_INTEGER_KEYS);
+    hash_table *ints = make_table(7, HASH_INTEGER_KEYS);
     hash_entry *a = hash_get(ints, reinterpret_cast<const void *>(3));
     hash_entry *b = hash_get(ints, reinterpret_cast<const void *>(10));
     EXPECT_NE(a, b);
@@ -103,7 +112,7 @@ TEST(HashTable, GetCreatesFindDoesNotAndKeysCompareExactly)
 
 TEST(HashTable, HandsOverInArrivalOrder)
 {
-    hash_table *t = hash_make(31, HASH_STRING_KEYS);
+    hash_table *t = make_table(31, HASH_STRING_KEYS);
     int payload = 1;
     hash_entry *e = hash_get(t, "k");
     e->data = &payload;
@@ -134,7 +143,7 @@ TEST(HashTable, HandsOverInArrivalOrder)
 
 TEST(HashTable, DeleteWhileOthersWaitLeavesAPlaceholder)
 {
-    hash_table *t = hash_make(31, HASH_STRING_KEYS);
+    hash_table *t = make_table(31, HASH_STRING_KEYS);
     int payload = 1;
     hash_entry *e = hash_get(t, "k");
     e->data = &payload;
@@ -171,7 +180,7 @@ TEST(HashTable, DeleteWhileOthersWaitLeavesAPlaceholder)
 
 TEST(HashTable, WalkStartsOnlyAfterAllLocksHaveDrained)
 {
-    hash_table *t = hash_make(31, HASH_STRING_KEYS);
+    hash_table *t = make_table(31, HASH_STRING_KEYS);
     int a = 1, b = 2;
     hash_entry *ea = hash_get(t, "a");
     ea->data = &a;
@@ -215,7 +224,7 @@ TEST(HashTable, HandOverAsTheDeadlinePassesIsNotLost)
 {
     // 30 s of waiting take 600 ms here, the 6 s pause before a retry 120 ms
     dce_clock_set_scale(50);
-    hash_table *t = hash_make(31, HASH_STRING_KEYS);
+    hash_table *t = make_table(31, HASH_STRING_KEYS);
     int payload = 1;
 
     std::atomic<bool> release_now{false};
@@ -279,7 +288,7 @@ TEST(HashTable, HandOverAsTheDeadlinePassesIsNotLost)
 TEST(HashTable, WaiterPastItsDeadlineRetriesUntilItGetsTheEntry)
 {
     dce_clock_set_scale(1000);  // 30 s deadlines of 30 ms, 6 ms pauses
-    hash_table *t = hash_make(31, HASH_STRING_KEYS);
+    hash_table *t = make_table(31, HASH_STRING_KEYS);
     int payload = 1;
     hash_entry *e = hash_get(t, "k");
     e->data = &payload;
@@ -300,7 +309,7 @@ TEST(HashTable, WaiterPastItsDeadlineRetriesUntilItGetsTheEntry)
 
 TEST(HashTable, ManyThreadsNeverShareAnEntry)
 {
-    hash_table *t = hash_make(7, HASH_STRING_KEYS);
+    hash_table *t = make_table(7, HASH_STRING_KEYS);
     const char *keys[] = {"a", "b", "c", "d"};
     std::atomic<int> holders[4] = {};
     std::atomic<bool> overlap{false};
@@ -339,7 +348,7 @@ TEST(HashTable, ManyThreadsNeverShareAnEntry)
 TEST(HashTableDeathTest, MisuseStopsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    hash_table *t = hash_make(7, HASH_STRING_KEYS);
+    hash_table *t = make_table(7, HASH_STRING_KEYS);
     hash_entry *e = hash_get(t, "k");
     hash_release(t, e);
     EXPECT_DEATH(hash_release(t, e), "tbl->lock_status > 0");

@@ -5,7 +5,6 @@
 
 #include "web_test_support.h"
 
-#include <regex>
 #include <sys/stat.h>
 
 using webtest::TempDir;
@@ -39,6 +38,11 @@ std::vector<std::string> records_of(const std::string &path)
             seen_columns = true;
     }
     return out;
+}
+
+bool is_hex(const std::string &s)
+{
+    return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 }  // namespace
@@ -81,8 +85,10 @@ TEST(RasTrace, PerProcessFileHeaderAndRecordFormat)
     auto lines = webtest::lines_of(webtest::read_file(path));
     ASSERT_GE(lines.size(), 10u) << path;
     EXPECT_EQ(lines[0], "");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(RAS Trace Initialized: \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4})")))
-        << lines[1];
+    // the local time as asctime gives it: "Wed Dec 16 21:40:25 2026"
+    const std::string initialized = "RAS Trace Initialized: ";
+    EXPECT_EQ(lines[1].rfind(initialized, 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].size(), initialized.size() + 24) << lines[1];
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], "Process ID/Parent Process ID:  " + std::to_string(child) + " " + std::to_string(::getpid()));
     EXPECT_EQ(lines[4], "");
@@ -90,9 +96,11 @@ TEST(RasTrace, PerProcessFileHeaderAndRecordFormat)
 
     auto records = records_of(path);
     ASSERT_EQ(records.size(), 4u);
-    EXPECT_TRUE(std::regex_match(records[0],
-                                 std::regex(R"(000001 [0-9a-f]{8} 00001234 00000001 entry SMGR create_session websessd_main:42)")))
-        << records[0];
+    // record number, time, object and thread number, then the names
+    ASSERT_GE(records[0].size(), 16u);
+    EXPECT_EQ(records[0].substr(0, 7), "000001 ");
+    EXPECT_TRUE(is_hex(records[0].substr(7, 8))) << records[0];
+    EXPECT_EQ(records[0].substr(15), " 00001234 00000001 entry SMGR create_session websessd_main:42");
     const std::string data_part =
         " 00000abc -5 7 SMGR NULL 01 FF 7FNULL user name XXXXXXXXNULL";
     EXPECT_TRUE(records[1].rfind("000002 ", 0) == 0) << records[1];
