@@ -30,6 +30,46 @@ void from_octets(const unsigned char o[16], uuid_t *u)
 
 const uuid_t nil_uuid{};
 
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The older dotted form "xxxxxxxxxxxx.ff.hh.hh.hh.hh.hh.hh.hh": a 32-bit and a 16-bit time
+// word, then family and seven host octets, which fill the clock and node fields.
+bool parse_old_form(const char *t, uuid_t *u)
+{
+    if (std::strlen(t) != 36 || t[12] != '.')
+        return false;
+    unsigned char b[14];
+    int n = 0;
+    for (int i = 0; i < 12; i += 2, ++n) {
+        int h = hex_value(t[i]), l = hex_value(t[i + 1]);
+        if (h < 0 || l < 0)
+            return false;
+        b[n] = static_cast<unsigned char>(h << 4 | l);
+    }
+    for (int i = 12; i < 36; i += 3, ++n) {
+        int h = hex_value(t[i + 1]), l = hex_value(t[i + 2]);
+        if (t[i] != '.' || h < 0 || l < 0)
+            return false;
+        b[n] = static_cast<unsigned char>(h << 4 | l);
+    }
+    u->time_low = (unsigned32)b[0] << 24 | (unsigned32)b[1] << 16 | (unsigned32)b[2] << 8 | b[3];
+    u->time_mid = static_cast<unsigned16>(b[4] << 8 | b[5]);
+    u->time_hi_and_version = 0;
+    u->clock_seq_hi_and_reserved = b[6];
+    u->clock_seq_low = b[7];
+    std::memcpy(u->node, b + 8, 6);
+    return true;
+}
+
 void set(unsigned32 *status, unsigned32 v)
 {
     if (status)
@@ -73,6 +113,10 @@ void uuid_from_string(const unsigned_char_t *text, uuid_t *u, unsigned32 *status
 {
     if (!text || !*text) {
         *u = nil_uuid;
+        set(status, uuid_s_ok);
+        return;
+    }
+    if (parse_old_form(reinterpret_cast<const char *>(text), u)) {
         set(status, uuid_s_ok);
         return;
     }

@@ -154,6 +154,17 @@ TEST(Uuid, TextRoundTripCompareAndNil)
     EXPECT_EQ(uuid_hash(&a, &st), uuid_hash(&b, &st));
     uuid_from_string((const unsigned_char_t *)"", &b, &st);
     EXPECT_TRUE(uuid_is_nil(&b, &st));
+    // the older dotted form of interface ids
+    uuid_from_string((const unsigned_char_t *)"47b333318000.0d.00.01.dc.6c.00.00.00", &b, &st);
+    ASSERT_EQ(st, uuid_s_ok);
+    EXPECT_EQ(b.time_low, 0x47b33331u);
+    EXPECT_EQ(b.time_mid, 0x8000);
+    EXPECT_EQ(b.time_hi_and_version, 0);
+    EXPECT_EQ(b.clock_seq_hi_and_reserved, 0x0d);
+    EXPECT_EQ(b.node[0], 0x01);
+    EXPECT_EQ(b.node[1], 0xdc);
+    uuid_from_string((const unsigned_char_t *)"47b333318000.0d.00.01.dc.6c.00.00.0g", &b, &st);
+    EXPECT_EQ(st, uuid_s_invalid_string_uuid);
     for (const char *bad : {"4c878280-5000-0000-0d00-02871400000", "4c878280-5000-0000-0d00-0287140000000",
                             "4c878280x5000-0000-0d00-028714000000", "zc878280-5000-0000-0d00-028714000000"}) {
         uuid_from_string((const unsigned_char_t *)bad, &b, &st);

@@ -1,0 +1,232 @@
+// dcestandin: run under a DCE daemon's name (a link named dced, secd, ... to this
+// program), it serves that daemon's interfaces on 127.0.0.1, registers them in the
+// endpoint map, answers the management calls, and stops cleanly on SIGTERM, SIGINT or
+// SIGQUIT, withdrawing its endpoints.
+#include "services.h"
+
+#include <dce/rpc.h>
+#include <dce/dce_error.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace daemon_standin;
+
+namespace {
+
+std::string prog;
+
+void complain(const char *what, unsigned32 st)
+{
+    dce_error_string_t text;
+    int ignored;
+    dce_error_inq_text(st, text, &ignored);
+    std::fprintf(stderr, "%s: %s: %s\n", prog.c_str(), what, reinterpret_cast<char *>(text));
+}
+
+std::string dcelocal()
+{
+    const char *d = secure_getenv("DCELOCAL");
+    return d && *d ? d : "/opt/dcelocal";
+}
+
+// an interface advertised without operations of its own: calls get the management ones
+const rpc_ss_server_op_t no_ops[1] = {nullptr};
+
+struct registered {
+    std::unique_ptr<rpc_if_rep_t> own; // for advertised interfaces
+    rpc_if_handle_t ifs;
+    std::vector<uuid_t> objects;
+    std::string annotation;
+};
+
+bool parse_if(const std::string &text, rpc_if_rep_t &ifs)
+{
+    auto comma = text.find(','), dot = text.find('.', comma == std::string::npos ? 0 : comma);
+    if (comma == std::string::npos || dot == std::string::npos)
+        return false;
+    unsigned32 st;
+    std::string u = text.substr(0, comma);
+    uuid_from_string(reinterpret_cast<const unsigned_char_t *>(u.c_str()), &ifs.id, &st);
+    if (st != uuid_s_ok)
+        return false;
+    unsigned major = static_cast<unsigned>(std::atoi(text.substr(comma + 1, dot - comma - 1).c_str()));
+    unsigned minor = static_cast<unsigned>(std::atoi(text.substr(dot + 1).c_str()));
+    ifs.vers = (minor & 0xffff) << 16 | (major & 0xffff);
+    return true;
+}
+
+// gdad also answers under the object UUID that the host's gda_id file names
+void add_gda_id(std::vector<uuid_t> &objects)
+{
+    std::ifstream in(dcelocal() + "/etc/gda_id");
+    std::string line;
+    if (!std::getline(in, line) || line.size() > 511)
+        return;
+    uuid_t u;
+    unsigned32 st;
+    uuid_from_string(reinterpret_cast<const unsigned_char_t *>(line.c_str()), &u, &st);
+    if (st == uuid_s_ok && !uuid_is_nil(&u, &st))
+        objects.push_back(u);
+}
+
+// dtsd keeps its bindings in var/adm/time/dtsd.binding for its control clients
+bool write_dts_binding_file(rpc_binding_vector_p_t vec)
+{
+    std::string dir = dcelocal() + "/var/adm/time";
+    std::string path = dir + "/dtsd.binding";
+    std::string tmp = dir + "/.dtsd.binding.XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0)
+        return false;
+    fchmod(fd, 0644);
+    FILE *f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        unlink(tmp.c_str());
+        return false;
+    }
+    unsigned32 st;
+    dce_bindings_to_file(f, vec, &st);
+    bool ok = st == rpc_s_ok && fsync(fileno(f)) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+uuid_vector_p_t object_vector(std::vector<uuid_t> &objects)
+{
+    if (objects.empty())
+        return nullptr;
+    auto *v = static_cast<uuid_vector_t *>(std::calloc(1, sizeof(uuid_vector_t) + objects.size() * sizeof(uuid_p_t)));
+    if (!v)
+        return nullptr;
+    for (auto &o : objects)
+        v->uuid[v->count++] = &o;
+    return v;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    prog = argc > 0 ? argv[0] : "dcestandin";
+    std::string name = prog.substr(prog.rfind('/') + 1);
+    const daemon_kind *kind = find_daemon(name);
+    if (!kind) {
+        std::fprintf(stderr, "%s: not the name of a DCE daemon\n", prog.c_str());
+        return 2;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGQUIT, SIGHUP})
+        sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    unsigned32 st;
+    if (kind->well_known_endpoint) {
+        rpc_protseq_vector_p_t ps;
+        rpc_network_inq_protseqs(&ps, &st);
+        if (st != rpc_s_ok) {
+            complain("rpc_network_inq_protseqs", st);
+            return 1;
+        }
+        for (unsigned i = 0; i < ps->count && st == rpc_s_ok; ++i)
+            rpc_server_use_protseq_ep(ps->protseq[i], 0, (unsigned_char_p_t)kind->well_known_endpoint, &st);
+        rpc_protseq_vector_free(&ps, nullptr);
+    } else {
+        rpc_server_use_all_protseqs(0, &st);
+    }
+    if (st != rpc_s_ok) {
+        complain("rpc_server_use_protseq", st);
+        return 1;
+    }
+
+    std::vector<registered> regs;
+    for (const auto &a : kind->interfaces) {
+        registered r;
+        r.own = std::make_unique<rpc_if_rep_t>();
+        r.own->ifspec_vers = 1;
+        r.own->name = a.annotation;
+        r.own->server_ops = no_ops;
+        if (!parse_if(a.if_text, *r.own)) {
+            std::fprintf(stderr, "%s: bad interface %s\n", prog.c_str(), a.if_text);
+            return 1;
+        }
+        r.ifs = r.own.get();
+        if (a.object) {
+            uuid_t o;
+            uuid_from_string(reinterpret_cast<const unsigned_char_t *>(a.object), &o, &st);
+            r.objects.push_back(o);
+        }
+        if (name == "gdad")
+            add_gda_id(r.objects);
+        r.annotation = a.annotation;
+        regs.push_back(std::move(r));
+    }
+    for (const auto &s : services())
+        if (s.daemon == name)
+            regs.push_back(registered{nullptr, s.ifspec, {}, name + " control"});
+
+    rpc_binding_vector_p_t bindings;
+    rpc_server_inq_bindings(&bindings, &st);
+    if (st != rpc_s_ok) {
+        complain("rpc_server_inq_bindings", st);
+        return 1;
+    }
+    for (auto &r : regs) {
+        rpc_mgr_epv_t epv = nullptr;
+        for (const auto &s : services())
+            if (s.ifspec == r.ifs)
+                epv = s.epv;
+        rpc_server_register_if(r.ifs, nullptr, epv, &st);
+        if (st != rpc_s_ok) {
+            complain("rpc_server_register_if", st);
+            return 1;
+        }
+        uuid_vector_p_t objs = object_vector(r.objects);
+        rpc_ep_register(r.ifs, bindings, objs, (unsigned_char_p_t)r.annotation.c_str(), &st);
+        std::free(objs);
+        if (st != rpc_s_ok) {
+            complain("rpc_ep_register", st);
+            return 1;
+        }
+    }
+    if (name == "dtsd" && !write_dts_binding_file(bindings))
+        std::fprintf(stderr, "%s: cannot write the binding file\n", prog.c_str());
+
+    std::thread([set] {
+        int sig = 0;
+        while (sigwait(&set, &sig) == 0 && sig == SIGHUP) {
+        }
+        unsigned32 s;
+        rpc_mgmt_stop_server_listening(nullptr, &s);
+    }).detach();
+
+    rpc_server_listen(rpc_c_listen_max_calls_default, &st);
+    if (st != rpc_s_ok)
+        complain("rpc_server_listen", st);
+    for (auto &r : regs) {
+        uuid_vector_p_t objs = object_vector(r.objects);
+        unsigned32 ignored;
+        rpc_ep_unregister(r.ifs, bindings, objs, &ignored);
+        std::free(objs);
+    }
+    rpc_binding_vector_free(&bindings, nullptr);
+    return st == rpc_s_ok ? 0 : 1;
+}

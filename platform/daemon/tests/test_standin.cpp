@@ -1,0 +1,166 @@
+// The stand-in daemons, in the sandbox: listening, endpoint map, statistics, stop.
+#include "../../dce/tests/rpc/peer.h"
+
+#include <dce/rpc.h>
+#include <sandbox/sandbox_test.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+using uc = unsigned_char_p_t;
+using clk = std::chrono::steady_clock;
+
+const char *secd_if = "4c878280-5000-0000-0d00-028714000000";
+const char *gdad_if = "257df1c9-c6d3-11ca-8554-08002b1c8f1f";
+const char *gdad_obj = "2293230d-dfc4-11ca-a53c-08002b1c8a62";
+
+std::string dcelocal()
+{
+    return std::getenv("DCELOCAL");
+}
+
+rpc_binding_handle_t from_text(const char *text, unsigned timeout = rpc_c_binding_min_timeout)
+{
+    rpc_binding_handle_t b = nullptr;
+    unsigned32 st;
+    rpc_binding_from_string_binding((uc)text, &b, &st);
+    EXPECT_EQ(st, rpc_s_ok);
+    rpc_mgmt_set_com_timeout(b, timeout, &st);
+    return b;
+}
+
+// the first endpoint map element of the interface (and object), as the listening
+// probes look a server up; null when there is none
+rpc_binding_handle_t lookup(const char *iface, const char *object, unsigned32 type = rpc_c_ep_match_by_if)
+{
+    rpc_if_id_t id{};
+    uuid_t obj{};
+    unsigned32 st;
+    uuid_from_string((const unsigned_char_t *)iface, &id.uuid, &st);
+    id.vers_major = 1;
+    if (object)
+        uuid_from_string((const unsigned_char_t *)object, &obj, &st);
+    rpc_ep_inq_handle_t ctx;
+    rpc_mgmt_ep_elt_inq_begin(nullptr, type, &id, rpc_c_vers_exact, object ? &obj : nullptr, &ctx, &st);
+    if (st != rpc_s_ok)
+        return nullptr;
+    rpc_binding_handle_t b = nullptr;
+    rpc_mgmt_ep_elt_inq_next(ctx, nullptr, &b, nullptr, nullptr, &st);
+    rpc_mgmt_ep_elt_inq_done(&ctx, &st);
+    if (b)
+        rpc_mgmt_set_com_timeout(b, rpc_c_binding_min_timeout, &st);
+    return b;
+}
+
+void free_binding(rpc_binding_handle_t &b)
+{
+    unsigned32 st;
+    if (b)
+        rpc_binding_free(&b, &st);
+}
+
+bool listening(rpc_binding_handle_t b)
+{
+    unsigned32 st;
+    return b && rpc_mgmt_is_server_listening(b, &st) && st == rpc_s_ok;
+}
+
+// waits for a daemon to be up: its endpoint map entry, or dced's port
+bool wait_for(const std::function<rpc_binding_handle_t()> &get)
+{
+    for (auto until = clk::now() + std::chrono::seconds(10); clk::now() < until;) {
+        rpc_binding_handle_t b = get();
+        bool up = listening(b);
+        free_binding(b);
+        if (up)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::string ps_listing()
+{
+    std::string out;
+    FILE *p = popen("ps -e -o pid,args", "r");
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p))
+        out += buf;
+    if (p)
+        pclose(p);
+    return out;
+}
+
+TEST(Standin, DaemonsListenAnswerTheMapCountCallsAndStop)
+{
+    if (!sandbox::inside()) {
+        SANDBOX_RERUN_CURRENT_TEST();
+        return;
+    }
+    peer dced({dcelocal() + "/bin/dced"}), secd({dcelocal() + "/bin/secd"}), gdad({dcelocal() + "/bin/gdad"});
+    ASSERT_TRUE(wait_for([] { return from_text("ncadg_ip_udp:127.0.0.1[135]"); }));
+    ASSERT_TRUE(wait_for([] { return lookup(secd_if, nullptr); }));
+    ASSERT_TRUE(wait_for([] { return lookup(gdad_if, gdad_obj, rpc_c_ep_match_by_both); }));
+
+    // in the process table under their names, run from the installation
+    std::string ps = ps_listing();
+    for (const char *n : {"/bin/dced", "/bin/secd", "/bin/gdad"})
+        EXPECT_NE(ps.find(dcelocal() + n), std::string::npos) << ps;
+
+    // dced at its well-known endpoint, on both protocol sequences
+    for (const char *text : {"ncacn_ip_tcp:127.0.0.1[135]", "ncadg_ip_udp:[135]"}) {
+        rpc_binding_handle_t b = from_text(text);
+        EXPECT_TRUE(listening(b)) << text;
+        free_binding(b);
+    }
+    // the map by interface, by object, by both
+    rpc_binding_handle_t by_obj = lookup(gdad_if, gdad_obj, rpc_c_ep_match_by_obj);
+    EXPECT_TRUE(listening(by_obj));
+    free_binding(by_obj);
+    rpc_binding_handle_t wrong = lookup(gdad_if, secd_if, rpc_c_ep_match_by_both);
+    EXPECT_EQ(wrong, nullptr);
+
+    // statistics count the calls the server really received
+    rpc_binding_handle_t sec = lookup(secd_if, nullptr);
+    ASSERT_NE(sec, nullptr);
+    rpc_stats_vector_p_t before, after;
+    unsigned32 st;
+    rpc_mgmt_inq_stats(sec, &before, &st);
+    ASSERT_EQ(st, rpc_s_ok);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(listening(sec));
+    rpc_mgmt_inq_stats(sec, &after, &st);
+    ASSERT_EQ(st, rpc_s_ok);
+    EXPECT_EQ(after->stats[rpc_c_stats_calls_in] - before->stats[rpc_c_stats_calls_in], 4u);
+    rpc_mgmt_stats_vector_free(&before, &st);
+    rpc_mgmt_stats_vector_free(&after, &st);
+
+    // a stopped secd no longer answers, within the caller's time-out; dced still does
+    secd.signal(SIGSTOP);
+    auto t0 = clk::now();
+    EXPECT_FALSE(listening(sec));
+    EXPECT_LT(clk::now() - t0, std::chrono::seconds(4));
+    rpc_binding_handle_t d = from_text("ncadg_ip_udp:[135]");
+    EXPECT_TRUE(listening(d));
+    free_binding(d);
+    secd.signal(SIGCONT);
+    EXPECT_TRUE(listening(sec));
+    free_binding(sec);
+
+    // SIGTERM: clean exits, endpoints withdrawn
+    EXPECT_EQ(secd.stop(SIGTERM), 0);
+    EXPECT_EQ(gdad.stop(SIGTERM), 0);
+    EXPECT_EQ(dced.stop(SIGTERM), 0);
+    EXPECT_EQ(lookup(secd_if, nullptr), nullptr);
+}
+
+TEST(Standin, UnknownNameIsRefused)
+{
+    peer p({std::string(DCEHOST_BINARY_DIR) + "/bin/dcestandin"});
+    EXPECT_EQ(p.wait(), 2);
+}
+
+} // namespace

@@ -1,0 +1,94 @@
+// For tests that need a private process table, loopback and installation (port 135,
+// probes by daemon name). Pattern:
+//
+//   TEST(Daemons, SecdAndDcedListen) {
+//       if (!sandbox::inside()) { SANDBOX_RERUN_CURRENT_TEST(); return; }
+//       ... the checks, run inside the sandbox ...
+//   }
+//
+// Outside, SANDBOX_RERUN_CURRENT_TEST runs this test program again under dcesandbox with a filter
+// naming the current test, and fails the test when the inner run fails; it skips the test
+// cleanly (GTEST_SKIP) where the sandbox cannot be made (not root, no unshare).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+inline std::string program()
+{
+    return std::string(DCEHOST_BINARY_DIR) + "/bin/dcesandbox";
+}
+
+inline bool inside()
+{
+    const char *v = std::getenv("DCEHOST_SANDBOX");
+    return v && std::string(v) == "1";
+}
+
+// Runs argv under dcesandbox; returns its exit status, output (stdout and stderr) in out.
+inline int run(const std::vector<std::string> &argv, std::string &out)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    std::vector<std::string> all{program(), "--"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        std::vector<char *> a;
+        for (auto &s : all)
+            a.push_back(const_cast<char *>(s.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline bool available()
+{
+    static int cached = -1;
+    if (cached < 0) {
+        std::string out;
+        cached = geteuid() == 0 && run({"/bin/true"}, out) == 0;
+    }
+    return cached == 1;
+}
+
+#define SANDBOX_RERUN_CURRENT_TEST()                                                                   \
+    do {                                                                                               \
+        if (!::sandbox::available())                                                                   \
+            GTEST_SKIP() << "needs root and unshare for the sandbox";                                  \
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();                    \
+        char self[4096];                                                                               \
+        ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);                               \
+        ASSERT_GT(len, 0);                                                                             \
+        self[len] = 0;                                                                                 \
+        std::string inner_out;                                                                         \
+        int rc = ::sandbox::run({self, std::string("--gtest_filter=") + info->test_suite_name() + "." +  \
+                                           info->name()}, inner_out);                                  \
+        EXPECT_EQ(rc, 0) << inner_out;                                                                 \
+        EXPECT_NE(inner_out.find("[  PASSED  ] 1 test"), std::string::npos) << inner_out;              \
+    } while (0)
+
+} // namespace sandbox

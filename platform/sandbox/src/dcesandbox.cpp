@@ -1,0 +1,182 @@
+// dcesandbox [-d dcelocal] [--] command [args...]
+//
+// Runs the command as the first child of a new PID namespace (it sees only its own
+// processes), in a private mount namespace with its own /proc, in a new network
+// namespace whose loopback is up (port 135 and every other port are its own), with
+// DCELOCAL set to a fresh installation: a tmpfs laid out with bin/ (a link named after
+// each DCE daemon to dcestandin), etc/, var/ and tmp/. DCEHOST_SANDBOX=1 tells the command
+// where it runs. When the command ends, every process left is sent SIGTERM, then SIGKILL
+// after two seconds. The exit status is the command's; 77 when the namespaces cannot be
+// made (not root, or unshare refused).
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int unavailable = 77;
+const char *const daemons[] = {"dced", "secd", "cdsd", "cdsadv", "cdsclerk", "dtsd", "gdad",
+                               "auditd", "emsd", "pwd_strengthd", "nsid"};
+
+[[noreturn]] void die(const char *what, int code = 1)
+{
+    std::fprintf(stderr, "dcesandbox: %s: %s\n", what, std::strerror(errno));
+    _exit(code);
+}
+
+std::string own_dir()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    buf[n] = 0;
+    std::string p = buf;
+    return p.substr(0, p.rfind('/'));
+}
+
+void loopback_up()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        die("socket");
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    if (ioctl(fd, SIOCGIFFLAGS, &ifr) != 0)
+        die("loopback flags");
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    if (ioctl(fd, SIOCSIFFLAGS, &ifr) != 0)
+        die("loopback up");
+    close(fd);
+}
+
+void lay_out(const std::string &root, const std::string &standin)
+{
+    for (const char *d : {"bin", "etc", "etc/security", "var", "var/adm", "var/adm/time", "var/config",
+                          "var/security", "tmp"}) {
+        std::string p = root + "/" + d;
+        if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST)
+            die(p.c_str());
+    }
+    chmod((root + "/tmp").c_str(), 01777);
+    for (const char *d : daemons) {
+        std::string link = root + "/bin/" + d;
+        if (symlink(standin.c_str(), link.c_str()) != 0 && errno != EEXIST)
+            die(link.c_str());
+    }
+}
+
+// PID 1 of the namespace: run the command, reap everything, end the rest.
+[[noreturn]] void init(char **cmd)
+{
+    pid_t child = fork();
+    if (child < 0)
+        die("fork");
+    if (child == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execvp(cmd[0], cmd);
+        std::fprintf(stderr, "dcesandbox: %s: %s\n", cmd[0], std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    while (true) {
+        int st;
+        pid_t p = waitpid(-1, &st, 0);
+        if (p < 0 && errno == EINTR)
+            continue;
+        if (p < 0)
+            break;
+        if (p == child) {
+            status = st;
+            break;
+        }
+    }
+    kill(-1, SIGTERM);
+    for (int i = 0; i < 20; ++i) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (kill(-1, 0) != 0 && errno == ESRCH)
+            break;
+        usleep(100000);
+    }
+    kill(-1, SIGKILL);
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string dcelocal;
+    int i = 1;
+    if (i + 1 < argc && std::strcmp(argv[i], "-d") == 0) {
+        dcelocal = argv[i + 1];
+        i += 2;
+    }
+    if (i < argc && std::strcmp(argv[i], "--") == 0)
+        ++i;
+    if (i >= argc) {
+        std::fprintf(stderr, "usage: dcesandbox [-d dcelocal] [--] command [args...]\n");
+        return 2;
+    }
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "dcesandbox: needs root\n");
+        return unavailable;
+    }
+    bool own_tree = dcelocal.empty();
+    if (own_tree) {
+        char tmpl[] = "/tmp/dcesandbox.XXXXXX";
+        if (!mkdtemp(tmpl))
+            die("mkdtemp");
+        dcelocal = tmpl;
+    }
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET) != 0) {
+        if (own_tree)
+            rmdir(dcelocal.c_str());
+        die("unshare", unavailable);
+    }
+    pid_t pid = fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        // nothing mounted here reaches the host
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            die("private mounts");
+        if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+            die("mount /proc");
+        if (own_tree && mount("tmpfs", dcelocal.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            die("mount installation");
+        loopback_up();
+        lay_out(dcelocal, own_dir() + "/dcestandin");
+        setenv("DCELOCAL", dcelocal.c_str(), 1);
+        setenv("DCEHOST_SANDBOX", "1", 1);
+        init(argv + i);
+    }
+    // the parent only waits: signals meant for the sandbox go to its init
+    for (int s : {SIGINT, SIGTERM, SIGQUIT})
+        signal(s, SIG_IGN);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (own_tree)
+        rmdir(dcelocal.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
