@@ -91,12 +91,13 @@ TEST(Dcecell, BadRecordsAreRefusedWithTheirLine)
         _exit(127);
     }
     close(fds[1]);
-    char buf[512] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    std::string err;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        err.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
     waitpid(pid, nullptr, 0);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(buf), "dcecell: " + path + ":2: bad status \"16c9a016\"\n");
+    EXPECT_EQ(err, "dcecell: " + path + ":2: bad status \"16c9a016\"\n");
 }
 
 std::vector<std::string> inquire(unsigned32 type, const char *if_text, unsigned16 major, unsigned16 minor,

@@ -148,27 +148,39 @@ int main(int argc, char **argv)
             die("mkdtemp");
         dcelocal = tmpl;
     }
-    if (unshare(CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET) != 0) {
-        if (own_tree)
-            rmdir(dcelocal.c_str());
-        die("unshare", unavailable);
-    }
+    // An intermediate process makes the namespaces: once the sandbox's init is gone its
+    // PID namespace takes no new processes, which this process may still need.
     pid_t pid = fork();
     if (pid < 0)
         die("fork");
     if (pid == 0) {
-        // nothing mounted here reaches the host
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            die("private mounts");
-        if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
-            die("mount /proc");
-        if (own_tree && mount("tmpfs", dcelocal.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
-            die("mount installation");
-        loopback_up();
-        lay_out(dcelocal, own_dir() + "/dcestandin");
-        setenv("DCELOCAL", dcelocal.c_str(), 1);
-        setenv("DCEHOST_SANDBOX", "1", 1);
-        init(argv + i);
+        if (unshare(CLONE_NEWPID | CLONE_NEWNET) != 0)
+            die("unshare", unavailable);
+        pid_t init_pid = fork();
+        if (init_pid < 0)
+            die("fork");
+        if (init_pid == 0) {
+            // nothing mounted here reaches the host
+            if (unshare(CLONE_NEWNS) != 0)
+                die("unshare mounts");
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                die("private mounts");
+            if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+                die("mount /proc");
+            if (own_tree && mount("tmpfs", dcelocal.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+                die("mount installation");
+            loopback_up();
+            lay_out(dcelocal, own_dir() + "/dcestandin");
+            setenv("DCELOCAL", dcelocal.c_str(), 1);
+            setenv("DCEHOST_SANDBOX", "1", 1);
+            init(argv + i);
+        }
+        for (int s : {SIGINT, SIGTERM, SIGQUIT})
+            signal(s, SIG_IGN);
+        int st = 0;
+        while (waitpid(init_pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 1);
     }
     // the parent only waits: signals meant for the sandbox go to its init
     for (int s : {SIGINT, SIGTERM, SIGQUIT})

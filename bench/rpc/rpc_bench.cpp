@@ -1,0 +1,223 @@
+// rpc_bench [seconds]: measures, in one run over loopback,
+//   - the round trip of a raw UDP ping-pong (a 76-octet datagram, the size of a null
+//     request) between two processes: the reference;
+//   - the round trip of a null call (no arguments, no results) over ncadg_ip_udp and
+//     ncacn_ip_tcp to a server process, and its ratio to the reference;
+//   - calls per second with 32 concurrent callers against a server with 32 call threads.
+#include <dce/rpc_stub.h>
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+unsigned32 null_op(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t)
+{
+    return call->in_len ? rpc_s_bad_pkt : rpc_s_ok;
+}
+
+const rpc_ss_server_op_t ops[] = {null_op};
+
+rpc_if_rep_t null_if()
+{
+    rpc_if_rep_t i{};
+    i.ifspec_vers = 1;
+    i.opcount = 1;
+    i.vers = 1;
+    unsigned32 st;
+    uuid_from_string((const unsigned_char_t *)"9d1e0f6a-2b3c-4d5e-8f70-a1b2c3d4e5f6", &i.id, &st);
+    i.name = "null";
+    i.server_ops = ops;
+    return i;
+}
+
+// A child process that echoes datagrams; returns its pid, port in *port.
+pid_t start_echo(int *port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    bind(fd, (sockaddr *)&sa, sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(fd, (sockaddr *)&sa, &len);
+    *port = ntohs(sa.sin_port);
+    pid_t pid = fork();
+    if (pid == 0) {
+        char buf[2048];
+        while (true) {
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            ssize_t n = recvfrom(fd, buf, sizeof buf, 0, (sockaddr *)&from, &fl);
+            if (n > 0)
+                sendto(fd, buf, static_cast<size_t>(n), 0, (sockaddr *)&from, fl);
+        }
+    }
+    close(fd);
+    return pid;
+}
+
+// A child RPC server of the null interface; returns its pid and string bindings.
+pid_t start_server(std::vector<std::string> &bindings)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        std::exit(1);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        static rpc_if_rep_t ifs = null_if();
+        unsigned32 st;
+        rpc_server_use_protseq((unsigned_char_p_t) "ncadg_ip_udp", 0, &st);
+        rpc_server_use_protseq((unsigned_char_p_t) "ncacn_ip_tcp", 0, &st);
+        rpc_server_register_if(&ifs, nullptr, nullptr, &st);
+        rpc_binding_vector_p_t v;
+        rpc_server_inq_bindings(&v, &st);
+        std::string all;
+        for (unsigned i = 0; i < v->count; ++i) {
+            unsigned_char_p_t s;
+            rpc_binding_to_string_binding(v->binding_h[i], &s, &st);
+            all += reinterpret_cast<char *>(s);
+            all += "\n";
+            rpc_string_free(&s, &st);
+        }
+        if (write(fds[1], all.data(), all.size()) < 0)
+            _exit(1);
+        close(fds[1]);
+        rpc_server_listen(32, &st);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        bindings.push_back(text.substr(at, nl - at));
+    return pid;
+}
+
+double raw_round_trip_us(int port, double seconds)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    connect(fd, (sockaddr *)&sa, sizeof sa);
+    char buf[76] = {};
+    long n = 0;
+    auto end = clk::now() + std::chrono::duration<double>(seconds);
+    auto t0 = clk::now();
+    while (clk::now() < end) {
+        for (int i = 0; i < 100; ++i, ++n)
+            if (send(fd, buf, sizeof buf, 0) < 0 || recv(fd, buf, sizeof buf, 0) < 0)
+                std::exit(1);
+    }
+    double us = std::chrono::duration<double, std::micro>(clk::now() - t0).count() / static_cast<double>(n);
+    close(fd);
+    return us;
+}
+
+double null_round_trip_us(const std::string &binding, double seconds)
+{
+    static rpc_if_rep_t ifs = null_if();
+    rpc_binding_handle_t b;
+    unsigned32 st;
+    rpc_binding_from_string_binding((unsigned_char_p_t)binding.c_str(), &b, &st);
+    std::vector<std::uint8_t> in, out;
+    long n = 0;
+    auto end = clk::now() + std::chrono::duration<double>(seconds);
+    auto t0 = clk::now();
+    while (clk::now() < end) {
+        for (int i = 0; i < 100; ++i, ++n) {
+            rpc_ss_call(b, &ifs, 0, in, out, "null_call", &st);
+            if (st != rpc_s_ok) {
+                std::fprintf(stderr, "null call failed: 0x%08x\n", st);
+                std::exit(1);
+            }
+        }
+    }
+    double us = std::chrono::duration<double, std::micro>(clk::now() - t0).count() / static_cast<double>(n);
+    rpc_binding_free(&b, &st);
+    return us;
+}
+
+double concurrent_calls_per_second(const std::string &binding, int callers, double seconds)
+{
+    std::atomic<long> calls{0};
+    std::atomic<bool> failed{false};
+    auto end = clk::now() + std::chrono::duration<double>(seconds);
+    std::vector<std::thread> t;
+    auto t0 = clk::now();
+    for (int i = 0; i < callers; ++i)
+        t.emplace_back([&] {
+            static rpc_if_rep_t ifs = null_if();
+            rpc_binding_handle_t b;
+            unsigned32 st;
+            rpc_binding_from_string_binding((unsigned_char_p_t)binding.c_str(), &b, &st);
+            std::vector<std::uint8_t> in, out;
+            while (clk::now() < end) {
+                rpc_ss_call(b, &ifs, 0, in, out, "null_call", &st);
+                if (st != rpc_s_ok)
+                    failed = true;
+                calls++;
+            }
+            rpc_binding_free(&b, &st);
+        });
+    for (auto &th : t)
+        th.join();
+    double s = std::chrono::duration<double>(clk::now() - t0).count();
+    if (failed)
+        std::fprintf(stderr, "some concurrent calls failed\n");
+    return static_cast<double>(calls) / s;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    int port;
+    pid_t echo = start_echo(&port);
+    std::vector<std::string> bindings;
+    pid_t server = start_server(bindings);
+    std::string udp, tcp;
+    for (auto &b : bindings)
+        (b.rfind("ncadg_ip_udp", 0) == 0 ? udp : tcp) = b;
+
+    // warm up both paths
+    raw_round_trip_us(port, 0.2);
+    null_round_trip_us(udp, 0.2);
+
+    double raw = raw_round_trip_us(port, seconds);
+    double null_udp = null_round_trip_us(udp, seconds);
+    double null_tcp = null_round_trip_us(tcp, seconds);
+    double cps = concurrent_calls_per_second(udp, 32, seconds);
+
+    std::printf("raw UDP ping-pong round trip (reference): %8.2f us\n", raw);
+    std::printf("null call over ncadg_ip_udp:              %8.2f us   ratio %.2f (goal <= 2)\n", null_udp,
+                null_udp / raw);
+    std::printf("null call over ncacn_ip_tcp:              %8.2f us   ratio %.2f\n", null_tcp, null_tcp / raw);
+    std::printf("32 concurrent callers, ncadg_ip_udp:      %8.0f calls/s\n", cps);
+    kill(echo, SIGKILL);
+    kill(server, SIGKILL);
+    waitpid(echo, nullptr, 0);
+    waitpid(server, nullptr, 0);
+    return 0;
+}
