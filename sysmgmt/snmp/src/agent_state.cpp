@@ -2,5 +2,6 @@
 
 std::atomic<int32_t> iPoll{10};
 std::atomic<int32_t> iLogPoll{10};
-pthread_mutex_t hbmutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t logmutex = PTHREAD_MUTEX_INITIALIZER;
+dce_pthread_mutex_t hbmutex;
+dce_pthread_mutex_t logmutex;
+dce_svc_handle_t ssa_svc_handle;

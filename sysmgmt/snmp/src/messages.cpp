@@ -1,16 +1,8 @@
 #include <cellmib/agent_services.h>
 
-#include <cstdio>
-
-// serviceability output of the agent; the one place it is written
-static void cellmib_print(unsigned long id, const char *text)
-{
-    std::fprintf(stderr, "cellmibd: 0x%08lx: %s\n", id, text);
-}
+enum : unsigned32 { ssa_s_api_failed = 0x17350036 };
 
 void cellmib_report_api_failure(const char *api, int rc)
 {
-    char text[256];
-    std::snprintf(text, sizeof text, "The DCE API, %s, failed with return code equal to %d.", api, rc);
-    cellmib_print(0x17350036UL, text);
+    dce_svc_printf(DCE_SVC(ssa_svc_handle, "%s%d"), 0, svc_c_sev_error, ssa_s_api_failed, api, rc);
 }

@@ -8,9 +8,9 @@
 
 namespace {
 
-void gate(pthread_mutex_t *mutex, bool close)
+void gate(dce_pthread_mutex_t *mutex, bool close)
 {
-    int rc = close ? pthread_mutex_lock(mutex) : pthread_mutex_unlock(mutex);
+    int rc = close ? dce_pthread_mutex_lock(mutex) : dce_pthread_mutex_unlock(mutex);
     if (rc != 0) {
         cellmib_report_api_failure(close ? "pthread_mutex_lock" : "pthread_mutex_unlock", rc);
         exit_handler(__LINE__, __FILE__);
@@ -18,7 +18,7 @@ void gate(pthread_mutex_t *mutex, bool close)
 }
 
 int32_t set_interval(int32_t pass, const int32_t *value, int32_t SubagentRec::*field,
-                     int32_t IntervalSetBuf::*buffer, std::atomic<int32_t> &interval, pthread_mutex_t *mutex)
+                     int32_t IntervalSetBuf::*buffer, std::atomic<int32_t> &interval, dce_pthread_mutex_t *mutex)
 {
     if (value == nullptr)
         return MIB_FAIL;

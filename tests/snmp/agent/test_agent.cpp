@@ -7,6 +7,7 @@
 #include "dcemib.h"
 #include "fake_collectors.h"
 
+#include <cellmib/agent_services.h>
 #include <cellmib/collectors.h>
 #include <cellmib/mib_records.h>
 
@@ -53,6 +54,9 @@ void send_trap(const char *text, int line)
 void agent_init(void)
 {
     create_instance();
+    if (dce_pthread_mutex_init(&hbmutex, dce_pthread_mutexattr_default) != 0 ||
+        dce_pthread_mutex_init(&logmutex, dce_pthread_mutexattr_default) != 0)
+        std::_Exit(6);
     fill_group1_info();
     fill_group2_info();
     fill_group3_info();
@@ -68,9 +72,9 @@ void agent_init(void)
     int32_t rc = SSARegSubagent(&g_agent);
     if (rc != 0 && rc != 1)
         std::_Exit(5);
-    send_trap("The DCE SNMP Subagent is ready to receive requests.", __LINE__);
+    send_trap("The DCE SNMP Subagent is ready to receive requests.", 1);
     // queued by the worker, sent by the request thread once it serves
-    g_worker = std::thread([] { send_trap("A trap from a worker thread.", __LINE__); });
+    g_worker = std::thread([] { send_trap("A trap from a worker thread.", 2); });
     g_worker.join();
 }
 
