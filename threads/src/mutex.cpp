@@ -62,6 +62,8 @@ bool held_by_caller(Rec *m)
 // inlined, so that the stack text starts at the caller of the entry
 [[gnu::always_inline]] inline void locking_line(const char *op, Rec *m, int result, pthread_t owner)
 {
+    if (trace_budget[kMutexLocking] <= 0)  // the common case costs one load
+        return;
     trace(kMutexLocking, "%d = pthread_mutex_%s_%s(0x%.16lx) owner 0x%.16lx", result, op,
           kind_names[m->kind], reinterpret_cast<unsigned long>(m), static_cast<unsigned long>(owner));
 }

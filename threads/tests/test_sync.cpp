@@ -73,6 +73,13 @@ TEST_P(MutexKinds, NonRecursiveRefusesItsHolderAndRecursiveNests)
         ASSERT_EQ(dce_pthread_mutex_unlock(&rec), 0);
         EXPECT_EQ(trylock_elsewhere(&rec), 0) << i;
     }
+    int foreign_unlock = 0, foreign_errno = 0;
+    std::thread([&] {
+        foreign_unlock = dce_pthread_mutex_unlock(&rec);  // not its holder
+        foreign_errno = errno;
+    }).join();
+    EXPECT_EQ(foreign_unlock, -1);
+    EXPECT_EQ(foreign_errno, EPERM);
     ASSERT_EQ(dce_pthread_mutex_unlock(&rec), 0);
     EXPECT_EQ(trylock_elsewhere(&rec), 1);
     errno = 0;
@@ -198,13 +205,16 @@ TEST(Cond, SignalAndBroadcastWakeWaitersPlainAndTraced)
         ASSERT_EQ(dce_pthread_cond_init(&c, attr), 0);
         ASSERT_EQ(dce_pthread_condattr_delete(&attr), 0);
         ASSERT_EQ(dce_pthread_mutex_init(&m, nullptr), 0);
-        int tickets = 0, served = 0;
+        int tickets = 0, served = 0, wrong_owner = 0;
         std::vector<std::thread> waiters;
         for (int i = 0; i < 4; ++i)
             waiters.emplace_back([&] {
                 dce_pthread_mutex_lock(&m);
                 while (tickets == 0)
                     dce_pthread_cond_wait(&c, &m);
+                // others locked and unlocked meanwhile: the waiter holds it again
+                if (!dce_pthread_equal(dce_pthread_mutex_getowner_np(&m), dce_pthread_self()))
+                    ++wrong_owner;
                 --tickets;
                 ++served;
                 dce_pthread_mutex_unlock(&m);
@@ -220,6 +230,7 @@ TEST(Cond, SignalAndBroadcastWakeWaitersPlainAndTraced)
         for (auto &t : waiters)
             t.join();
         EXPECT_EQ(served, 4) << traced;
+        EXPECT_EQ(wrong_owner, 0) << traced;
         EXPECT_EQ(dce_pthread_cond_destroy(&c), 0);
         EXPECT_EQ(dce_pthread_mutex_destroy(&m), 0);
     }
