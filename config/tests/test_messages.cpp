@@ -103,6 +103,31 @@ TEST_F(Messages, FallbackLogTakesOverOnce)
                                              T("three completed successfully. ")}));
 }
 
+// A write that fails part-way (a full disk) is a failed write, not a logged line.
+TEST_F(Messages, FullDiskCountsAsFailedWrite)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    fs::create_symlink("/dev/full", log());
+    Result r = run({"-s", "prog", "put", "305", "one"});
+    EXPECT_EQ(r.out.substr(0, 40), "one completed successfully. \n0x11315363:");
+    EXPECT_TRUE(LinesMatch(slurp(local / "tmp/cellconf.log"), {T("one completed successfully. ")}));
+}
+
+// Copying a file into the log runs no shell, whatever the file is called.
+TEST_F(Messages, AppendedFileNamesReachNoShell)
+{
+    fs::path odd = local / "out $(touch pwned); 'q\" `touch pwned2`";
+    std::ofstream(odd) << "first line\nsecond line\n";
+    env["DCE_CFG_LOGPATH"] = (local / "etc").string();
+    Result r = run({"-r", "append", odd.string(), ";", "append", (local / "missing").string(), ";", "append", ""});
+    EXPECT_EQ(r.err, "rc=0\nrc=0\nrc=0\n");
+    EXPECT_EQ(slurp(log()), "first line\nsecond line\n");
+    EXPECT_EQ(slurp(local / "etc/cellconf.run"), "first line\nsecond line\n");
+    EXPECT_FALSE(fs::exists(local / "pwned"));
+    EXPECT_FALSE(fs::exists(local / "pwned2"));
+}
+
 // Neither log can be written: message 320 once, then logged texts go to the screen.
 TEST_F(Messages, BothLogsUnwritableRedirectToScreen)
 {

@@ -10,6 +10,7 @@
 //     code 0xC [arg ...]     dcf_PutMsg(0xC, args..., EndMsg)
 //     text BITS TEXT         PrintAndLog(TEXT, BITS)
 //     done 0|1               DisplayCompletionMsg
+//     append FILE            AppendFileToLog(FILE)
 //     rotate                 BackupDceLogIfNecessary
 //     threshold              CheckForLogfileThreshold
 //   An argument "#N" is passed as the integer N. Prints "rc=<n>" on standard
@@ -84,6 +85,9 @@ int main(int argc, char **argv)
             rc = call_put(CODE, static_cast<long>(std::strtoul(cmd[1], nullptr, 16)), 0, {cmd.begin() + 2, cmd.end()});
         } else if (c == "text" && cmd.size() == 3) {
             rc = PrintAndLog(cmd[2], std::atoi(cmd[1]));
+        } else if (c == "append" && cmd.size() == 2) {
+            AppendFileToLog(cmd[1]);
+            rc = 0;
         } else if (c == "rotate") {
             rc = sp.BackupDceLogIfNecessary();
         } else if (c == "threshold") {
