@@ -1,0 +1,85 @@
+// File utilities: whole-file writes and line reads.
+#include "cellconf/file_utils.h"
+#include "cellconf/messages.h"
+#include "cellconf/safe_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr mode_t kNewFileMode = 0644;
+
+std::string with_path(const char *fmt, const char *path)
+{
+    int n = std::snprintf(nullptr, 0, fmt, path);
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), fmt, path);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+} // namespace
+
+unsigned WriteFile(const char *path, const char *text, int bits, int msg)
+{
+    if (!path || !*path || !text || !*text)
+        return 0;
+    PrintLogMsg(msg, bits, path, EndMsg);
+    SafeFileWriter out;
+    if (int err = out.Open(path, kNewFileMode)) {
+        PutMsg(101, with_path("fopen(%s, \"w\")", path).c_str(), 0, err, EndMsg);
+        PutMsg(104, path, EndMsg);
+        return 104;
+    }
+    int err = out.Write(text, std::strlen(text));
+    if (!err)
+        err = out.Commit();
+    if (err) {
+        std::string call = std::string(out.failed_step()) + "()";
+        if (call == "write()")
+            call = "fwrite()";
+        PutMsg(101, call.c_str(), 0, err, EndMsg);
+        PutMsg(104, path, EndMsg);
+        return 104;
+    }
+    return 0;
+}
+
+unsigned BackupAndWriteFile(const char *text, const char *path, const char *backup, int report, int copy_bits,
+                            int write_bits)
+{
+    if (!path || !*path || !backup || !*backup)
+        return 3;
+    if (unsigned rc = CopyFile2(path, backup, report, copy_bits))
+        return rc;
+    struct stat st;
+    if (unsigned rc = PerformStat(path, &st, report))
+        return rc;
+    if (unsigned rc = WriteFile(path, text, write_bits, 11))
+        return rc;
+    return ChangeFilePermissions(path, st.st_mode & 07777, report);
+}
+
+char *readLine(FILE *file)
+{
+    if (!file)
+        return nullptr;
+    char *line = nullptr;
+    size_t cap = 0;
+    ssize_t n = getline(&line, &cap, file);
+    if (n < 0) {
+        std::free(line);
+        return nullptr;
+    }
+    if (n > 0 && line[n - 1] == '\n')
+        line[--n] = '\0';
+    // room for one more byte, so a caller may append a line end again
+    char *out = new char[static_cast<size_t>(n) + 2];
+    std::memcpy(out, line, static_cast<size_t>(n) + 1);
+    std::free(line);
+    return out;
+}
