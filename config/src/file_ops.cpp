@@ -89,7 +89,8 @@ unsigned CopyFile2(const char *src, const char *dst, int report_success, int bit
     if (out.Open(dst, st.st_mode & 07777) != 0) {
         close(in);
         report_copy(bits, 73, src, dst);
-        if (unsigned rc = CheckForDirectory(dst, 1, bits))
+        int dir_bits = bits == 32 ? MsgActTable[114].bits : bits;
+        if (unsigned rc = CheckForDirectory(dst, 1, dir_bits))
             return rc;
         report_copy(bits, 104, dst);
         return 104;
