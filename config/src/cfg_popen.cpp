@@ -56,12 +56,13 @@ FILE *cfgPopen::run(const char *command)
     if (!command)
         command = "";
     // the work file exists, with an unguessable name, before the command runs
-    std::string name = std::string(GetDCEPath()) + "/tmp/cfg_XXXXXX";
+    const std::string pattern = std::string(GetDCEPath()) + "/tmp/cfg_XXXXXX";
+    std::string name = pattern;
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
         SaveError(err);
-        PutMsg(2, name.c_str(), EndMsg);
+        PutMsg(2, pattern.c_str(), EndMsg);
         return nullptr;
     }
     temp_name = heap_copy(name.c_str());

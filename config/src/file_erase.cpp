@@ -1,6 +1,7 @@
 // File utilities: erasing files and directories, and permissions.
 #include "cellconf/file_utils.h"
 #include "cellconf/messages.h"
+#include "format_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,15 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string with_path(const char *fmt, const char *path)
-{
-    int n = std::snprintf(nullptr, 0, fmt, path);
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), fmt, path);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 bool lexists(const char *path)
 {
@@ -46,7 +38,7 @@ extern "C" int EraseFile(const char *path, int chmod_first, int bits)
     if (rc != 0) {
         int err = errno;
         PutMsg(1436, path, EndMsg);
-        PutMsg(113, with_path("remove(%s)", path).c_str(), rc, err, EndMsg);
+        PutMsg(113, FormatText("remove(%s)", path).c_str(), rc, err, EndMsg);
     }
     return rc;
 }
@@ -104,7 +96,7 @@ int RemoveDirectory(const char *path, int chmod_first, int report, int report_fa
     if (rc != 0 && report_failure) {
         int err = errno;
         PutMsg(112, path, EndMsg);
-        PutMsg(113, with_path("rmdir(%s)", path).c_str(), rc, err, EndMsg);
+        PutMsg(113, FormatText("rmdir(%s)", path).c_str(), rc, err, EndMsg);
     }
     return rc;
 }
@@ -130,9 +122,5 @@ extern "C" unsigned ChangeFilePermissions(const char *path, mode_t mode, int rep
 
 void LogChmodError(const char *path, mode_t mode, int rc, int err)
 {
-    int n = std::snprintf(nullptr, 0, "chmod(%s, 0o%o)", path, static_cast<unsigned>(mode));
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), "chmod(%s, 0o%o)", path, static_cast<unsigned>(mode));
-    text.resize(static_cast<size_t>(n));
-    PutMsg(113, text.c_str(), rc, err, EndMsg);
+    PutMsg(113, FormatText("chmod(%s, 0o%o)", path, static_cast<unsigned>(mode)).c_str(), rc, err, EndMsg);
 }

@@ -1,6 +1,7 @@
 // File utilities: directory creation, copy, link and rename.
 #include "cellconf/file_utils.h"
 #include "cellconf/messages.h"
+#include "format_text.h"
 #include "cellconf/safe_file.h"
 
 #include <cerrno>
@@ -12,15 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-template <typename... Args> std::string format_call(const char *fmt, Args... args)
-{
-    int n = std::snprintf(nullptr, 0, fmt, args...);
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), fmt, args...);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 bool lexists(const char *path)
 {
@@ -64,7 +56,7 @@ int CreateDirectory(const char *path, int report)
     }
     if (unsigned rc = CheckForDirectory(path, 1, 3))
         return static_cast<int>(rc);
-    PutMsg(113, format_call("mkdir(%s)", path).c_str(), -1, err, EndMsg);
+    PutMsg(113, FormatText("mkdir(%s)", path).c_str(), -1, err, EndMsg);
     return -1;
 }
 
@@ -134,7 +126,7 @@ unsigned PerformLink(const char *src, const char *dst, int symbolic, int force, 
         return 6;
     std::string link = dst;
     if (is_dir(dst) && !IsSymbolic(dst))
-        link = format_call("%s/%s", dst, GetFilename(src));
+        link = FormatText("%s/%s", dst, GetFilename(src));
     if (force)
         unlink(link.c_str());
     int rc = symbolic ? symlink(src, link.c_str()) : ::link(src, link.c_str());
@@ -167,7 +159,7 @@ unsigned PerformLink(const char *src, const char *dst, int symbolic, int force, 
         PutMsg(dir ? 116 : 117, link.c_str(), EndMsg);
         return dir ? 116 : 117;
     }
-    PutMsg(113, format_call(symbolic ? "symlink(%s, %s)" : "link(%s, %s)", src, link.c_str()).c_str(), rc, err,
+    PutMsg(113, (symbolic ? FormatText("symlink(%s, %s)", src, link.c_str()) : FormatText("link(%s, %s)", src, link.c_str())).c_str(), rc, err,
            EndMsg);
     return 6;
 }
@@ -201,7 +193,7 @@ unsigned RenameFile(const char *src, const char *dst, int report_success, int re
     int err = errno;
     if (report_failure) {
         PutMsg(106, src, dst, EndMsg);
-        PutMsg(113, format_call("rename(%s, %s)", src, dst).c_str(), -1, err, EndMsg);
+        PutMsg(113, FormatText("rename(%s, %s)", src, dst).c_str(), -1, err, EndMsg);
     }
     return 106;
 }

@@ -1,6 +1,7 @@
 // File utilities: existence, kind, names and path lists.
 #include "cellconf/file_utils.h"
 #include "cellconf/messages.h"
+#include "format_text.h"
 
 #include <cerrno>
 #include <climits>
@@ -12,16 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string format_call(const char *fmt, const char *a)
-{
-    std::string out;
-    int n = std::snprintf(nullptr, 0, fmt, a);
-    out.resize(static_cast<size_t>(n) + 1);
-    std::snprintf(out.data(), out.size(), fmt, a);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 bool exists_or_dangling(const char *path)
 {
@@ -61,7 +52,7 @@ unsigned PerformStat(const char *path, struct stat *buf, int report)
         return 0;
     }
     if (report)
-        PutMsg(113, format_call("stat(%s, &statbuf)", path).c_str(), -1, err, EndMsg);
+        PutMsg(113, FormatText("stat(%s, &statbuf)", path).c_str(), -1, err, EndMsg);
     return 113;
 }
 
@@ -83,7 +74,7 @@ unsigned CheckForDirectory(const char *path, int parent, int bits)
             PrintLogMsg(114, bits, dir.c_str(), EndMsg);
             return 114;
         }
-        PrintLogMsg(113, bits, format_call("stat(%s, &statbuf)", dir.c_str()).c_str(), -1, err, EndMsg);
+        PrintLogMsg(113, bits, FormatText("stat(%s, &statbuf)", dir.c_str()).c_str(), -1, err, EndMsg);
         return 113;
     }
     if (!S_ISDIR(st.st_mode)) {

@@ -1,6 +1,7 @@
 // File utilities: whole-file writes and line reads.
 #include "cellconf/file_utils.h"
 #include "cellconf/messages.h"
+#include "format_text.h"
 #include "cellconf/safe_file.h"
 
 #include <cerrno>
@@ -13,15 +14,6 @@ namespace {
 
 constexpr mode_t kNewFileMode = 0644;
 
-std::string with_path(const char *fmt, const char *path)
-{
-    int n = std::snprintf(nullptr, 0, fmt, path);
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), fmt, path);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
 } // namespace
 
 unsigned WriteFile(const char *path, const char *text, int bits, int msg)
@@ -31,7 +23,7 @@ unsigned WriteFile(const char *path, const char *text, int bits, int msg)
     PrintLogMsg(msg, bits, path, EndMsg);
     SafeFileWriter out;
     if (int err = out.Open(path, kNewFileMode)) {
-        PutMsg(101, with_path("fopen(%s, \"w\")", path).c_str(), 0, err, EndMsg);
+        PutMsg(101, FormatText("fopen(%s, \"w\")", path).c_str(), 0, err, EndMsg);
         PutMsg(104, path, EndMsg);
         return 104;
     }

@@ -2,8 +2,7 @@
 #include "cellconf/task.h"
 #include "cellconf/messages.h"
 
-#include <dce/dce_clock.h>
-#include <dce/pthread.h>
+#include <dce/dce_pthread.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -162,11 +161,13 @@ unsigned Task::create_thread()
 
 unsigned Task::sleep_interruptable(long seconds, long *remaining)
 {
+    // deadlines are in the suite's clock, which tests may scale
+    timespec interval = {seconds, 0};
     timespec deadline;
-    dce_clock_now(&deadline);
-    deadline.tv_sec += seconds;
-    timespec real_deadline;
-    dce_clock_to_real(&deadline, &real_deadline);
+    if (dce_pthread_get_expiration_np(&interval, &deadline) != 0) {
+        report_thread_error("pthread_get_expiration_np", errno);
+        return 309;
+    }
 
     TaskState &st = *state_;
     if (dce_pthread_mutex_lock(&st.lock) != 0) {
@@ -176,7 +177,7 @@ unsigned Task::sleep_interruptable(long seconds, long *remaining)
     st.waiting = 1;
     // the flag, not the wake-up, says the worker finished
     while (!st.done) {
-        if (dce_pthread_cond_timedwait(&st.cond, &st.lock, &real_deadline) != 0) {
+        if (dce_pthread_cond_timedwait(&st.cond, &st.lock, &deadline) != 0) {
             if (errno == EAGAIN || errno == ETIMEDOUT)
                 break;
             if (errno != EINTR) {
@@ -191,8 +192,12 @@ unsigned Task::sleep_interruptable(long seconds, long *remaining)
         report_thread_error("pthread_mutex_unlock", errno);
         return 309;
     }
+    timespec zero = {0, 0};
     timespec now;
-    dce_clock_now(&now);
+    if (dce_pthread_get_expiration_np(&zero, &now) != 0) {
+        report_thread_error("pthread_get_expiration_np", errno);
+        return 309;
+    }
     *remaining = whole_seconds_between(now, deadline);
     return 0;
 }
@@ -213,9 +218,11 @@ unsigned Task::cancel_thread()
     TaskState &st = *state_;
     dce_pthread_mutex_lock(&st.lock);
     st.cancelled = 1;
+    bool finished = st.done != 0;
     dce_pthread_mutex_unlock(&st.lock);
     unsigned rc = 0;
-    if (dce_pthread_cancel(st.thread) != 0) {
+    // a worker that already handed over its status ends on its own
+    if (!finished && dce_pthread_cancel(st.thread) != 0 && errno != ESRCH) {
         report_thread_error("pthread_cancel", errno);
         rc = 309;
     }

@@ -48,8 +48,8 @@ class FoundationTest : public ::testing::Test {
         StopCapture();
         if (!HasFailure())
             std::system(("rm -rf '" + dir_ + "'").c_str());
-        else
-            std::fprintf(stderr, "kept %s\n", dir_.c_str());
+        else // failures were printed into the captured screen output
+            std::fprintf(stderr, "%s\nkept %s\n", screen_.c_str(), dir_.c_str());
     }
 
     std::string Path(const std::string &rel) const { return dir_ + "/" + rel; }

@@ -161,6 +161,7 @@ TEST_F(FileUtils, CopyFile)
     // unreadable source and unwritable directory, as an ordinary user
     Write("secret", "s", 0600);
     mkdir(Path("ro").c_str(), 0555);
+    chmod(Path("src").c_str(), 0644);
     std::string secret = Path("secret"), ro = Path("ro/d"), dst = Path("tmp/x");
     EXPECT_EQ(AsOrdinaryUser([&] { return (int)CopyFile2(secret.c_str(), dst.c_str(), 0, 32); }), 115);
     EXPECT_EQ(AsOrdinaryUser([&] { return (int)CopyFile2(Path("src").c_str(), ro.c_str(), 0, 32); }), 104);
@@ -263,11 +264,11 @@ TEST_F(FileUtils, WriteFileReportsAShortWrite)
 {
     Write("etc/cfg", "original content\n");
     std::string path = Path("etc/cfg");
-    std::string big(4096, 'x');
+    std::string big(256 * 1024, 'x');
     int rc = InChild([&] {
         // the file size limit cuts the write short
         std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = {100, 100};
+        struct rlimit lim = {64 * 1024, 64 * 1024};
         setrlimit(RLIMIT_FSIZE, &lim);
         return (int)WriteFile(path.c_str(), big.c_str(), 0, 11);
     });
