@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -46,10 +47,13 @@ void *ReturnsItsStatus(void *)
 // blocks in a wait of the threads layer, where a cancel reaches it
 void *BlocksForever(void *)
 {
-    dce_pthread_mutex_t m;
-    dce_pthread_cond_t c;
-    dce_pthread_mutex_init(&m, dce_pthread_mutexattr_default);
-    dce_pthread_cond_init(&c, dce_pthread_condattr_default);
+    static dce_pthread_mutex_t m; // kept for the life of the test program
+    static dce_pthread_cond_t c;
+    static std::once_flag made;
+    std::call_once(made, [] {
+        dce_pthread_mutex_init(&m, dce_pthread_mutexattr_default);
+        dce_pthread_cond_init(&c, dce_pthread_condattr_default);
+    });
     dce_pthread_mutex_lock(&m);
     for (;;)
         dce_pthread_cond_wait(&c, &m);
