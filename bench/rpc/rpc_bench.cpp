@@ -4,6 +4,7 @@
 //   - the round trip of a null call (no arguments, no results) over ncadg_ip_udp and
 //     ncacn_ip_tcp to a server process, and its ratio to the reference;
 //   - calls per second with 32 concurrent callers against a server with 32 call threads.
+// The round trips are medians of seven alternating rounds.
 #include <dce/rpc_stub.h>
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -205,9 +207,18 @@ int main(int argc, char **argv)
     raw_round_trip_us(port, 0.2);
     null_round_trip_us(udp, 0.2);
 
-    double raw = raw_round_trip_us(port, seconds);
-    double null_udp = null_round_trip_us(udp, seconds);
-    double null_tcp = null_round_trip_us(tcp, seconds);
+    // alternate short rounds so that load from elsewhere hits both alike; medians
+    std::vector<double> raws, udps, tcps;
+    for (int r = 0; r < 7; ++r) {
+        raws.push_back(raw_round_trip_us(port, seconds / 7));
+        udps.push_back(null_round_trip_us(udp, seconds / 7));
+        tcps.push_back(null_round_trip_us(tcp, seconds / 7));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    double raw = median(raws), null_udp = median(udps), null_tcp = median(tcps);
     double cps = concurrent_calls_per_second(udp, 32, seconds);
 
     std::printf("raw UDP ping-pong round trip (reference): %8.2f us\n", raw);

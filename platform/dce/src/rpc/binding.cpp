@@ -2,6 +2,7 @@
 #include "internal.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +29,18 @@ bool to_sockaddr(const std::string &netaddr, const std::string &endpoint, sockad
     if (port < 1 || port > 65535)
         return false;
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    std::string addr = netaddr.empty() || netaddr == "localhost" ? "127.0.0.1" : netaddr;
-    return inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) == 1;
+    std::string addr = netaddr.empty() ? "127.0.0.1" : netaddr;
+    if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) == 1)
+        return true;
+    // a host name: its first IPv4 address
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    if (addr.size() > 255 || addr.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") != std::string::npos ||
+        getaddrinfo(addr.c_str(), nullptr, &hints, &res) != 0 || !res)
+        return false;
+    sa.sin_addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
+    freeaddrinfo(res);
+    return true;
 }
 
 } // namespace dce::rpc

@@ -5,6 +5,7 @@
 #include "packet.h"
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,8 @@ namespace {
 // first resend after this long, then doubling up to the cap
 constexpr long first_resend_ms = 250;
 constexpr long max_resend_ms = 1000;
+// a waiting client looks at its clocks at least this often
+constexpr long wake_ms = 50;
 
 const uuid_t &process_activity()
 {
@@ -76,9 +79,11 @@ int udp_socket_for(const sockaddr_in &sa)
     auto it = udp_sockets.fds.find(key);
     if (it != udp_sockets.fds.end())
         return it->second;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    timeval tv{0, wake_ms * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
         close(fd);
         return -1;
@@ -146,27 +151,16 @@ unsigned32 call_udp(const sockaddr_in &sa, const header &req, const std::vector<
         auto next_send = clock_type::now() + std::chrono::milliseconds(resend);
         resend = std::min(resend * 2, max_resend_ms);
         while (true) {
-            auto give_up = last_life + std::chrono::milliseconds(timeout_ms);
-            if (timeout_ms && clock_type::now() >= give_up)
+            if (timeout_ms && clock_type::now() >= last_life + std::chrono::milliseconds(timeout_ms))
                 return rpc_s_comm_failure;
-            long wait = ms_until(next_send);
-            if (timeout_ms)
-                wait = std::min(wait, ms_until(give_up));
-            pollfd pfd{fd, POLLIN, 0};
-            int n = poll(&pfd, 1, static_cast<int>(wait));
-            if (n < 0 && errno != EINTR)
-                return rpc_s_comm_failure;
-            if (n <= 0) {
-                if (clock_type::now() >= next_send)
-                    break; // resend
-                continue;
-            }
             ssize_t got = recv(fd, buf.data(), buf.size(), 0);
             if (got < 0) {
                 if (errno == ECONNREFUSED) { // nobody listens at that port
                     drop_udp_socket(sa);
                     return rpc_s_comm_failure;
                 }
+                if (clock_type::now() >= next_send)
+                    break; // resend
                 continue;
             }
             unsigned32 status = rpc_s_ok;
@@ -203,77 +197,130 @@ bool send_all(int fd, const std::uint8_t *p, std::size_t len)
     return true;
 }
 
-unsigned32 call_tcp(const sockaddr_in &sa, const header &req, const std::vector<std::uint8_t> &packet, long timeout_ms,
-                    std::vector<std::uint8_t> &out)
+// Stream connections of this thread, one per server address, kept between calls; each
+// keeps the octets of a packet not yet whole.
+struct tcp_conn {
+    int fd = -1;
+    std::vector<std::uint8_t> pending;
+};
+struct tcp_cache {
+    std::map<std::pair<std::uint32_t, std::uint16_t>, tcp_conn> conns;
+    ~tcp_cache()
+    {
+        for (auto &e : conns)
+            close(e.second.fd);
+    }
+};
+thread_local tcp_cache tcp_conns;
+thread_local pid_t tcp_conns_pid = 0;
+
+int tcp_connect(const sockaddr_in &sa, long timeout_ms)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return rpc_s_cant_create_socket;
-    struct closer {
-        int fd;
-        ~closer() { close(fd); }
-    } c{fd};
-    auto last_life = clock_type::now();
-    auto give_up = [&] { return last_life + std::chrono::milliseconds(timeout_ms ? timeout_ms : 1L << 40); };
+        return -1;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
-        if (errno != EINPROGRESS)
-            return rpc_s_comm_failure;
         pollfd pfd{fd, POLLOUT, 0};
-        if (poll(&pfd, 1, static_cast<int>(std::min(ms_until(give_up()), 1L << 30))) <= 0)
-            return rpc_s_comm_failure;
         int err = 0;
         socklen_t len = sizeof err;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
-            return rpc_s_comm_failure;
+        if (errno != EINPROGRESS || poll(&pfd, 1, timeout_ms ? static_cast<int>(timeout_ms) : -1) <= 0 ||
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            close(fd);
+            return -1;
+        }
     }
-    std::vector<std::uint8_t> in;
+    return fd;
+}
+
+enum class tcp_result { done, lost };
+
+// One exchange on an open connection: lost when the connection broke (the caller may
+// retry on a new one), done otherwise with *status set.
+tcp_result exchange_tcp(tcp_conn &c, const header &req, const std::vector<std::uint8_t> &packet, long timeout_ms,
+                        std::vector<std::uint8_t> &out, unsigned32 &status)
+{
+    auto last_life = clock_type::now();
     long resend = first_resend_ms;
     while (true) {
-        if (!send_all(fd, packet.data(), packet.size()))
-            return rpc_s_comm_failure;
+        if (!send_all(c.fd, packet.data(), packet.size()))
+            return tcp_result::lost;
         process_stats().pkts_out++;
         auto next_send = clock_type::now() + std::chrono::milliseconds(resend);
         resend = std::min(resend * 2, max_resend_ms);
         while (true) {
-            if (timeout_ms && clock_type::now() >= give_up())
-                return rpc_s_comm_failure;
+            auto give_up = last_life + std::chrono::milliseconds(timeout_ms);
+            if (timeout_ms && clock_type::now() >= give_up) {
+                status = rpc_s_comm_failure;
+                return tcp_result::done;
+            }
             long wait = ms_until(next_send);
             if (timeout_ms)
-                wait = std::min(wait, ms_until(give_up()));
-            pollfd pfd{fd, POLLIN, 0};
+                wait = std::min(wait, ms_until(give_up));
+            pollfd pfd{c.fd, POLLIN, 0};
             int n = poll(&pfd, 1, static_cast<int>(wait));
             if (n < 0 && errno != EINTR)
-                return rpc_s_comm_failure;
+                return tcp_result::lost;
             if (n <= 0) {
                 if (clock_type::now() >= next_send)
                     break;
                 continue;
             }
             std::uint8_t chunk[16384];
-            ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+            ssize_t got = recv(c.fd, chunk, sizeof chunk, 0);
             if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
-                return rpc_s_comm_failure; // the server closed or reset the connection
+                return tcp_result::lost; // closed or reset
             if (got < 0)
                 continue;
-            in.insert(in.end(), chunk, chunk + got);
-            // take every whole packet received so far
-            while (in.size() >= header_size) {
+            c.pending.insert(c.pending.end(), chunk, chunk + got);
+            while (c.pending.size() >= header_size) {
                 header h;
-                if (!decode_stream_header(in.data(), h))
-                    return rpc_s_comm_failure; // not our protocol: the stream is lost
+                if (!decode_stream_header(c.pending.data(), h))
+                    return tcp_result::lost; // not our protocol: the stream is lost
                 std::size_t whole = header_size + h.body_len;
-                if (in.size() < whole)
+                if (c.pending.size() < whole)
                     break;
-                unsigned32 status = rpc_s_ok;
-                outcome o = take_packet(req, in.data(), whole, out, status);
-                in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(whole));
+                outcome o = take_packet(req, c.pending.data(), whole, out, status);
+                c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<std::ptrdiff_t>(whole));
                 if (o == outcome::done)
-                    return status;
+                    return tcp_result::done;
                 if (o == outcome::working)
                     last_life = clock_type::now();
             }
         }
     }
+}
+
+unsigned32 call_tcp(const sockaddr_in &sa, const header &req, const std::vector<std::uint8_t> &packet, long timeout_ms,
+                    std::vector<std::uint8_t> &out)
+{
+    if (tcp_conns_pid != getpid()) { // a forked child must not share the parent's connections
+        tcp_conns.conns.clear();
+        tcp_conns_pid = getpid();
+    }
+    auto key = std::make_pair(sa.sin_addr.s_addr, sa.sin_port);
+    // a kept connection may have been closed by the server meanwhile: then try once
+    // more on a new one (the server knows the call if it got it: it runs once)
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto it = tcp_conns.conns.find(key);
+        bool fresh = it == tcp_conns.conns.end();
+        if (fresh) {
+            int fd = tcp_connect(sa, timeout_ms);
+            if (fd < 0)
+                return rpc_s_comm_failure;
+            it = tcp_conns.conns.emplace(key, tcp_conn{fd, {}}).first;
+        }
+        unsigned32 status = rpc_s_comm_failure;
+        tcp_result r = exchange_tcp(it->second, req, packet, timeout_ms, out, status);
+        if (r == tcp_result::done && status != rpc_s_comm_failure)
+            return status;
+        close(it->second.fd);
+        tcp_conns.conns.erase(it);
+        if (r == tcp_result::done || fresh)
+            return rpc_s_comm_failure;
+    }
+    return rpc_s_comm_failure;
 }
 
 } // namespace

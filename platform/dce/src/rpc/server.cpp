@@ -5,6 +5,7 @@
 #include "server_call.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,18 +60,19 @@ struct sender {
     std::shared_ptr<connection> conn;
 };
 
+// A call is its client's activity and sequence number, and for datagrams the address it
+// came from; a call resent on a new stream connection is still the same call.
 struct call_key {
     uuid_t activity;
     std::uint32_t seq;
     std::uint32_t addr;
     std::uint16_t port;
-    const void *conn;
     bool operator<(const call_key &o) const
     {
         int c = std::memcmp(&activity, &o.activity, sizeof activity);
         if (c)
             return c < 0;
-        return std::tie(seq, addr, port, conn) < std::tie(o.seq, o.addr, o.port, o.conn);
+        return std::tie(seq, addr, port) < std::tie(o.seq, o.addr, o.port);
     }
 };
 
@@ -89,7 +91,7 @@ struct tcp_job {
 struct server_state {
     std::mutex m;
     std::vector<endpoint> endpoints;
-    std::map<std::pair<std::string, std::uint16_t>, registration> interfaces; // uuid text, major
+    std::map<std::pair<std::string, std::uint16_t>, registration> interfaces; // uuid octets, major
     std::string princ_name;
     bool listening = false;
     bool stopping = false;
@@ -100,7 +102,7 @@ struct server_state {
 
     std::mutex cache_m;
     std::map<call_key, cached_reply> cache;
-    clock_type::time_point last_prune{};
+    std::deque<call_key> cache_order; // oldest first
 
     std::mutex jobs_m;
     std::condition_variable jobs_cv;
@@ -119,12 +121,7 @@ server_state &server()
 
 std::string uuid_text(const uuid_t &u)
 {
-    unsigned_char_p_t s = nullptr;
-    unsigned32 st;
-    uuid_to_string(&u, &s, &st);
-    std::string r = s ? reinterpret_cast<char *>(s) : "";
-    std::free(s);
-    return r;
+    return std::string(reinterpret_cast<const char *>(&u), sizeof u);
 }
 
 void send_packet(const sender &to, const std::vector<std::uint8_t> &p)
@@ -163,7 +160,7 @@ std::vector<std::uint8_t> reply_packet(const header &req, std::uint8_t type, uns
 
 call_key key_of(const header &h, const sender &from)
 {
-    return call_key{h.activity, h.seq, from.addr.sin_addr.s_addr, from.addr.sin_port, from.conn.get()};
+    return call_key{h.activity, h.seq, from.addr.sin_addr.s_addr, from.addr.sin_port};
 }
 
 // Runs one new call; returns the reply packet (response, fault or reject).
@@ -214,17 +211,30 @@ std::vector<std::uint8_t> execute(const header &h, const std::uint8_t *body, std
     return st == rpc_s_ok ? reply_packet(h, pkt_response, 0, out) : reply_packet(h, pkt_fault, st, none);
 }
 
+// Forgets answered calls that are old, or the oldest answered ones when the cache is full;
+// a few steps per new call, so the cost stays constant.
 void prune_cache(server_state &s)
 {
     auto now = clock_type::now();
-    if (s.cache.size() < reply_cache_max && now - s.last_prune < std::chrono::seconds(5))
-        return;
-    s.last_prune = now;
-    for (auto it = s.cache.begin(); it != s.cache.end();)
-        it = it->second.done && now - it->second.when > reply_keep ? s.cache.erase(it) : std::next(it);
-    // still too many: forget the answered ones, oldest first in key order is good enough
-    for (auto it = s.cache.begin(); s.cache.size() >= reply_cache_max && it != s.cache.end();)
-        it = it->second.done ? s.cache.erase(it) : std::next(it);
+    for (int steps = 0; steps < 8 && !s.cache_order.empty(); ++steps) {
+        auto it = s.cache.find(s.cache_order.front());
+        if (it == s.cache.end()) {
+            s.cache_order.pop_front();
+            continue;
+        }
+        bool full = s.cache.size() >= reply_cache_max;
+        if (!it->second.done) { // still running: look at it again later
+            if (!full)
+                break;
+            s.cache_order.push_back(s.cache_order.front());
+            s.cache_order.pop_front();
+            continue;
+        }
+        if (!full && now - it->second.when <= reply_keep)
+            break;
+        s.cache.erase(it);
+        s.cache_order.pop_front();
+    }
 }
 
 // A request that passed framing: a duplicate is answered from the cache (or with
@@ -240,6 +250,7 @@ bool claim(const header &h, const sender &from)
         if (it == s.cache.end()) {
             prune_cache(s);
             s.cache.emplace(key, cached_reply{});
+            s.cache_order.push_back(key);
             return true;
         }
         answer = it->second.done ? it->second.packet : reply_packet(h, pkt_working, 0, {});
@@ -392,6 +403,8 @@ void tcp_acceptor(int fd)
         }
         timeval tv{5, 0}; // a client that stops reading cannot hold a call thread
         setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        int one = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::thread(tcp_connection, std::make_shared<connection>(c)).detach();
     }
 }

@@ -7,6 +7,8 @@
 
 namespace {
 
+// what rpc_ss_allocate handed out in the running server call
+thread_local std::vector<void *> call_list;
 thread_local std::vector<void *> *call_memory = nullptr;
 
 } // namespace
@@ -15,14 +17,14 @@ namespace dce::rpc {
 
 server_call_scope::server_call_scope()
 {
-    call_memory = new std::vector<void *>;
+    call_memory = &call_list;
 }
 
 server_call_scope::~server_call_scope()
 {
-    for (void *p : *call_memory)
+    for (void *p : call_list)
         std::free(p);
-    delete call_memory;
+    call_list.clear();
     call_memory = nullptr;
 }
 

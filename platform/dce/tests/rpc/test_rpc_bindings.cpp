@@ -90,7 +90,8 @@ TEST(Binding, FromStringCopySetObjectToString)
         {"bogus:127.0.0.1", rpc_s_invalid_rpc_protseq},
         {"ncadg_ip_udp:127.0.0.1[99999]", rpc_s_invalid_endpoint_format},
         {"ncadg_ip_udp:127.0.0.1[abc]", rpc_s_invalid_endpoint_format},
-        {"ncadg_ip_udp:not.an.address[1]", rpc_s_inval_net_addr},
+        {"ncadg_ip_udp:localhost[2001]", rpc_s_ok},
+        {"ncadg_ip_udp:not_an*address[1]", rpc_s_inval_net_addr},
         {"zz@ncadg_ip_udp:127.0.0.1", rpc_s_invalid_string_binding},
     };
     for (auto &c : cases) {
