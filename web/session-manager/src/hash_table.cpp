@@ -310,8 +310,11 @@ void *hash_delete(hash_table *table, hash_entry *e)
             table->start = e->left_entry;
         if (e->left_entry != nullptr)
             e->left_entry->right_entry = e->right_entry;
-        if (table->key_kind == HASH_STRING_KEYS)
+        if (table->key_kind == HASH_STRING_KEYS) {
+            // session keys carry the scrambled password
+            explicit_bzero(e->key.string, std::strlen(e->key.string));
             std::free(e->key.string);
+        }
         unlinked = true;
         check(table);
     }

@@ -5,6 +5,7 @@
 #include "web_test_support.h"
 
 #include <sys/stat.h>
+#include <random>
 #include <thread>
 
 using webtest::read_file;
@@ -120,4 +121,24 @@ TEST(Profile, ConcurrentWritersKeepEveryChange)
         t.join();
     for (int w = 0; w < kWriters; ++w)
         EXPECT_EQ(get(f, "S", ("key" + std::to_string(w)).c_str()), std::to_string(kRounds - 1)) << w;
+}
+
+TEST(Profile, DamagedFilesReadAndRewriteSafely)
+{
+    TempDir dir;
+    const std::string valid = "[SERVER]\nString Binding: ncadg_ip_udp:127.0.0.1[1234]\n[B]\nk:\tv \n";
+    std::string f = dir / "p";
+    std::mt19937 rng(12);
+    for (std::size_t cut = 0; cut <= valid.size(); ++cut) {
+        for (int flip = 0; flip < 3; ++flip) {
+            std::string text = valid.substr(0, cut);
+            if (!text.empty() && flip > 0)
+                text[rng() % text.size()] ^= static_cast<char>(1u << (rng() % 8));
+            write_file(f, text);
+            std::string value = get(f, "server", "string binding", 16);
+            EXPECT_LT(value.size(), 16u);
+            ASSERT_EQ(WritePrivateProfileString(f.c_str(), "SERVER", "String Binding", "x"), 1) << text;
+            EXPECT_EQ(get(f, "SERVER", "String Binding"), "x") << text;
+        }
+    }
 }
