@@ -361,13 +361,3 @@ void RAS_trace(const char *type, const RAS_data *data, unsigned long object, uns
         remove_old_files(st, previous);
     }
 }
-
-void RAS_trace_text(const char *type, unsigned level, const char *component, const char *function,
-                    const char *file, unsigned line, const char *text)
-{
-    if (RAS_trace_file.load() == nullptr)
-        return;
-    RAS_data_item item{reinterpret_cast<std::uintptr_t>(text), 0, RAS_STRING};
-    RAS_data data{1, &item};
-    RAS_trace(type, text != nullptr ? &data : nullptr, 0, level, component, function, file, line);
-}

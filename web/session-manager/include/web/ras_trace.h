@@ -51,8 +51,4 @@ void RAS_trace(const char *type, const RAS_data *data, unsigned long object, uns
  * regardless of case. */
 int compare(const char *a, const char *b);
 
-/* One record with a single text item, the common case of the web programs. */
-void RAS_trace_text(const char *type, unsigned level, const char *component, const char *function,
-                    const char *file, unsigned line, const char *text);
-
 #endif
