@@ -82,8 +82,19 @@ void close_quietly(int fd)
     sigprocmask(SIG_SETMASK, &none, nullptr);
 
     int wanted[3] = {o.stdin_fd, o.stdout_fd, o.stderr_fd};
+    // sources among 0-2 move out of the way first, so no dup2 below overwrites one
+    // that a later target still needs
     for (int target = 0; target < 3; ++target) {
         int fd = wanted[target] == RunOptions::kDevNull ? devnull : wanted[target];
+        if (fd >= 0 && fd < 3 && fd != target) {
+            fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            if (fd < 0)
+                goto fail;
+        }
+        wanted[target] = fd;
+    }
+    for (int target = 0; target < 3; ++target) {
+        int fd = wanted[target];
         if (fd >= 0 && fd != target && dup2(fd, target) < 0)
             goto fail;
         if (fd == target) {
