@@ -24,7 +24,10 @@ class FoundationTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        std::string base = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/cellconf.XXXXXX";
+        std::string root = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+        if (!OthersCanReach(root))
+            root = "/tmp"; // steps run as an ordinary user must reach the tree
+        std::string base = root + "/cellconf.XXXXXX";
         ASSERT_NE(mkdtemp(base.data()), nullptr);
         chmod(base.c_str(), 0755); // an ordinary user must reach it
         dir_ = base;
@@ -132,6 +135,20 @@ class FoundationTest : public ::testing::Test {
     static int AsOrdinaryUser(const std::function<int()> &step)
     {
         return geteuid() == 0 ? InChild(step, true) : step();
+    }
+
+    static bool OthersCanReach(std::string dir)
+    {
+        while (!dir.empty()) {
+            struct stat st;
+            if (stat(dir.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+                return false;
+            size_t slash = dir.rfind('/');
+            if (slash == std::string::npos || slash == 0)
+                break;
+            dir.resize(slash);
+        }
+        return true;
     }
 
     std::string dir_;

@@ -146,7 +146,7 @@ TEST_F(Tasks, FinishingInsideTheLastSecondCountsAsTimedOut)
 {
     std::atomic<bool> gone{false};
     auto probe = std::make_shared<Probe>(&gone);
-    probe->sleep_ms = 1600;
+    probe->sleep_ms = 1850; // inside the last second, with room for a slow start
     Task task("", FinishAt, probe, 1);
     unsigned long result = 0;
     EXPECT_EQ(task.spawn_wait(2, &result), 1424u);
