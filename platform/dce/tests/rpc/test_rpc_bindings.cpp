@@ -354,3 +354,57 @@ TEST(BindingFile, WritesAndReadsTheVector)
 }
 
 } // namespace
+
+#include <dce/rpc_stub.h>
+
+namespace {
+
+TEST(Codec, EveryTruncationAndBadLengthIsRefused)
+{
+    std::vector<std::uint8_t> buf;
+    dce::rpc::writer w(buf);
+    uuid_t u;
+    unsigned32 st;
+    uuid_create(&u, &st);
+    w.u16(0xbeef);
+    w.u32(0xdeadbeef);
+    w.u64(0x0102030405060708ull);
+    w.uuid(u);
+    w.string("principal");
+    ASSERT_TRUE(w.ok());
+    auto read_all = [&](const std::uint8_t *p, std::size_t n) {
+        dce::rpc::reader r(p, n);
+        std::uint16_t a;
+        std::uint32_t b;
+        std::uint64_t c;
+        uuid_t d;
+        std::string s;
+        return r.u16(a) && r.u32(b) && r.u64(c) && r.uuid(d) && r.string(s, 64) && r.at_end() && a == 0xbeef &&
+               b == 0xdeadbeef && c == 0x0102030405060708ull && uuid_equal(&d, &u, &st) && s == "principal";
+    };
+    EXPECT_TRUE(read_all(buf.data(), buf.size()));
+    for (std::size_t n = 0; n < buf.size(); ++n)
+        EXPECT_FALSE(read_all(buf.data(), n)) << n;
+    auto longer = buf;
+    longer.push_back(0);
+    EXPECT_FALSE(read_all(longer.data(), longer.size())); // trailing octet
+
+    // a string longer than allowed, longer than what is left, or holding a NUL
+    std::vector<std::uint8_t> s;
+    dce::rpc::writer(s).string(std::string("ab\0cd", 5));
+    std::string out;
+    EXPECT_FALSE(dce::rpc::reader(s.data(), s.size()).string(out, 64));
+    s.clear();
+    dce::rpc::writer(s).string("abcdef");
+    EXPECT_FALSE(dce::rpc::reader(s.data(), s.size()).string(out, 5));
+    s[0] = 0xff;
+    EXPECT_FALSE(dce::rpc::reader(s.data(), s.size()).string(out, 1u << 30));
+
+    // a writer stops at the body limit
+    std::vector<std::uint8_t> big;
+    dce::rpc::writer wb(big);
+    wb.bytes(std::string(dce::rpc::max_body, 'x').data(), dce::rpc::max_body);
+    EXPECT_FALSE(wb.ok());
+}
+
+} // namespace
