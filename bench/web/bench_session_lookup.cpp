@@ -1,6 +1,8 @@
 // Find and release of sessions in websessd's database at 1, 8 and 32 threads for 100 to
 // 100,000 sessions, beside a std::unordered_map under one mutex measured in the same
-// run. Prints operations per second and the ratio reference / suite.
+// run. Prints operations per second, the ratio reference / suite, the time to fill the
+// table and the time of one full table check (the shipped build runs four per
+// find/release pair).
 //   bench_session_lookup [max sessions] [seconds per cell]
 #include <web/session_database.h>
 
@@ -66,8 +68,8 @@ int main(int argc, char **argv)
     std::mutex reference_lock;
     std::size_t filled = 0;
 
-    std::printf("%-9s %-7s %14s %14s %10s %10s\n", "sessions", "threads", "suite ops/s", "map ops/s", "ratio",
-                "fill s");
+    std::printf("%-9s %-7s %14s %14s %10s %10s %10s\n", "sessions", "threads", "suite ops/s", "map ops/s", "ratio",
+                "fill s", "check ms");
     for (std::size_t n = 100; n <= max_sessions; n *= 10) {
         auto fill0 = Clock::now();
         for (; filled < n; ++filled) {
@@ -78,6 +80,11 @@ int main(int argc, char **argv)
             release_session(s);
         }
         double fill_seconds = std::chrono::duration<double>(Clock::now() - fill0).count();
+        pthread_mutex_lock(&database->lock);
+        auto check0 = Clock::now();
+        hash_check(database);
+        double check_ms = std::chrono::duration<double, std::milli>(Clock::now() - check0).count();
+        pthread_mutex_unlock(&database->lock);
         for (int threads : {1, 8, 32}) {
             double suite = measure(threads, n, seconds, [&](std::size_t i) {
                 session *s = find_session(names.users[i].c_str(), names.passwords[i].c_str());
@@ -92,8 +99,8 @@ int main(int argc, char **argv)
                 if (reference.find(key) == reference.end())
                     std::abort();
             });
-            std::printf("%-9zu %-7d %14.0f %14.0f %10.1f %10.2f\n", n, threads, suite, map, map / suite,
-                        fill_seconds);
+            std::printf("%-9zu %-7d %14.0f %14.0f %10.1f %10.2f %10.3f\n", n, threads, suite, map, map / suite,
+                        fill_seconds, check_ms);
             std::fflush(stdout);
         }
     }
