@@ -19,6 +19,8 @@ TEST(DceMibResilience, SubagentReconnectsAfterTheMasterRestarts)
     ASSERT_TRUE(lab.start_master());
     EXPECT_TRUE(snmplab::wait_for([&] { return lab.agent_answers(); }, 10)) << lab.dir;
     EXPECT_TRUE(lab.agent.running());
+    // SIGTERM ends the agent through its end hook, with status 0
+    EXPECT_EQ(lab.agent.stop(), 0);
 }
 
 TEST(DceMibResilience, SubagentSurvivesARequestThatTimesOutAtTheMaster)
