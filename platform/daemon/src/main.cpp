@@ -5,6 +5,7 @@
 #include "services.h"
 
 #include <dce/rpc.h>
+#include <dce/dce_cf.h>
 #include <dce/dce_error.h>
 
 #include <fcntl.h>
@@ -108,6 +109,28 @@ bool write_dts_binding_file(rpc_binding_vector_p_t vec)
     return true;
 }
 
+// The daemon's principal: the secd stand-in answers as the registry's own principal,
+// every other daemon as the host's machine principal, named from dce_cf.db as
+// "/.../<cell>/hosts/<host>/self" (the local host name without a cell configuration).
+std::string principal(const std::string &name)
+{
+    char *cell = nullptr, *host = nullptr;
+    unsigned32 st1, st2;
+    dce_cf_get_cell_name(&cell, &st1);
+    dce_cf_get_host_name(&host, &st2);
+    std::string p;
+    if (st1 == 0 && st2 == 0 && cell && host)
+        p = std::string(cell) + "/" + (name == "secd" ? "dce-rgy" : std::string(host) + "/self");
+    std::free(cell);
+    std::free(host);
+    if (p.empty()) {
+        char h[256] = "localhost";
+        gethostname(h, sizeof h - 1);
+        p = name == "secd" ? "dce-rgy" : std::string("hosts/") + h + "/self";
+    }
+    return p;
+}
+
 uuid_vector_p_t object_vector(std::vector<uuid_t> &objects)
 {
     if (objects.empty())
@@ -156,6 +179,9 @@ int main(int argc, char **argv)
         complain("rpc_server_use_protseq", st);
         return 1;
     }
+
+    rpc_server_register_auth_info((unsigned_char_p_t)principal(name).c_str(), rpc_c_authn_dce_secret, nullptr,
+                                  nullptr, &st);
 
     std::vector<registered> regs;
     for (const auto &a : kind->interfaces) {

@@ -138,6 +138,13 @@ TEST(Standin, DaemonsListenAnswerTheMapCountCallsAndStop)
     rpc_mgmt_stats_vector_free(&before, &st);
     rpc_mgmt_stats_vector_free(&after, &st);
 
+    // each daemon answers with its principal
+    unsigned_char_p_t princ = nullptr;
+    rpc_mgmt_inq_server_princ_name(sec, rpc_c_authn_dce_secret, &princ, &st);
+    ASSERT_EQ(st, rpc_s_ok);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(princ)), "dce-rgy");
+    rpc_string_free(&princ, &st);
+
     // a stopped secd no longer answers, within the caller's time-out; dced still does
     secd.signal(SIGSTOP);
     auto t0 = clk::now();
