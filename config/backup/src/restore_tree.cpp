@@ -82,6 +82,13 @@ int failure()
 }
 } // namespace
 
+std::string RestoreTree::temp_name()
+{
+    if (pid_.empty())
+        pid_ = std::to_string(getpid());
+    return ".cellsave." + pid_ + "." + std::to_string(++temp_counter_);
+}
+
 int RestoreTree::clear_nondir(int dfd, const std::string &last, const std::string &name)
 {
     struct stat st;
@@ -167,13 +174,15 @@ int RestoreTree::begin_file(const Member &m, int *dfd, std::string *last, std::s
     if (*dfd < 0)
         return failure();
     struct stat st;
-    if (fstatat(*dfd, last->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    bool exists = fstatat(*dfd, last->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
         vaultio_backup_LogMsg(bak_dir_in_the_way, shown(m.name).c_str());
         return tar_too_long;
     }
-    // the new version is written beside the old one and renamed over it when complete
+    // a new name is made exclusively; an existing one gets its new version written
+    // beside it and renamed over it when complete
     for (;;) {
-        *temp = ".cellsave." + std::to_string(getpid()) + "." + std::to_string(++temp_counter_);
+        *temp = exists ? temp_name() : *last;
         *fd = openat(*dfd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (*fd >= 0)
             return 0;
@@ -182,6 +191,8 @@ int RestoreTree::begin_file(const Member &m, int *dfd, std::string *last, std::s
             vaultio_backup_LogMsg(bak_open_file, shown(m.name).c_str(), e);
             return e;
         }
+        // something appeared at the name meanwhile: go the replacing way
+        exists = true;
     }
 }
 
@@ -205,7 +216,7 @@ int RestoreTree::end_file(const Member &m, int dfd, const std::string &last, con
         rc = errno;
         vaultio_backup_LogMsg(bak_close_file, shown(m.name).c_str(), rc);
     }
-    if (rc == 0 && renameat(dfd, temp.c_str(), dfd, last.c_str()) != 0) {
+    if (rc == 0 && temp != last && renameat(dfd, temp.c_str(), dfd, last.c_str()) != 0) {
         rc = errno;
         vaultio_backup_LogMsg(bak_unlink_prior, shown(m.name).c_str(), rc);
     }
@@ -258,7 +269,7 @@ int RestoreTree::symlink(const Member &m, const std::string &target)
         vaultio_backup_LogMsg(bak_dir_in_the_way, shown(m.name).c_str());
         return tar_too_long;
     }
-    std::string temp = ".cellsave." + std::to_string(getpid()) + "." + std::to_string(++temp_counter_);
+    std::string temp = temp_name();
     if (symlinkat(target.c_str(), dfd, temp.c_str()) != 0) {
         int e = errno;
         vaultio_backup_LogMsg(bak_make_symlink, target.c_str(), shown(m.name).c_str(), e);

@@ -44,6 +44,7 @@ public:
 private:
     int begin_file(const Member &m, int *dfd, std::string *last, std::string *temp, int *fd);
     int end_file(const Member &m, int dfd, const std::string &last, const std::string &temp, int fd, int rc);
+    std::string temp_name();
     int clear_nondir(int dfd, const std::string &last, const std::string &name);
 
     int rootfd_;
@@ -51,6 +52,7 @@ private:
     std::string cached_dir_ = "\x01";
     int cached_fd_ = -1;
     unsigned temp_counter_ = 0;
+    std::string pid_;
     std::set<std::string> links_made_;
     std::set<std::string> files_made_;
     std::vector<std::pair<std::string, int64_t>> dir_times_;
