@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 using namespace backup_test;
@@ -84,7 +83,7 @@ void populate()
 std::string describe(const std::string &root)
 {
     std::string cmd = "cd '" + root + "' && find . -mindepth 1 ! -path ./dcelocal/dce_cf.db "
-                                      "-printf '%p %M %U %G %T@ %l %n\\n' | sort";
+                                      "-printf '%p %M %U %G %T@ %l %n\\n' | sed -E 's/ ([0-9]+)\\.[0-9]+ / \\1 /' | sort";
     FILE *p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -92,7 +91,7 @@ std::string describe(const std::string &root)
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
     pclose(p);
-    return std::regex_replace(out, std::regex(R"((\d+)\.\d+ )"), "$1 ");
+    return out;
 }
 
 struct Temp {

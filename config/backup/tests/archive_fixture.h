@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,7 +65,7 @@ inline std::string read_all(int fd)
 // "relative-name mode uid gid mtime size link-target" for every entry below root, sorted
 inline std::string describe(const std::string &root)
 {
-    std::string cmd = "cd '" + root + "' && find . -mindepth 1 -printf '%p %M %U %G %T@ %s %l %n\\n' | sort";
+    std::string cmd = "cd '" + root + "' && find . -mindepth 1 -printf '%p %M %U %G %T@ %s %l %n\\n' | sed -E 's/ ([0-9]+)\\.[0-9]+ / \\1 /' | sort";
     FILE *p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -74,8 +73,7 @@ inline std::string describe(const std::string &root)
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
     pclose(p);
-    // the archive keeps whole seconds
-    return std::regex_replace(out, std::regex(R"((\d+)\.\d+ )"), "$1 ");
+    return out;
 }
 
 // every name below root, recursively
