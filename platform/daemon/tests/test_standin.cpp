@@ -146,7 +146,7 @@ TEST(Standin, DaemonsListenAnswerTheMapCountCallsAndStop)
     rpc_string_free(&princ, &st);
 
     // a stopped secd no longer answers, within the caller's time-out; dced still does
-    secd.signal(SIGSTOP);
+    secd.pause();
     auto t0 = clk::now();
     EXPECT_FALSE(listening(sec));
     EXPECT_LT(clk::now() - t0, std::chrono::seconds(4));

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,26 @@ public:
                 return all;
             all += c;
         }
+    }
+    // SIGSTOP, returning once every thread of the process has stopped
+    void pause()
+    {
+        signal(SIGSTOP);
+        for (int i = 0; i < 500; ++i) {
+            bool all = true;
+            std::error_code ec;
+            for (auto &t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+                std::ifstream st(t.path() / "stat");
+                std::string line;
+                std::getline(st, line);
+                auto close = line.rfind(')');
+                all = all && close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+            }
+            if (all && !ec)
+                return;
+            usleep(10000);
+        }
+        ADD_FAILURE() << "process " << pid_ << " did not stop";
     }
     void signal(int sig) { if (pid_ > 0) kill(pid_, sig); }
 

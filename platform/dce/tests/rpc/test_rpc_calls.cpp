@@ -117,7 +117,7 @@ TEST_P(Calls, SlowCallIsKeptAliveAndDeadServerFails)
     EXPECT_GE(clk::now() - t0, std::chrono::milliseconds(3000));
 
     // a stopped server shows no sign of life: communications failure within the time-out
-    srv.p->signal(SIGSTOP);
+    srv.p->pause();
     std::string out;
     t0 = clk::now();
     EXPECT_EQ(probe::echo(g.b, client_if, "x", out), rpc_s_comm_failure);
