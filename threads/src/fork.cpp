@@ -32,10 +32,12 @@ void fork_prepare()
             r->prepare(r->arg);
     if (malloc_lock_hook)
         malloc_lock_hook();
+    lock_alerts();
 }
 
 void fork_parent()
 {
+    unlock_alerts();
     if (malloc_unlock_hook)
         malloc_unlock_hook();
     for (ForkRecord *r = first; r; r = r->next)
@@ -46,6 +48,7 @@ void fork_parent()
 
 void fork_child()
 {
+    unlock_alerts();
     if (malloc_unlock_hook)
         malloc_unlock_hook();
     for (ForkRecord *r = first; r; r = r->next)

@@ -158,7 +158,9 @@ extern pid_t debug_pid;
 void trace(TraceCategory cat, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void fill_stack_buffer(Tcb *t);
 
-// fork
+// fork: the alert lock is held across it, so the child never inherits it taken
+void lock_alerts();
+void unlock_alerts();
 void fork_prepare();
 void fork_parent();
 void fork_child();

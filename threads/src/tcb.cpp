@@ -31,6 +31,16 @@ struct AlertLock {
 
 }  // namespace
 
+void lock_alerts()
+{
+    pthread_mutex_lock(&alert_lock);
+}
+
+void unlock_alerts()
+{
+    pthread_mutex_unlock(&alert_lock);
+}
+
 Tcb *new_tcb()
 {
     return new (std::nothrow) Tcb;

@@ -13,6 +13,7 @@
 #include <malloc.h>
 #include <mutex>
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <sys/mman.h>
@@ -201,12 +202,15 @@ TEST(Wrappers, LibraryNamesAnswerPerThread)
     std::vector<std::string> texts(4);
     std::set<const char *> areas;
     std::mutex m;
+    std::atomic<int> converted{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&, i] {
             time_t when = 1000000000 + i * 86400;
             char *text = ctime(&when);
-            for (int k = 0; k < 1000; ++k)
+            // every thread keeps its area until all have converted
+            ++converted;
+            while (converted < 4)
                 std::this_thread::yield();
             std::lock_guard<std::mutex> l(m);
             texts[static_cast<size_t>(i)] = text;
