@@ -3,6 +3,7 @@
 #include <web/ras_trace.h>
 
 #include <dce/dce_clock.h>
+#include <dce/dce_pthread.h>
 
 #include "web_stop.h"
 
@@ -349,7 +350,11 @@ void cleanup_sessions_once(int all)
 void *cleanup_sessions(void *)
 {
     for (;;) {
-        dce_clock_sleep_seconds(checking_frequency);
+        // the DCE delay runs on the suite's clock, so tests can make an hour short
+        timespec interval{static_cast<time_t>(checking_frequency), 0};
+        int rc = dce_pthread_delay_np(&interval);
+        if (rc != 0)
+            std::printf("cleanup_sessions() - pthread_delay_np error with rc = %d \n", rc);
         cleanup_sessions_once(0);
     }
     return nullptr;
