@@ -57,6 +57,13 @@ TEST(DceMibSet, RefusedSetsChangeNothing)
         EXPECT_NE(r.out.find(c.error), std::string::npos) << c.operands[0] << ": " << r.out;
     }
     EXPECT_EQ(heartbeat(lab), "10\n");
+    // nothing is committed until every binding of the request has passed its check
+    Result both = lab.client("snmpset", {"-Ir"},
+                             {"DCE-MIB::aSubagtHeartbeatInterval.0", "i", "5", "DCE-MIB::aSubagtBinLogInterval.0", "i",
+                              "-1"},
+                             "private");
+    EXPECT_NE(both.out.find("genError"), std::string::npos) << both.out;
+    EXPECT_EQ(heartbeat(lab), "10\n");
 }
 
 }  // namespace

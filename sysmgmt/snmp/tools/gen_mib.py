@@ -272,45 +272,6 @@ def gen_accessors(groups):
                 out.append('    *value = static_cast<int32_t>(%s);\n    return MIB_OK;\n}\n' % field)
         if g.table:
             e = g.table['entry']
-            out.append('int32_t get_%s(int32_t search, %sValue **record, MibRowIndex *index);' % (e, e))
-            out.append('void free_%s(%sValue *record);' % (e, e))
-        out.append('')
-    out += ['/* trap tables of the agent, pointed at by SSASendTrap */',
-            'extern TrapBucket genTrapBucket[];', 'extern int32_t genNumTrapElem;',
-            'extern CallItem genCallItem[];', 'extern int32_t genNumCallItem;',
-            'extern int32_t genTrapTableMap[];', 'extern int32_t genTrapAnyEnterpriseInfo[];', '',
-            '#endif', '']
-    return '\n'.join(out)
-
-
-def gen_accessors(groups):
-    out = ['/* Generated from mib/dcemib.def by tools/gen_mib.py: do not edit. */',
-           '#include "dcemib.h"', '',
-           '#include <cellmib/collectors.h>', '#include <cellmib/mib_access.h>',
-           '#include <cellmib/mib_records.h>', '']
-    for g in groups:
-        refresh = ('    %s;\n' % g.refresh) if g.refresh else ''
-        guard = '    MibSharedFieldsLock lock;\n' if g.guarded else ''
-        for l in g.leaves:
-            if g.table:
-                out.append('int32_t get_%s(int32_t search, %s *value, MibRowIndex *index)\n{' % (l.name, c_type(l)))
-                out.append(refresh + guard.rstrip('\n') if (refresh or guard) else '')
-                out.append('    int32_t row = mib_find_row(search, index, %s->row_count);' % g.record)
-                out.append('    if (row == MIB_NO_ROW || %s->rows == nullptr)\n        return MIB_NO_ROW;' % g.record)
-                field = '%s->rows[row - 1].%s' % (g.record, l.field)
-            else:
-                out.append('int32_t get_%s(%s *value)\n{' % (l.name, c_type(l)))
-                if refresh or guard:
-                    out.append((refresh + guard).rstrip('\n'))
-                field = '%s->%s' % (g.record, l.field)
-            if l.syntax == 's':
-                out.append('    return mib_get_text(%s, value);\n}\n' % field)
-            else:
-                out.append('    *value = static_cast<int32_t>(%s);\n    return MIB_OK;\n}\n' % field)
-            if l.syntax == 's':
-                out.append('void free_%s(MibString *value)\n{\n    mib_free_text(value);\n}\n' % l.name)
-        if g.table:
-            e = g.table['entry']
             out.append('int32_t get_%s(int32_t search, %sValue **record, MibRowIndex *index)\n{' % (e, e))
             out.append('    return mib_get_entry<%sValue>(search, record, index, free_%s, {' % (e, e))
             steps = ['        [](int32_t s, %sValue *r, MibRowIndex *i) { return get_%s(s, &r->%s, i); }'
