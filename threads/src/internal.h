@@ -136,6 +136,9 @@ void alert_point();
 int set_cancel_quiet(int state);
 bool wait_begin(Tcb *t, pthread_cond_t *c, pthread_mutex_t *m, std::atomic<pthread_t> *owner);
 bool wait_end(Tcb *t);
+// Waits until a thread the layer knows has left it (at once for one it does not know);
+// true when an alert is due instead.
+bool wait_for_end(Tcb *self, pthread_t target);
 [[noreturn]] void raise_alerted();
 
 // defaults and switches

@@ -17,6 +17,8 @@ namespace {
 
 // Guards every control block's pending flag and wait fields, and the registry.
 pthread_mutex_t alert_lock = PTHREAD_MUTEX_INITIALIZER;
+// Broadcast whenever a thread leaves the registry, for joiners (with alert_lock).
+pthread_cond_t ended_cond = PTHREAD_COND_INITIALIZER;
 
 std::unordered_map<pthread_t, Tcb *> &registry()
 {
@@ -72,8 +74,10 @@ void release_tcb(Tcb *t)
     {
         AlertLock l;
         auto it = registry().find(t->id);
-        if (it != registry().end() && it->second == t)
+        if (it != registry().end() && it->second == t) {
             registry().erase(it);
+            pthread_cond_broadcast(&ended_cond);
+        }
     }
     free_area(t->area);
     destroy_call_record(&t->calls);
@@ -166,6 +170,26 @@ bool wait_begin(Tcb *t, pthread_cond_t *c, pthread_mutex_t *m, std::atomic<pthre
     return due;
 }
 
+bool wait_for_end(Tcb *self, pthread_t target)
+{
+    AlertLock l;
+    for (;;) {
+        if (self->cancel_enabled && self->pending) {
+            self->pending = false;
+            return true;
+        }
+        auto it = registry().find(target);
+        if (it == registry().end() || it->second == self)
+            return false;
+        self->wait_cond = &ended_cond;
+        self->wait_mutex = &alert_lock;
+        self->wait_owner = nullptr;
+        pthread_cond_wait(&ended_cond, &alert_lock);
+        self->wait_cond = nullptr;
+        self->wait_mutex = nullptr;
+    }
+}
+
 bool wait_end(Tcb *t)
 {
     AlertLock l;
@@ -203,6 +227,10 @@ bool wake_waiter(Tcb *t)
 {
     if (!t->wait_cond)
         return true;
+    if (t->wait_mutex == &alert_lock) {  // a joiner: the canceller holds that lock already
+        pthread_cond_broadcast(t->wait_cond);
+        return true;
+    }
     if (t->wait_owner && pthread_equal(t->wait_owner->load(), pthread_self())) {
         pthread_cond_broadcast(t->wait_cond);
         return true;

@@ -85,7 +85,9 @@ int dce_pthread_create(dce_pthread_t *thread, dce_pthread_attr_t attr,
 
 int dce_pthread_join(dce_pthread_t thread, dce_pthread_addr_t *status)
 {
-    alert_point();
+    // alertable while the thread runs; the platform join then only reaps it
+    if (wait_for_end(self_tcb(), thread))
+        raise_alerted();
     void *value = nullptr;
     int r = pthread_join(thread, &value);
     if (r)

@@ -230,6 +230,45 @@ TEST(Cancel, UncaughtAlertEndsTheThreadWithMinusOne)
     EXPECT_LT(real_seconds_since(start), 10.0);
 }
 
+TEST(Cancel, AJoinIsAnAlertPointWhileTheOtherThreadRuns)
+{
+    dce_clock_set_scale(1);
+    static dce_pthread_t sleeper;
+    ASSERT_EQ(dce_pthread_create(&sleeper, dce_pthread_attr_default,
+                                 [](void *) -> void * {
+                                     timespec hour{3600, 0};
+                                     dce_pthread_delay_np(&hour);
+                                     return nullptr;
+                                 },
+                                 nullptr),
+              0);
+    static std::atomic<bool> joining{false};
+    dce_pthread_t joiner;
+    ASSERT_EQ(dce_pthread_create(&joiner, dce_pthread_attr_default,
+                                 [](void *) -> void * {
+                                     joining = true;
+                                     volatile int caught = 0;
+                                     TRY
+                                         dce_pthread_join(sleeper, nullptr);
+                                     CATCH(cma_e_alerted)
+                                         caught = 1;
+                                     ENDTRY
+                                     return reinterpret_cast<void *>(static_cast<long>(caught));
+                                 },
+                                 nullptr),
+              0);
+    while (!joining)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(dce_pthread_cancel(joiner), 0);
+    void *out = nullptr;
+    ASSERT_EQ(dce_pthread_join(joiner, &out), 0);
+    EXPECT_EQ(out, reinterpret_cast<void *>(1L));
+    ASSERT_EQ(dce_pthread_cancel(sleeper), 0);
+    ASSERT_EQ(dce_pthread_join(sleeper, &out), 0);
+    EXPECT_EQ(out, reinterpret_cast<void *>(-1L));
+}
+
 TEST(Cancel, DisabledAlertWaitsForTestcancelAndDelayKeepsItsDeadline)
 {
     dce_clock_set_scale(100);  // 20 s of suite time take 0.2 s
