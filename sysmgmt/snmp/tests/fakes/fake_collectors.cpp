@@ -12,7 +12,6 @@
 
 FakeCollectorSettings fake_settings;
 int fake_refills[22];
-int fake_exit_calls;
 
 namespace {
 
@@ -84,14 +83,6 @@ void fake_collectors_configure(const char *overrides)
         const char *comma = std::strchr(p, ',');
         p = comma != nullptr ? comma + 1 : p + std::strlen(p);
     }
-}
-
-void exit_handler(int line, const char *file)
-{
-    ++fake_exit_calls;
-    std::fprintf(stderr, "fake exit_handler from %s (%d)\n", file ? file : "?", line);
-    if (line != 0)
-        std::_Exit(0);
 }
 
 void fill_group1_info(void)
