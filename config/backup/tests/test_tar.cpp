@@ -84,6 +84,14 @@ TEST(TarRoundTrip, SelectionRestoresListedPathsAndTheirAncestorsOnly)
     EXPECT_NE(access((base + "/a/other").c_str(), F_OK), 0);
 }
 
+TEST(TarRoundTrip, SpecialFilesFailTheBackup)
+{
+    TempDir t;
+    mkdir((t / "d").c_str(), 0755);
+    ASSERT_EQ(mkfifo((t / "d/fifo").c_str(), 0644), 0);
+    EXPECT_EQ(create(t / "x.tar", {t / "d"}), tar_bad_kind);
+}
+
 TEST(TarRoundTrip, MissingPathsAreSkippedAndAncestorsComeFirstOnce)
 {
     TempDir t;
