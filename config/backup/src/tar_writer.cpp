@@ -50,21 +50,25 @@ public:
     explicit Writer(pipe_t *pipe) : pipe_(pipe) {}
     ~Writer() { std::free(buf_); }
 
+    // whole records go out several at a time: fewer system calls, same archive
+    static constexpr std::size_t batch_records = 32;
+    static constexpr std::size_t batch_blocks = tar_record_blocks * batch_records;
+
     bool allocate()
     {
-        buf_ = static_cast<unsigned char *>(std::calloc(1, tar_record));
+        buf_ = static_cast<unsigned char *>(std::calloc(batch_records, tar_record));
         return buf_ != nullptr;
     }
 
     unsigned char *current() { return buf_ + counter_ * tar_block; }
 
-    // advances the block counter; a full record goes out
+    // advances the block counter; a full batch of records goes out
     int next_block()
     {
-        if (++counter_ < tar_record_blocks)
+        if (++counter_ < batch_blocks)
             return 0;
         counter_ = 0;
-        if (pipe_->push(pipe_->state, buf_, tar_record) != 0) {
+        if (pipe_->push(pipe_->state, buf_, batch_records * tar_record) != 0) {
             int e = errno;
             vaultio_backup_LogMsg(bak_write_record, e);
             return e ? e : EIO;
@@ -81,8 +85,10 @@ public:
                 return rc;
         }
         if (counter_ != 0) {
-            std::memset(current(), 0, (tar_record_blocks - counter_) * tar_block);
-            if (pipe_->push(pipe_->state, buf_, tar_record) != 0) {
+            // the last record is written whole
+            std::size_t blocks = (counter_ + tar_record_blocks - 1) / tar_record_blocks * tar_record_blocks;
+            std::memset(current(), 0, (blocks - counter_) * tar_block);
+            if (pipe_->push(pipe_->state, buf_, blocks * tar_block) != 0) {
                 int e = errno;
                 vaultio_backup_LogMsg(bak_write_last_record, e);
                 return e ? e : EIO;
@@ -165,8 +171,8 @@ int Writer::header(const std::string &path, const struct stat &st, const std::st
 int Writer::file_data(int fd, uint64_t size)
 {
     while (size > 0) {
-        // straight into the record: as many whole blocks as are left in it
-        std::size_t room = (tar_record_blocks - counter_) * tar_block;
+        // straight into the buffer: as many whole blocks as are left in it
+        std::size_t room = (batch_blocks - counter_) * tar_block;
         std::size_t want = size < room ? static_cast<std::size_t>(size) : room;
         std::size_t got = 0;
         while (got < want) {
