@@ -35,6 +35,7 @@ set -euo pipefail
 cellsave=$1 work=$2
 t() {  # name, command...: seconds and peak kB of one step
   local name=$1; shift
+  sync  # no step pays for the writeback of the one before
   /usr/bin/time -f "$name %e %M" -o "$work/time.$name" "$@"
   cat "$work/time.$name"
 }

@@ -21,8 +21,9 @@ std::vector<std::string> split(const std::string &line)
 
 } // namespace
 
-// golden/cli.txt: "$ <arguments>" lines, each followed by the expected standard output
-// and a "[exit N]" line. The program is run as "cellsave" from its own directory.
+// golden/cli.txt: "$ <arguments>" lines, each followed by the expected standard output,
+// standard error with every line marked "2> ", and a "[exit N]" line. The program is run
+// as "./cellsave" from its own directory.
 TEST(CellsaveCommandLine, GoldenTranscript)
 {
     std::ifstream in(source("tests/backup/golden/cli.txt"));
@@ -42,9 +43,11 @@ TEST(CellsaveCommandLine, GoldenTranscript)
         EXPECT_EQ(chdir(bindir.c_str()), 0);
         auto r = run(argv);
         EXPECT_EQ(chdir(cwd.c_str()), 0);
-        actual += line + "\n" + r.out + "[exit " + std::to_string(r.status) + "]\n";
-        // the front end writes nothing on standard error
-        EXPECT_EQ(r.err, "") << line;
+        std::string err;
+        std::istringstream es(r.err);
+        for (std::string l; std::getline(es, l);)
+            err += "2> " + l + "\n";
+        actual += line + "\n" + r.out + err + "[exit " + std::to_string(r.status) + "]\n";
         while (std::getline(in, line)) {
             expected += line + "\n";
             if (line.rfind("[exit ", 0) == 0)
