@@ -1,0 +1,82 @@
+// rspfile: reads a response file into the sections of the schema and writes it
+// back, or writes the documentation of the whole schema. An internal tool for
+// tests and for looking at the behaviour by hand; not installed.
+//
+//   rspfile FILE OUT     read FILE, then write it back to OUT
+//   rspfile --docs OUT   write the documentation of every section and keyword
+//
+// Exit status: 0 success (warnings included), 1 failure, 2 usage.
+#include <cstdio>
+#include <cstring>
+
+#include "cellconf/messages.h"
+#include "cellconf/rsp_file.h"
+#include "cellconf/rsp_schema.h"
+#include "cellconf/startup.h"
+
+namespace {
+
+// One pass over `in` (and `out` in write-back mode); 1 when it failed.
+int runPass(CCellValueList& tree, const char* in, const char* out) {
+  CResponseFile input;
+  CResponseFile output;
+  if (input.open(in, "r") != 0) {
+    PutMsg(8, in, EndMsg);
+    return 1;
+  }
+  if (out != nullptr && output.open(out, "w") != 0) {
+    PutMsg(8, out, EndMsg);
+    input.close();
+    return 1;
+  }
+  CResponseFileElement::theInFile = &input;
+  CResponseFileElement::theOutFile = out != nullptr ? &output : nullptr;
+  CResponseFileElement::theMode = out != nullptr ? 1 : 0;
+  CResponseFileValueList::openParens = 0;
+
+  int status = tree.processFile();
+  int failed = status == 1;
+  if (status == 2) PutMsg(268, EndMsg);
+  if (CResponseFileValueList::openParens != 0) {
+    PutMsg(257, EndMsg);
+    failed = 1;
+  }
+  if (input.close() != 0) failed = 1;
+  if (out != nullptr && output.close() != 0) failed = 1;
+  CResponseFileElement::theInFile = nullptr;
+  CResponseFileElement::theOutFile = nullptr;
+  CResponseFileElement::theMode = 0;
+  return failed;
+}
+
+// The write-back pass starts over the host sections as a new pass does.
+void startNewHostPass(CCellValueList& tree) {
+  CHostValueList::readGlobalSection = 0;
+  CHostValueList::firstHostSection = 1;
+  for (CRepeatedValueList* h = tree.host; h != nullptr; h = h->nextInstance) h->firstMatch = 1;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: rspfile FILE OUT\n       rspfile --docs OUT\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return usage();
+  InitializeLoggingSimple("rspfile");
+  CCellValueList tree;
+  if (std::strcmp(argv[1], "--docs") == 0) {
+    return printDocs(argv[2], &tree);
+  }
+  PutMsg(9, argv[1], EndMsg);
+  int failed = runPass(tree, argv[1], nullptr);
+  PutMsg(10, argv[1], EndMsg);
+  if (failed) return 1;
+  startNewHostPass(tree);
+  PutMsg(11, argv[2], EndMsg);
+  failed = runPass(tree, argv[1], argv[2]);
+  PutMsg(12, argv[2], EndMsg);
+  return failed;
+}
