@@ -69,7 +69,9 @@ int CRepeatedValueList::processFile() {
     }
   }
 
-  // second pass over the same lines, silent, into the instance it describes
+  // second pass over the same lines, silent, into the instance it describes;
+  // the section's result is the first pass's, also when the target is this one
+  int result = status;
   if (target != nullptr) {
     target->setSecondRead();
     seedData(target);
@@ -79,7 +81,8 @@ int CRepeatedValueList::processFile() {
     candidate->readList();
   }
   deleteRepeatedObject(candidate);
-  return status;
+  status = result;
+  return result;
 }
 
 CComponentValueList::CComponentValueList(const char* listName) : CNamedValueList(listName) {

@@ -6,6 +6,7 @@
 //   rspfile --docs OUT   write the documentation of every section and keyword
 //
 // Exit status: 0 success (warnings included), 1 failure, 2 usage.
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -65,6 +66,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc != 3) return usage();
+  std::setlocale(LC_ALL, "");
   InitializeLoggingSimple("rspfile");
   CCellValueList tree;
   if (std::strcmp(argv[1], "--docs") == 0) {
