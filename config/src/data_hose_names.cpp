@@ -5,15 +5,24 @@
 #include "cellconf/records.h"
 
 namespace {
+
 constexpr unsigned kDifferentHosts = 140;
-}
+
+// The host record the comparison resolves with: both IP protocols. Matching a
+// file of many host sections compares many pairs, so each thread keeps one.
+struct CompareHost {
+  dce_host_data* host = AllocHostMem();
+  CompareHost() {
+    if (host != nullptr) host->protocols = PROTOCOL_TCP | PROTOCOL_UDP;
+  }
+  ~CompareHost() { FreeHostMem(host); }
+};
+
+}  // namespace
 
 int CDataHose::isSameTCPIPName(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return 0;
-  dce_host_data* host = AllocHostMem();
-  if (host == nullptr) return 0;
-  host->protocols = PROTOCOL_TCP | PROTOCOL_UDP;  // both IP protocols: resolve by IP
-  unsigned result = Hostname_comp(host, a, b);
-  FreeHostMem(host);
-  return result != kDifferentHosts ? 1 : 0;
+  thread_local CompareHost compare;
+  if (compare.host == nullptr) return 0;
+  return Hostname_comp(compare.host, a, b) != kDifferentHosts ? 1 : 0;
 }

@@ -17,6 +17,8 @@ CRepeatedValueList* CRepeatedValueList::firstInstance() {
 
 CRepeatedValueList* CRepeatedValueList::lastInstance() {
   CRepeatedValueList* last = this;
+  CRepeatedValueList* first = firstInstance();
+  if (first->lastAppended != nullptr) last = first->lastAppended;
   while (last->nextInstance != nullptr) last = last->nextInstance;
   return last;
 }
@@ -26,6 +28,7 @@ CRepeatedValueList* CRepeatedValueList::appendNewList() {
   CRepeatedValueList* created = newRepeatedObject();
   last->nextInstance = created;
   created->prevInstance = last;
+  firstInstance()->lastAppended = created;
   return created;
 }
 

@@ -79,6 +79,11 @@ public:
   CRepeatedValueList* prevInstance = nullptr;
   CRepeatedValueList* nextInstance = nullptr;
   int firstMatch = 1;
+
+private:
+  // kept by the first instance: where the last append went, so that appending
+  // does not walk the whole chain (instances are never unlinked)
+  CRepeatedValueList* lastAppended = nullptr;
 };
 
 class CComponentValueList : public virtual CNamedValueList {
