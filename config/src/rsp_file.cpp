@@ -80,6 +80,8 @@ CResponseFile::CResponseFile() = default;
 
 CResponseFile::~CResponseFile() {
   while (head != nullptr) removeLastFile();
+  // the last line read may have held a password
+  explicit_bzero(lineBuffer.data(), lineBuffer.capacity());
 }
 
 fileList* CResponseFile::currentFile() const {

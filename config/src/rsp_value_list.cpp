@@ -87,7 +87,7 @@ void CResponseFileValueList::writeUnwrittenElements() {
 }
 
 void CResponseFileValueList::writeUnwritten() {
-  if (hasUnwrittenElements() && hasData()) {
+  if (theOutFile != nullptr && hasUnwrittenElements() && hasData()) {
     theOutFile->write(startLine);
     theOutFile->indent(4);
     writeUnwrittenElements();
@@ -153,7 +153,7 @@ int CResponseFileValueList::setupIncludeFile(char*&) { return 0; }
 
 int CResponseFileValueList::processLine(CResponseFileLine* line) {
   if (name != nullptr && name[0] != '\0' && matchesKey(line->lowerKeyword)) {
-    if (theMode == 1 && hasData()) {
+    if (theMode == 1 && theOutFile != nullptr && hasData()) {
       theOutFile->write(startLine);
       theOutFile->indent(4);
     }
@@ -225,6 +225,7 @@ void CResponseFileValueList::skipNestedList() {
 }
 
 int CResponseFileValueList::readList() {
+  if (theInFile == nullptr) return status = 1;  // no pass is open
   CResponseFileLine line;
   bool ended = theInFile->endOfFile() != 0;
   while (!ended) {
@@ -260,8 +261,8 @@ int CResponseFileValueList::readList() {
   }
   // a file that could not be read or written whole fails the pass
   if (theInFile->hadReadError()) status = 1;
-  if (theMode == 1) {
-    if (theOutFile != nullptr && theOutFile->hadWriteError()) status = 1;
+  if (theMode == 1 && theOutFile != nullptr) {
+    if (theOutFile->hadWriteError()) status = 1;
     writeUnwrittenElements();
     isWritten = 1;
     if (!theInFile->endOfFile()) {
