@@ -4,9 +4,10 @@
 // calls the matching of host sections made, and the largest single allocation
 // while reading, beside the file's size.
 //
-// Two kinds of file: hosts named by dce_hostname (1,000 to 4,000 of them), and
+// Three kinds of file: hosts named by dce_hostname (1,000 to 4,000 of them);
 // hosts named only by a qualified network name in host_id (500 to 2,000), which
-// the matching compares pair by pair.
+// the matching compares pair by pair; and hosts named only by a short network
+// name (250 to 1,000), where each compared pair asks the resolver.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,15 +70,20 @@ public:
   std::vector<std::string> LocalAddresses() const override { return {}; }
 };
 
-std::string generate(const std::string& dir, int hosts, bool named) {
-  std::string path = dir + "/cell" + std::to_string(hosts) + (named ? "n" : "a") + ".rsp";
+enum Kind { kNamed, kQualified, kShort };
+const char* const kKindName[] = {"named", "by-qual", "by-short"};
+
+std::string generate(const std::string& dir, int hosts, Kind kind) {
+  bool named = kind == kNamed;
+  const char* domain = kind == kShort ? "" : ".example.org";
+  std::string path = dir + "/cell" + std::to_string(hosts) + kKindName[kind] + ".rsp";
   std::ofstream out(path);
   out << "# generated cell\ncell_name = bench.example.org\nmin_principal_unix_id = 200\n";
   for (int i = 0; i < hosts; ++i) {
     out << "host = (\n";
     if (named) out << "    dce_hostname = host" << i << "\n";
     out << "    config_type = admin\n    autostart = yes\n"
-        << "    host_id = (\n        tcpip_name = host" << i << ".example.org\n"
+        << "    host_id = (\n        tcpip_name = host" << i << domain << "\n"
         << "        tcpip_addr = 10." << (i / 65536) % 256 << "." << (i / 256) % 256 << "." << i % 256 << "\n    )\n"
         << "    components = (\n        sec_cl = (\n            config_state = configured\n        )\n"
         << "        cds_cl = (\n            config_state = configured\n            proxy = no\n        )\n"
@@ -156,13 +162,13 @@ int main() {
 
   std::printf("%-8s %6s %8s %10s %10s %10s %8s %8s %12s\n", "file", "hosts", "lines", "bytes", "read ms",
               "wc -l ms", "ratio", "lookups", "largest new");
-  double perHostFirst[2] = {0, 0};
-  for (int kind = 0; kind < 2; ++kind) {
-    bool named = kind == 0;
+  const std::vector<int> sizesOf[] = {{1000, 2000, 4000}, {500, 1000, 2000}, {250, 500, 1000}};
+  for (Kind kind : {kNamed, kQualified, kShort}) {
     // hosts named only by network name are compared pair by pair: fewer of them
-    const std::vector<int> sizes = named ? std::vector<int>{1000, 2000, 4000} : std::vector<int>{500, 1000, 2000};
+    const std::vector<int>& sizes = sizesOf[kind];
+    double perHostFirst = 0;
     for (int hosts : sizes) {
-      std::string file = generate(dir, hosts, named);
+      std::string file = generate(dir, hosts, kind);
       std::fflush(stdout);
       long lines = 0;
       {
@@ -173,15 +179,15 @@ int main() {
       auto bytes = std::filesystem::file_size(file);
       ReadResult r = timeRead(file, resolver);
       double wc = timeWc(file);
-      std::printf("%-8s %6d %8ld %10ju %10.2f %10.2f %8.1f %8ld %12zu\n", named ? "named" : "by-addr", r.hosts,
+      std::printf("%-8s %6d %8ld %10ju %10.2f %10.2f %8.1f %8ld %12zu\n", kKindName[kind], r.hosts,
                   lines, static_cast<uintmax_t>(bytes), r.seconds * 1e3, wc * 1e3, r.seconds / wc, r.calls,
                   r.largest);
       if (r.status == 1 || r.hosts != hosts) std::printf("  unexpected: status %d\n", r.status);
       double perHost = r.seconds / hosts;
-      if (hosts == sizes.front()) perHostFirst[kind] = perHost;
+      if (hosts == sizes.front()) perHostFirst = perHost;
       if (hosts == sizes.back())
         std::printf("  time per host at %d / at %d hosts: %.2f (1.00 is linear)\n", sizes.back(), sizes.front(),
-                    perHost / perHostFirst[kind]);
+                    perHost / perHostFirst);
     }
   }
   SetHostResolver(nullptr);
