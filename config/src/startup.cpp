@@ -1,4 +1,5 @@
 #include <cellconf/dcepath.h>
+#include <cellconf/file_utils.h>
 #include <cellconf/messages.h>
 #include <cellconf/startup.h>
 #include <cellconf/strutil.h>
@@ -265,11 +266,9 @@ int StartupProcess::BackupDceLogIfNecessary()
 {
     long limit = LogMax();
     struct stat st;
-    if (stat(log_name, &st) != 0 || st.st_size < limit)
+    if (PerformStat(log_name, &st, 0) != 0 || st.st_size < limit)
         return 0;
-    struct stat bst;
-    if (lstat(backup_log_name, &bst) == 0)
-        unlink(backup_log_name);
+    EraseFile(backup_log_name, 1, 0);
     PutMsg(307, log_name, backup_log_name, EndMsg);
     if (rename(log_name, backup_log_name) == 0)
         return 1;
@@ -284,7 +283,7 @@ int StartupProcess::CheckForLogfileThreshold()
 {
     long limit = LogMax();
     struct stat st, bst;
-    if (stat(log_name, &st) != 0 || stat(backup_log_name, &bst) != 0)
+    if (PerformStat(log_name, &st, 0) != 0 || PerformStat(backup_log_name, &bst, 0) != 0)
         return 0;
     if (st.st_size < limit * 90 / 100)
         return 0;
@@ -300,7 +299,7 @@ int StartupProcess::InitializeLogging(const char *program)
     int rotated = BackupDceLogIfNecessary();
     LogStartMessage(0);
     if (run_log_enabled) {
-        unlink(run_log_name);
+        EraseFile(run_log_name, 1, 0);
         LogSingleRunStartMessage();
     }
     if (rotated)

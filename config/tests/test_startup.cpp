@@ -36,6 +36,15 @@ TEST_F(Startup, LogPathFromEnvironmentKeepsFallbackUnderDceLocal)
     EXPECT_TRUE(LinesMatch(slurp(local / "tmp/cellconf.log"), {T("y completed successfully. ")}));
 }
 
+TEST_F(Startup, RunLogStartsAfreshEachRun)
+{
+    std::ofstream(local / "etc/cellconf.run") << "an earlier run\n";
+    std::ofstream(log()) << "earlier main log\n";
+    Result r = run({"-r", "-i", "prog", "put", "305", "x"});
+    EXPECT_TRUE(LinesMatch(slurp(local / "etc/cellconf.run"), {kDashes, kStarted, "", T("x completed successfully. ")}));
+    EXPECT_TRUE(LinesMatch(slurp(log()), {"earlier main log", kDashes, kStarted, "", T("x completed successfully. ")}));
+}
+
 TEST_F(Startup, RotationAtTheLimit)
 {
     struct {
