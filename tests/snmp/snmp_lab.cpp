@@ -211,29 +211,41 @@ Lab::Lab(const LabOptions &options) : options_(options)
 
     write_file(dir + "/snmp.conf",
                "mibdirs +" + std::string(DCEHOST_BINARY_DIR) + "/share/snmp/mibs\nmibs DCE-MIB\n");
+    write_master_conf();
+    write_file(dir + "/cellmibd.reg", "agentx-socket " + dir + "/agentx.sock\nagentx-ping 1\n");
+    write_file(dir + "/snmptrapd.conf", "authCommunity log public\n");
+
+    // a port found free may be taken by a parallel test before the peer binds it: try
+    // another one
+    for (int attempt = 0; options.trap_receiver && attempt < 3; ++attempt) {
+        // reads snmptrapd.conf and snmp.conf (the DCE MIB) from the lab's directory
+        trapd.start({kSnmptrapd, "-f", "-Lf", dir + "/traps.log", "-p", dir + "/snmptrapd.pid",
+                     "udp:127.0.0.1:" + std::to_string(trap_port)},
+                    env_, dir + "/snmptrapd.out");
+        wait_for([&] { return !trapd.running() || read_file(dir + "/traps.log").find("NET-SNMP version") != std::string::npos; },
+                 10);
+        if (trapd.running())
+            break;
+        trap_port = free_udp_port();
+        write_master_conf();
+    }
+}
+
+void Lab::write_master_conf()
+{
     // the master: loopback only; anyone on loopback may read, and only the DCE
     // subtree may be set
     std::string conf = "agentaddress udp:127.0.0.1:" + std::to_string(port) + "\n" +
                        "master agentx\n"
                        "agentXSocket " + dir + "/agentx.sock\n"
                        "agentXPerms 0600 0700\n"
-                       "agentXTimeout " + std::to_string(options.agentx_timeout) + "\n"
+                       "agentXTimeout " + std::to_string(options_.agentx_timeout) + "\n"
                        "agentXRetries 0\n"
                        "rocommunity public 127.0.0.1\n"
                        "rwcommunity private 127.0.0.1 .1.3.22.1.7.1\n";
-    if (options.trap_receiver)
+    if (options_.trap_receiver)
         conf += "trap2sink 127.0.0.1:" + std::to_string(trap_port) + " public\n";
     write_file(dir + "/snmpd.conf", conf);
-    write_file(dir + "/cellmibd.reg", "agentx-socket " + dir + "/agentx.sock\nagentx-ping 1\n");
-    write_file(dir + "/snmptrapd.conf", "authCommunity log public\n");
-
-    if (options.trap_receiver) {
-        // reads snmptrapd.conf and snmp.conf (the DCE MIB) from the lab's directory
-        trapd.start({kSnmptrapd, "-f", "-Lf", dir + "/traps.log", "-p",
-                     dir + "/snmptrapd.pid", "udp:127.0.0.1:" + std::to_string(trap_port)},
-                    env_, dir + "/snmptrapd.out");
-        wait_for([&] { return read_file(dir + "/traps.log").find("NET-SNMP version") != std::string::npos; }, 10);
-    }
 }
 
 Lab::~Lab()
@@ -253,17 +265,26 @@ Lab::~Lab()
 
 bool Lab::start_master()
 {
-    unlink((dir + "/agentx.sock").c_str());
-    if (!master.start({kSnmpd, "-f", "-C", "-c", dir + "/snmpd.conf", "-Lf", dir + "/snmpd.log", "-p",
-                       dir + "/snmpd.pid"},
-                      env_, dir + "/snmpd.out"))
-        return false;
-    return wait_for(
-        [&] {
-            return access((dir + "/agentx.sock").c_str(), F_OK) == 0 &&
-                   client("snmpget", {"-On"}, {".1.3.6.1.2.1.1.3.0"}).status == 0;
-        },
-        10);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        unlink((dir + "/agentx.sock").c_str());
+        if (!master.start({kSnmpd, "-f", "-C", "-c", dir + "/snmpd.conf", "-Lf", dir + "/snmpd.log", "-p",
+                           dir + "/snmpd.pid"},
+                          env_, dir + "/snmpd.out"))
+            return false;
+        bool up = wait_for(
+            [&] {
+                return !master.running() || (access((dir + "/agentx.sock").c_str(), F_OK) == 0 &&
+                                             client("snmpget", {"-On", "-t", "1"}, {".1.3.6.1.2.1.1.3.0"}).status == 0);
+            },
+            10);
+        if (up && master.running())
+            return true;
+        // its port was taken meanwhile (see the trap receiver): another one
+        master.stop();
+        port = free_udp_port();
+        write_master_conf();
+    }
+    return false;
 }
 
 bool Lab::stop_master()

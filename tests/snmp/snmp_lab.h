@@ -72,6 +72,7 @@ public:
     Process master, agent, trapd;
 
 private:
+    void write_master_conf();
     LabOptions options_;
     bool usable_ = false;
     std::vector<std::string> env_;
