@@ -380,3 +380,47 @@ TEST(CellsaveSandbox, DfsOperationsHandOverToFssave)
               std::string::npos)
         << r.err;
 }
+
+// Archives made by another tool to attack the restore: refused with exit 1, and nothing
+// outside the destination changes.
+TEST(CellsaveSandbox, HostileArchivesAreRefusedByTheRestore)
+{
+    if (!inside()) {
+        FIXED_ROOT_RERUN();
+        return;
+    }
+    Temp t;
+    std::string outside = t / "outside";
+    const std::string audit = "opt/dcelocal/var/audit";
+    struct Case {
+        const char *what;
+        const char *script; // python: adds members to the tarfile "a"; O is the outside dir
+    } cases[] = {
+        {"dot-dot", "add(a, AUDIT + '/../../../../../' + O[1:] + '/new', b'evil')"},
+        {"absolute", "add(a, O + '/new', b'evil')"},
+        {"link then write", "link(a, AUDIT + '/l', O); add(a, AUDIT + '/l/new', b'evil')"},
+        {"hard link out", "hard(a, AUDIT + '/h', O[1:] + '/victim')"},
+    };
+    for (const auto &c : cases) {
+        std::system(("rm -rf '" + outside + "' '" + t.path + "/dest'").c_str());
+        mk(outside);
+        put(outside + "/victim", "precious");
+        std::string py = std::string("import io, tarfile\n"
+                                     "O = '") + outside + "'\nAUDIT = '" + audit + "'\n"
+                         "def add(a, name, data):\n"
+                         "    i = tarfile.TarInfo(name); i.size = len(data); a.addfile(i, io.BytesIO(data))\n"
+                         "def link(a, name, target):\n"
+                         "    i = tarfile.TarInfo(name); i.type = tarfile.SYMTYPE; i.linkname = target; a.addfile(i)\n"
+                         "def hard(a, name, target):\n"
+                         "    i = tarfile.TarInfo(name); i.type = tarfile.LNKTYPE; i.linkname = target; a.addfile(i)\n"
+                         "with tarfile.open('" + t.path + "/h.tar', 'w', format=tarfile.USTAR_FORMAT) as a:\n"
+                         "    " + c.script + "\n";
+        auto r = run({"python3", "-c", py});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run({cellsave(), "restoremisc", "-sourcefile", t / "h.tar", "-destdir", t / "dest"});
+        EXPECT_EQ(r.status, 1) << c.what << r.err;
+        EXPECT_NE(r.err.find("Failed to perform restoration"), std::string::npos) << c.what << r.err;
+        EXPECT_EQ(get(outside + "/victim"), "precious") << c.what;
+        EXPECT_NE(access((outside + "/new").c_str(), F_OK), 0) << c.what;
+    }
+}
