@@ -261,4 +261,7 @@ void dce_bindings_from_file(FILE *file, rpc_binding_vector_p_t *binding_vector, 
 }
 #endif
 
+/* The name service is declared with the runtime, where callers look for it. */
+#include <dce/rpcns.h>
+
 #endif

@@ -1,0 +1,55 @@
+// The directory namespace of the cell store: entries (directories, objects, soft links,
+// clearinghouses) and their attribute values, shared by the CDS clerk calls and the RPC
+// name service. Names are stored cell-relative in the form "/.:/a/b"; "/.:" is the root
+// directory and always exists. Attribute values are octet strings, kept in the order
+// they were added.
+//
+// Fixture records:
+//   nsdir <name>
+//   nsobject <name>
+//   nslink <name> <target>              (the target is the CDS_LinkTarget value)
+//   nsclearinghouse <name>
+//   nsattr <name> <attribute> <hex octets>
+#pragma once
+
+#include <cell/store.h>
+
+namespace cell {
+
+enum NsKind { ns_directory = 1, ns_object = 2, ns_softlink = 4, ns_clearinghouse = 5 };
+
+enum class NsResult { ok, exists, not_found, parent_missing, parent_not_directory, not_empty, wrong_kind, db_error };
+
+struct NsEntry {
+    std::string name;
+    int kind = 0;
+};
+
+// "/.:/a/b" -> "/.:/a"; "/.:/a" -> "/.:"; "" for the root.
+std::string ns_parent(const std::string &name);
+// True for "/.:" or "/.:/" followed by non-empty components without "." or "..".
+bool ns_valid_name(const std::string &name);
+
+bool ns_find(Store &s, const std::string &name, NsEntry &out, std::string &err);
+// Creates the entry; its parent must be an existing directory.
+NsResult ns_create(Store &s, const std::string &name, int kind, std::string &err);
+// Removes the entry and its values; a directory must have no children.
+NsResult ns_delete(Store &s, const std::string &name, std::string &err);
+// Entries directly below dir, by name.
+std::vector<NsEntry> ns_children(Store &s, const std::string &dir, std::string &err);
+// Every value of one attribute, in the order added.
+std::vector<std::string> ns_values(Store &s, const std::string &name, const std::string &attr, std::string &err);
+// Names of the entry's attributes, in the order first added.
+std::vector<std::string> ns_attributes(Store &s, const std::string &name, std::string &err);
+// Adds a value unless the attribute already holds it; replace drops the attribute's
+// other values first (single-valued attributes).
+NsResult ns_add_value(Store &s, const std::string &name, const std::string &attr, const std::string &value,
+                      bool replace, std::string &err);
+// Removes one value, or with value null every value of the attribute.
+NsResult ns_remove_value(Store &s, const std::string &name, const std::string &attr, const std::string *value,
+                         std::string &err);
+
+std::string ns_hex(const std::string &octets);
+bool ns_unhex(const std::string &hex, std::string &octets);
+
+} // namespace cell
