@@ -45,6 +45,18 @@ TEST_F(Startup, RunLogStartsAfreshEachRun)
     EXPECT_TRUE(LinesMatch(slurp(log()), {"earlier main log", kDashes, kStarted, "", T("x completed successfully. ")}));
 }
 
+// A text the loading program leaves is shown and logged at exit, unless the
+// run ended gracefully (the completion message sets that).
+TEST_F(Startup, PendingMessageShownOnlyWhenTheRunDidNotEndGracefully)
+{
+    Result r = run({"pending", "left behind", ";", "put", "305", "x"});
+    EXPECT_EQ(r.out, "x completed successfully. \nleft behind\n");
+    EXPECT_TRUE(LinesMatch(slurp(log()), {T("x completed successfully. "), T("left behind")}));
+    fs::remove(log());
+    r = run({"pending", "left behind", ";", "done", "0"});
+    EXPECT_EQ(r.out, " completed successfully. \n");
+}
+
 TEST_F(Startup, RotationAtTheLimit)
 {
     struct {

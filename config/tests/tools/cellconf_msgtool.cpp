@@ -11,6 +11,7 @@
 //     text BITS TEXT         PrintAndLog(TEXT, BITS)
 //     done 0|1               DisplayCompletionMsg
 //     append FILE            AppendFileToLog(FILE)
+//     pending TEXT           leave TEXT to be shown at exit unless the run ends gracefully
 //     rotate                 BackupDceLogIfNecessary
 //     threshold              CheckForLogfileThreshold
 //   An argument "#N" is passed as the integer N. Prints "rc=<n>" on standard
@@ -87,6 +88,11 @@ int main(int argc, char **argv)
             rc = PrintAndLog(cmd[2], std::atoi(cmd[1]));
         } else if (c == "append" && cmd.size() == 2) {
             AppendFileToLog(cmd[1]);
+            rc = 0;
+        } else if (c == "pending" && cmd.size() == 2) {
+            sp.pending_message = new char[std::strlen(cmd[1]) + 1];
+            std::strcpy(sp.pending_message, cmd[1]);
+            sp.graceful_exit = 0;
             rc = 0;
         } else if (c == "rotate") {
             rc = sp.BackupDceLogIfNecessary();
