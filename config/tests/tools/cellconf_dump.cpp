@@ -1,5 +1,6 @@
 // Test tool: prints a decoded cellconf.dat (the one under DCELOCAL, or the path given)
 // as "name: value" lines, texts shown as C strings. Exit status: ConfigData::read's result.
+// "cellconf_dump update KEY VALUE ..." first applies the pairs as the scripts do.
 #include "cellconf/config_data.h"
 
 #include <cstdio>
@@ -29,6 +30,11 @@ std::string quoted(const char *text)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "update") == 0) {
+        if (int rc = update_cfgdata((argc - 2) / 2, argv + 2))
+            return rc & 0xff;
+        argc = 1;
+    }
     ConfigData data;
     if (argc > 1)
         data.path = argv[1];
