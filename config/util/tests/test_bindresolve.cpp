@@ -153,7 +153,7 @@ TEST_F(Bindresolve, ArgumentsAndEntriesThatDoNotResolve)
         {{"-n", ""}, {}, {"(ERROR) You must specify a namespace entry!\n\n" + kUsage, "", 1}},
         {{"-x"}, {}, {kUsage, cmdtest::Program("bindresolve") + ": invalid option -- 'x'\n", 1}},
         {{"-n"}, {}, {kUsage, cmdtest::Program("bindresolve") + ": option requires an argument -- 'n'\n", 1}},
-        {{"-n", "/.:/srv/missing"}, {}, {"(?) /.:/srv/missing\n(ERROR) entry not found\n", "", 1}},
+        {{"-n", "/.:/srv/missing"}, {}, {"(?) /.:/srv/missing\n(ERROR) name service entry not found\n", "", 1}},
         {{"-n", "/.:/srv"}, {}, {"(?) /.:/srv\n(ERROR) not an RPC entry\n", "", 1}},
     };
     for (const Case &c : cases)
