@@ -16,6 +16,21 @@ touch -d '2000-01-01' "$DCELOCAL/tmp/old-file"
 show boottimecmp "$DCELOCAL/tmp/old-file"
 
 echo
+echo "--- a group in the namespace that lists a group listing it back, and an entry that is gone:"
+hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+dcecell add nsdir /.:/demo
+for g in servers inner; do
+  dcecell add nsobject /.:/demo/$g
+  dcecell add nsattr /.:/demo/$g CDS_Class "$(hex RPC_Group)"
+  dcecell add nsattr /.:/demo/$g RPC_ClassVersion 0100
+done
+dcecell add nsattr /.:/demo/servers RPC_Group "$(hex /.../demo.cell/demo/inner)"
+dcecell add nsattr /.:/demo/servers RPC_Group "$(hex /.../demo.cell/demo/gone)"
+dcecell add nsattr /.:/demo/inner RPC_Group "$(hex /.../demo.cell/demo/servers)"
+show bindresolve -n /.:/demo/servers -l 4
+show bindresolve -n /.:/demo/gone
+
+echo
 echo "--- the host daemon changes the cell name: cfdbfixup cell_name in a directory holding the new value"
 work=$(mktemp -d "$DCELOCAL/tmp/fixup.XXXXXX")
 printf '# new name\n/.../renamed.cell\n' > "$work/cell_name"
