@@ -1,7 +1,9 @@
 // The cell store's connection, statements, section registry and fixture codec.
 #include <cell/store.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,6 +69,19 @@ std::unique_ptr<Store> Store::open(const std::string &path, bool create, std::st
                 return nullptr;
             }
         }
+    }
+    if (create) {
+        // the registry's password hashes live here: owner only (the journal files
+        // SQLite makes beside it take the same mode)
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            err = path + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077))
+            fchmod(fd, 0600);
+        ::close(fd);
     }
     sqlite3 *db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
