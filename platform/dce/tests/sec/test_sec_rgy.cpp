@@ -61,7 +61,7 @@ TEST_F(Registry, StoreHoldsOnlySaltedHashesAndIsOwnerOnly)
 {
     std::string out;
     ASSERT_EQ(run({"dump"}, &out), 0);
-    for (const char *clear : {"wonderland", "builder", "ledger"})
+    for (const char *clear : {"wonderland", "builder", "ledger", "gone"})
         EXPECT_EQ(out.find(clear), std::string::npos) << clear;
     EXPECT_NE(out.find("\nprincipal svc/web 2001\n"), std::string::npos);
     EXPECT_NE(out.find("account alice staff none pbkdf2-sha256$"), std::string::npos);
@@ -98,8 +98,8 @@ TEST_F(Registry, BadAccountRecordsAreRefused)
         {"account", "svc/web", "staff", "none", "secret", "", "/", "/bin/sh", "0", "0", "-"}, // clear text
         {"account", "svc/web", "staff", "none", "=x", "", "/", "/bin/sh", "0", "0", "locked"},
         {"account", "svc/web", "staff", "none", "=x", "a:b", "/", "/bin/sh", "0", "0", "-"},
-        {"principal", "dave", "1001"},  // UNIX id taken
-        {"member", "staff", "dave"},
+        {"principal", "erin", "1001"},  // UNIX id taken
+        {"member", "staff", "erin"},
     };
     for (auto &r : bad) {
         std::vector<std::string> args{"add"};
@@ -187,7 +187,7 @@ TEST_F(Registry, EnumerationWithCursorsAndScope)
         EXPECT_EQ(st, sec_rgy_no_more_entries);
         return names;
     };
-    EXPECT_EQ(walk(sec_rgy_domain_person, ""), (std::vector<std::string>{"alice", "bob", "carol", "svc/web"}));
+    EXPECT_EQ(walk(sec_rgy_domain_person, ""), (std::vector<std::string>{"alice", "bob", "carol", "svc/web", "dave"}));
     EXPECT_EQ(walk(sec_rgy_domain_person, "svc"), (std::vector<std::string>{"svc/web"}));
     EXPECT_EQ(walk(sec_rgy_domain_person, "sv"), (std::vector<std::string>{}));
     EXPECT_EQ(walk(sec_rgy_domain_group, nullptr), (std::vector<std::string>{"staff", "audit"}));
