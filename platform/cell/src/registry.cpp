@@ -248,31 +248,31 @@ const std::vector<std::string> pgo_schema{
     " UNIQUE(domain, name), UNIQUE(domain, unix_num))"};
 
 SectionRegistrar principals(Section{
-    "principal", 200, pgo_schema,
+    "principal", 300, pgo_schema,
     [](Store &s, const Words &w) { return add_pgo(s, rgy_person, w); },
     [](Store &s, const Words &w) { return remove_pgo(s, rgy_person, w); },
     [](Store &s) { return dump_pgo(s, rgy_person); }});
 
 SectionRegistrar groups(Section{
-    "group", 210, pgo_schema,
+    "group", 310, pgo_schema,
     [](Store &s, const Words &w) { return add_pgo(s, rgy_group, w); },
     [](Store &s, const Words &w) { return remove_pgo(s, rgy_group, w); },
     [](Store &s) { return dump_pgo(s, rgy_group); }});
 
 SectionRegistrar orgs(Section{
-    "org", 220, pgo_schema,
+    "org", 320, pgo_schema,
     [](Store &s, const Words &w) { return add_pgo(s, rgy_org, w); },
     [](Store &s, const Words &w) { return remove_pgo(s, rgy_org, w); },
     [](Store &s) { return dump_pgo(s, rgy_org); }});
 
 SectionRegistrar members(Section{
-    "member", 230,
+    "member", 330,
     {"CREATE TABLE IF NOT EXISTS rgy_member(id INTEGER PRIMARY KEY, grp TEXT NOT NULL,"
      " person TEXT NOT NULL, UNIQUE(grp, person))"},
     add_member, remove_member, dump_members});
 
 SectionRegistrar accounts(Section{
-    "account", 240,
+    "account", 340,
     {"CREATE TABLE IF NOT EXISTS rgy_account(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
      " grp TEXT NOT NULL, org TEXT NOT NULL, password TEXT NOT NULL, gecos TEXT NOT NULL,"
      " home TEXT NOT NULL, shell TEXT NOT NULL, pw_changed INTEGER NOT NULL,"
