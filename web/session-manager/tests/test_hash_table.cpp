@@ -188,10 +188,12 @@ TEST(HashTable, WalkStartsOnlyAfterAllLocksHaveDrained)
     eb->data = &b;
 
     std::atomic<int> walked{-1};
+    std::atomic<int> visited{0};  // counted inside the walk, before it lets the late get in
     std::atomic<bool> holders_done{false};
     std::atomic<bool> walk_saw_holders_done{false};
     std::thread walker([&] {
-        walked = count_entries(t);
+        walked = hash_operate(
+            t, [](void *, void *arg, const void *) { ++*static_cast<std::atomic<int> *>(arg); }, &visited);
         walk_saw_holders_done = holders_done.load();
     });
     ASSERT_TRUE(wait_until([&] { return under_lock(t, [&] { return t->operate_waiters; }) == 1; }));
@@ -201,7 +203,7 @@ TEST(HashTable, WalkStartsOnlyAfterAllLocksHaveDrained)
     std::atomic<bool> late_after_walk{false};
     std::thread late([&] {
         hash_entry *c = hash_get(t, "c");
-        late_after_walk = walked.load() >= 0;
+        late_after_walk = visited.load() == 1;
         late_got = true;
         hash_delete(t, c);
     });

@@ -260,14 +260,20 @@ TEST(SessionDatabase, PassGoesOnWhenAnotherCallReplacesASessionMeanwhile)
 TEST(SessionDatabase, CleanupThreadRemovesSessionsHourlyAfterTheirTime)
 {
     run_in_child([] {
-        dce_clock_set_scale(3600);  // an hour takes a second
+#ifdef DCEHOST_SANITIZED
+        constexpr int slow = 3;  // the passes and the checks between them run slower
+#else
+        constexpr int slow = 1;
+#endif
+        const std::chrono::milliseconds hour(1000 * slow);
+        dce_clock_set_scale(3600.0 / slow);
         start_database();
         auto t0 = std::chrono::steady_clock::now();
         make_session("alice", "pw", 0x500);
-        std::this_thread::sleep_for(1500ms);  // one pass has run; the session is 5400 s old
+        std::this_thread::sleep_for(hour * 3 / 2);  // one pass has run; the session is 5400 s old
         EXPECT_TRUE(present("alice", "pw"));
-        ASSERT_TRUE(wait_until([] { return !present("alice", "pw"); }, 6000ms));
-        EXPECT_GE(std::chrono::steady_clock::now() - t0, 2500ms) << "removed before it was 9000 s old";
+        ASSERT_TRUE(wait_until([] { return !present("alice", "pw"); }, hour * 6));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, hour * 5 / 2) << "removed before it was 9000 s old";
         EXPECT_EQ(purge_count(reinterpret_cast<void *>(0x500)), 1u);
     });
 }

@@ -9,12 +9,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <latch>
 #include <thread>
 
 namespace {
 
 using clk = std::chrono::steady_clock;
 using uc = unsigned_char_p_t;
+
+// Sanitizer builds run both peers several times slower: waits that must cover the
+// server's work stretch by this much (the protocol's own timers do not).
+#ifdef DCEHOST_SANITIZED
+constexpr int slow = 4;
+#else
+constexpr int slow = 1;
+#endif
 
 const std::string server_path = std::string(DCEHOST_BINARY_DIR) + "/tests/probe_server";
 
@@ -123,7 +132,7 @@ TEST_P(Calls, SlowCallIsKeptAliveAndDeadServerFails)
     EXPECT_EQ(probe::echo(g.b, client_if, "x", out), rpc_s_comm_failure);
     auto took = clk::now() - t0;
     EXPECT_GE(took, std::chrono::milliseconds(1900));
-    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    EXPECT_LT(took, std::chrono::milliseconds(2000 + 2000 * slow));
     unsigned32 st;
     EXPECT_FALSE(rpc_mgmt_is_server_listening(g.b, &st));
     EXPECT_EQ(st, rpc_s_comm_failure);
@@ -139,11 +148,13 @@ TEST_P(Calls, SixtyFourCallersAgainstALimitOfThirtyTwoAreQueuedNotDropped)
 {
     auto srv = start_server(GetParam(), 32);
     std::atomic<int> ok{0};
+    std::latch ready(64);  // all callers ask at once, so the limit is really reached
     std::vector<std::thread> callers;
     for (int i = 0; i < 64; ++i)
         callers.emplace_back([&] {
             binding_guard g{bind_to(srv.bindings[0])};
-            if (probe::hold(g.b, client_if, 300) == rpc_s_ok)
+            ready.arrive_and_wait();
+            if (probe::hold(g.b, client_if, 300 * slow) == rpc_s_ok)
                 ok++;
         });
     for (auto &t : callers)
@@ -192,7 +203,7 @@ struct raw_udp {
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(std::stoi(binding.substr(open + 1, close - open - 1))));
         inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        timeval tv{0, 500000};
+        timeval tv{slow / 2, (slow % 2) * 500000};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     ~raw_udp() { close(fd); }
@@ -225,7 +236,7 @@ TEST(Datagrams, DuplicateAndLateRetransmissionsRunTheCallOnce)
     raw_udp raw(srv.bindings[0]);
     auto h = request_header(1, 7);
     std::vector<std::uint8_t> body, packet;
-    dce::rpc::writer(body).u32(400);
+    dce::rpc::writer(body).u32(400 * slow);
     dce::rpc::encode_packet(h, body.data(), body.size(), packet);
 
     raw.send(packet);
