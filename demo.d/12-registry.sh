@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The stand-in registry: users and groups loaded from a fixture with a clear-text
+# password, which the store keeps only as a salted hash; the store is owner-only.
+set -euo pipefail
+cat > "$DCELOCAL/tmp/registry.fixture" <<'FIXTURE'
+principal alice 1001 "Alice Liddell"
+group staff 100
+org none 12
+member staff alice
+account alice staff none =wonderland "room 12" /home/alice /bin/sh 0 0 -
+FIXTURE
+dcecell load "$DCELOCAL/tmp/registry.fixture"
+echo "--- registry records as stored (the password only as its hash)"
+dcecell dump | grep -E '^(principal|group|org|member|account) '
+if dcecell dump | grep -q wonderland; then
+  echo "clear-text password found in the store" >&2
+  exit 1
+fi
+echo "--- store mode"
+stat -c '%a %n' "$DCELOCAL/var/dcecell.db"
