@@ -1,0 +1,154 @@
+// cds_bench [rounds]: generates a cell of 10,000 entries (100 directories of 99 objects,
+// every tenth a server entry with a tower and an object), loads it into a fresh store
+// in a temporary installation, and measures in the same run
+//   - entries enumerated per second through the clerk (cdsEnumChild over the root, then
+//     cdsEnumObj over each directory, one name per call);
+//   - the reference: the same names read straight from the store with one query per
+//     directory;
+// and prints their ratio. Each figure is the median of the rounds (default 7).
+#include <cell/namespace.h>
+#include <cell/store.h>
+#include <dce/rpc.h>
+#include <dce/cds.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+// one tower of the runtime's encoding, in hex: udp 127.0.0.1[2000]
+std::string tower_hex()
+{
+    rpc_if_rep_t ifs{};
+    ifs.ifspec_vers = 1;
+    ifs.vers = 1;
+    unsigned32 st;
+    uuid_create(&ifs.id, &st);
+    rpc_binding_handle_t b;
+    rpc_binding_from_string_binding(reinterpret_cast<unsigned char *>(const_cast<char *>("ncadg_ip_udp:127.0.0.1[2000]")),
+                                    &b, &st);
+    rpc_tower_vector_p_t tv;
+    rpc_tower_vector_from_binding(&ifs, b, &tv, &st);
+    std::string hex = cell::ns_hex(std::string(reinterpret_cast<char *>(tv->tower[0]->tower_octet_string),
+                                               tv->tower[0]->tower_length));
+    rpc_tower_vector_free(&tv, &st);
+    rpc_binding_free(&b, &st);
+    return hex;
+}
+
+std::string generate()
+{
+    std::ostringstream f;
+    std::string tower = tower_hex();
+    for (int d = 0; d < 100; ++d)
+        f << "nsdir /.:/d" << d << "\n";
+    for (int d = 0; d < 100; ++d)
+        for (int o = 0; o < 99; ++o)
+            f << "nsobject /.:/d" << d << "/e" << o << "\n";
+    for (int d = 0; d < 100; ++d)
+        for (int o = 0; o < 99; o += 10) {
+            std::string n = "/.:/d" + std::to_string(d) + "/e" + std::to_string(o);
+            f << "nsattr " << n << " CDS_Class 5250435f456e747279\n";
+            f << "nsattr " << n << " CDS_Towers " << tower << "\n";
+            f << "nsattr " << n << " RPC_ObjectUUIDs aaaaaaaabbbbccccddddeeeeeeeeeeee\n";
+        }
+    return f.str();
+}
+
+long clerk_walk()
+{
+    long n = 0;
+    cds_handle_t dirs = cdsGetHandle(), objs = cdsGetHandle();
+    cdsFlagStat_t flags{};
+    char *name;
+    while (cdsEnumChild("/.:", dirs, nullptr, &name, &flags) == CDS_SUCCESS) {
+        ++n;
+        std::string dir = "/.:/" + std::string(name);
+        cdsClearHandle(objs);
+        while (cdsEnumObj(dir.c_str(), objs, nullptr, &name, nullptr, &flags) == CDS_SUCCESS)
+            ++n;
+    }
+    cdsFreeHandle(dirs);
+    cdsFreeHandle(objs);
+    return n;
+}
+
+long store_walk()
+{
+    std::string err;
+    long n = 0;
+    auto s = cell::Store::open_default(false, err);
+    std::vector<std::string> dirs;
+    {
+        cell::Stmt st(*s, "SELECT name FROM ns_entry WHERE parent='/.:' AND kind=1 ORDER BY name");
+        while (st.step())
+            dirs.push_back(st.text(0));
+    }
+    for (const auto &d : dirs) {
+        ++n;
+        auto s2 = cell::Store::open_default(false, err); // the clerk opens the store per directory too
+        cell::Stmt st(*s2, "SELECT name FROM ns_entry WHERE parent=? AND kind IN (2,5) ORDER BY name");
+        st.bind(1, d);
+        while (st.step())
+            ++n;
+    }
+    return n;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    char tmpl[] = "/tmp/cdsbench.XXXXXX";
+    std::string home = mkdtemp(tmpl);
+    setenv("DCELOCAL", home.c_str(), 1);
+    std::ofstream(home + "/dce_cf.db") << "cellname /.../bench\n";
+    std::string err;
+    auto s = cell::Store::open_default(true, err);
+    std::istringstream fixture(generate());
+    auto t0 = clk::now();
+    err = s ? cell::load_fixture(*s, fixture, "generated") : err;
+    double load = std::chrono::duration<double>(clk::now() - t0).count();
+    if (!err.empty()) {
+        std::fprintf(stderr, "cds_bench: %s\n", err.c_str());
+        return 1;
+    }
+    s.reset();
+    std::vector<double> clerk, store;
+    long entries = 0;
+    for (int r = 0; r < rounds; ++r) {
+        auto a = clk::now();
+        entries = clerk_walk();
+        auto b = clk::now();
+        long m = store_walk();
+        auto c = clk::now();
+        if (m != entries) {
+            std::fprintf(stderr, "cds_bench: the clerk saw %ld entries, the store %ld\n", entries, m);
+            return 1;
+        }
+        clerk.push_back(entries / std::chrono::duration<double>(b - a).count());
+        store.push_back(m / std::chrono::duration<double>(c - b).count());
+    }
+    std::printf("generated cell: %ld entries loaded in %.2f s\n", entries, load);
+    std::printf("clerk enumeration: %.0f entries/s\n", median(clerk));
+    std::printf("store reference:   %.0f entries/s\n", median(store));
+    std::printf("ratio (reference / clerk): %.2f\n", median(store) / median(clerk));
+    std::filesystem::remove_all(home);
+    return 0;
+}
