@@ -1,0 +1,256 @@
+// The configuration lock file; see config_lock.h.
+#include "cellconf/config_lock.h"
+#include "cellconf/dcepath.h"
+#include "cellconf/messages.h"
+#include "format_text.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kPidBufferSize = 50;
+constexpr mode_t kLockMode = 0644;
+
+// The handler may not build strings: the path is kept here when the handlers go in.
+char g_handler_path[4096];
+
+std::string LockDir() { return std::string(GetDCEPath()) + "/tmp"; }
+std::string LockPath() { return LockDir() + "/cellconf.sem"; }
+
+// Reads at most size-1 bytes of the file without following a link: the byte count,
+// -1 when it does not exist, -2 when it cannot be read. Async-signal-safe.
+ssize_t ReadLockFile(const char *path, char *buf, size_t size)
+{
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? -1 : -2;
+    size_t got = 0;
+    while (got + 1 < size) {
+        ssize_t n = read(fd, buf + got, size - 1 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    buf[got] = '\0';
+    return static_cast<ssize_t>(got);
+}
+
+// Decimal text of the pid without the allocator or stdio. Async-signal-safe.
+size_t PidText(pid_t pid, char *out)
+{
+    char rev[24];
+    size_t n = 0;
+    unsigned long v = static_cast<unsigned long>(pid);
+    do {
+        rev[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = rev[n - 1 - i];
+    out[n] = '\0';
+    return n;
+}
+
+// True when the file holds exactly this process's id. Async-signal-safe.
+bool HoldsOwnPid(const char *path)
+{
+    char own[24];
+    size_t len = PidText(getpid(), own);
+    char buf[kPidBufferSize];
+    ssize_t n = ReadLockFile(path, buf, sizeof buf);
+    if (n < 0)
+        return false;
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r'))
+        buf[--n] = '\0';
+    return static_cast<size_t>(n) == len && std::memcmp(buf, own, len) == 0;
+}
+
+void InstallHandler(void (*handler)(int))
+{
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT})
+        sigaction(sig, &sa, nullptr);
+}
+
+// Holds an exclusive flock on the lock's directory for its lifetime.
+class DirectoryLock {
+  public:
+    explicit DirectoryLock(const std::string &dir)
+    {
+        fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        while (flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                error_ = errno;
+                break;
+            }
+        }
+    }
+    ~DirectoryLock()
+    {
+        if (fd_ >= 0)
+            close(fd_); // releases the flock
+    }
+    DirectoryLock(const DirectoryLock &) = delete;
+    DirectoryLock &operator=(const DirectoryLock &) = delete;
+    int error() const { return error_; }
+
+  private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+unsigned ReportWriteFailure(const std::string &call, const std::string &path, int err)
+{
+    PutMsg(101, call.c_str(), 0, err, EndMsg);
+    PutMsg(104, path.c_str(), EndMsg);
+    return 104;
+}
+
+} // namespace
+
+int GetPidInfoFromFile(char *buffer, int, char *)
+{
+    if (!buffer)
+        return 2;
+    char buf[kPidBufferSize];
+    ssize_t n = ReadLockFile(LockPath().c_str(), buf, sizeof buf);
+    if (n == -1)
+        return 0;
+    if (n < 0)
+        return 2;
+    std::string line(buf, static_cast<size_t>(n));
+    line = line.substr(0, line.find('\n'));
+    while (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos)
+        return 2;
+    std::memcpy(buffer, line.c_str(), line.size() + 1);
+    return 0;
+}
+
+int CheckPid(void)
+{
+    char buffer[kPidBufferSize] = "";
+    if (GetPidInfoFromFile(buffer, 0, nullptr) != 0)
+        return 2;
+    if (!buffer[0])
+        return 0;
+    errno = 0;
+    char *end = nullptr;
+    long long pid = std::strtoll(buffer, &end, 10);
+    // 0 would probe our own process group; too large is no process id at all
+    if (errno || pid <= 0 || static_cast<pid_t>(pid) != pid)
+        return 2;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
+        return 1;
+    return 0;
+}
+
+int IsPidCurrent(void)
+{
+    char buffer[kPidBufferSize] = "";
+    if (GetPidInfoFromFile(buffer, 0, nullptr) != 0 || !buffer[0])
+        return 2;
+    char own[24];
+    PidText(getpid(), own);
+    return std::strcmp(buffer, own) == 0 ? 1 : 0;
+}
+
+unsigned SavePid(void)
+{
+    const std::string path = LockPath();
+    char own[24];
+    size_t len = PidText(getpid(), own);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockMode);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return 18;
+        return ReportWriteFailure(FormatText("fopen(%s, \"w\")", path.c_str()), path, errno);
+    }
+    size_t done = 0;
+    int err = 0;
+    while (done < len) {
+        ssize_t n = write(fd, own + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 && !err)
+        err = errno;
+    if (err) {
+        unlink(path.c_str());
+        return ReportWriteFailure("fwrite()", path, err);
+    }
+    return IsPidCurrent() == 1 ? 0 : 18;
+}
+
+void ErasePidFile(void) { unlink(LockPath().c_str()); }
+
+unsigned GetandLockSemaphore(int, char *)
+{
+    SetSemSignalHandler();
+    const std::string dir = LockDir();
+    DirectoryLock guard(dir);
+    if (int err = guard.error())
+        return ReportWriteFailure(FormatText("fopen(%s, \"w\")", LockPath().c_str()), LockPath(), err);
+    if (CheckPid() == 1)
+        return 18;
+    // stale, not an id, or a link: nobody holds it, and the flock keeps others out
+    ErasePidFile();
+    return SavePid();
+}
+
+unsigned CleanupSemaphore(int, char *)
+{
+    const std::string path = LockPath();
+    if (HoldsOwnPid(path.c_str()))
+        unlink(path.c_str());
+    return 0;
+}
+
+unsigned UnlockAndFreeSemaphore(int, char *)
+{
+    CleanupSemaphore(0, nullptr);
+    SetDefaultSignalHandler();
+    return 0;
+}
+
+void SetSemSignalHandler(void)
+{
+    std::snprintf(g_handler_path, sizeof g_handler_path, "%s", LockPath().c_str());
+    InstallHandler(sem_sig_handler);
+}
+
+void SetDefaultSignalHandler(void) { InstallHandler(SIG_DFL); }
+
+extern "C" void sem_sig_handler(int)
+{
+    int saved = errno;
+    if (g_handler_path[0] && HoldsOwnPid(g_handler_path))
+        unlink(g_handler_path);
+    errno = saved;
+    _exit(1);
+}

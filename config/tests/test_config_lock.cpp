@@ -1,0 +1,198 @@
+// The configuration lock with real processes: racing runs, stale and foreign
+// files, and the signals that end a run while it holds the lock or waits for it.
+#include "cellconf/config_lock.h"
+#include "foundation_fixture.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+class ConfigLock : public FoundationTest {
+  protected:
+    std::string LockFile() const { return Path("tmp/cellconf.sem"); }
+
+    bool Exists(const std::string &path) const
+    {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    }
+
+    // A pid that belonged to a process now reaped.
+    static pid_t DeadPid()
+    {
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(0);
+        waitpid(pid, nullptr, 0);
+        return pid;
+    }
+
+    // Runs `body` in a child that reports readiness through a pipe, then sends
+    // `sig` and returns the wait status.
+    int SignalChild(const std::function<void()> &body, int sig)
+    {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            body();
+            char c = 'r';
+            (void)!write(fds[1], &c, 1);
+            for (;;)
+                pause();
+        }
+        close(fds[1]);
+        char c;
+        EXPECT_EQ(read(fds[0], &c, 1), 1);
+        close(fds[0]);
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+};
+
+TEST_F(ConfigLock, TakesFreeStaleAndGarbageLocksAndRefusesLiveOnes)
+{
+    const std::string own = std::to_string(getpid());
+    struct Case {
+        const char *name;
+        std::string content; // "-" for no file
+        unsigned expect;
+    };
+    const std::vector<Case> cases = {
+        {"no file", "-", 0},
+        {"stale pid", std::to_string(DeadPid()), 0},
+        {"letters", "abc", 0},
+        {"empty", "", 0},
+        {"pid zero", "0", 0},
+        {"too large", "99999999999999999999", 0},
+        {"live other process", std::to_string(getppid()), 18},
+        {"own pid", own, 18},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(LockFile().c_str());
+        if (c.content != "-")
+            Write("tmp/cellconf.sem", c.content);
+        EXPECT_EQ(GetandLockSemaphore(0, nullptr), c.expect);
+        if (c.expect == 0) {
+            EXPECT_EQ(Read(LockFile()), own);
+            EXPECT_EQ(IsPidCurrent(), 1);
+        } else {
+            EXPECT_EQ(Read(LockFile()), c.content);
+        }
+        UnlockAndFreeSemaphore(0, nullptr);
+        // giving back erases only a file with our own id in it
+        EXPECT_EQ(Exists(LockFile()), c.expect != 0 && c.content != own);
+    }
+}
+
+TEST_F(ConfigLock, FileIsPrivateAndNeverFollowedThroughALink)
+{
+    umask(0);
+    Write("victim", "keep");
+    ASSERT_EQ(symlink(Path("victim").c_str(), LockFile().c_str()), 0);
+    EXPECT_EQ(CheckPid(), 2);
+    EXPECT_EQ(GetandLockSemaphore(0, nullptr), 0u);
+    umask(022);
+    struct stat st;
+    ASSERT_EQ(lstat(LockFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0022, 0u) << "nobody else may write the lock";
+    EXPECT_EQ(Read(Path("victim")), "keep");
+
+    // a run that lost its lock to another one leaves the new owner's file alone
+    Write("tmp/cellconf.sem", std::to_string(getppid()));
+    EXPECT_EQ(IsPidCurrent(), 0);
+    EXPECT_EQ(UnlockAndFreeSemaphore(0, nullptr), 0u);
+    EXPECT_EQ(Read(LockFile()), std::to_string(getppid()));
+}
+
+TEST_F(ConfigLock, MissingTmpDirectoryIsReported)
+{
+    std::system(("rm -rf '" + Path("tmp") + "'").c_str());
+    EXPECT_EQ(GetandLockSemaphore(0, nullptr), 104u);
+    EXPECT_NE(Reports().find("cellconf.sem"), std::string::npos);
+    SetDefaultSignalHandler();
+}
+
+TEST_F(ConfigLock, EightRacingRunsHoldItOneAtATime)
+{
+    constexpr int kRuns = 8;
+    const std::string holder = Path("holder");
+    std::vector<pid_t> kids;
+    for (int i = 0; i < kRuns; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // each run takes the lock once; a second holder would find the marker
+            for (int tries = 0; tries < 20000; ++tries) {
+                unsigned rc = GetandLockSemaphore(0, nullptr);
+                if (rc == 18) {
+                    usleep(200);
+                    continue;
+                }
+                if (rc != 0)
+                    _exit(3);
+                int fd = open(holder.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd < 0)
+                    _exit(2);
+                usleep(5000);
+                close(fd);
+                unlink(holder.c_str());
+                UnlockAndFreeSemaphore(0, nullptr);
+                _exit(0);
+            }
+            _exit(4);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: two holders at once, 3: error, 4: never got it";
+    }
+    EXPECT_FALSE(Exists(LockFile()));
+}
+
+TEST_F(ConfigLock, SignalsEndTheRunAndRemoveOnlyItsOwnLock)
+{
+    // holding: the file goes, status 1
+    int status = SignalChild([] {
+        if (GetandLockSemaphore(0, nullptr) != 0)
+            _exit(9);
+    }, SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_FALSE(Exists(LockFile()));
+
+    // waiting behind a live owner: status 1, the owner's file stays
+    const std::string owner = std::to_string(getpid());
+    Write("tmp/cellconf.sem", owner);
+    status = SignalChild([] {
+        if (GetandLockSemaphore(0, nullptr) != 18)
+            _exit(9);
+    }, SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(Read(LockFile()), owner);
+    unlink(LockFile().c_str());
+
+    // given back: the default action of SIGINT applies again
+    status = SignalChild([] {
+        if (GetandLockSemaphore(0, nullptr) != 0)
+            _exit(9);
+        UnlockAndFreeSemaphore(0, nullptr);
+    }, SIGINT);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_FALSE(Exists(LockFile()));
+}
+
+} // namespace
