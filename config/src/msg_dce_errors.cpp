@@ -15,6 +15,13 @@ void LogDceApiError(const char *call, long status)
     PrintLogMsg(309, MSG_LOG, call, code, EndMsg);
 }
 
+void LogCdsApiError(const char *call, int rc, cdsFlagStat_t *flags)
+{
+    PutMsg(102, call, rc, EndMsg);
+    if (flags)
+        PutMsg(153, flags->fsLocStat, EndMsg);
+}
+
 void BufferDceApiError(char **buffer, const char *call, long status)
 {
     if (!buffer || !call)

@@ -70,6 +70,19 @@ TEST_F(DceErrors, FailedCallsAreLoggedWithTheirStatus)
     cfg_free_msg(buffer);
 }
 
+TEST_F(DceErrors, FailedClerkCallsLogTheirResultAndLocationStatus)
+{
+    cdsFlagStat_t flags{};
+    flags.fsLocStat = 42;
+    LogCdsApiError("cdsReadAttrValue", -1, &flags);
+    std::string text = log();
+    EXPECT_EQ(fnmatch("[0-9][0-9]:[0-9][0-9]:[0-9][0-9]: 0x11315067: The return code from cdsReadAttrValue was -1. \n"
+                      "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]: 0x1131509a: The fsLocStat was 42. \n",
+                      text.c_str(), 0),
+              0)
+        << text;
+}
+
 TEST_F(DceErrors, FormattingByIndexAndCode)
 {
     char *t = cfg_sprintf(309, "call", "7", EndMsg);

@@ -28,6 +28,8 @@ struct MsgAct {
     unsigned16 type;
 };
 
+#include <dce/cds.h>
+
 extern "C" {
 
 // the table: CELLCONF_MSG_COUNT rows, then a row with code 0
@@ -70,6 +72,8 @@ const char *GetExtraLogName(void);
 
 // DCE error reports
 void LogDceApiError(const char *call, long status);
+// a failed directory clerk call: its result and the flag record's location status
+void LogCdsApiError(const char *call, int rc, cdsFlagStat_t *flags);
 void BufferDceApiError(char **buffer, const char *call, long status);
 void LogDceApiErrorBuffer(const char *text);
 void DisplayCompletionMsg(int failed);
