@@ -1,123 +1,16 @@
-// Login contexts: password validation against the registry, credential files under
-// var/security/creds, export and import between processes.
+// Login contexts: set-up for a principal, password validation against the registry,
+// certification, refresh, purge and release.
+#include "sec/login_context.h"
 #include "sec/rgy_site.h"
 
-#include <cell/registry.h>
+#include <dce/dce_clock.h>
 #include <dce/rpc_fault.h>
-#include <dce/sec_login.h>
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <ctime>
 
-struct sec_login_context {
-    std::string principal;
-    std::string cell;
-    unsigned32 pag = 0;          // names the credential files; 0 until validated
-    std::string generation;      // proves an exported reference is to these files
-    bool certified = false;
-};
-
 namespace {
-
-std::string creds_dir()
-{
-    return cell::dcelocal() + "/var/security/creds";
-}
-
-// The credential directory, made when missing; refused when another user or group
-// could write to it, or when it is not a plain directory.
-bool safe_creds_dir(std::string &dir)
-{
-    dir = creds_dir();
-    std::string var = cell::dcelocal() + "/var";
-    for (const std::string &d : {var, var + "/security", dir})
-        if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-    struct stat st {};
-    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & 022) &&
-           (st.st_uid == geteuid() || st.st_uid == 0);
-}
-
-std::string cred_path(const std::string &dir, unsigned32 pag)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "/dcecred_%08x", pag);
-    return dir + name;
-}
-
-std::string random_hex(size_t bytes)
-{
-    unsigned char raw[16];
-    if (bytes > sizeof raw || getrandom(raw, bytes, 0) != static_cast<ssize_t>(bytes))
-        return {};
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < bytes; ++i) {
-        out += digits[raw[i] >> 4];
-        out += digits[raw[i] & 15];
-    }
-    return out;
-}
-
-bool write_new(const std::string &path, const std::string &text)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ::close(fd) == 0 && ok;
-    if (!ok)
-        unlink(path.c_str());
-    return ok;
-}
-
-// The credential files: the main file names the principal and the generation; the
-// companion holds the context's own data.
-bool make_creds(sec_login_context &c)
-{
-    std::string dir;
-    if (!safe_creds_dir(dir))
-        return false;
-    c.generation = random_hex(16);
-    for (int attempt = 0; attempt < 16 && !c.generation.empty(); ++attempt) {
-        std::string pag = random_hex(4);
-        if (pag.empty())
-            return false;
-        unsigned32 n = static_cast<unsigned32>(std::stoul(pag, nullptr, 16));
-        if (n == 0)
-            continue;
-        std::string path = cred_path(dir, n);
-        if (!write_new(path, c.principal + "\n" + c.cell + "\n" + c.generation + "\n"))
-            continue;
-        if (!write_new(path + ".data", c.certified ? "certified\n" : "validated\n")) {
-            unlink(path.c_str());
-            return false;
-        }
-        c.pag = n;
-        return true;
-    }
-    return false;
-}
-
-bool read_file(const std::string &path, std::string &out)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    if (n < 0)
-        return false;
-    out.assign(buf, static_cast<size_t>(n));
-    return true;
-}
 
 // The principal's name within the local cell, or "" for another cell.
 std::string local_principal(const std::string &name, const std::string &cell)
@@ -131,33 +24,71 @@ std::string local_principal(const std::string &name, const std::string &cell)
     return name;
 }
 
+long long identity_expiry(const sec_login_context &c, const cell::AccountRow &a)
+{
+    long long life = dce_login::default_ticket_lifetime;
+    if (c.tkt.lifetime > 0 && c.tkt.lifetime < life)
+        life = c.tkt.lifetime;
+    long long expiry = dce_clock_time() + life;
+    if (a.expires != 0 && a.expires < expiry)
+        expiry = a.expires;
+    return expiry;
+}
+
 } // namespace
+
+namespace dce_login {
+
+bool read_account(const std::string &principal, cell::AccountRow &account, error_status_t *status)
+{
+    sec_rgy_handle_t site;
+    sec_rgy_site_open(nullptr, &site, status);
+    if (*status != error_status_ok)
+        return false;
+    std::string err;
+    bool found = cell::account_by_name(*site->store, principal, account, err);
+    error_status_t ignored;
+    sec_rgy_site_close(site, &ignored);
+    *status = found ? error_status_ok : err.empty() ? sec_rgy_object_not_found : sec_rgy_server_unavailable;
+    return found;
+}
+
+bool finish_validation(sec_login_context &c, const cell::AccountRow &account, error_status_t *status)
+{
+    if (account.expires != 0 && std::time(nullptr) >= account.expires) {
+        *status = sec_login_s_acct_expired;
+        return false;
+    }
+    c.expiration = identity_expiry(c, account);
+    bool ok = c.pag == 0 ? make_creds(c) : write_state(c);
+    *status = ok ? error_status_ok : sec_login_s_context_invalid;
+    return ok;
+}
+
+} // namespace dce_login
 
 extern "C" {
 
-boolean32 sec_login_setup_identity(unsigned_char_p_t principal, sec_login_flags_t,
-                                   sec_login_handle_t *login_context, error_status_t *status)
+boolean32 sec_login_setup_identity(unsigned_char_p_t principal, sec_login_flags_t, sec_login_handle_t *login_context,
+                                   error_status_t *status)
 {
     *login_context = nullptr;
     if (dce_fault_check("sec_login_setup_identity", status))
         return 0;
-    sec_rgy_handle_t site;
-    sec_rgy_site_open(nullptr, &site, status);
-    if (*status != error_status_ok)
-        return 0;
-    std::string name = local_principal(principal ? reinterpret_cast<const char *>(principal) : "", site->cell);
-    cell::AccountRow a;
-    std::string err;
-    bool found = !name.empty() && cell::account_by_name(*site->store, name, a, err);
-    std::string cell = site->cell;
-    error_status_t ignored;
-    sec_rgy_site_close(site, &ignored);
-    if (!found) {
-        *status = err.empty() ? sec_rgy_object_not_found : sec_rgy_server_unavailable;
+    std::string cell = dce_sec::local_cell();
+    if (cell.empty()) {
+        *status = sec_rgy_server_unavailable;
         return 0;
     }
+    std::string name = local_principal(principal ? reinterpret_cast<const char *>(principal) : "", cell);
+    cell::AccountRow a;
+    if (name.empty()) {
+        *status = sec_rgy_object_not_found;
+        return 0;
+    }
+    if (!dce_login::read_account(name, a, status))
+        return 0;
     *login_context = new sec_login_context{name, cell};
-    *status = error_status_ok;
     return 1;
 }
 
@@ -176,36 +107,20 @@ boolean32 sec_login_validate_identity(sec_login_handle_t c, sec_passwd_rec_t *pa
         *status = sec_rgy_passwd_invalid;
         return 0;
     }
-    sec_rgy_handle_t site;
-    sec_rgy_site_open(nullptr, &site, status);
-    if (*status != error_status_ok)
-        return 0;
     cell::AccountRow a;
-    std::string err;
-    bool found = cell::account_by_name(*site->store, c->principal, a, err);
-    error_status_t ignored;
-    sec_rgy_site_close(site, &ignored);
-    if (!found) {
-        *status = err.empty() ? sec_rgy_object_not_found : sec_rgy_server_unavailable;
+    if (!dce_login::read_account(c->principal, a, status))
         return 0;
-    }
+    // the password first, so that a wrong guess learns nothing about the account
     if (!cell::password_matches(a.password, reinterpret_cast<const char *>(passwd->key.tagged_union.plain))) {
         *status = sec_rgy_passwd_invalid;
         return 0;
     }
-    if (a.expires != 0 && std::time(nullptr) >= a.expires) {
-        *status = sec_login_s_acct_expired;
+    if (!dce_login::finish_validation(*c, a, status))
         return 0;
-    }
-    if (c->pag == 0 && !make_creds(*c)) {
-        *status = sec_login_s_context_invalid;
-        return 0;
-    }
     if (reset_passwd)
         *reset_passwd = a.must_change;
     if (auth_src)
         *auth_src = sec_login_auth_src_network;
-    *status = error_status_ok;
     return 1;
 }
 
@@ -213,18 +128,15 @@ boolean32 sec_login_certify_identity(sec_login_handle_t c, error_status_t *statu
 {
     if (dce_fault_check("sec_login_certify_identity", status))
         return 0;
-    if (!c || c->pag == 0) {
-        *status = c ? sec_login_s_not_validated : sec_login_s_context_invalid;
+    if (!dce_login::usable(c, status))
         return 0;
-    }
     if (geteuid() != 0) {
         *status = sec_login_s_privileged;
         return 0;
     }
     c->certified = true;
-    std::string data = cred_path(creds_dir(), c->pag) + ".data";
-    unlink(data.c_str());
-    if (!write_new(data, "certified\n")) {
+    if (!dce_login::write_state(*c)) {
+        c->certified = false;
         *status = sec_login_s_context_invalid;
         return 0;
     }
@@ -232,82 +144,50 @@ boolean32 sec_login_certify_identity(sec_login_handle_t c, error_status_t *statu
     return 1;
 }
 
-void sec_login_export_context(sec_login_handle_t c, unsigned32 buf_len, idl_byte buf[], unsigned32 *len_used,
-                              unsigned32 *len_needed, error_status_t *status)
+boolean32 sec_login_valid_and_cert_ident(sec_login_handle_t c, sec_passwd_rec_t *passwd, boolean32 *reset_passwd,
+                                         sec_login_auth_src_t *auth_src, error_status_t *status)
 {
-    *len_used = 0;
-    *len_needed = 0;
-    if (dce_fault_check("sec_login_export_context", status))
-        return;
-    if (!c || c->pag == 0) {
-        *status = c ? sec_login_s_not_validated : sec_login_s_context_invalid;
-        return;
-    }
-    std::string text = "FILE:" + cred_path(creds_dir(), c->pag);
-    text += '\0';
-    text += c->generation;
-    text += '\0';
-    *len_needed = static_cast<unsigned32>(text.size());
-    if (!buf || buf_len < text.size()) {
-        *status = sec_login_s_buffer_too_small;
-        return;
-    }
-    std::memcpy(buf, text.data(), text.size());
-    *len_used = static_cast<unsigned32>(text.size());
-    *status = error_status_ok;
+    if (dce_fault_check("sec_login_valid_and_cert_ident", status))
+        return 0;
+    return sec_login_validate_identity(c, passwd, reset_passwd, auth_src, status) &&
+           sec_login_certify_identity(c, status);
 }
 
-void sec_login_import_context(unsigned32 buf_len, idl_byte buf[], sec_login_handle_t *login_context,
-                              error_status_t *status)
+void sec_login_refresh_identity(sec_login_handle_t c, error_status_t *status)
 {
-    *login_context = nullptr;
-    if (dce_fault_check("sec_login_import_context", status))
+    if (dce_fault_check("sec_login_refresh_identity", status))
         return;
-    *status = sec_login_s_context_invalid;
-    if (!buf)
+    if (!dce_login::usable(c, status, true))
         return;
-    std::string text(reinterpret_cast<const char *>(buf), buf_len);
-    size_t end = text.find('\0');
-    if (end == std::string::npos || text.compare(0, 5, "FILE:") != 0)
+    cell::AccountRow a;
+    if (dce_login::read_account(c->principal, a, status))
+        dce_login::finish_validation(*c, a, status);
+}
+
+void sec_login_tkt_request_options(sec_login_handle_t c, sec_login_tkt_info_t *tkt_info, error_status_t *status)
+{
+    if (dce_fault_check("sec_login_tkt_request_options", status))
         return;
-    std::string path = text.substr(5, end - 5);
-    size_t gen_end = text.find('\0', end + 1);
-    if (gen_end == std::string::npos)
+    if (!c || !tkt_info) {
+        *status = sec_login_s_context_invalid;
         return;
-    std::string generation = text.substr(end + 1, gen_end - end - 1);
-    // only a credential file of this installation, named as the login names them
-    std::string dir = creds_dir();
-    unsigned pag = 0;
-    char tail = 0;
-    if (path.size() != dir.size() + 17 || path.compare(0, dir.size(), dir) != 0 ||
-        std::sscanf(path.c_str() + dir.size(), "/dcecred_%8x%c", &pag, &tail) != 1 || pag == 0 ||
-        path != cred_path(dir, pag))
-        return;
-    std::string content, data;
-    if (!read_file(path, content) || !read_file(path + ".data", data))
-        return;
-    size_t a = content.find('\n'), b = a == std::string::npos ? a : content.find('\n', a + 1);
-    if (b == std::string::npos || generation.empty() || content.compare(b + 1, std::string::npos, generation + "\n") != 0)
-        return;
-    auto *c = new sec_login_context{content.substr(0, a), content.substr(a + 1, b - a - 1)};
-    c->pag = pag;
-    c->generation = generation;
-    c->certified = data == "certified\n";
-    *login_context = c;
+    }
+    c->tkt = *tkt_info;
     *status = error_status_ok;
 }
 
 void sec_login_purge_context(sec_login_handle_t *login_context, error_status_t *status)
 {
+    if (dce_fault_check("sec_login_purge_context", status))
+        return;
     sec_login_context *c = login_context ? *login_context : nullptr;
     if (!c) {
         *status = sec_login_s_context_invalid;
         return;
     }
     if (c->pag != 0) {
-        std::string path = cred_path(creds_dir(), c->pag);
-        unlink(path.c_str());
-        unlink((path + ".data").c_str());
+        dce_login::remove_creds(c->pag);
+        dce_login::forget_defaults(c->pag);
     }
     delete c;
     *login_context = nullptr;

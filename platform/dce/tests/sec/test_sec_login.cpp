@@ -1,44 +1,18 @@
 // Logins over the fixture cell: validation outcomes, credential files, export and
-// import in another process, purge.
-#include "../rpc/peer.h"
-
-#include <dce/sec_login.h>
-#include <dce/sec_rgy.h>
+// import in another process, purge, refresh.
+#include "login_fixture.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <functional>
 
 namespace {
 
-const std::string dcecell = std::string(DCEHOST_BINARY_DIR) + "/bin/dcecell";
-const std::string fixture = std::string(DCEHOST_TEST_DIR) + "/tests/sec/registry.cell";
-
-unsigned_char_p_t uc(const char *s)
-{
-    return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s));
-}
-
-sec_passwd_rec_t plain(const char *pw)
-{
-    sec_passwd_rec_t r{};
-    r.key.key_type = sec_passwd_plain;
-    r.key.tagged_union.plain = uc(pw);
-    return r;
-}
-
-class Login : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::ofstream(local.dir() + "/dce_cf.db") << "cellname /.../test.cell\n";
-        peer p({dcecell, "create", fixture});
-        p.rest();
-        ASSERT_EQ(p.wait(), 0);
-    }
-    std::string creds() const { return local.dir() + "/var/security/creds"; }
-    temp_dcelocal local;
-};
+using namespace logintest;
+using Login = LoginCell;
 
 TEST_F(Login, ValidationOutcomes)
 {
@@ -104,7 +78,8 @@ TEST_F(Login, ExportedContextImportsInAnotherProcessUntilPurged)
     std::string exported(buf.begin(), buf.end());
     EXPECT_EQ(exported.find("ledger"), std::string::npos);
 
-    for (const std::string &f : {file, file + ".data"}) {
+    const std::vector<std::string> files = {file, file + ".data", file + ".nc", file + ".data.db"};
+    for (const std::string &f : files) {
         struct stat sb {};
         ASSERT_EQ(lstat(f.c_str(), &sb), 0) << f;
         EXPECT_EQ(sb.st_mode & 0777, 0600u) << f;
@@ -129,6 +104,18 @@ TEST_F(Login, ExportedContextImportsInAnotherProcessUntilPurged)
     };
     EXPECT_EQ(import_elsewhere(buf), 0);
 
+    // the session manager's form: the same reference, the rest of its 1030 bytes zero
+    std::vector<idl_byte> padded(1030, 0xa5);
+    sec_login_gen_export_context_np(lc, 1030, padded.data(), &used, &needed, &st);
+    ASSERT_EQ(st, error_status_ok);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), padded.begin()));
+    EXPECT_TRUE(std::all_of(padded.begin() + used, padded.end(), [](idl_byte b) { return b == 0; }));
+    EXPECT_EQ(import_elsewhere(padded), 0);
+    // the CGI wrapper's form: both texts, then one more NUL
+    EXPECT_EQ(import_elsewhere(std::vector<idl_byte>(padded.begin(), padded.begin() + used + 1)), 0);
+    // a reference without its generation id is not enough
+    EXPECT_EQ(import_elsewhere(std::vector<idl_byte>(padded.begin(), padded.begin() + file.size() + 6)), 1);
+
     // forged references: another generation, a file outside the directory
     auto forged = buf;
     forged[forged.size() - 2] ^= 1;
@@ -144,9 +131,99 @@ TEST_F(Login, ExportedContextImportsInAnotherProcessUntilPurged)
 
     sec_login_purge_context(&lc, &st);
     ASSERT_EQ(st, error_status_ok);
-    EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_FALSE(std::filesystem::exists(file + ".data"));
+    for (const std::string &f : files)
+        EXPECT_FALSE(std::filesystem::exists(f)) << f;
     EXPECT_EQ(import_elsewhere(buf), 1);
+}
+
+// The credential directory must be a real directory that nobody else can write to:
+// otherwise another user could plant or swap the files a login writes.
+TEST_F(Login, UnsafeCredentialDirectoryIsRefused)
+{
+    std::filesystem::create_directories(local.dir() + "/var/security");
+    std::string elsewhere = local.dir() + "/elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    struct {
+        const char *what;
+        std::function<void()> make;
+    } cases[] = {
+        {"link", [&] { std::filesystem::create_directory_symlink(elsewhere, creds()); }},
+        {"group-writable", [&] {
+             std::filesystem::create_directory(creds());
+             chmod(creds().c_str(), 0775);
+         }},
+    };
+    for (auto &c : cases) {
+        std::filesystem::remove_all(creds());
+        c.make();
+        sec_login_handle_t lc = nullptr;
+        error_status_t st;
+        ASSERT_TRUE(sec_login_setup_identity(uc("alice"), 0, &lc, &st));
+        auto pw = plain("wonderland");
+        EXPECT_FALSE(sec_login_validate_identity(lc, &pw, nullptr, nullptr, &st)) << c.what;
+        EXPECT_EQ(st, sec_login_s_context_invalid) << c.what;
+        sec_login_release_context(&lc, &st);
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << c.what;
+        EXPECT_TRUE(std::filesystem::is_empty(creds())) << c.what;
+    }
+}
+
+// An identity runs out at its expiry: the context then answers "ticket expired" until
+// it is refreshed. Refresh reads the account again, so an account removed since the
+// login is refused.
+TEST_F(Login, ExpiredIdentityUntilRefreshed)
+{
+    sec_login_handle_t lc = nullptr;
+    error_status_t st;
+    ASSERT_TRUE(sec_login_setup_identity(uc("alice"), 0, &lc, &st));
+    sec_login_tkt_info_t one_second{0, 0, 0, 1};
+    sec_login_tkt_request_options(lc, &one_second, &st);
+    ASSERT_EQ(st, error_status_ok);
+    auto pw = plain("wonderland");
+    ASSERT_TRUE(sec_login_validate_identity(lc, &pw, nullptr, nullptr, &st));
+    signed32 first = 0, second = 0;
+    sec_login_get_expiration(lc, &first, &st);
+    EXPECT_LE(first, std::time(nullptr) + 1);
+
+    sec_login_passwd_t entry = nullptr;
+    for (int i = 0; i < 300; ++i) {
+        sec_login_get_pwent(lc, &entry, &st);
+        if (st == rpc_s_auth_tkt_expired)
+            break;
+        usleep(10000);
+    }
+    EXPECT_EQ(st, rpc_s_auth_tkt_expired);
+    sec_login_net_info_t info;
+    sec_login_inquire_net_info(lc, &info, &st);
+    EXPECT_EQ(st, rpc_s_auth_tkt_expired);
+    unsigned32 used, needed;
+    sec_login_export_context(lc, 0, nullptr, &used, &needed, &st);
+    EXPECT_EQ(st, rpc_s_auth_tkt_expired);
+
+    sec_login_tkt_info_t defaults{};
+    sec_login_tkt_request_options(lc, &defaults, &st);
+    sec_login_refresh_identity(lc, &st);
+    ASSERT_EQ(st, error_status_ok);
+    sec_login_get_expiration(lc, &second, &st);
+    EXPECT_GE(second, std::time(nullptr) + 10 * 3600 - 5);
+    sec_login_get_pwent(lc, &entry, &st);
+    EXPECT_NE(st, rpc_s_auth_tkt_expired);
+    // another process sees the new expiry through the files
+    auto [cred, gen] = exported(lc);
+    std::string buf = cred + '\0' + gen + '\0';
+    sec_login_handle_t other = nullptr;
+    sec_login_import_context(static_cast<unsigned32>(buf.size()), reinterpret_cast<idl_byte *>(buf.data()), &other,
+                             &st);
+    ASSERT_EQ(st, error_status_ok);
+    signed32 imported = 0;
+    sec_login_get_expiration(other, &imported, &st);
+    EXPECT_EQ(imported, second);
+    sec_login_release_context(&other, &st);
+
+    ASSERT_EQ(cell_tool({"remove", "account", "alice"}), 0);
+    sec_login_refresh_identity(lc, &st);
+    EXPECT_EQ(st, sec_rgy_object_not_found);
+    sec_login_purge_context(&lc, &st);
 }
 
 TEST_F(Login, PasswordChangeIsSeenByTheNextLogin)

@@ -1,0 +1,68 @@
+// The state behind a sec_login_handle_t and the credential files that back it, shared
+// by the login calls (validation, export and import, default contexts, queries).
+#pragma once
+
+#include <cell/registry.h>
+#include <dce/sec_login.h>
+
+#include <string>
+
+struct sec_login_context {
+    std::string principal;       // within the cell
+    std::string cell;            // "/.../<cell>"
+    unsigned32 pag = 0;          // names the credential files; 0 until validated
+    std::string generation;      // proves an exported reference is to these files
+    bool certified = false;
+    long long expiration = 0;    // identity expiry, suite time (<dce/dce_clock.h>)
+    sec_login_tkt_info_t tkt{};  // ticket options asked for before validation
+    // what get_pwent hands out; lives as long as the context
+    std::string pw_name, pw_gecos, pw_dir, pw_shell;
+    sec_login_pwent_t pwent{};
+};
+
+namespace dce_login {
+
+// Identities live this long unless the account expires first or a shorter ticket
+// lifetime was asked for.
+constexpr long long default_ticket_lifetime = 10 * 60 * 60;
+
+std::string creds_dir();
+std::string cred_path(unsigned32 pag);
+// The credential file and its companions, in the order they are made.
+const char *const companions[] = {"", ".data", ".nc", ".data.db"};
+
+// Reads the account of a context's principal from the registry: *status is
+// sec_rgy_object_not_found, sec_rgy_server_unavailable or error_status_ok.
+bool read_account(const std::string &principal, cell::AccountRow &account, error_status_t *status);
+
+// The end of a successful validation, however the principal proved itself: refuses an
+// expired account, sets the identity's expiry and makes (or renews) the credential files.
+bool finish_validation(sec_login_context &c, const cell::AccountRow &account, error_status_t *status);
+
+// Credential files: made 0600 with O_EXCL|O_NOFOLLOW in a directory only the
+// installation's owner (or root) can write.
+bool make_creds(sec_login_context &c);
+// Rewrites the .data companion (certification and expiry) in place by rename.
+bool write_state(const sec_login_context &c);
+void remove_creds(unsigned32 pag);
+// A context from the files of an installation's credential file path; generation ""
+// takes the files' own (a name inherited through KRB5CCNAME), otherwise it must match.
+sec_login_context *context_from_files(const std::string &path, const std::string &generation);
+// Whether the context's main credential file is still there.
+bool creds_exist(unsigned32 pag);
+
+// Whether the identity has run out (suite time).
+bool expired(const sec_login_context &c);
+// A validated context, or *status says why not (invalid, not validated, expired).
+bool usable(const sec_login_context *c, error_status_t *status, bool allow_expired = false);
+
+// The process and thread defaults forget a context whose files were purged.
+void forget_defaults(unsigned32 pag);
+
+} // namespace dce_login
+
+namespace dce_login {
+// The context an exported buffer refers to (its files present, its generation
+// matching), or null.
+sec_login_context *import_buffer(unsigned32 buf_len, const idl_byte buf[]);
+}
