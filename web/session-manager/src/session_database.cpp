@@ -31,7 +31,7 @@ pthread_mutex_t handle_list_lock = PTHREAD_MUTEX_INITIALIZER;
 handle_node *handle_list_anchor = nullptr;
 std::uint32_t handle_count = FIRST_SESSION_HANDLE;
 
-std::atomic<session_purge_function> purge_function{nullptr};
+std::atomic<session_purge_function> purge_function{purge_session_login};
 
 // What this thread holds: an allocation failure then cannot run an expiry pass, which
 // would wait for this very thread.

@@ -45,10 +45,11 @@ extern unsigned time_out_value;         /* greatest age of a session in seconds 
 
 /* How a removed session's login context is ended. The database calls it with the
  * record's context when a session is deleted; a failure is traced and otherwise
- * ignored. Until the security runtime's sec_login_purge_context is wired in, no purge
- * function is set and contexts are left to their owner. */
+ * ignored. Unless another is set, it is purge_session_login: the login is purged
+ * with sec_login_purge_context, so its credential files go with the session. */
 using session_purge_function = void (*)(void **login_context, error_status_t *status);
 void set_session_purge_function(session_purge_function fn);
+void purge_session_login(void **login_context, error_status_t *status);
 
 /* Once, at start-up (after cleanup_mtx is initialised): makes the table and the handle
  * pool and starts the cleanup thread. A second call stops the process. */
