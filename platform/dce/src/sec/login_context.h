@@ -66,3 +66,10 @@ namespace dce_login {
 // matching), or null.
 sec_login_context *import_buffer(unsigned32 buf_len, const idl_byte buf[]);
 }
+
+namespace dce_sec {
+// What an authenticated registry binding learns of its login context: the principal and
+// cell it holds validated credentials for, and when they expire (suite time,
+// dce_clock_time). False for a context without validated credentials.
+bool login_identity(sec_login_handle_t context, std::string &principal, std::string &cell, long long &expires);
+}

@@ -123,3 +123,14 @@ void sec_login_get_expiration(sec_login_handle_t c, signed32 *identity_expiratio
 }
 
 } // extern "C"
+
+bool dce_sec::login_identity(sec_login_handle_t c, std::string &principal, std::string &cell, long long &expires)
+{
+    error_status_t st;
+    if (!dce_login::usable(c, &st, true))
+        return false;
+    principal = c->principal;
+    cell = c->cell;
+    expires = c->expiration;
+    return true;
+}

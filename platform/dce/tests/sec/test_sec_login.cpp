@@ -52,6 +52,20 @@ TEST_F(Login, ValidationOutcomes)
     }
     // nothing is left behind by purged or refused logins
     EXPECT_TRUE(std::filesystem::is_empty(creds()));
+
+    // validation and certification in one call: certified only for root
+    sec_login_handle_t lc = nullptr;
+    error_status_t st;
+    ASSERT_TRUE(sec_login_setup_identity(uc("alice"), 0, &lc, &st));
+    auto pw = plain("wonderland");
+    boolean32 ok = sec_login_valid_and_cert_ident(lc, &pw, nullptr, nullptr, &st);
+    EXPECT_EQ(ok, geteuid() == 0);
+    EXPECT_EQ(st, geteuid() == 0 ? error_status_ok : sec_login_s_privileged);
+    sec_login_net_info_t info;
+    sec_login_inquire_net_info(lc, &info, &st);
+    EXPECT_EQ(st, geteuid() == 0 ? error_status_ok : sec_login_s_not_certified);
+    sec_login_free_net_info(&info);
+    sec_login_purge_context(&lc, &st);
 }
 
 TEST_F(Login, ExportedContextImportsInAnotherProcessUntilPurged)
