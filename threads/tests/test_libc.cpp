@@ -20,6 +20,8 @@ struct PerThread {
     std::string text, iso, addr;
     char *text_at = nullptr;
     bool stable = false;
+    std::atomic<int> *converted = nullptr;  // shared by the run's threads
+    int threads = 0;
 };
 
 void *convert(void *p)
@@ -35,10 +37,10 @@ void *convert(void *p)
     char iso[32];
     strftime(iso, sizeof iso, "%Y-%m-%d %H:%M:%S", g);
     r->iso = iso;
-    // every thread holds its area until all have converted: the texts stay
-    static std::atomic<int> converted{0};
-    ++converted;
-    while (converted < 6)
+    // every thread holds its area until all have converted: the texts stay, and no
+    // area of an ended thread can be handed to another one
+    ++*r->converted;
+    while (*r->converted < r->threads)
         dce_pthread_yield();
     r->stable = first == text;
     r->text = text;
@@ -49,8 +51,11 @@ TEST(Wrappers, EachThreadHasItsOwnResultArea)
 {
     std::vector<PerThread> results(6);
     std::vector<dce_pthread_t> threads(results.size());
+    std::atomic<int> converted{0};
     for (size_t i = 0; i < results.size(); ++i) {
         results[i].when = static_cast<time_t>(86400 * 365 * (i + 1) + 3600 * i);
+        results[i].converted = &converted;
+        results[i].threads = static_cast<int>(results.size());
         ASSERT_EQ(dce_pthread_create(&threads[i], dce_pthread_attr_default, convert, &results[i]), 0);
     }
     std::set<char *> areas;
