@@ -56,7 +56,13 @@ TEST(Wrappers, EachThreadHasItsOwnResultArea)
         results[i].when = static_cast<time_t>(86400 * 365 * (i + 1) + 3600 * i);
         results[i].converted = &converted;
         results[i].threads = static_cast<int>(results.size());
-        ASSERT_EQ(dce_pthread_create(&threads[i], dce_pthread_attr_default, convert, &results[i]), 0);
+        if (dce_pthread_create(&threads[i], dce_pthread_attr_default, convert, &results[i]) != 0) {
+            // the threads already running wait for no more, and end before the counter does
+            converted += static_cast<int>(results.size() - i);
+            for (size_t k = 0; k < i; ++k)
+                dce_pthread_join(threads[k], nullptr);
+            FAIL() << "thread " << i << " not created";
+        }
     }
     std::set<char *> areas;
     for (size_t i = 0; i < results.size(); ++i) {
