@@ -16,14 +16,6 @@ template <size_t N> void copy_text(char (&to)[N], const char *from)
     std::snprintf(to, N, "%s", from ? from : "");
 }
 
-// The password-strength servers' commands are kept by dced when cfgarg.dat has none;
-// that query needs the dced interface, which this build does not reach.
-int pass_strn_info_from_dced(STRN_COMP *)
-{
-    PutMsg(113, "GetPassStrnInfoFromDCED", -1, ENOSYS, EndMsg);
-    return 113;
-}
-
 // cfgarg.dat value of a server: "\"<command>\": <arguments>"
 void split_server_line(const char *value, STRN_COMP *s)
 {
@@ -136,7 +128,6 @@ int GetPassStrnInfo(dce_cell_data *, dce_host_data *host)
 {
     ConfigData data;
     data.read();
-    int rc = 0;
     for (STRN_COMP *s = data.servers; s; s = s->next) {
         STRN_COMP *h = host->components ? &host->components->pw_strength_svr : nullptr;
         for (; h; h = h->next)
@@ -154,11 +145,11 @@ int GetPassStrnInfo(dce_cell_data *, dce_host_data *host)
         args.GetItem(s->name, &value);
         if (value && value[0] == '"')
             split_server_line(value, h);
-        else if (!value && pass_strn_info_from_dced(h))
-            rc = 113;
+        else if (!value)
+            GetPassStrnInfoFromDCED(h); // a failure is logged there; the command stays empty
         delete[] value;
     }
-    return rc;
+    return 0;
 }
 
 int GetPassStrnInfoByPrinc(dce_cell_data *cell, dce_host_data *host, strn_server *server)

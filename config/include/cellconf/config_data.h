@@ -94,10 +94,14 @@ int ReadCfgData(dce_cell_data *cell, dce_host_data *host);
 /* 0, or the write result (104, 1601). */
 int WriteCfgData(dce_cell_data *cell, dce_host_data *host);
 int GetCellAdminFromCfgData(dce_cell_data *cell);
-/* 0; 113 when a server's command must come from dced, which is not reachable here. */
+/* 0. A server without a cfgarg.dat line gets its command from dced. */
 int GetPassStrnInfo(dce_cell_data *cell, dce_host_data *host);
 int GetPassStrnInfoByPrinc(dce_cell_data *cell, dce_host_data *host, strn_server *server);
 int UpdateCDStype(char kind);
+/* Fills the entry's server_command and command_args from dced's server configuration
+ * named by its name (at most 30 s): 0; 227 when dced could not tell (logged); 1424
+ * when it did not answer in time, 309 on a thread failure. A null entry gives 0. */
+int GetPassStrnInfoFromDCED(STRN_COMP *entry);
 
 extern "C" int update_cfgdata(int pairs, char **words);
 
