@@ -1,0 +1,20 @@
+// The registry's side of key management, shared by the key-management calls and by
+// logins that prove themselves with a key.
+#pragma once
+
+#include <dce/sec_login.h>
+
+#include <string>
+
+namespace dce_sec {
+
+// A principal's name as key tables and the registry hold it: within the local cell
+// ("/.:/x" and "<cell>/x" become "x"); a name in another cell stays whole.
+std::string key_principal(const char *name);
+
+// Whether rec, a DES key record, holds the principal's current registry key (a
+// version_number other than 0 must be the current version too): error_status_ok,
+// sec_rgy_passwd_invalid, or sec_rgy_server_unavailable.
+error_status_t registry_key_check(const std::string &principal, const sec_passwd_rec_t &rec);
+
+} // namespace dce_sec
