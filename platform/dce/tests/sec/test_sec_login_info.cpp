@@ -115,6 +115,12 @@ TEST_F(Info, PwentAndCredentialNumber)
     sec_login_get_pwent(fresh, &pw, &st);
     EXPECT_EQ(st, sec_login_s_not_validated);
     sec_login_release_context(&fresh, &st);
+
+    // the fault table can end an identity early, as a test wants it
+    ASSERT_EQ(cell_tool({"add", "fault", "sec_login_get_pwent", "all", "0x16c9a0e7", "0"}), 0);
+    sec_login_get_pwent(alice, &pw, &st);
+    EXPECT_EQ(st, rpc_s_auth_tkt_expired);
+    EXPECT_EQ(pw, nullptr);
     sec_login_purge_context(&alice, &st);
     sec_login_purge_context(&giant, &st);
 }
