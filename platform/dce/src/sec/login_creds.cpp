@@ -161,9 +161,14 @@ bool write_state(const sec_login_context &c)
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = write_all(fd, state_text(c)) && fsync(fd) == 0;
+    // files handed to the login's user (chown_creds) stay theirs
+    std::string data = cred_path(c.pag) + ".data";
+    struct stat old {};
+    bool ok = lstat(data.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+              (fchown(fd, old.st_uid, old.st_gid) == 0 || (old.st_uid == geteuid() && old.st_gid == getegid()));
+    ok = ok && write_all(fd, state_text(c)) && fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    ok = ok && rename(tmp.c_str(), (cred_path(c.pag) + ".data").c_str()) == 0;
+    ok = ok && rename(tmp.c_str(), data.c_str()) == 0;
     if (!ok)
         unlink(tmp.c_str());
     return ok;

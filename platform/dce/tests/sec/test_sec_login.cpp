@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -214,10 +215,23 @@ TEST_F(Login, ExpiredIdentityUntilRefreshed)
     sec_login_export_context(lc, 0, nullptr, &used, &needed, &st);
     EXPECT_EQ(st, rpc_s_auth_tkt_expired);
 
+    // files given to the login's user stay theirs when the identity is renewed
+    char name[32];
+    std::snprintf(name, sizeof name, "/dcecred_%08x.data", sec_login_inq_pag(lc, &st));
+    std::string data = creds() + name;
+    bool as_root = geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+    }
+
     sec_login_tkt_info_t defaults{};
     sec_login_tkt_request_options(lc, &defaults, &st);
     sec_login_refresh_identity(lc, &st);
     ASSERT_EQ(st, error_status_ok);
+    struct stat sb {};
+    ASSERT_EQ(lstat(data.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    EXPECT_EQ(sb.st_uid, as_root ? 65534u : geteuid());
     sec_login_get_expiration(lc, &second, &st);
     EXPECT_GE(second, std::time(nullptr) + 10 * 3600 - 5);
     sec_login_get_pwent(lc, &entry, &st);
