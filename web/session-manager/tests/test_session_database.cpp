@@ -274,7 +274,8 @@ TEST(SessionDatabase, CleanupThreadRemovesSessionsHourlyAfterTheirTime)
         EXPECT_TRUE(present("alice", "pw"));
         ASSERT_TRUE(wait_until([] { return !present("alice", "pw"); }, hour * 6));
         EXPECT_GE(std::chrono::steady_clock::now() - t0, hour * 5 / 2) << "removed before it was 9000 s old";
-        EXPECT_EQ(purge_count(reinterpret_cast<void *>(0x500)), 1u);
+        // the login ends just after the session leaves the table
+        EXPECT_TRUE(wait_until([] { return purge_count(reinterpret_cast<void *>(0x500)) == 1u; }, hour));
     });
 }
 
