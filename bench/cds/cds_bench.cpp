@@ -1,12 +1,12 @@
-// cds_bench [rounds]: generates a cell of 10,000 entries (100 directories of 99 objects,
-// every tenth a server entry with a tower and an object), loads it into a fresh store
+// cds_bench [rounds]: the generated cell of 10,000 entries (<cell/namespace_generate.h>:
+// 100 directories of 99 objects, every tenth a server entry), loads it into a fresh store
 // in a temporary installation, and measures in the same run
 //   - entries enumerated per second through the clerk (cdsEnumChild over the root, then
 //     cdsEnumObj over each directory, one name per call);
 //   - the reference: the same names read straight from the store with one query per
 //     directory;
 // and prints their ratio. Each figure is the median of the rounds (default 7).
-#include <cell/namespace.h>
+#include <cell/namespace_generate.h>
 #include <cell/store.h>
 #include <dce/rpc.h>
 #include <dce/cds.h>
@@ -24,45 +24,6 @@
 namespace {
 
 using clk = std::chrono::steady_clock;
-
-// one tower of the runtime's encoding, in hex: udp 127.0.0.1[2000]
-std::string tower_hex()
-{
-    rpc_if_rep_t ifs{};
-    ifs.ifspec_vers = 1;
-    ifs.vers = 1;
-    unsigned32 st;
-    uuid_create(&ifs.id, &st);
-    rpc_binding_handle_t b;
-    rpc_binding_from_string_binding(reinterpret_cast<unsigned char *>(const_cast<char *>("ncadg_ip_udp:127.0.0.1[2000]")),
-                                    &b, &st);
-    rpc_tower_vector_p_t tv;
-    rpc_tower_vector_from_binding(&ifs, b, &tv, &st);
-    std::string hex = cell::ns_hex(std::string(reinterpret_cast<char *>(tv->tower[0]->tower_octet_string),
-                                               tv->tower[0]->tower_length));
-    rpc_tower_vector_free(&tv, &st);
-    rpc_binding_free(&b, &st);
-    return hex;
-}
-
-std::string generate()
-{
-    std::ostringstream f;
-    std::string tower = tower_hex();
-    for (int d = 0; d < 100; ++d)
-        f << "nsdir /.:/d" << d << "\n";
-    for (int d = 0; d < 100; ++d)
-        for (int o = 0; o < 99; ++o)
-            f << "nsobject /.:/d" << d << "/e" << o << "\n";
-    for (int d = 0; d < 100; ++d)
-        for (int o = 0; o < 99; o += 10) {
-            std::string n = "/.:/d" + std::to_string(d) + "/e" + std::to_string(o);
-            f << "nsattr " << n << " CDS_Class 5250435f456e747279\n";
-            f << "nsattr " << n << " CDS_Towers " << tower << "\n";
-            f << "nsattr " << n << " RPC_ObjectUUIDs aaaaaaaabbbbccccddddeeeeeeeeeeee\n";
-        }
-    return f.str();
-}
 
 long clerk_walk()
 {
@@ -121,7 +82,8 @@ int main(int argc, char **argv)
     std::ofstream(home + "/dce_cf.db") << "cellname /.../bench\n";
     std::string err;
     auto s = cell::Store::open_default(true, err);
-    std::istringstream fixture(generate());
+    std::stringstream fixture;
+    cell::ns_generate_fixture(fixture, 100, 99);
     auto t0 = clk::now();
     err = s ? cell::load_fixture(*s, fixture, "generated") : err;
     double load = std::chrono::duration<double>(clk::now() - t0).count();

@@ -1,5 +1,6 @@
 // The directory namespace section of the cell store.
 #include <cell/namespace.h>
+#include <cell/namespace_values.h>
 
 namespace cell {
 
@@ -30,7 +31,7 @@ std::string add_entry(Store &s, int kind, const Words &w)
     case NsResult::parent_not_directory: return "the entry above \"" + w[0] + "\" is not a directory";
     default: return err.empty() ? "cannot add \"" + w[0] + "\"" : err;
     }
-    if (kind == ns_softlink && ns_add_value(s, w[0], "CDS_LinkTarget", w[1], true, err) != NsResult::ok)
+    if (kind == ns_softlink && ns_add_value(s, w[0], "CDS_LinkTarget", ns_full_form(w[1]), true, err) != NsResult::ok)
         return err.empty() ? "cannot add link target" : err;
     return "";
 }
@@ -59,7 +60,8 @@ std::vector<Words> dump_kind(Store &s, int kind)
         std::string err;
         for (auto &w : out) {
             auto v = ns_values(s, w[0], "CDS_LinkTarget", err);
-            w.push_back(v.empty() ? std::string() : v.front());
+            std::string target;
+            w.push_back(!v.empty() && ns_full_text(v.front(), target) ? target : std::string());
         }
     }
     return out;
@@ -93,21 +95,31 @@ std::string remove_attr(Store &s, const Words &w)
 std::vector<Words> dump_attrs(Store &s)
 {
     std::vector<Words> out;
-    // a link's target is written by its nslink record
+    // a link's target is written by its nslink record, directory agents by nsgda
     Stmt st(s, "SELECT a.entry, a.attr, a.value FROM ns_attr a JOIN ns_entry e ON e.name=a.entry"
                " WHERE NOT (e.kind=4 AND a.attr='CDS_LinkTarget') ORDER BY a.id");
-    while (st.step())
+    while (st.step()) {
+        std::string octets, id;
+        std::vector<std::string> towers;
+        if (st.text(0) == "/.:" && st.text(1) == "CDS_GDAPointers" && ns_unhex(st.text(2), octets) &&
+            ns_agent_of(octets, id, towers))
+            continue;
         out.push_back(Words{st.text(0), st.text(1), st.text(2)});
+    }
     return out;
 }
 
+// time stamps: 100 ns units since 1582-10-15 (julian day 2299160.5)
+#define NS_NOW "CAST((julianday('now') - 2299160.5) * 864000000000 AS INTEGER)"
+
 const std::vector<std::string> schema = {
     "CREATE TABLE IF NOT EXISTS ns_entry(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
-    " parent TEXT NOT NULL, kind INTEGER NOT NULL)",
+    " parent TEXT NOT NULL, kind INTEGER NOT NULL, created INTEGER NOT NULL DEFAULT 0,"
+    " updated INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS ns_entry_parent ON ns_entry(parent, name)",
-    "INSERT OR IGNORE INTO ns_entry(name, parent, kind) VALUES('/.:', '', 1)",
+    "INSERT OR IGNORE INTO ns_entry(name, parent, kind, created, updated) VALUES('/.:', '', 1, " NS_NOW ", " NS_NOW ")",
     "CREATE TABLE IF NOT EXISTS ns_attr(id INTEGER PRIMARY KEY, entry TEXT NOT NULL, attr TEXT NOT NULL,"
-    " value TEXT NOT NULL)",
+    " value TEXT NOT NULL, added INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS ns_attr_entry ON ns_attr(entry, attr)",
 };
 
@@ -129,6 +141,13 @@ bool step_ok(Stmt &st, std::string &err)
     st.step();
     err = st.error();
     return err.empty();
+}
+
+bool touch(Store &s, const std::string &name, long long now, std::string &err)
+{
+    Stmt st(s, "UPDATE ns_entry SET updated=? WHERE name=?");
+    st.bind(1, now).bind(2, name);
+    return step_ok(st, err);
 }
 
 } // namespace
@@ -162,13 +181,15 @@ bool ns_valid_name(const std::string &name)
 
 bool ns_find(Store &s, const std::string &name, NsEntry &out, std::string &err)
 {
-    Stmt st(s, "SELECT kind FROM ns_entry WHERE name=?");
+    Stmt st(s, "SELECT kind, created, updated FROM ns_entry WHERE name=?");
     st.bind(1, name);
     bool found = st.step();
     err = st.error();
     if (found) {
         out.name = name;
         out.kind = static_cast<int>(st.integer(0));
+        out.created = st.integer(1);
+        out.updated = st.integer(2);
     }
     return found;
 }
@@ -185,8 +206,9 @@ NsResult ns_create(Store &s, const std::string &name, int kind, std::string &err
         return err.empty() ? NsResult::parent_missing : NsResult::db_error;
     if (e.kind != ns_directory)
         return NsResult::parent_not_directory;
-    Stmt st(s, "INSERT INTO ns_entry(name, parent, kind) VALUES(?,?,?)");
-    st.bind(1, name).bind(2, parent).bind(3, (long long)kind);
+    long long now = ns_now();
+    Stmt st(s, "INSERT INTO ns_entry(name, parent, kind, created, updated) VALUES(?,?,?,?,?)");
+    st.bind(1, name).bind(2, parent).bind(3, (long long)kind).bind(4, now).bind(5, now);
     return step_ok(st, err) ? NsResult::ok : NsResult::db_error;
 }
 
@@ -216,10 +238,25 @@ NsResult ns_delete(Store &s, const std::string &name, std::string &err)
 std::vector<NsEntry> ns_children(Store &s, const std::string &dir, std::string &err)
 {
     std::vector<NsEntry> out;
-    Stmt st(s, "SELECT name, kind FROM ns_entry WHERE parent=? ORDER BY name");
+    Stmt st(s, "SELECT name, kind, created, updated FROM ns_entry WHERE parent=? ORDER BY name");
     st.bind(1, dir);
     while (st.step())
-        out.push_back(NsEntry{st.text(0), static_cast<int>(st.integer(1))});
+        out.push_back(NsEntry{st.text(0), static_cast<int>(st.integer(1)), st.integer(2), st.integer(3)});
+    err = st.error();
+    return out;
+}
+
+std::vector<NsValue> ns_timed_values(Store &s, const std::string &name, const std::string &attr, std::string &err)
+{
+    std::vector<NsValue> out;
+    Stmt st(s, "SELECT value, added FROM ns_attr WHERE entry=? AND attr=? ORDER BY id");
+    st.bind(1, name).bind(2, attr);
+    while (st.step()) {
+        NsValue v;
+        v.added = st.integer(1);
+        if (ns_unhex(st.text(0), v.octets))
+            out.push_back(std::move(v));
+    }
     err = st.error();
     return out;
 }
@@ -227,14 +264,8 @@ std::vector<NsEntry> ns_children(Store &s, const std::string &dir, std::string &
 std::vector<std::string> ns_values(Store &s, const std::string &name, const std::string &attr, std::string &err)
 {
     std::vector<std::string> out;
-    Stmt st(s, "SELECT value FROM ns_attr WHERE entry=? AND attr=? ORDER BY id");
-    st.bind(1, name).bind(2, attr);
-    while (st.step()) {
-        std::string v;
-        if (ns_unhex(st.text(0), v))
-            out.push_back(std::move(v));
-    }
-    err = st.error();
+    for (auto &v : ns_timed_values(s, name, attr, err))
+        out.push_back(std::move(v.octets));
     return out;
 }
 
@@ -256,19 +287,22 @@ NsResult ns_add_value(Store &s, const std::string &name, const std::string &attr
     if (!ns_find(s, name, e, err))
         return err.empty() ? NsResult::not_found : NsResult::db_error;
     std::string hex = ns_hex(value);
+    long long now = ns_now();
     if (replace) {
         Stmt d(s, "DELETE FROM ns_attr WHERE entry=? AND attr=? AND value<>?");
         d.bind(1, name).bind(2, attr).bind(3, hex);
         if (!step_ok(d, err))
+            return NsResult::db_error;
+        if (sqlite3_changes(s.db()) > 0 && !touch(s, name, now, err))
             return NsResult::db_error;
     }
     Stmt c(s, "SELECT 1 FROM ns_attr WHERE entry=? AND attr=? AND value=?");
     c.bind(1, name).bind(2, attr).bind(3, hex);
     if (c.step())
         return NsResult::ok;
-    Stmt st(s, "INSERT INTO ns_attr(entry, attr, value) VALUES(?,?,?)");
-    st.bind(1, name).bind(2, attr).bind(3, hex);
-    return step_ok(st, err) ? NsResult::ok : NsResult::db_error;
+    Stmt st(s, "INSERT INTO ns_attr(entry, attr, value, added) VALUES(?,?,?,?)");
+    st.bind(1, name).bind(2, attr).bind(3, hex).bind(4, now);
+    return step_ok(st, err) && touch(s, name, now, err) ? NsResult::ok : NsResult::db_error;
 }
 
 NsResult ns_remove_value(Store &s, const std::string &name, const std::string &attr, const std::string *value,
@@ -282,7 +316,18 @@ NsResult ns_remove_value(Store &s, const std::string &name, const std::string &a
     st.bind(1, name).bind(2, attr);
     if (value)
         st.bind(3, ns_hex(*value));
-    return step_ok(st, err) ? NsResult::ok : NsResult::db_error;
+    if (!step_ok(st, err))
+        return NsResult::db_error;
+    return sqlite3_changes(s.db()) == 0 || touch(s, name, ns_now(), err) ? NsResult::ok : NsResult::db_error;
+}
+
+NsResult ns_set_times(Store &s, const std::string &name, long long created, long long updated, std::string &err)
+{
+    Stmt st(s, "UPDATE ns_entry SET created=?, updated=? WHERE name=?");
+    st.bind(1, created).bind(2, updated).bind(3, name);
+    if (!step_ok(st, err))
+        return NsResult::db_error;
+    return sqlite3_changes(s.db()) ? NsResult::ok : NsResult::not_found;
 }
 
 std::string ns_hex(const std::string &octets)

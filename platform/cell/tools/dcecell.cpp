@@ -4,12 +4,15 @@
 //   dcecell dump                        every record, as fixture lines
 //   dcecell add <keyword> <words...>    adds one record
 //   dcecell remove <keyword> <words...> removes the matching records
+//   dcecell nsgenerate <dirs> <objects>  fixture of a generated namespace (stdout)
 // A fixture of "-" is read from standard input.
+#include <cell/namespace_generate.h>
 #include <cell/store.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -18,7 +21,8 @@ namespace {
 int usage()
 {
     std::cerr << "usage: dcecell create <fixture> | load <fixture> | dump |"
-                 " add <keyword> <words...> | remove <keyword> <words...>\n";
+                 " add <keyword> <words...> | remove <keyword> <words...> |"
+                 " nsgenerate <directories> <objects per directory>\n";
     return 2;
 }
 
@@ -51,6 +55,14 @@ int main(int argc, char **argv)
     std::string cmd = argv[1];
     std::string path = cell::default_path();
     std::string err;
+    if (cmd == "nsgenerate") {
+        // bounded so that every generated name stays a valid entry name
+        int dirs = argc == 4 ? std::atoi(argv[2]) : -1, objects = argc == 4 ? std::atoi(argv[3]) : -1;
+        if (dirs < 0 || objects < 0 || dirs > 100000 || objects > 100000)
+            return usage();
+        cell::ns_generate_fixture(std::cout, dirs, objects);
+        return std::cout.flush() ? 0 : 1;
+    }
     if (cmd == "create") {
         if (argc != 3)
             return usage();

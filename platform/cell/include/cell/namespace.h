@@ -10,6 +10,10 @@
 //   nslink <name> <target>              (the target is the CDS_LinkTarget value)
 //   nsclearinghouse <name>
 //   nsattr <name> <attribute> <hex octets>
+//   nstime <name> <created> <updated>   (UTC, "YYYY-MM-DD-hh:mm:ss.fff")
+//
+// Every entry keeps when it was created and last updated, and every value when it was
+// added, as time stamps: 100-nanosecond units since 1582-10-15 00:00:00 UTC.
 #pragma once
 
 #include <cell/store.h>
@@ -23,6 +27,13 @@ enum class NsResult { ok, exists, not_found, parent_missing, parent_not_director
 struct NsEntry {
     std::string name;
     int kind = 0;
+    long long created = 0; // time stamps (see above)
+    long long updated = 0;
+};
+
+struct NsValue {
+    std::string octets;
+    long long added = 0; // time stamp
 };
 
 // "/.:/a/b" -> "/.:/a"; "/.:/a" -> "/.:"; "" for the root.
@@ -39,6 +50,8 @@ NsResult ns_delete(Store &s, const std::string &name, std::string &err);
 std::vector<NsEntry> ns_children(Store &s, const std::string &dir, std::string &err);
 // Every value of one attribute, in the order added.
 std::vector<std::string> ns_values(Store &s, const std::string &name, const std::string &attr, std::string &err);
+// The same with the time each value was added.
+std::vector<NsValue> ns_timed_values(Store &s, const std::string &name, const std::string &attr, std::string &err);
 // Names of the entry's attributes, in the order first added.
 std::vector<std::string> ns_attributes(Store &s, const std::string &name, std::string &err);
 // Adds a value unless the attribute already holds it; replace drops the attribute's
@@ -48,6 +61,14 @@ NsResult ns_add_value(Store &s, const std::string &name, const std::string &attr
 // Removes one value, or with value null every value of the attribute.
 NsResult ns_remove_value(Store &s, const std::string &name, const std::string &attr, const std::string *value,
                          std::string &err);
+
+// Sets the entry's creation and update time stamps (fixture loads).
+NsResult ns_set_times(Store &s, const std::string &name, long long created, long long updated, std::string &err);
+
+// Time stamps: the current time, increasing within the process; and their fixture text.
+long long ns_now();
+std::string ns_time_text(long long stamp);
+bool ns_parse_time(const std::string &text, long long &stamp);
 
 std::string ns_hex(const std::string &octets);
 bool ns_unhex(const std::string &hex, std::string &octets);

@@ -15,6 +15,7 @@
 
 #include <dce/nbase.h>
 #include <dce/dce_status.h>
+#include <dce/utc.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,12 +40,15 @@ extern "C" {
 
 /* value syntaxes */
 #define cds_none 0
-#define cds_byte 8
 #define cds_char 3
+#define cds_Timeout 6
+#define cds_byte 8
+#define cds_Timestamp 11
 
 typedef struct cds_handle_s *cds_handle_t;
 
 typedef struct {
+    int fsMaskState;   /* unused; keeps confidence and wait the record's second and third words */
     int fsConf;        /* confidence asked for */
     int fsWait;        /* seconds the caller would wait; 0 default */
     int fsUnAuth;      /* unauthenticated access */
@@ -60,10 +64,20 @@ typedef struct {
     unsigned char *value;
 } cds_attrvalue_t;
 
-/* creation time stamp: 14 octets (8 time, 6 node) */
+/* time stamp: 14 octets, the time (8 octets, least significant first, 100 ns units
+ * since 1582-10-15 00:00:00 UTC) and a node (6). Every entry has CDS_CTS (created) and
+ * CDS_UTS (last updated) values of this form, and every value has one: the time it was
+ * added, handed out by cdsReadAttrValue. */
 typedef struct {
     unsigned char ts[14];
 } cds_cts_t;
+
+/* a soft link's time-out (CDS_LinkTimeout, value syntax cds_Timeout): when the link
+ * expires, then by how much its life is extended (a relative time) */
+typedef struct {
+    utc_t expiration;
+    utc_t extension;
+} cds_timeout_t;
 
 cds_handle_t cdsGetHandle(void);
 void cdsFreeHandle(cds_handle_t handle);
@@ -93,7 +107,9 @@ int cdsCreateDir(const char *name, const char *clearinghouse, cdsFlagStat_t *fla
 int cdsDelDir(const char *name, cdsFlagStat_t *flags);
 int cdsCreateObj(const char *name, const cds_attrvalue_t *cls, cdsFlagStat_t *flags);
 int cdsDelObj(const char *name, cdsFlagStat_t *flags);
-int cdsCreateSLink(const char *name, const char *target, unsigned32 timeout_seconds, cdsFlagStat_t *flags);
+/* The link keeps its target as a full name (CDS_LinkTarget, in the stored form of
+ * cdsCvtStrToFull) and, when timeout is given, CDS_LinkTimeout. */
+int cdsCreateSLink(const char *name, const char *target, const cds_timeout_t *timeout, cdsFlagStat_t *flags);
 int cdsDelSLink(const char *name, cdsFlagStat_t *flags);
 
 /* CDS_ALREADYREPLICA when the clearinghouse holds one; CDS_NOTACLEARINGHOUSE for
@@ -108,8 +124,14 @@ int cdsExpandStrFull(const char *name, char *out, int *size);
 /* A full name in its stored form (16-bit length, least significant first, then the
  * text) into text: CDS_BADVALUE when the length runs past avail. */
 int cdsCvtFullToStr(const unsigned char *full, unsigned32 avail, char *out, int *size);
+/* The same conversion under the name the namespace tools use. */
+int dns_CvtCDSFullToStr(const unsigned char *full, unsigned32 avail, char *out, int *size);
 /* The stored form of a full name into out; CDS_INVALIDNAME when it does not fit. */
 int cdsCvtStrToFull(const char *name, unsigned char *out, int *size);
+/* A time stamp as text: "YYYY-MM-DD-hh:mm:ss.fff+00:00I-----" (UTC, the form of
+ * utc_ascgmtime), "/" and the node as six hex pairs joined by "-". CDS_BADVALUE when
+ * out (size octets) is too small; *size becomes the text's length. */
+int dnsCvtTsToAsc(const cds_cts_t *ts, char *out, int *size);
 
 #ifdef __cplusplus
 }

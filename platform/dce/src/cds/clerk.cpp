@@ -1,15 +1,14 @@
 // The directory clerk calls over the namespace section of the cell store.
-#include <dce/cds.h>
+#include "clerk_internal.h"
 
-#include "../rpcns/ns_internal.h"
+#include <cell/namespace_values.h>
 
 #include <fnmatch.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cstring>
 
 using namespace dce::ns;
+using namespace dce::cds;
 
 struct cds_handle_s {
     static constexpr std::uint32_t live = 0x43445348;
@@ -17,84 +16,32 @@ struct cds_handle_s {
     std::string key; // what the position belongs to
     std::vector<std::string> items;
     std::vector<int> kinds;
+    std::vector<long long> added;
     std::size_t pos = 0;
     std::string current;
     cds_attrvalue_t value{};
+    cds_cts_t cts{};
 };
 
 namespace {
 
-int finish(cdsFlagStat_t *flags, int status, int result = CDS_ERROR)
-{
-    if (flags) {
-        flags->fsLocStat = status;
-        flags->fsCDSStat = status;
-    }
-    return status == CDS_SUCCESS ? CDS_SUCCESS : status == CDS_EMPTY ? CDS_EMPTY : result;
-}
-
-// the cell-relative name, or a CDS status
-int name_of(const char *text, std::string &out)
-{
-    unsigned32 st = canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(text), out);
-    return st == rpc_s_ok ? CDS_SUCCESS : st == rpc_s_entry_not_found ? CDS_UNKNOWNENTRY : CDS_INVALIDNAME;
-}
-
-// Unknown entry: the longest prefix of the name that exists goes in fsPartialRes.
-int unknown(cell::Store &s, const std::string &name, cdsFlagStat_t *flags)
-{
-    if (flags) {
-        std::string p = cell::ns_parent(name), err;
-        cell::NsEntry e;
-        while (!p.empty() && !cell::ns_find(s, p, e, err))
-            p = cell::ns_parent(p);
-        std::string full = full_name(p);
-        std::snprintf(flags->fsPartialRes, sizeof flags->fsPartialRes, "%s", full.c_str());
-    }
-    return finish(flags, CDS_UNKNOWNENTRY);
-}
-
-bool kind_fits(int kind, int entry_type)
-{
-    switch (entry_type) {
-    case cdsDir: return kind == cell::ns_directory;
-    case cdsObj: return kind == cell::ns_object || kind == cell::ns_clearinghouse;
-    case cdsSLink: return kind == cell::ns_softlink;
-    case cdsCH: return kind == cell::ns_clearinghouse;
-    default: return true;
-    }
-}
-
-// Opens the store and finds the entry of the type; CDS_SUCCESS or the status.
-int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
-             cell::NsEntry &e, cdsFlagStat_t *flags)
-{
-    if (flags)
-        flags->fsPartialRes[0] = '\0';
-    int st = name_of(text, name);
-    if (st != CDS_SUCCESS)
-        return finish(flags, st);
-    unsigned32 ost;
-    s = open_store(write, ost);
-    if (!s)
-        return finish(flags, ost == rpc_s_entry_not_found ? CDS_UNKNOWNENTRY : CDS_NOCOMMUNICATION);
-    std::string err;
-    if (!cell::ns_find(*s, name, e, err))
-        return err.empty() ? unknown(*s, name, flags) : finish(flags, CDS_NOCOMMUNICATION);
-    if (!kind_fits(e.kind, entry_type))
-        return entry_type == cdsSLink ? finish(flags, CDS_NOTLINKED) : unknown(*s, name, flags);
-    return CDS_SUCCESS;
-}
-
-// Values of an attribute, with those every entry of the kind carries.
-std::vector<std::string> values_of(cell::Store &s, const cell::NsEntry &e, const std::string &attr)
+// Values of an attribute with the times they were added, with those every entry of the
+// kind carries: directories their version, clearinghouses their class, every entry its
+// creation and update time stamps.
+std::vector<cell::NsValue> values_of(cell::Store &s, const cell::NsEntry &e, const std::string &attr)
 {
     std::string err;
-    auto v = cell::ns_values(s, e.name, attr, err);
-    if (v.empty() && e.kind == cell::ns_directory && attr == "CDS_DirectoryVersion")
-        v.push_back(std::string{3, 0});
-    if (v.empty() && e.kind == cell::ns_clearinghouse && attr == attr_class)
-        v.push_back("CDS_Clearinghouse");
+    auto v = cell::ns_timed_values(s, e.name, attr, err);
+    if (!v.empty())
+        return v;
+    if (e.kind == cell::ns_directory && attr == "CDS_DirectoryVersion")
+        v.push_back({std::string{3, 0}, e.created});
+    else if (e.kind == cell::ns_clearinghouse && attr == attr_class)
+        v.push_back({"CDS_Clearinghouse", e.created});
+    else if (attr == "CDS_CTS")
+        v.push_back({cell::ns_stamp_octets(e.created), e.created});
+    else if (attr == "CDS_UTS")
+        v.push_back({cell::ns_stamp_octets(e.updated), e.updated});
     return v;
 }
 
@@ -141,27 +88,6 @@ int enumerate(const char *dir, cds_handle_t h, const char *wild, char **out, int
     if (out)
         *out = h->current.data();
     return finish(flags, CDS_SUCCESS);
-}
-
-int create(const char *text, int kind, cdsFlagStat_t *flags, std::unique_ptr<cell::Store> &s, std::string &name)
-{
-    if (flags)
-        flags->fsPartialRes[0] = '\0';
-    int st = name_of(text, name);
-    if (st != CDS_SUCCESS)
-        return finish(flags, st);
-    unsigned32 ost;
-    s = open_store(true, ost);
-    if (!s)
-        return finish(flags, CDS_NOCOMMUNICATION);
-    std::string err;
-    switch (cell::ns_create(*s, name, kind, err)) {
-    case cell::NsResult::ok: return finish(flags, CDS_SUCCESS);
-    case cell::NsResult::exists: return finish(flags, CDS_ENTRYEXISTS);
-    case cell::NsResult::parent_missing: return unknown(*s, name, flags);
-    case cell::NsResult::parent_not_directory: return finish(flags, CDS_NOTADIRECTORY);
-    default: return finish(flags, CDS_NOCOMMUNICATION);
-    }
 }
 
 int remove(const char *text, int entry_type, cdsFlagStat_t *flags)
@@ -231,13 +157,24 @@ int cdsReadAttrValue(const char *name, cds_handle_t h, const char *attr, int ent
         if (st != CDS_SUCCESS)
             return st;
         h->key = key;
-        h->items = values_of(*s, e, attr);
+        h->items.clear();
+        h->added.clear();
+        for (auto &v : values_of(*s, e, attr)) {
+            h->items.push_back(std::move(v.octets));
+            h->added.push_back(v.added);
+        }
         h->pos = 0;
     }
     if (h->pos >= h->items.size())
         return finish(flags, CDS_EMPTY);
+    auto stamp = cell::ns_stamp_octets(h->added[h->pos]);
+    std::memcpy(h->cts.ts, stamp.data(), sizeof h->cts.ts);
+    if (cts)
+        *cts = &h->cts;
     h->current = h->items[h->pos++];
-    h->value.val_syntax = cds_byte;
+    h->value.val_syntax = attr == std::string("CDS_LinkTimeout") ? cds_Timeout
+                          : attr == std::string("CDS_CTS") || attr == std::string("CDS_UTS") ? cds_Timestamp
+                                                                                             : cds_byte;
     h->value.length = static_cast<unsigned32>(h->current.size());
     h->value.value = reinterpret_cast<unsigned char *>(h->current.data());
     if (value)
@@ -260,7 +197,7 @@ int cdsTestAttrValue(const char *name, const char *attr, int entry_type, const c
         static_cast<unsigned char>(want[1]) == want.size() - 2)
         want = want.substr(2);
     for (const auto &v : values_of(*s, e, attr ? attr : ""))
-        if (v == want)
+        if (v.octets == want)
             return finish(flags, CDS_SUCCESS);
     return finish(flags, CDS_EMPTY);
 }
@@ -312,15 +249,6 @@ int cdsEnumSLink(const char *dir, cds_handle_t h, const char *wild, char **name,
     return enumerate(dir, h, wild, name, nullptr, cdsSLink, flags);
 }
 
-int cdsCreateDir(const char *name, const char *, cdsFlagStat_t *flags)
-{
-    std::unique_ptr<cell::Store> s;
-    std::string canon;
-    return create(name, cell::ns_directory, flags, s, canon);
-}
-
-int cdsDelDir(const char *name, cdsFlagStat_t *flags) { return remove(name, cdsDir, flags); }
-
 int cdsCreateObj(const char *name, const cds_attrvalue_t *cls, cdsFlagStat_t *flags)
 {
     std::unique_ptr<cell::Store> s;
@@ -335,7 +263,7 @@ int cdsCreateObj(const char *name, const cds_attrvalue_t *cls, cdsFlagStat_t *fl
 
 int cdsDelObj(const char *name, cdsFlagStat_t *flags) { return remove(name, cdsObj, flags); }
 
-int cdsCreateSLink(const char *name, const char *target, unsigned32, cdsFlagStat_t *flags)
+int cdsCreateSLink(const char *name, const char *target, const cds_timeout_t *timeout, cdsFlagStat_t *flags)
 {
     std::string t;
     if (!target || name_of(target, t) != CDS_SUCCESS)
@@ -345,124 +273,15 @@ int cdsCreateSLink(const char *name, const char *target, unsigned32, cdsFlagStat
     int st = create(name, cell::ns_softlink, flags, s, canon);
     if (st != CDS_SUCCESS)
         return st;
-    return finish(flags, cell::ns_add_value(*s, canon, attr_link_target, full_name(t), true, err) ==
-                                 cell::NsResult::ok
-                             ? CDS_SUCCESS
-                             : CDS_NOCOMMUNICATION);
+    bool ok = cell::ns_add_value(*s, canon, attr_link_target, cell::ns_full_form(full_name(t)), true, err) ==
+              cell::NsResult::ok;
+    if (ok && timeout)
+        ok = cell::ns_add_value(*s, canon, "CDS_LinkTimeout",
+                                std::string(reinterpret_cast<const char *>(timeout), sizeof *timeout), true,
+                                err) == cell::NsResult::ok;
+    return finish(flags, ok ? CDS_SUCCESS : CDS_NOCOMMUNICATION);
 }
 
 int cdsDelSLink(const char *name, cdsFlagStat_t *flags) { return remove(name, cdsSLink, flags); }
-
-int cdsAddReplica(const char *dir, const char *clearinghouse, int replica_type, cdsFlagStat_t *flags)
-{
-    std::unique_ptr<cell::Store> s, s2;
-    std::string d, ch, err;
-    cell::NsEntry de, ce;
-    int st = entry_of(dir, cdsDir, true, s, d, de, flags);
-    if (st != CDS_SUCCESS)
-        return st;
-    std::string chname;
-    if (!clearinghouse || name_of(clearinghouse, chname) != CDS_SUCCESS)
-        return finish(flags, CDS_INVALIDNAME);
-    if (!cell::ns_find(*s, chname, ce, err))
-        return unknown(*s, chname, flags);
-    if (ce.kind != cell::ns_clearinghouse)
-        return finish(flags, CDS_NOTACLEARINGHOUSE);
-    if (replica_type < cdsMaster || replica_type > cdsReadOnly)
-        return finish(flags, CDS_BADVALUE);
-    // the directory's UUID, made when first needed
-    auto ids = cell::ns_values(*s, d, "CDS_ObjectUUID", err);
-    std::string id;
-    if (ids.empty() || ids.front().size() != 16) {
-        uuid_t u;
-        unsigned32 ust;
-        uuid_create(&u, &ust);
-        id = encode_uuid(u);
-        cell::ns_add_value(*s, d, "CDS_ObjectUUID", id, true, err);
-    } else {
-        id = ids.front();
-    }
-    unsigned char full[1100];
-    int size = sizeof full;
-    if (cdsCvtStrToFull(full_name(d).c_str(), full, &size) != CDS_SUCCESS)
-        return finish(flags, CDS_INVALIDNAME);
-    std::string value = id + std::string(reinterpret_cast<char *>(full), static_cast<std::size_t>(size));
-    for (const auto &v : cell::ns_values(*s, chname, "CDS_CHDirectories", err))
-        if (v.size() > 16 && v.substr(16) == value.substr(16))
-            return finish(flags, CDS_ALREADYREPLICA);
-    return finish(flags, cell::ns_add_value(*s, chname, "CDS_CHDirectories", value, false, err) ==
-                                 cell::NsResult::ok
-                             ? CDS_SUCCESS
-                             : CDS_NOCOMMUNICATION);
-}
-
-int cdsSkulkDir(const char *dir, cdsFlagStat_t *flags)
-{
-    std::unique_ptr<cell::Store> s;
-    std::string d;
-    cell::NsEntry e;
-    return entry_of(dir, cdsDir, false, s, d, e, flags) == CDS_SUCCESS ? finish(flags, CDS_SUCCESS)
-                                                                         : CDS_ERROR;
-}
-
-int cdsCreateCTS(cds_cts_t *cts)
-{
-    if (!cts)
-        return CDS_ERROR;
-    // 100 ns units since 15 October 1582, then the low 48 bits of the process id as node
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    static unsigned long long last;
-    unsigned long long t = (static_cast<unsigned long long>(now.tv_sec) + 12219292800ull) * 10000000ull +
-                           static_cast<unsigned long long>(now.tv_nsec) / 100;
-    t = t <= last ? last + 1 : t;
-    last = t;
-    for (int i = 0; i < 8; ++i)
-        cts->ts[i] = static_cast<unsigned char>(t >> (8 * i));
-    unsigned long long node = static_cast<unsigned long long>(getpid());
-    for (int i = 0; i < 6; ++i)
-        cts->ts[8 + i] = static_cast<unsigned char>(node >> (8 * i));
-    return CDS_SUCCESS;
-}
-
-int cdsExpandStrFull(const char *name, char *out, int *size)
-{
-    std::string canon;
-    if (!out || !size || name_of(name, canon) != CDS_SUCCESS)
-        return CDS_ERROR;
-    std::string full = full_name(canon);
-    if (full.size() + 1 > static_cast<std::size_t>(*size))
-        return CDS_ERROR;
-    std::memcpy(out, full.c_str(), full.size() + 1);
-    *size = static_cast<int>(full.size());
-    return CDS_SUCCESS;
-}
-
-int cdsCvtFullToStr(const unsigned char *full, unsigned32 avail, char *out, int *size)
-{
-    if (!full || !out || !size || avail < 2)
-        return CDS_BADVALUE;
-    std::size_t len = full[0] | full[1] << 8;
-    if (len + 2 > avail || len + 1 > static_cast<std::size_t>(*size) || std::memchr(full + 2, 0, len))
-        return CDS_BADVALUE;
-    std::memcpy(out, full + 2, len);
-    out[len] = '\0';
-    *size = static_cast<int>(len);
-    return CDS_SUCCESS;
-}
-
-int cdsCvtStrToFull(const char *name, unsigned char *out, int *size)
-{
-    if (!name || !out || !size)
-        return CDS_INVALIDNAME;
-    std::size_t len = std::strlen(name);
-    if (len > 0xffff || len + 2 > static_cast<std::size_t>(*size))
-        return CDS_INVALIDNAME;
-    out[0] = static_cast<unsigned char>(len);
-    out[1] = static_cast<unsigned char>(len >> 8);
-    std::memcpy(out + 2, name, len);
-    *size = static_cast<int>(len + 2);
-    return CDS_SUCCESS;
-}
 
 } // extern "C"

@@ -1,6 +1,8 @@
 // Entry names, the store and attribute values of the name service.
 #include "ns_internal.h"
 
+#include <cell/namespace_values.h>
+
 #include <dce/dce_cf.h>
 
 #include <cstdlib>
@@ -60,19 +62,71 @@ std::unique_ptr<cell::Store> open_store(bool write, unsigned32 &status)
     return s;
 }
 
+namespace {
+
+constexpr int link_hops_max = 16;
+
+// The link's target in the cell-relative form; false when it has none or it does not
+// name an entry of this cell.
+bool target_of(cell::Store &s, const std::string &link, const std::string &rest, std::string &out)
+{
+    std::string err, text;
+    auto target = cell::ns_values(s, link, attr_link_target, err);
+    if (target.empty() || !cell::ns_full_text(target.front(), text))
+        return false;
+    text += rest;
+    return canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(text.c_str()), out) == rpc_s_ok;
+}
+
+// One step: a soft link among the name's leading components replaced by its target.
+// 1 when a link was replaced, 0 when there is none, -1 when a link leads nowhere.
+int replace_inner_link(cell::Store &s, std::string &name)
+{
+    std::string err;
+    cell::NsEntry e;
+    if (cell::ns_find(s, name, e, err))
+        return 0; // an existing entry sits below directories only
+    for (std::size_t slash = name.find('/', 4); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        std::string prefix = name.substr(0, slash);
+        if (!cell::ns_find(s, prefix, e, err))
+            return 0;
+        if (e.kind == cell::ns_directory)
+            continue;
+        if (e.kind != cell::ns_softlink)
+            return 0;
+        std::string next;
+        if (!target_of(s, prefix, name.substr(slash), next))
+            return -1;
+        name = next;
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+unsigned32 through_links(cell::Store &s, std::string &name)
+{
+    for (int hop = 0; hop <= link_hops_max; ++hop) {
+        int r = replace_inner_link(s, name);
+        if (r <= 0)
+            return r == 0 ? rpc_s_ok : rpc_s_entry_not_found;
+    }
+    return rpc_s_entry_not_found; // a cycle of links
+}
+
 unsigned32 resolve(cell::Store &s, std::string &name, cell::NsEntry &e)
 {
     std::string err;
-    for (int hop = 0; hop <= 16; ++hop) {
+    for (int hop = 0; hop <= link_hops_max; ++hop) {
+        if (through_links(s, name) != rpc_s_ok)
+            return rpc_s_entry_not_found;
         if (!cell::ns_find(s, name, e, err))
             return err.empty() ? rpc_s_entry_not_found : rpc_s_name_service_unavailable;
         if (e.kind != cell::ns_softlink)
             return rpc_s_ok;
-        auto target = cell::ns_values(s, name, attr_link_target, err);
         std::string next;
-        if (target.empty() ||
-            canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(target.front().c_str()), next) !=
-                rpc_s_ok)
+        if (!target_of(s, name, "", next))
             return rpc_s_entry_not_found;
         name = next;
     }

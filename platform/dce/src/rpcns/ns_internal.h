@@ -37,7 +37,11 @@ std::string full_name(const std::string &canon);
 // create it when missing; readers get rpc_s_entry_not_found when there is none.
 std::unique_ptr<cell::Store> open_store(bool write, unsigned32 &status);
 
-// Finds the entry, following soft links at the end of the name (at most 16 hops).
+// Replaces soft links among the name's leading components by their targets (at most
+// 16 hops); rpc_s_entry_not_found for a cycle or a link without a usable target.
+unsigned32 through_links(cell::Store &s, std::string &name);
+// Finds the entry, following soft links inside the name and at its end (at most 16
+// hops in each).
 unsigned32 resolve(cell::Store &s, std::string &name, cell::NsEntry &e);
 
 // RPC_Profile values

@@ -4,6 +4,7 @@
 
 #include <dce/cds.h>
 #include <dce/rpc.h>
+#include <dce/utc.h>
 
 #include <cstring>
 #include <fstream>
@@ -14,12 +15,66 @@ namespace {
 
 const std::string dcecell = std::string(DCEHOST_BINARY_DIR) + "/bin/dcecell";
 const std::string builder = std::string(DCEHOST_BINARY_DIR) + "/tests/ns_build";
+// ncadg_ip_udp:127.0.0.1[2000] of one interface, in the runtime's tower encoding
+const std::string udp_tower = "050013000d1c6b1c1f6a1dd0119b3d0800092ff5a501000200000013000d045d888aeb1cc9119fe808002b1048"
+                              "6002000200000001000a02000000010008020007d001000904007f000001";
 
 int run(std::vector<std::string> argv)
 {
     peer p(argv);
     p.rest();
     return p.wait();
+}
+
+int load(const std::string &dir, const std::string &records)
+{
+    std::ofstream(dir + "/more.cell") << records;
+    return run({dcecell, "load", dir + "/more.cell"});
+}
+
+unsigned be16(const std::string &v, std::size_t at)
+{
+    return static_cast<unsigned char>(v.at(at)) << 8 | static_cast<unsigned char>(v.at(at + 1));
+}
+
+// The string binding of tower octets, "" when they do not make one.
+std::string binding_of(std::string tower)
+{
+    rpc_binding_handle_t b;
+    unsigned32 st;
+    rpc_tower_to_binding(reinterpret_cast<idl_byte *>(tower.data()), &b, &st);
+    if (st != rpc_s_ok)
+        return "";
+    unsigned_char_p_t text;
+    rpc_binding_to_string_binding(b, &text, &st);
+    std::string out = st == rpc_s_ok ? reinterpret_cast<char *>(text) : "";
+    rpc_string_free(&text, &st);
+    rpc_binding_free(&b, &st);
+    return out;
+}
+
+// The member values of a set value read byte by byte as its readers do: flag, offset
+// array length, value length (16 bits, most significant first), the offsets, and in
+// each member a flag, a time stamp, a 16-bit length, a type octet and the value.
+std::vector<std::string> set_members(const std::string &v, std::size_t set)
+{
+    std::vector<std::string> out;
+    for (unsigned i = 0; i < be16(v, set + 1) / 2; ++i) {
+        std::size_t member = set + be16(v, set + 5 + 2 * i);
+        out.push_back(v.substr(member + 18, be16(v, member + 15)));
+    }
+    return out;
+}
+
+std::string stamp_text(const std::string &stamp)
+{
+    cds_cts_t ts;
+    if (stamp.size() != sizeof ts.ts)
+        return "(not a time stamp)";
+    std::memcpy(ts.ts, stamp.data(), sizeof ts.ts);
+    char text[100];
+    int size = sizeof text;
+    return dnsCvtTsToAsc(&ts, text, &size) == CDS_SUCCESS ? std::string(text) : "(no text)";
 }
 
 class Clerk : public ::testing::Test {
@@ -145,7 +200,8 @@ TEST_F(Clerk, EditsDirectoriesLinksAndReplicas)
     EXPECT_EQ(cdsCreateSLink("/.:/l1", "/.:/l2", 0, &flags), CDS_SUCCESS);
     EXPECT_EQ(cdsCreateSLink("/.:/l2", "/.../c/l1", 0, &flags), CDS_SUCCESS);
     int end;
-    EXPECT_EQ(values("/.:/l1", "CDS_LinkTarget", cdsSLink, end), (std::vector<std::string>{"/.../c/l2"}));
+    EXPECT_EQ(values("/.:/l1", "CDS_LinkTarget", cdsSLink, end),
+              (std::vector<std::string>{std::string("\x09\x00/.../c/l2", 11)}));
     EXPECT_EQ(names(cdsEnumSLink, "/.:"), (std::vector<std::string>{"l1", "l2"}));
     rpc_ns_handle_t nh;
     unsigned32 st;
@@ -194,6 +250,193 @@ TEST_F(Clerk, EditsDirectoriesLinksAndReplicas)
     cdsCreateCTS(&a);
     cdsCreateCTS(&b);
     EXPECT_NE(std::memcmp(&a, &b, sizeof a), 0);
+}
+
+TEST_F(Clerk, TimeStampsOfEntriesAndValues)
+{
+    ASSERT_EQ(load(home.dir(), "nsobject /.:/srv/o\n"
+                               "nstime /.:/srv/o 2026-03-04-05:06:07.890 2026-03-04-05:06:08\n"),
+              0);
+    int end;
+    auto created = values("/.:/srv/o", "CDS_CTS", cdsObj, end);
+    auto updated = values("/.:/srv/o", "CDS_UTS", cdsObj, end);
+    ASSERT_EQ(created.size(), 1u);
+    ASSERT_EQ(updated.size(), 1u);
+    EXPECT_EQ(stamp_text(created[0]), "2026-03-04-05:06:07.890+00:00I-----/00-00-00-00-00-00");
+    EXPECT_EQ(stamp_text(updated[0]), "2026-03-04-05:06:08.000+00:00I-----/00-00-00-00-00-00");
+
+    // a new value moves the update time to the time the value carries; creation stays
+    const unsigned char val[] = {7};
+    cds_attrvalue_t v{cds_byte, 1, const_cast<unsigned char *>(val)};
+    ASSERT_EQ(cdsAddAttrValue("/.:/srv/o", "X_Attr", 0, cdsObj, &v, &flags), CDS_SUCCESS);
+    cdsClearHandle(h);
+    cds_attrvalue_t *got;
+    cds_cts_t *added = nullptr;
+    ASSERT_EQ(cdsReadAttrValue("/.:/srv/o", h, "X_Attr", cdsObj, nullptr, &got, &added, &flags), CDS_SUCCESS);
+    ASSERT_NE(added, nullptr);
+    std::string added_stamp(reinterpret_cast<char *>(added->ts), sizeof added->ts);
+    EXPECT_EQ(values("/.:/srv/o", "CDS_UTS", cdsObj, end), (std::vector<std::string>{added_stamp}));
+    EXPECT_EQ(values("/.:/srv/o", "CDS_CTS", cdsObj, end), created);
+    EXPECT_GT(stamp_text(added_stamp), "2026-03-04");
+
+    // stamps made one after another increase; a text that does not fit is refused
+    cds_cts_t a, b;
+    ASSERT_EQ(cdsCreateCTS(&a), CDS_SUCCESS);
+    ASSERT_EQ(cdsCreateCTS(&b), CDS_SUCCESS);
+    auto time_of = [](const cds_cts_t &t) {
+        unsigned long long x = 0;
+        for (int i = 7; i >= 0; --i)
+            x = x << 8 | t.ts[i];
+        return x;
+    };
+    EXPECT_LT(time_of(a), time_of(b));
+    char small[20];
+    int size = sizeof small;
+    EXPECT_EQ(dnsCvtTsToAsc(&a, small, &size), CDS_BADVALUE);
+}
+
+TEST_F(Clerk, SoftLinksInsideNamesTimeOutsAndCycles)
+{
+    ASSERT_EQ(run({builder}), 0);
+    cds_timeout_t timeout{};
+    ASSERT_EQ(utc_gettime(&timeout.expiration), 0);
+    timeout.extension.char_array[0] = 0x5a;
+    ASSERT_EQ(cdsCreateSLink("/.:/ln", "/.:/srv", &timeout, &flags), CDS_SUCCESS);
+    ASSERT_EQ(cdsCreateSLink("/.:/ln2", "/.:/ln", nullptr, &flags), CDS_SUCCESS);
+    int end;
+    EXPECT_EQ(values("/.:/ln", "CDS_LinkTimeout", cdsSLink, end),
+              (std::vector<std::string>{std::string(reinterpret_cast<char *>(&timeout), sizeof timeout)}));
+    EXPECT_TRUE(values("/.:/ln2", "CDS_LinkTimeout", cdsSLink, end).empty());
+
+    // a link among the leading components (two in a row for ln2) leads to the entry
+    for (const char *name : {"/.:/ln/a", "/.../c/ln2/a"}) {
+        EXPECT_EQ(values(name, "CDS_Towers", cdsObj, end).size(), 3u) << name;
+        rpc_ns_handle_t inq;
+        unsigned32 st;
+        uuid_t obj;
+        rpc_ns_entry_object_inq_begin(rpc_c_ns_syntax_dce, reinterpret_cast<unsigned char *>(const_cast<char *>(name)),
+                                      &inq, &st);
+        ASSERT_EQ(st, rpc_s_ok) << name;
+        rpc_ns_entry_object_inq_next(inq, &obj, &st);
+        EXPECT_EQ(st, rpc_s_ok) << name;
+        rpc_ns_entry_object_inq_done(&inq, &st);
+    }
+
+    // links that lead into each other end as an unknown entry instead of going on
+    ASSERT_EQ(cdsCreateSLink("/.:/c1", "/.:/c2/x", nullptr, &flags), CDS_SUCCESS);
+    ASSERT_EQ(cdsCreateSLink("/.:/c2", "/.:/c1/y", nullptr, &flags), CDS_SUCCESS);
+    cds_attrvalue_t *v;
+    cdsClearHandle(h);
+    EXPECT_EQ(cdsReadAttrValue("/.:/c1/z", h, "CDS_Class", cdsObj, nullptr, &v, nullptr, &flags), CDS_ERROR);
+    EXPECT_EQ(flags.fsLocStat, CDS_UNKNOWNENTRY);
+    rpc_ns_handle_t inq;
+    unsigned32 st;
+    rpc_ns_entry_object_inq_begin(rpc_c_ns_syntax_dce, reinterpret_cast<unsigned char *>(const_cast<char *>("/.:/c1/z")),
+                                  &inq, &st);
+    EXPECT_EQ(st, rpc_s_entry_not_found);
+}
+
+TEST_F(Clerk, ReplicaPointersReadAtTheirByteOffsets)
+{
+    ASSERT_EQ(load(home.dir(), "nsclearinghouse /.:/other_ch\nnsattr /.:/host_ch CDS_CHLastAddress " + udp_tower + "\n"),
+              0);
+    ASSERT_EQ(cdsCreateDir("/.:/r", "/.:/host_ch", &flags), CDS_SUCCESS);
+    ASSERT_EQ(cdsAddReplica("/.:/r", "other_ch", cdsReadOnly, &flags), CDS_SUCCESS);
+    EXPECT_EQ(cdsAddReplica("/.:/r", "/.:/host_ch", cdsReadOnly, &flags), CDS_ERROR);
+    EXPECT_EQ(flags.fsLocStat, 0x10d0a3fa); // the number the replica tools compare with
+    EXPECT_EQ(cdsCreateDir("/.:/r", nullptr, &flags), CDS_ERROR);
+    EXPECT_EQ(flags.fsLocStat, 0x10d0a3f3);
+    EXPECT_EQ(cdsCreateDir("/.:/r2", "/.:/srv", &flags), CDS_ERROR);
+    EXPECT_EQ(flags.fsLocStat, CDS_NOTACLEARINGHOUSE);
+    EXPECT_TRUE(names(cdsEnumChild, "/.:", "r2").empty());
+
+    int end;
+    auto replicas = values("/.:/r", "CDS_Replicas", cdsDir, end);
+    ASSERT_EQ(replicas.size(), 2u);
+    struct {
+        int type;
+        const char *clearinghouse;
+        std::vector<std::string> bindings;
+    } want[] = {{cdsMaster, "/.../c/host_ch", {"ncadg_ip_udp:127.0.0.1[2000]"}}, {cdsReadOnly, "/.../c/other_ch", {}}};
+    for (std::size_t i = 0; i < replicas.size(); ++i) {
+        const std::string &v = replicas[i];
+        std::size_t lengths = be16(v, 17) + be16(v, 19);
+        ASSERT_LT(21 + lengths, v.size());
+        EXPECT_EQ(v[21 + lengths], want[i].type);
+        char text[1024] = {};
+        int size = sizeof text;
+        ASSERT_EQ(cdsCvtFullToStr(reinterpret_cast<const unsigned char *>(v.data()) + 22 + lengths,
+                                  static_cast<unsigned32>(v.size() - 22 - lengths), text, &size),
+                  CDS_SUCCESS);
+        EXPECT_STREQ(text, want[i].clearinghouse);
+        std::vector<std::string> bindings;
+        for (const auto &t : set_members(v, 16))
+            bindings.push_back(binding_of(t));
+        EXPECT_EQ(bindings, want[i].bindings);
+    }
+    EXPECT_EQ(values("/.:/host_ch", "CDS_CHDirectories", cdsCH, end).size(), 1u);
+
+    // a removed directory leaves no replica behind on its clearinghouses
+    ASSERT_EQ(cdsDelDir("/.:/r", &flags), CDS_SUCCESS);
+    EXPECT_TRUE(values("/.:/host_ch", "CDS_CHDirectories", cdsCH, end).empty());
+    EXPECT_TRUE(values("/.:/other_ch", "CDS_CHDirectories", cdsCH, end).empty());
+}
+
+TEST_F(Clerk, DirectoryAgentPointersFromTheFixture)
+{
+    ASSERT_EQ(load(home.dir(), "nsgda 1b2c3d4e-5f60-4718-8293-a4b5c6d7e8f9 " + udp_tower + "\n"), 0);
+    int end;
+    auto agents = values("/.../c", "CDS_GDAPointers", cdsDir, end);
+    ASSERT_EQ(agents.size(), 1u);
+    const std::string &v = agents[0];
+    ASSERT_GE(v.size(), 48u);
+    uuid_t id;
+    unsigned32 st;
+    rpc__nsuuid_to_uuid(reinterpret_cast<idl_byte *>(const_cast<char *>(v.data())) + 32, &id, &st);
+    ASSERT_EQ(st, rpc_s_ok);
+    unsigned_char_p_t text;
+    uuid_to_string(&id, &text, &st);
+    EXPECT_STREQ(reinterpret_cast<char *>(text), "1b2c3d4e-5f60-4718-8293-a4b5c6d7e8f9");
+    rpc_string_free(&text, &st);
+    auto towers = set_members(v, 48);
+    ASSERT_EQ(towers.size(), 1u);
+    EXPECT_EQ(binding_of(towers[0]), "ncadg_ip_udp:127.0.0.1[2000]");
+}
+
+TEST_F(Clerk, GeneratedCellOfTenThousandEntries)
+{
+    ASSERT_EQ(run({"/bin/sh", "-c", "\"$0\" nsgenerate 100 99 | \"$0\" load -", dcecell}), 0);
+    long entries = 0;
+    cds_handle_t objects = cdsGetHandle();
+    char *dir;
+    while (cdsEnumChild("/.:", h, "d*", &dir, &flags) == CDS_SUCCESS) {
+        ++entries;
+        std::string d = "/.:/" + std::string(dir);
+        char *name;
+        cdsClearHandle(objects);
+        while (cdsEnumObj(d.c_str(), objects, nullptr, &name, nullptr, &flags) == CDS_SUCCESS)
+            ++entries;
+        EXPECT_EQ(flags.fsLocStat, CDS_EMPTY);
+    }
+    cdsFreeHandle(objects);
+    EXPECT_EQ(entries, 10000);
+
+    // every tenth object is a server entry the name service looks up
+    rpc_ns_handle_t lookup;
+    rpc_binding_vector_p_t vec = nullptr;
+    unsigned32 st;
+    rpc_ns_binding_lookup_begin(rpc_c_ns_syntax_dce, reinterpret_cast<unsigned char *>(const_cast<char *>("/.:/d42/e90")),
+                                nullptr, nullptr, 0, &lookup, &st);
+    ASSERT_EQ(st, rpc_s_ok);
+    rpc_ns_binding_lookup_next(lookup, &vec, &st);
+    ASSERT_EQ(st, rpc_s_ok);
+    ASSERT_EQ(vec->count, 1u);
+    unsigned_char_p_t text;
+    rpc_binding_to_string_binding(vec->binding_h[0], &text, &st);
+    EXPECT_STREQ(reinterpret_cast<char *>(text), "aaaaaaaa-bbbb-cccc-dddd-00000000a46a@ncadg_ip_udp:127.0.0.1[2000]");
+    rpc_string_free(&text, &st);
+    rpc_binding_vector_free(&vec, &st);
+    rpc_ns_binding_lookup_done(&lookup, &st);
 }
 
 } // namespace

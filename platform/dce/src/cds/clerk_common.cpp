@@ -1,0 +1,96 @@
+// Shared steps of the directory clerk calls.
+#include "clerk_internal.h"
+
+#include <cstdio>
+
+namespace dce::cds {
+
+using namespace dce::ns;
+
+int finish(cdsFlagStat_t *flags, int status, int result)
+{
+    if (flags) {
+        flags->fsLocStat = status;
+        flags->fsCDSStat = status;
+    }
+    return status == CDS_SUCCESS ? CDS_SUCCESS : status == CDS_EMPTY ? CDS_EMPTY : result;
+}
+
+int name_of(const char *text, std::string &out)
+{
+    unsigned32 st = canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(text), out);
+    return st == rpc_s_ok ? CDS_SUCCESS : st == rpc_s_entry_not_found ? CDS_UNKNOWNENTRY : CDS_INVALIDNAME;
+}
+
+int unknown(cell::Store &s, const std::string &name, cdsFlagStat_t *flags)
+{
+    if (flags) {
+        std::string p = cell::ns_parent(name), err;
+        cell::NsEntry e;
+        while (!p.empty() && !cell::ns_find(s, p, e, err))
+            p = cell::ns_parent(p);
+        std::string full = full_name(p);
+        std::snprintf(flags->fsPartialRes, sizeof flags->fsPartialRes, "%s", full.c_str());
+    }
+    return finish(flags, CDS_UNKNOWNENTRY);
+}
+
+namespace {
+
+bool kind_fits(int kind, int entry_type)
+{
+    switch (entry_type) {
+    case cdsDir: return kind == cell::ns_directory;
+    case cdsObj: return kind == cell::ns_object || kind == cell::ns_clearinghouse;
+    case cdsSLink: return kind == cell::ns_softlink;
+    case cdsCH: return kind == cell::ns_clearinghouse;
+    default: return true;
+    }
+}
+
+} // namespace
+
+int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
+             cell::NsEntry &e, cdsFlagStat_t *flags)
+{
+    if (flags)
+        flags->fsPartialRes[0] = '\0';
+    int st = name_of(text, name);
+    if (st != CDS_SUCCESS)
+        return finish(flags, st);
+    unsigned32 ost;
+    s = open_store(write, ost);
+    if (!s)
+        return finish(flags, ost == rpc_s_entry_not_found ? CDS_UNKNOWNENTRY : CDS_NOCOMMUNICATION);
+    std::string err;
+    if (through_links(*s, name) != rpc_s_ok || !cell::ns_find(*s, name, e, err))
+        return err.empty() ? unknown(*s, name, flags) : finish(flags, CDS_NOCOMMUNICATION);
+    if (!kind_fits(e.kind, entry_type))
+        return entry_type == cdsSLink ? finish(flags, CDS_NOTLINKED) : unknown(*s, name, flags);
+    return CDS_SUCCESS;
+}
+
+int create(const char *text, int kind, cdsFlagStat_t *flags, std::unique_ptr<cell::Store> &s, std::string &name)
+{
+    if (flags)
+        flags->fsPartialRes[0] = '\0';
+    int st = name_of(text, name);
+    if (st != CDS_SUCCESS)
+        return finish(flags, st);
+    unsigned32 ost;
+    s = open_store(true, ost);
+    if (!s)
+        return finish(flags, CDS_NOCOMMUNICATION);
+    std::string err;
+    if (through_links(*s, name) != rpc_s_ok)
+        return unknown(*s, name, flags);
+    switch (cell::ns_create(*s, name, kind, err)) {
+    case cell::NsResult::ok: return finish(flags, CDS_SUCCESS);
+    case cell::NsResult::exists: return finish(flags, CDS_ENTRYEXISTS);
+    case cell::NsResult::parent_missing: return unknown(*s, name, flags);
+    case cell::NsResult::parent_not_directory: return finish(flags, CDS_NOTADIRECTORY);
+    default: return finish(flags, CDS_NOCOMMUNICATION);
+    }
+}
+
+} // namespace dce::cds

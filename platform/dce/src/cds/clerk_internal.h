@@ -1,0 +1,26 @@
+// Shared steps of the directory clerk calls: names, the flag record, finding entries.
+#pragma once
+
+#include <dce/cds.h>
+
+#include "../rpcns/ns_internal.h"
+
+#include <memory>
+#include <string>
+
+namespace dce::cds {
+
+// Fills the flag record and returns CDS_SUCCESS, CDS_EMPTY or result.
+int finish(cdsFlagStat_t *flags, int status, int result = CDS_ERROR);
+// The cell-relative name ("/.:/...") of a caller's name, or a CDS status.
+int name_of(const char *text, std::string &out);
+// Unknown entry: the longest existing prefix of the name goes in fsPartialRes.
+int unknown(cell::Store &s, const std::string &name, cdsFlagStat_t *flags);
+// Opens the store and finds the entry of the type (0: any), soft links inside the
+// name followed; CDS_SUCCESS or the status, already in the flags.
+int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
+             cell::NsEntry &e, cdsFlagStat_t *flags);
+// Creates an entry of the kind; CDS_SUCCESS or the status.
+int create(const char *text, int kind, cdsFlagStat_t *flags, std::unique_ptr<cell::Store> &s, std::string &name);
+
+} // namespace dce::cds
