@@ -3,6 +3,8 @@
 
 #include <cell/namespace_values.h>
 
+#include <dce/rpc_fault.h>
+
 #include <fnmatch.h>
 
 #include <cstring>
@@ -26,7 +28,7 @@ struct cds_handle_s {
 namespace {
 
 // Values of an attribute with the times they were added, with those every entry of the
-// kind carries: directories their version, clearinghouses their class, every entry its
+// kind carries: directories their version, clearinghouses their class and state, every entry its
 // creation and update time stamps.
 std::vector<cell::NsValue> values_of(cell::Store &s, const cell::NsEntry &e, const std::string &attr)
 {
@@ -38,6 +40,9 @@ std::vector<cell::NsValue> values_of(cell::Store &s, const cell::NsEntry &e, con
         v.push_back({std::string{3, 0}, e.created});
     else if (e.kind == cell::ns_clearinghouse && attr == attr_class)
         v.push_back({"CDS_Clearinghouse", e.created});
+    else if (e.kind == cell::ns_clearinghouse && attr == "CDS_CHState")
+        v.push_back({std::string{2, 0, 0, 0}, e.created}); // active, as a 32-bit number
+
     else if (attr == "CDS_CTS")
         v.push_back({cell::ns_stamp_octets(e.created), e.created});
     else if (attr == "CDS_UTS")
@@ -52,6 +57,9 @@ int enumerate(const char *dir, cds_handle_t h, const char *wild, char **out, int
 {
     if (out)
         *out = nullptr;
+    const char *call = which == cdsDir ? "cdsEnumChild" : which == cdsSLink ? "cdsEnumSLink" : "cdsEnumObj";
+    if (int rc; faulted(call, flags, rc))
+        return rc;
     if (!valid(h))
         return finish(flags, CDS_NOHANDLE);
     std::string key = "enum" + std::to_string(which) + ":" + (dir ? dir : "") + ":" + (wild ? wild : "");
@@ -92,6 +100,8 @@ int enumerate(const char *dir, cds_handle_t h, const char *wild, char **out, int
 
 int remove(const char *text, int entry_type, cdsFlagStat_t *flags)
 {
+    if (int rc; faulted(entry_type == cdsSLink ? "cdsDelSLink" : "cdsDelObj", flags, rc))
+        return rc;
     std::unique_ptr<cell::Store> s;
     std::string name, err;
     cell::NsEntry e;
@@ -117,7 +127,11 @@ std::string value_text(const cds_attrvalue_t *v)
 
 extern "C" {
 
-cds_handle_t cdsGetHandle(void) { return new (std::nothrow) cds_handle_s; }
+cds_handle_t cdsGetHandle(void)
+{
+    unsigned32 st;
+    return dce_fault_check("cdsGetHandle", &st) ? nullptr : new (std::nothrow) cds_handle_s;
+}
 
 void cdsFreeHandle(cds_handle_t h)
 {
@@ -143,6 +157,8 @@ int cdsReadAttrValue(const char *name, cds_handle_t h, const char *attr, int ent
         *value = nullptr;
     if (cts)
         *cts = nullptr;
+    if (int rc; faulted("cdsReadAttrValue", flags, rc))
+        return rc;
     if (!valid(h))
         return finish(flags, CDS_NOHANDLE);
     if (!attr)
@@ -185,6 +201,8 @@ int cdsReadAttrValue(const char *name, cds_handle_t h, const char *attr, int ent
 int cdsTestAttrValue(const char *name, const char *attr, int entry_type, const cds_attrvalue_t *value,
                      cdsFlagStat_t *flags)
 {
+    if (int rc; faulted("cdsTestAttrValue", flags, rc))
+        return rc;
     std::unique_ptr<cell::Store> s;
     std::string canon;
     cell::NsEntry e;
@@ -205,6 +223,8 @@ int cdsTestAttrValue(const char *name, const char *attr, int entry_type, const c
 int cdsAddAttrValue(const char *name, const char *attr, int single_valued, int entry_type,
                     const cds_attrvalue_t *value, cdsFlagStat_t *flags)
 {
+    if (int rc; faulted("cdsAddAttrValue", flags, rc))
+        return rc;
     std::unique_ptr<cell::Store> s;
     std::string canon, err;
     cell::NsEntry e;
@@ -221,6 +241,8 @@ int cdsAddAttrValue(const char *name, const char *attr, int single_valued, int e
 
 int cdsRmAttr(const char *name, const char *attr, int entry_type, cdsFlagStat_t *flags)
 {
+    if (int rc; faulted("cdsRmAttr", flags, rc))
+        return rc;
     std::unique_ptr<cell::Store> s;
     std::string canon, err;
     cell::NsEntry e;
@@ -251,6 +273,8 @@ int cdsEnumSLink(const char *dir, cds_handle_t h, const char *wild, char **name,
 
 int cdsCreateObj(const char *name, const cds_attrvalue_t *cls, cdsFlagStat_t *flags)
 {
+    if (int rc; faulted("cdsCreateObj", flags, rc))
+        return rc;
     std::unique_ptr<cell::Store> s;
     std::string canon, err;
     int st = create(name, cell::ns_object, flags, s, canon);
@@ -265,6 +289,8 @@ int cdsDelObj(const char *name, cdsFlagStat_t *flags) { return remove(name, cdsO
 
 int cdsCreateSLink(const char *name, const char *target, const cds_timeout_t *timeout, cdsFlagStat_t *flags)
 {
+    if (int rc; faulted("cdsCreateSLink", flags, rc))
+        return rc;
     std::string t;
     if (!target || name_of(target, t) != CDS_SUCCESS)
         return finish(flags, CDS_INVALIDNAME);

@@ -1,6 +1,8 @@
 // Shared steps of the directory clerk calls.
 #include "clerk_internal.h"
 
+#include <dce/rpc_fault.h>
+
 #include <cstdio>
 
 namespace dce::cds {
@@ -14,6 +16,15 @@ int finish(cdsFlagStat_t *flags, int status, int result)
         flags->fsCDSStat = status;
     }
     return status == CDS_SUCCESS ? CDS_SUCCESS : status == CDS_EMPTY ? CDS_EMPTY : result;
+}
+
+bool faulted(const char *call, cdsFlagStat_t *flags, int &rc)
+{
+    unsigned32 st;
+    if (!dce_fault_check(call, &st))
+        return false;
+    rc = finish(flags, static_cast<int>(st));
+    return true;
 }
 
 int name_of(const char *text, std::string &out)

@@ -83,6 +83,8 @@ extern "C" {
 
 int cdsCreateDir(const char *name, const char *clearinghouse, cdsFlagStat_t *flags)
 {
+    if (int rc; faulted("cdsCreateDir", flags, rc))
+        return rc;
     std::unique_ptr<cell::Store> s;
     std::string dir, ch;
     bool master = clearinghouse && *clearinghouse;
@@ -102,6 +104,8 @@ int cdsCreateDir(const char *name, const char *clearinghouse, cdsFlagStat_t *fla
 
 int cdsDelDir(const char *name, cdsFlagStat_t *flags)
 {
+    if (int rc; faulted("cdsDelDir", flags, rc))
+        return rc;
     std::unique_ptr<cell::Store> s;
     std::string dir, err;
     cell::NsEntry e;
@@ -124,6 +128,8 @@ int cdsDelDir(const char *name, cdsFlagStat_t *flags)
 
 int cdsAddReplica(const char *dir, const char *clearinghouse, int replica_type, cdsFlagStat_t *flags)
 {
+    if (int rc; faulted("cdsAddReplica", flags, rc))
+        return rc;
     std::unique_ptr<cell::Store> s;
     std::string d, ch;
     cell::NsEntry de;
@@ -139,6 +145,8 @@ int cdsAddReplica(const char *dir, const char *clearinghouse, int replica_type, 
 
 int cdsSkulkDir(const char *dir, cdsFlagStat_t *flags)
 {
+    if (int rc; faulted("cdsSkulkDir", flags, rc))
+        return rc;
     std::unique_ptr<cell::Store> s;
     std::string d;
     cell::NsEntry e;

@@ -12,6 +12,8 @@ namespace dce::cds {
 
 // Fills the flag record and returns CDS_SUCCESS, CDS_EMPTY or result.
 int finish(cdsFlagStat_t *flags, int status, int result = CDS_ERROR);
+// True when the fault table makes the call fail; rc is then what the call returns.
+bool faulted(const char *call, cdsFlagStat_t *flags, int &rc);
 // The cell-relative name ("/.:/...") of a caller's name, or a CDS status.
 int name_of(const char *text, std::string &out);
 // Unknown entry: the longest existing prefix of the name goes in fsPartialRes.

@@ -1,6 +1,8 @@
 // Entry names, the store and attribute values of the name service.
 #include "ns_internal.h"
 
+#include <dce/rpc_fault.h>
+
 #include <cell/namespace_values.h>
 
 #include <dce/dce_cf.h>
@@ -280,6 +282,8 @@ extern "C" void rpc_ns_entry_expand_name(unsigned32 syntax, unsigned_char_p_t na
                                          unsigned32 *status)
 {
     *expanded = nullptr;
+    if (dce_fault_check("rpc_ns_entry_expand_name", status))
+        return;
     std::string canon;
     *status = dce::ns::canonical(syntax, name, canon);
     if (*status != rpc_s_ok)
@@ -291,5 +295,7 @@ extern "C" void rpc_ns_entry_expand_name(unsigned32 syntax, unsigned_char_p_t na
 
 extern "C" void rpc_ns_mgmt_handle_set_exp_age(rpc_ns_handle_t h, unsigned32, unsigned32 *status)
 {
+    if (dce_fault_check("rpc_ns_mgmt_handle_set_exp_age", status))
+        return;
     *status = dce::ns::valid_context(h, 0) ? rpc_s_ok : rpc_s_invalid_ns_handle;
 }

@@ -1,6 +1,8 @@
 // RPC groups: one RPC_Group value per member name.
 #include "ns_internal.h"
 
+#include <dce/rpc_fault.h>
+
 using namespace dce::ns;
 
 namespace {
@@ -33,6 +35,8 @@ extern "C" {
 void rpc_ns_group_mbr_add(unsigned32 gs, unsigned_char_p_t group, unsigned32 ms, unsigned_char_p_t member,
                           unsigned32 *status)
 {
+    if (dce_fault_check("rpc_ns_group_mbr_add", status))
+        return;
     std::string g, m, err;
     if ((*status = names(gs, group, ms, member, g, m)) != rpc_s_ok)
         return;
@@ -58,6 +62,8 @@ void rpc_ns_group_mbr_add(unsigned32 gs, unsigned_char_p_t group, unsigned32 ms,
 void rpc_ns_group_mbr_remove(unsigned32 gs, unsigned_char_p_t group, unsigned32 ms, unsigned_char_p_t member,
                              unsigned32 *status)
 {
+    if (dce_fault_check("rpc_ns_group_mbr_remove", status))
+        return;
     std::string g, m, err;
     if ((*status = names(gs, group, ms, member, g, m)) != rpc_s_ok)
         return;
@@ -81,6 +87,8 @@ void rpc_ns_group_mbr_remove(unsigned32 gs, unsigned_char_p_t group, unsigned32 
 
 void rpc_ns_group_delete(unsigned32 gs, unsigned_char_p_t group, unsigned32 *status)
 {
+    if (dce_fault_check("rpc_ns_group_delete", status))
+        return;
     std::string g, err;
     if ((*status = canonical(gs, group, g)) != rpc_s_ok)
         return;
@@ -105,6 +113,8 @@ void rpc_ns_group_mbr_inq_begin(unsigned32 gs, unsigned_char_p_t group, unsigned
                                 unsigned32 *status)
 {
     *ctx = nullptr;
+    if (dce_fault_check("rpc_ns_group_mbr_inq_begin", status))
+        return;
     std::string g, err;
     if ((*status = canonical(gs, group, g)) != rpc_s_ok)
         return;
@@ -130,6 +140,8 @@ void rpc_ns_group_mbr_inq_begin(unsigned32 gs, unsigned_char_p_t group, unsigned
 void rpc_ns_group_mbr_inq_next(rpc_ns_handle_t h, unsigned_char_p_t *member, unsigned32 *status)
 {
     *member = nullptr;
+    if (dce_fault_check("rpc_ns_group_mbr_inq_next", status))
+        return;
     if (!valid_context(h, 1)) {
         *status = rpc_s_invalid_ns_handle;
         return;

@@ -1,6 +1,8 @@
 // RPC profiles: one RPC_Profile value per element.
 #include "ns_internal.h"
 
+#include <dce/rpc_fault.h>
+
 #include <cstring>
 
 using namespace dce::ns;
@@ -44,6 +46,8 @@ void rpc_ns_profile_elt_add(unsigned32 ps, unsigned_char_p_t profile, rpc_if_id_
                             unsigned_char_p_t member, unsigned32 priority, unsigned_char_p_t annotation,
                             unsigned32 *status)
 {
+    if (dce_fault_check("rpc_ns_profile_elt_add", status))
+        return;
     std::string p, m, err;
     if ((*status = canonical(ps, profile, p)) != rpc_s_ok || (*status = canonical(ms, member, m)) != rpc_s_ok)
         return;
@@ -78,6 +82,8 @@ void rpc_ns_profile_elt_add(unsigned32 ps, unsigned_char_p_t profile, rpc_if_id_
 void rpc_ns_profile_elt_remove(unsigned32 ps, unsigned_char_p_t profile, rpc_if_id_p_t if_id, unsigned32 ms,
                                unsigned_char_p_t member, unsigned32 *status)
 {
+    if (dce_fault_check("rpc_ns_profile_elt_remove", status))
+        return;
     std::string p, m, err;
     if ((*status = canonical(ps, profile, p)) != rpc_s_ok || (*status = canonical(ms, member, m)) != rpc_s_ok)
         return;
@@ -106,6 +112,8 @@ void rpc_ns_profile_elt_remove(unsigned32 ps, unsigned_char_p_t profile, rpc_if_
 
 void rpc_ns_profile_delete(unsigned32 ps, unsigned_char_p_t profile, unsigned32 *status)
 {
+    if (dce_fault_check("rpc_ns_profile_delete", status))
+        return;
     std::string p, err;
     if ((*status = canonical(ps, profile, p)) != rpc_s_ok)
         return;
@@ -131,6 +139,8 @@ void rpc_ns_profile_elt_inq_begin(unsigned32 ps, unsigned_char_p_t profile, unsi
                                   unsigned_char_p_t member, rpc_ns_handle_t *ctx, unsigned32 *status)
 {
     *ctx = nullptr;
+    if (dce_fault_check("rpc_ns_profile_elt_inq_begin", status))
+        return;
     std::string p, m, err;
     if ((*status = canonical(ps, profile, p)) != rpc_s_ok)
         return;
@@ -179,6 +189,8 @@ void rpc_ns_profile_elt_inq_next(rpc_ns_handle_t h, rpc_if_id_t *if_id, unsigned
         *member = nullptr;
     if (annotation)
         *annotation = nullptr;
+    if (dce_fault_check("rpc_ns_profile_elt_inq_next", status))
+        return;
     if (!valid_context(h, 3)) {
         *status = rpc_s_invalid_ns_handle;
         return;

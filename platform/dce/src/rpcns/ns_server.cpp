@@ -2,6 +2,8 @@
 // value per object. Lookups and imports walk groups and profiles below the entry.
 #include "ns_internal.h"
 
+#include <dce/rpc_fault.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -223,6 +225,8 @@ extern "C" {
 void rpc_ns_binding_export(unsigned32 syntax, unsigned_char_p_t entry, rpc_if_handle_t ifs,
                            rpc_binding_vector_p_t bindings, uuid_vector_p_t objects, unsigned32 *status)
 {
+    if (dce_fault_check("rpc_ns_binding_export", status))
+        return;
     std::string name, err;
     if ((*status = canonical(syntax, entry, name)) != rpc_s_ok)
         return;
@@ -268,6 +272,8 @@ void rpc_ns_binding_export(unsigned32 syntax, unsigned_char_p_t entry, rpc_if_ha
 void rpc_ns_binding_unexport(unsigned32 syntax, unsigned_char_p_t entry, rpc_if_handle_t ifs,
                              uuid_vector_p_t objects, unsigned32 *status)
 {
+    if (dce_fault_check("rpc_ns_binding_unexport", status))
+        return;
     rpc_if_id_t id{};
     if (ifs) {
         id.uuid = ifs->id;
@@ -280,6 +286,8 @@ void rpc_ns_binding_unexport(unsigned32 syntax, unsigned_char_p_t entry, rpc_if_
 void rpc_ns_mgmt_binding_unexport(unsigned32 syntax, unsigned_char_p_t entry, rpc_if_id_p_t if_id,
                                   unsigned32 vers_option, uuid_vector_p_t objects, unsigned32 *status)
 {
+    if (dce_fault_check("rpc_ns_mgmt_binding_unexport", status))
+        return;
     if (if_id && (vers_option < rpc_c_vers_all || vers_option > rpc_c_vers_upto)) {
         *status = rpc_s_invalid_vers_option;
         return;
@@ -290,6 +298,9 @@ void rpc_ns_mgmt_binding_unexport(unsigned32 syntax, unsigned_char_p_t entry, rp
 void rpc_ns_binding_lookup_begin(unsigned32 syntax, unsigned_char_p_t entry, rpc_if_handle_t ifs, uuid_p_t object,
                                  unsigned32 max_count, rpc_ns_handle_t *ctx, unsigned32 *status)
 {
+    *ctx = nullptr;
+    if (dce_fault_check("rpc_ns_binding_lookup_begin", status))
+        return;
     *status = begin_bindings(syntax, entry, ifs, object, 4, ctx);
     if (*ctx)
         (*ctx)->max_count = max_count == 0 || max_count > rpc_c_binding_max_count_default
@@ -300,6 +311,8 @@ void rpc_ns_binding_lookup_begin(unsigned32 syntax, unsigned_char_p_t entry, rpc
 void rpc_ns_binding_lookup_next(rpc_ns_handle_t h, rpc_binding_vector_p_t *vec, unsigned32 *status)
 {
     *vec = nullptr;
+    if (dce_fault_check("rpc_ns_binding_lookup_next", status))
+        return;
     if (!valid_context(h, 4)) {
         *status = rpc_s_invalid_ns_handle;
         return;
@@ -335,12 +348,17 @@ void rpc_ns_binding_lookup_done(rpc_ns_handle_t *h, unsigned32 *status)
 void rpc_ns_binding_import_begin(unsigned32 syntax, unsigned_char_p_t entry, rpc_if_handle_t ifs, uuid_p_t object,
                                  rpc_ns_handle_t *ctx, unsigned32 *status)
 {
+    *ctx = nullptr;
+    if (dce_fault_check("rpc_ns_binding_import_begin", status))
+        return;
     *status = begin_bindings(syntax, entry, ifs, object, 5, ctx);
 }
 
 void rpc_ns_binding_import_next(rpc_ns_handle_t h, rpc_binding_handle_t *binding, unsigned32 *status)
 {
     *binding = nullptr;
+    if (dce_fault_check("rpc_ns_binding_import_next", status))
+        return;
     if (!valid_context(h, 5)) {
         *status = rpc_s_invalid_ns_handle;
         return;
@@ -363,6 +381,8 @@ void rpc_ns_entry_object_inq_begin(unsigned32 syntax, unsigned_char_p_t entry, r
                                    unsigned32 *status)
 {
     *ctx = nullptr;
+    if (dce_fault_check("rpc_ns_entry_object_inq_begin", status))
+        return;
     std::string name, err;
     if ((*status = canonical(syntax, entry, name)) != rpc_s_ok)
         return;
@@ -383,6 +403,8 @@ void rpc_ns_entry_object_inq_begin(unsigned32 syntax, unsigned_char_p_t entry, r
 
 void rpc_ns_entry_object_inq_next(rpc_ns_handle_t h, uuid_t *obj, unsigned32 *status)
 {
+    if (dce_fault_check("rpc_ns_entry_object_inq_next", status))
+        return;
     if (!valid_context(h, 2)) {
         *status = rpc_s_invalid_ns_handle;
         return;
@@ -409,6 +431,8 @@ void rpc_ns_mgmt_entry_inq_if_ids(unsigned32 syntax, unsigned_char_p_t entry, rp
                                   unsigned32 *status)
 {
     *vec = nullptr;
+    if (dce_fault_check("rpc_ns_mgmt_entry_inq_if_ids", status))
+        return;
     std::string name, err;
     if ((*status = canonical(syntax, entry, name)) != rpc_s_ok)
         return;

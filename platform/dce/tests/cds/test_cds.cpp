@@ -439,4 +439,29 @@ TEST_F(Clerk, GeneratedCellOfTenThousandEntries)
     rpc_ns_binding_lookup_done(&lookup, &st);
 }
 
+TEST_F(Clerk, FaultTableFailsClerkAndNameServiceCalls)
+{
+    // the second read of this process finds the clearinghouse's server down
+    ASSERT_EQ(load(home.dir(), "fault cdsReadAttrValue 2 0x16c9a0d6 0\n"
+                               "fault rpc_ns_binding_import_begin all 0x16c9a0f3 0\n"),
+              0);
+    int end;
+    EXPECT_EQ(values("/.:/host_ch", "CDS_CHLastAddress", cdsCH, end).size(), 0u);
+    EXPECT_EQ(end, CDS_EMPTY);
+    EXPECT_TRUE(values("/.:/host_ch", "CDS_CHState", cdsCH, end).empty());
+    EXPECT_EQ(end, CDS_ERROR);
+    EXPECT_EQ(flags.fsLocStat, 0x16c9a0d6);
+    EXPECT_EQ(values("/.:/host_ch", "CDS_CHState", cdsCH, end), (std::vector<std::string>{{2, 0, 0, 0}}));
+
+    rpc_ns_handle_t inq = reinterpret_cast<rpc_ns_handle_t>(&end);
+    unsigned32 st;
+    rpc_ns_binding_import_begin(rpc_c_ns_syntax_dce, reinterpret_cast<unsigned char *>(const_cast<char *>("/.:/srv")),
+                                nullptr, nullptr, &inq, &st);
+    EXPECT_EQ(st, 0x16c9a0f3u);
+    EXPECT_EQ(inq, nullptr);
+
+    ASSERT_EQ(run({dcecell, "add", "fault", "cdsGetHandle", "all", "0x10d0afff", "0"}), 0);
+    EXPECT_EQ(cdsGetHandle(), nullptr);
+}
+
 } // namespace
