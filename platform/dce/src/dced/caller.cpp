@@ -19,7 +19,15 @@ unsigned32 identify(const std::vector<std::uint8_t> &login, identity &who)
     wipe(copy);
     if (st != error_status_ok)
         return st;
-    who.authenticated = true;
+    // the account's entry comes with these statuses too: the login itself is sound
+    sec_login_passwd_t pw = nullptr;
+    sec_login_get_pwent(ctx, &pw, &st);
+    if ((st == error_status_ok || st == sec_login_s_not_certified || st == sec_login_s_unix_id_out_of_range) && pw &&
+        pw->pw_name) {
+        who.authenticated = true;
+        who.principal = reinterpret_cast<const char *>(pw->pw_name);
+        st = error_status_ok;
+    }
     error_status_t ignored;
     sec_login_release_context(&ctx, &ignored);
     return st;

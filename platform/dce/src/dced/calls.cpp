@@ -84,19 +84,16 @@ void free_server(server_t &s)
 
 // The caller's exported login context, for a service that checks who calls; empty
 // for an unauthenticated binding.
-unsigned32 login_of(dced_binding_handle_t h, std::vector<std::uint8_t> &out)
+unsigned32 export_login(sec_login_handle_t lc, std::vector<std::uint8_t> &out)
 {
-    out.clear();
-    if (!h->authenticated || !h->login)
-        return error_status_ok;
     unsigned32 used = 0, needed = 0;
     error_status_t st;
     out.resize(1024);
-    sec_login_export_context(h->login, static_cast<unsigned32>(out.size()), out.data(), &used, &needed, &st);
+    sec_login_gen_export_context_np(lc, static_cast<unsigned32>(out.size()), out.data(), &used, &needed, &st);
     if (st == sec_login_s_buffer_too_small && needed <= dced_wire::max_login) {
         dced_caller::wipe(out);
         out.resize(needed);
-        sec_login_export_context(h->login, needed, out.data(), &used, &needed, &st);
+        sec_login_gen_export_context_np(lc, needed, out.data(), &used, &needed, &st);
     }
     if (st != error_status_ok) {
         dced_caller::wipe(out);
@@ -104,6 +101,25 @@ unsigned32 login_of(dced_binding_handle_t h, std::vector<std::uint8_t> &out)
     }
     out.resize(used);
     return error_status_ok;
+}
+
+unsigned32 login_of(dced_binding_handle_t h, std::vector<std::uint8_t> &out)
+{
+    out.clear();
+    if (!h->authenticated)
+        return error_status_ok;
+    if (h->login)
+        return export_login(h->login, out);
+    // no context given: the process's current one
+    sec_login_handle_t current = nullptr;
+    error_status_t st;
+    sec_login_get_current_context(&current, &st);
+    if (st != error_status_ok)
+        return st;
+    st = export_login(current, out);
+    error_status_t ignored;
+    sec_login_release_context(&current, &ignored);
+    return st;
 }
 
 } // namespace
