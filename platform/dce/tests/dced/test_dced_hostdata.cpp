@@ -96,9 +96,9 @@ TEST(DcedHostdata, AccessListsDecideOnTheCallersLogin)
             << c.entry << " as " << (c.who == alice ? "alice" : c.who == bob ? "bob" : "nobody");
 
     // a binding authenticated without a context acts for the process's current login
+    error_status_t st;
     {
         binding b("hostdata");
-        error_status_t st;
         dced_binding_set_auth_info(b.h, 5, rpc_c_authn_default, nullptr, rpc_c_authz_dce, &st);
         ASSERT_EQ(st, error_status_ok);
         uuid_t entry = to_uuid(alice_only);
@@ -113,20 +113,21 @@ TEST(DcedHostdata, AccessListsDecideOnTheCallersLogin)
         sec_login_unset_context(&st);
     }
 
-    // a purged login no longer speaks for anyone
-    error_status_t st;
+    // a purged login no longer speaks for anyone: this process's other handle of the
+    // same login is refused once the login's files are gone
     sec_login_handle_t gone = login("alice", "wonderland");
-    binding b("hostdata");
-    dced_binding_set_auth_info(b.h, 5, rpc_c_authn_default, static_cast<rpc_auth_identity_handle_t>(gone),
-                               rpc_c_authz_dce, &st);
-    sec_login_handle_t copy = gone;
-    sec_login_purge_context(&copy, &st);
+    idl_byte buf[1024];
+    unsigned32 used = 0, needed = 0;
+    sec_login_export_context(gone, sizeof buf, buf, &used, &needed, &st);
     ASSERT_EQ(st, error_status_ok);
-    uuid_t entry = to_uuid(open_entry);
-    dced_string_list_t *data = nullptr;
-    dced_hostdata_read(b.h, &entry, &dced_g_uuid_fileattr, &data, &st);
-    EXPECT_NE(st, error_status_ok);
-    EXPECT_EQ(data, nullptr);
+    sec_login_handle_t other = nullptr;
+    sec_login_import_context(used, buf, &other, &st);
+    ASSERT_EQ(st, error_status_ok);
+    EXPECT_EQ(read_entry(alice_only, other), error_status_ok);
+    sec_login_purge_context(&gone, &st);
+    ASSERT_EQ(st, error_status_ok);
+    EXPECT_NE(read_entry(alice_only, other), error_status_ok);
+    sec_login_release_context(&other, &st);
 
     sec_login_purge_context(&alice, &st);
     sec_login_purge_context(&bob, &st);
