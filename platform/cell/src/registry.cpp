@@ -154,9 +154,9 @@ std::vector<Words> dump_members(Store &s)
 
 std::string add_account(Store &s, const Words &w)
 {
-    if (w.size() != 10)
+    if (w.size() != 10 && w.size() != 11)
         return "account wants <principal> <group> <org> <password> <gecos> <home> <shell>"
-               " <password-changed> <expires> <flags>";
+               " <password-changed> <expires> <flags> [<password-version>]";
     if (!exists(s, rgy_person, w[0]))
         return "no principal \"" + w[0] + "\"";
     if (!exists(s, rgy_group, w[1]))
@@ -185,10 +185,13 @@ std::string add_account(Store &s, const Words &w)
         return "bad expiry time \"" + w[8] + "\"";
     if (w[9] != "-" && w[9] != "must-change")
         return "bad account flags \"" + w[9] + "\" (- or must-change)";
+    long long version = 1;
+    if (w.size() == 11 && (!parse_number(w[10], version, 1) || version > 0xffffffffLL))
+        return "bad password version \"" + w[10] + "\"";
     Stmt st(s, "INSERT INTO rgy_account(name, grp, org, password, gecos, home, shell, pw_changed,"
-               " expires, must_change) VALUES(?,?,?,?,?,?,?,?,?,?)");
+               " expires, must_change, pw_version) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
     st.bind(1, w[0]).bind(2, w[1]).bind(3, w[2]).bind(4, stored).bind(5, w[4]).bind(6, w[5]).bind(7, w[6]);
-    st.bind(8, changed).bind(9, expires).bind(10, (long long)(w[9] == "must-change"));
+    st.bind(8, changed).bind(9, expires).bind(10, (long long)(w[9] == "must-change")).bind(11, version);
     st.step();
     return st.error();
 }
@@ -205,7 +208,7 @@ std::string remove_account(Store &s, const Words &w)
 
 const char *account_columns =
     "SELECT a.name, a.grp, a.org, a.password, a.gecos, a.home, a.shell, a.pw_changed, a.expires,"
-    " a.must_change, p.unix_num, g.unix_num, o.unix_num FROM rgy_account a"
+    " a.must_change, p.unix_num, g.unix_num, o.unix_num, a.pw_version, a.id FROM rgy_account a"
     " JOIN rgy_pgo p ON p.domain=0 AND p.name=a.name"
     " JOIN rgy_pgo g ON g.domain=1 AND g.name=a.grp"
     " JOIN rgy_pgo o ON o.domain=2 AND o.name=a.org ";
@@ -226,6 +229,8 @@ AccountRow account_row(const Stmt &st)
     r.uid = st.integer(10);
     r.gid = st.integer(11);
     r.oid = st.integer(12);
+    r.pw_version = st.integer(13);
+    r.seq = st.integer(14);
     return r;
 }
 
@@ -235,9 +240,11 @@ std::vector<Words> dump_accounts(Store &s)
     Stmt st(s, (std::string(account_columns) + "ORDER BY a.id").c_str());
     while (st.step()) {
         AccountRow r = account_row(st);
-        out.push_back({r.name, r.group, r.org, r.password, r.gecos, r.home, r.shell,
-                       std::to_string(r.pw_changed), std::to_string(r.expires),
-                       r.must_change ? "must-change" : "-"});
+        Words w{r.name, r.group, r.org, r.password, r.gecos, r.home, r.shell,
+                std::to_string(r.pw_changed), std::to_string(r.expires), r.must_change ? "must-change" : "-"};
+        if (r.pw_version != 1)
+            w.push_back(std::to_string(r.pw_version));
+        out.push_back(std::move(w));
     }
     return out;
 }
@@ -276,7 +283,7 @@ SectionRegistrar accounts(Section{
     {"CREATE TABLE IF NOT EXISTS rgy_account(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
      " grp TEXT NOT NULL, org TEXT NOT NULL, password TEXT NOT NULL, gecos TEXT NOT NULL,"
      " home TEXT NOT NULL, shell TEXT NOT NULL, pw_changed INTEGER NOT NULL,"
-     " expires INTEGER NOT NULL, must_change INTEGER NOT NULL)"},
+     " expires INTEGER NOT NULL, must_change INTEGER NOT NULL, pw_version INTEGER NOT NULL DEFAULT 1)"},
     add_account, remove_account, dump_accounts});
 
 bool pgo_query(Stmt &st, PgoRow &out, std::string &err)
@@ -324,10 +331,10 @@ std::vector<std::string> group_members(Store &s, const std::string &group, std::
     return out;
 }
 
-bool account_by_name(Store &s, const std::string &name, AccountRow &out, std::string &err)
+namespace {
+
+bool account_query(Stmt &st, AccountRow &out, std::string &err)
 {
-    Stmt st(s, (std::string(account_columns) + "WHERE a.name=?").c_str());
-    st.bind(1, name);
     if (!st.step()) {
         err = st.error();
         return false;
@@ -336,16 +343,110 @@ bool account_by_name(Store &s, const std::string &name, AccountRow &out, std::st
     return true;
 }
 
-bool account_by_uid(Store &s, long long uid, AccountRow &out, std::string &err)
+bool member_query(Stmt &st, MemberRow &out, std::string &err)
 {
-    Stmt st(s, (std::string(account_columns) + "WHERE p.unix_num=?").c_str());
-    st.bind(1, uid);
     if (!st.step()) {
         err = st.error();
         return false;
     }
-    out = account_row(st);
+    out = {st.integer(0), st.text(1), st.text(2), st.integer(3)};
     return true;
+}
+
+const char *member_columns = "SELECT m.id, m.grp, m.person, g.unix_num FROM rgy_member m"
+                             " JOIN rgy_pgo g ON g.domain=1 AND g.name=m.grp ";
+
+} // namespace
+
+bool account_by_name(Store &s, const std::string &name, AccountRow &out, std::string &err)
+{
+    Stmt st(s, (std::string(account_columns) + "WHERE a.name=?").c_str());
+    st.bind(1, name);
+    return account_query(st, out, err);
+}
+
+bool account_by_uid(Store &s, long long uid, AccountRow &out, std::string &err)
+{
+    Stmt st(s, (std::string(account_columns) + "WHERE p.unix_num=?").c_str());
+    st.bind(1, uid);
+    return account_query(st, out, err);
+}
+
+bool account_after(Store &s, long long seq, AccountRow &out, std::string &err)
+{
+    Stmt st(s, (std::string(account_columns) + "WHERE a.id>? ORDER BY a.id LIMIT 1").c_str());
+    st.bind(1, seq);
+    return account_query(st, out, err);
+}
+
+bool member_after(Store &s, const std::string &group, long long seq, MemberRow &out, std::string &err)
+{
+    Stmt st(s, (std::string(member_columns) + "WHERE m.grp=? AND m.id>? ORDER BY m.id LIMIT 1").c_str());
+    st.bind(1, group).bind(2, seq);
+    return member_query(st, out, err);
+}
+
+bool membership_after(Store &s, const std::string &person, long long seq, MemberRow &out, std::string &err)
+{
+    Stmt st(s, (std::string(member_columns) + "WHERE m.person=? AND m.id>? ORDER BY m.id LIMIT 1").c_str());
+    st.bind(1, person).bind(2, seq);
+    return member_query(st, out, err);
+}
+
+bool is_member(Store &s, const std::string &group, const std::string &person, std::string &err)
+{
+    Stmt st(s, "SELECT 1 FROM rgy_member WHERE grp=? AND person=?");
+    st.bind(1, group).bind(2, person);
+    bool found = st.step();
+    err = st.error();
+    return found;
+}
+
+PasswdChange account_change_password(Store &s, const std::string &caller, const std::string &caller_clear,
+                                     const std::string &target, const std::string &new_clear, long long now,
+                                     long long &new_version, std::string &err)
+{
+    // hashed before the write lock is taken: the lock is held only for the checks and the write
+    std::string stored = password_hash(new_clear);
+    if (stored.empty()) {
+        err = "cannot hash the password";
+        return PasswdChange::failed;
+    }
+    PasswdChange result = PasswdChange::failed;
+    s.transaction(
+        [&](std::string &e) {
+            AccountRow who, acct;
+            if (!account_by_name(s, caller, who, e)) {
+                result = e.empty() ? PasswdChange::caller_unknown : PasswdChange::failed;
+                return false;
+            }
+            if (!password_matches(who.password, caller_clear)) {
+                result = PasswdChange::caller_key_wrong;
+                return false;
+            }
+            if (caller != target && !is_member(s, password_admin_group, caller, e)) {
+                result = e.empty() ? PasswdChange::not_permitted : PasswdChange::failed;
+                return false;
+            }
+            if (!account_by_name(s, target, acct, e)) {
+                result = e.empty() ? PasswdChange::no_account : PasswdChange::failed;
+                return false;
+            }
+            Stmt st(s, "UPDATE rgy_account SET password=?, pw_changed=?, must_change=0,"
+                       " pw_version=pw_version+1 WHERE id=?");
+            st.bind(1, stored).bind(2, now).bind(3, acct.seq);
+            st.step();
+            e = st.error();
+            if (!e.empty())
+                return false;
+            new_version = acct.pw_version + 1;
+            result = PasswdChange::ok;
+            return true;
+        },
+        err);
+    if (result == PasswdChange::ok && !err.empty())
+        result = PasswdChange::failed; // the commit failed
+    return result;
 }
 
 std::string password_hash(const std::string &clear)

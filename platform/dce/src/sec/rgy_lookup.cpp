@@ -8,24 +8,7 @@
 namespace {
 
 using dce_sec::copy_text;
-
-// Fault check and handle check common to every look-up; false when the call must end.
-bool begin(const char *call, sec_rgy_handle_t context, error_status_t *status)
-{
-    if (dce_fault_check(call, status))
-        return false;
-    if (!context) {
-        *status = sec_rgy_server_unavailable;
-        return false;
-    }
-    return true;
-}
-
-// The status of a look-up that found nothing.
-error_status_t missing(const std::string &err)
-{
-    return err.empty() ? sec_rgy_object_not_found : sec_rgy_server_unavailable;
-}
+using dce_sec::missing;
 
 void fill_passwd(const cell::AccountRow &a, sec_rgy_unix_passwd_t *p)
 {
@@ -48,12 +31,12 @@ void fill_item(const std::string &cell, const cell::PgoRow &r, sec_rgy_pgo_item_
     copy_text(item->fullname, r.fullname);
 }
 
-void fill_group(sec_rgy_handle_t context, const cell::PgoRow &g, signed32 max_num_members,
+void fill_group(dce_sec::site_call &call, const cell::PgoRow &g, signed32 max_num_members,
                 sec_rgy_unix_group_t *entry, signed32 *number_members, sec_rgy_member_t member_list[],
                 error_status_t *status)
 {
     std::string err;
-    auto members = cell::group_members(*context->store, g.name, err);
+    auto members = cell::group_members(call.store(), g.name, err);
     if (!err.empty()) {
         *status = sec_rgy_server_unavailable;
         return;
@@ -89,35 +72,37 @@ void sec_rgy_unix_getpwnam(sec_rgy_handle_t context, unsigned_char_p_t name, uns
                            sec_rgy_cursor_t *item_cursor, sec_rgy_unix_passwd_t *pwd_entry,
                            error_status_t *status)
 {
-    if (!begin("sec_rgy_unix_getpwnam", context, status))
+    dce_sec::site_call call("sec_rgy_unix_getpwnam", context, status);
+    if (!call)
         return;
     cell::AccountRow a;
     std::string err;
     std::string key(reinterpret_cast<const char *>(name), name ? name_len : 0);
-    if (!cell::account_by_name(*context->store, key, a, err)) {
+    if (!cell::account_by_name(call.store(), key, a, err)) {
         *status = missing(err);
         return;
     }
     fill_passwd(a, pwd_entry);
     if (item_cursor)
-        item_cursor->valid = 0;
+        sec_rgy_cursor_reset(item_cursor);
     *status = error_status_ok;
 }
 
 void sec_rgy_unix_getpwuid(sec_rgy_handle_t context, signed32 uid, sec_rgy_cursor_t *item_cursor,
                            sec_rgy_unix_passwd_t *pwd_entry, error_status_t *status)
 {
-    if (!begin("sec_rgy_unix_getpwuid", context, status))
+    dce_sec::site_call call("sec_rgy_unix_getpwuid", context, status);
+    if (!call)
         return;
     cell::AccountRow a;
     std::string err;
-    if (!cell::account_by_uid(*context->store, uid, a, err)) {
+    if (!cell::account_by_uid(call.store(), uid, a, err)) {
         *status = missing(err);
         return;
     }
     fill_passwd(a, pwd_entry);
     if (item_cursor)
-        item_cursor->valid = 0;
+        sec_rgy_cursor_reset(item_cursor);
     *status = error_status_ok;
 }
 
@@ -126,16 +111,17 @@ void sec_rgy_unix_getgrnam(sec_rgy_handle_t context, unsigned_char_p_t name, uns
                            sec_rgy_unix_group_t *group_entry, signed32 *number_members,
                            sec_rgy_member_t member_list[], error_status_t *status)
 {
-    if (!begin("sec_rgy_unix_getgrnam", context, status))
+    dce_sec::site_call call("sec_rgy_unix_getgrnam", context, status);
+    if (!call)
         return;
     cell::PgoRow g;
     std::string err;
     std::string key(reinterpret_cast<const char *>(name), name ? name_len : 0);
-    if (!cell::pgo_by_name(*context->store, cell::rgy_group, key, g, err)) {
+    if (!cell::pgo_by_name(call.store(), cell::rgy_group, key, g, err)) {
         *status = missing(err);
         return;
     }
-    fill_group(context, g, max_num_members, group_entry, number_members, member_list, status);
+    fill_group(call, g, max_num_members, group_entry, number_members, member_list, status);
 }
 
 void sec_rgy_unix_getgrgid(sec_rgy_handle_t context, signed32 gid, signed32 max_num_members,
@@ -143,34 +129,37 @@ void sec_rgy_unix_getgrgid(sec_rgy_handle_t context, signed32 gid, signed32 max_
                            signed32 *number_members, sec_rgy_member_t member_list[],
                            error_status_t *status)
 {
-    if (!begin("sec_rgy_unix_getgrgid", context, status))
+    dce_sec::site_call call("sec_rgy_unix_getgrgid", context, status);
+    if (!call)
         return;
     cell::PgoRow g;
     std::string err;
-    if (!cell::pgo_by_unix_num(*context->store, cell::rgy_group, gid, g, err)) {
+    if (!cell::pgo_by_unix_num(call.store(), cell::rgy_group, gid, g, err)) {
         *status = missing(err);
         return;
     }
-    fill_group(context, g, max_num_members, group_entry, number_members, member_list, status);
+    fill_group(call, g, max_num_members, group_entry, number_members, member_list, status);
 }
 
 void sec_rgy_pgo_get_by_name(sec_rgy_handle_t context, sec_rgy_domain_t name_domain,
                              unsigned_char_p_t pgo_name, sec_rgy_cursor_t *item_cursor,
                              sec_rgy_pgo_item_t *pgo_item, error_status_t *status)
 {
-    if (!begin("sec_rgy_pgo_get_by_name", context, status))
+    dce_sec::site_call call("sec_rgy_pgo_get_by_name", context, status);
+    if (!call)
         return;
     cell::PgoRow r;
     std::string err;
     std::string key = pgo_name ? reinterpret_cast<const char *>(pgo_name) : "";
-    if (!cell::pgo_by_name(*context->store, name_domain, key, r, err)) {
+    if (!cell::pgo_by_name(call.store(), name_domain, key, r, err)) {
         *status = missing(err);
         return;
     }
-    fill_item(context->cell, r, pgo_item);
+    fill_item(call.site().cell, r, pgo_item);
     if (item_cursor) {
         item_cursor->position = static_cast<unsigned32>(r.seq);
         item_cursor->valid = 1;
+        item_cursor->lost = 0;
     }
     *status = error_status_ok;
 }
@@ -180,21 +169,23 @@ void sec_rgy_pgo_get_by_unix_num(sec_rgy_handle_t context, sec_rgy_domain_t name
                                  sec_rgy_cursor_t *item_cursor, sec_rgy_pgo_item_t *pgo_item,
                                  sec_rgy_name_t name, error_status_t *status)
 {
-    if (!begin("sec_rgy_pgo_get_by_unix_num", context, status))
+    dce_sec::site_call call("sec_rgy_pgo_get_by_unix_num", context, status);
+    if (!call)
         return;
     cell::PgoRow r;
     std::string err;
-    if (!cell::pgo_by_unix_num(*context->store, name_domain, unix_id, r, err) ||
+    if (!cell::pgo_by_unix_num(call.store(), name_domain, unix_id, r, err) ||
         !in_scope(reinterpret_cast<const char *>(scope), r.name)) {
         *status = missing(err);
         return;
     }
-    fill_item(context->cell, r, pgo_item);
+    fill_item(call.site().cell, r, pgo_item);
     if (name)
         copy_text(*reinterpret_cast<sec_rgy_name_t *>(name), r.name);
     if (item_cursor) {
         item_cursor->position = static_cast<unsigned32>(r.seq);
         item_cursor->valid = 1;
+        item_cursor->lost = 0;
     }
     *status = error_status_ok;
 }
@@ -203,13 +194,20 @@ void sec_rgy_pgo_get_next(sec_rgy_handle_t context, sec_rgy_domain_t name_domain
                           unsigned_char_p_t scope, sec_rgy_cursor_t *item_cursor,
                           sec_rgy_pgo_item_t *pgo_item, sec_rgy_name_t name, error_status_t *status)
 {
-    if (!begin("sec_rgy_pgo_get_next", context, status))
+    dce_sec::site_call call("sec_rgy_pgo_get_next", context, status);
+    if (!call)
+        return;
+    if (!item_cursor) {
+        *status = sec_rgy_object_not_found;
+        return;
+    }
+    if (dce_sec::cursor_lost(item_cursor, status))
         return;
     long long after = item_cursor->valid ? item_cursor->position : 0;
     cell::PgoRow r;
     std::string err;
     while (true) {
-        if (!cell::pgo_after(*context->store, name_domain, after, r, err)) {
+        if (!cell::pgo_after(call.store(), name_domain, after, r, err)) {
             *status = err.empty() ? sec_rgy_no_more_entries : sec_rgy_server_unavailable;
             return;
         }
@@ -217,7 +215,7 @@ void sec_rgy_pgo_get_next(sec_rgy_handle_t context, sec_rgy_domain_t name_domain
         if (in_scope(reinterpret_cast<const char *>(scope), r.name))
             break;
     }
-    fill_item(context->cell, r, pgo_item);
+    fill_item(call.site().cell, r, pgo_item);
     if (name)
         copy_text(*reinterpret_cast<sec_rgy_name_t *>(name), r.name);
     item_cursor->position = static_cast<unsigned32>(r.seq);
@@ -225,37 +223,54 @@ void sec_rgy_pgo_get_next(sec_rgy_handle_t context, sec_rgy_domain_t name_domain
     *status = error_status_ok;
 }
 
-void sec_id_parse_name(sec_rgy_handle_t context, unsigned_char_p_t global_name,
-                       unsigned_char_p_t cell_namep, uuid_t *cell_idp,
-                       unsigned_char_p_t princ_namep, uuid_t *princ_idp, error_status_t *status)
+void sec_rgy_pgo_get_members(sec_rgy_handle_t context, sec_rgy_domain_t name_domain, unsigned_char_p_t go_name,
+                             sec_rgy_cursor_t *member_cursor, signed32 max_members,
+                             sec_rgy_member_t member_list[], signed32 *number_supplied,
+                             signed32 *number_members, error_status_t *status)
 {
-    if (!begin("sec_id_parse_name", context, status))
+    *number_supplied = 0;
+    *number_members = 0;
+    dce_sec::site_call call("sec_rgy_pgo_get_members", context, status);
+    if (!call)
         return;
-    std::string name = global_name ? reinterpret_cast<const char *>(global_name) : "";
-    std::string cell = context->cell, princ = name;
-    if (name.rfind("/.:/", 0) == 0) {
-        princ = name.substr(4);
-    } else if (name.rfind("/.../", 0) == 0) {
-        size_t slash = name.find('/', 5);
-        cell = name.substr(0, slash);
-        princ = slash == std::string::npos ? "" : name.substr(slash + 1);
+    if (!member_cursor) {
+        *status = sec_rgy_object_not_found;
+        return;
     }
-    if (cell_namep)
-        copy_text(*reinterpret_cast<sec_rgy_name_t *>(cell_namep), cell);
-    if (princ_namep)
-        copy_text(*reinterpret_cast<sec_rgy_name_t *>(princ_namep), princ);
-    *status = error_status_ok;
-    if (cell_idp)
-        *cell_idp = dce_sec::cell_uuid(cell);
-    if (!princ_idp)
+    if (dce_sec::cursor_lost(member_cursor, status))
         return;
-    cell::PgoRow r;
-    std::string err;
-    if (cell != context->cell || !cell::pgo_by_name(*context->store, cell::rgy_person, princ, r, err)) {
+    std::string name = dce_sec::text_of(go_name), err;
+    cell::PgoRow g;
+    if (name_domain == sec_rgy_domain_person || !cell::pgo_by_name(call.store(), name_domain, name, g, err)) {
         *status = missing(err);
         return;
     }
-    *princ_idp = dce_sec::item_uuid(cell, cell::rgy_person, r.unix_num);
+    // organisations have no member records: their member list is empty
+    std::vector<std::string> all;
+    if (name_domain == sec_rgy_domain_group)
+        all = cell::group_members(call.store(), name, err);
+    if (!err.empty()) {
+        *status = sec_rgy_server_unavailable;
+        return;
+    }
+    bool positioned = member_cursor->valid != 0;
+    long long after = positioned ? member_cursor->position : 0;
+    cell::MemberRow m;
+    signed32 n = 0;
+    while (name_domain == sec_rgy_domain_group && n < max_members &&
+           cell::member_after(call.store(), name, after, m, err)) {
+        copy_text(member_list[n++], m.person);
+        after = m.seq;
+    }
+    if (!err.empty()) {
+        *status = sec_rgy_server_unavailable;
+        return;
+    }
+    *number_supplied = n;
+    *number_members = static_cast<signed32>(all.size());
+    member_cursor->position = static_cast<unsigned32>(after);
+    member_cursor->valid = 1;
+    *status = positioned && n == 0 && max_members > 0 ? sec_rgy_no_more_entries : error_status_ok;
 }
 
 } // extern "C"

@@ -1,6 +1,6 @@
 // The registry over a fixture cell: loading and dumping, the store's mode, look-ups by
 // name and number, enumeration with cursors, global names, and failures.
-#include "../rpc/peer.h"
+#include "rgy_fixture.h"
 
 #include <cell/registry.h>
 #include <dce/dce_error.h>
@@ -14,48 +14,9 @@
 
 namespace {
 
-const std::string dcecell = std::string(DCEHOST_BINARY_DIR) + "/bin/dcecell";
-const std::string fixture = std::string(DCEHOST_TEST_DIR) + "/tests/sec/registry.cell";
+using namespace rgy_test;
 
-int run(std::vector<std::string> args, std::string *out = nullptr)
-{
-    args.insert(args.begin(), dcecell);
-    peer p(args);
-    std::string text = p.rest();
-    if (out)
-        *out = text;
-    return p.wait();
-}
-
-std::string str(const unsigned char *s)
-{
-    return reinterpret_cast<const char *>(s);
-}
-
-unsigned_char_p_t uc(const char *s)
-{
-    return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s));
-}
-
-// A local cell "/.../test.cell" with the registry fixture loaded.
-class Registry : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::ofstream(local.dir() + "/dce_cf.db") << "cellname /.../test.cell\nhostname hosts/h1\n";
-        ASSERT_EQ(run({"create", fixture}), 0);
-        error_status_t st;
-        sec_rgy_site_open(uc("/.:"), &h, &st);
-        ASSERT_EQ(st, error_status_ok);
-    }
-    void TearDown() override
-    {
-        error_status_t st;
-        sec_rgy_site_close(h, &st);
-    }
-    temp_dcelocal local;
-    sec_rgy_handle_t h = nullptr;
-};
+using Registry = Cell;
 
 TEST_F(Registry, StoreHoldsOnlySaltedHashesAndIsOwnerOnly)
 {
