@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The stand-in registry: users and groups loaded from a fixture with a clear-text
-# password, which the store keeps only as a salted hash; the store is owner-only.
+# password, which the store keeps only as a salted hash; the store is owner-only. The
+# cell's password policies and its security replicas are records of the same store.
 set -euo pipefail
 cat > "$DCELOCAL/tmp/registry.fixture" <<'FIXTURE'
 principal alice 1001 "Alice Liddell"
@@ -8,10 +9,12 @@ group staff 100
 org none 12
 member staff alice
 account alice staff none =wonderland "room 12" /home/alice /bin/sh 0 0 -
+policy - 8 7776000 0 0 2
+replica /subsys/dce/sec/h1 master 4 1700000000 42 127.0.0.1
 FIXTURE
 dcecell load "$DCELOCAL/tmp/registry.fixture"
 echo "--- registry records as stored (the password only as its hash)"
-dcecell dump | grep -E '^(principal|group|org|member|account) '
+dcecell dump | grep -E '^(principal|group|org|member|account|policy|replica) '
 if dcecell dump | grep -q wonderland; then
   echo "clear-text password found in the store" >&2
   exit 1

@@ -3,40 +3,21 @@
 #include "sec/rgy_site.h"
 
 #include <cell/registry_replica.h>
-#include <dce/dce_cf.h>
 #include <dce/dce_clock.h>
 
 #include <pthread.h>
 
-#include <cstdlib>
 
 namespace {
 
 using dce_sec::copy_text;
 
-// The cell's replicas; a cell without replica records has its one master here.
 bool replicas(dce_sec::site_call &call, std::vector<cell::ReplicaRow> &out, error_status_t *status)
 {
-    std::string err;
-    out = cell::replica_list(call.store(), err);
-    if (!err.empty()) {
-        *status = sec_rgy_server_unavailable;
-        return false;
-    }
-    if (out.empty()) {
-        // named after this host, as a security server's replica is
-        char *host = nullptr;
-        unsigned32 st = 0;
-        dce_cf_get_host_name(&host, &st);
-        std::string name = st == 0 && host ? host : "";
-        std::free(host);
-        cell::ReplicaRow master;
-        master.name = "/subsys/dce/sec/" + name.substr(name.rfind('/') + 1);
-        master.master = true;
-        master.state = rs_c_state_in_service;
-        out.push_back(master);
-    }
-    return true;
+    if (dce_sec::replicas_of(call.store(), out))
+        return true;
+    *status = sec_rgy_server_unavailable;
+    return false;
 }
 
 bool nil(const uuid_t &u)
@@ -142,7 +123,7 @@ void sec_rgy_rep_admin_info_vers(sec_rgy_handle_t context, rs_replica_info_t *re
     if (!replicas(call, reps, status))
         return;
     const std::string &cell = call.site().cell;
-    const std::string &bound = call.site().replica.empty() ? reps.front().name : call.site().replica;
+    const std::string &bound = call.site().replica;
     const cell::ReplicaRow *me = nullptr, *master = nullptr;
     for (const auto &r : reps) {
         if (r.name == bound)

@@ -2,7 +2,6 @@
 // with whose login context), cursors, and the UUIDs of registry items.
 #include "sec/rgy_site.h"
 
-#include <cell/registry_replica.h>
 #include <dce/dce_cf.h>
 #include <dce/dce_clock.h>
 #include <dce/rpc_fault.h>
@@ -70,6 +69,27 @@ uuid_t cell_uuid(const std::string &cell)
 uuid_t replica_uuid(const std::string &cell, const std::string &replica)
 {
     return cell_uuid(cell + "\n" + replica);
+}
+
+bool replicas_of(cell::Store &s, std::vector<cell::ReplicaRow> &out)
+{
+    std::string err;
+    out = cell::replica_list(s, err);
+    if (!err.empty())
+        return false;
+    if (out.empty()) {
+        char *host = nullptr;
+        unsigned32 st = 0;
+        dce_cf_get_host_name(&host, &st);
+        std::string name = st == 0 && host ? host : "";
+        std::free(host);
+        cell::ReplicaRow master;
+        master.name = "/subsys/dce/sec/" + name.substr(name.rfind('/') + 1);
+        master.master = true;
+        master.state = rs_c_state_in_service;
+        out.push_back(master);
+    }
+    return true;
 }
 
 site_call::site_call(const char *call, sec_rgy_handle_t context, error_status_t *status) : site_(context)
@@ -159,7 +179,8 @@ bool pick_replica(const site_name &n, site_kind kind, const std::vector<cell::Re
 {
     const cell::ReplicaRow *named = nullptr;
     for (const auto &r : reps)
-        if ((!n.replica.empty() && r.name == n.replica) || (!n.address.empty() && r.address == n.address))
+        if ((!n.replica.empty() && r.name == n.replica) ||
+            (!n.address.empty() && (r.seq == 0 ? local_address(n.address) : r.address == n.address)))
             named = &r;
     if ((!n.replica.empty() || !n.address.empty()) && !named)
         return false;
@@ -214,21 +235,13 @@ void bind_site(const char *call, unsigned_char_p_t site_name_text, site_kind kin
     auto store = cell::Store::open_default(false, err);
     if (!store)
         return;
-    auto reps = cell::replica_list(*store, err);
-    if (!err.empty())
+    std::vector<cell::ReplicaRow> reps;
+    cell::ReplicaRow r;
+    if (!dce_sec::replicas_of(*store, reps) || !pick_replica(n, kind, reps, r))
         return;
     auto site = std::make_unique<sec_rgy_site>();
-    if (reps.empty()) {
-        // a cell without replica records: its registry is one master, on this host
-        if (!n.address.empty() && !local_address(n.address))
-            return;
-    } else {
-        cell::ReplicaRow r;
-        if (!pick_replica(n, kind, reps, r))
-            return;
-        site->replica = r.name;
-        site->readonly = !r.master || r.state != rs_c_state_in_service;
-    }
+    site->replica = r.name;
+    site->readonly = !r.master || r.state != rs_c_state_in_service;
     site->store = std::move(store);
     site->cell = cell;
     site->principal = principal;

@@ -1,6 +1,7 @@
 // The state behind a sec_rgy_handle_t, shared by the registry and login calls.
 #pragma once
 
+#include <cell/registry_replica.h>
 #include <cell/store.h>
 #include <dce/sec_rgy.h>
 
@@ -12,7 +13,7 @@
 struct sec_rgy_site {
     std::unique_ptr<cell::Store> store;
     std::string cell;        // "/.../<cell>"
-    std::string replica;     // the replica bound; "" in a cell without replica records
+    std::string replica;     // the name of the replica bound
     bool readonly = false;
     std::string principal;   // the caller of an authenticated binding, else ""
     std::mutex lock;         // one call at a time on the handle's store connection
@@ -28,6 +29,10 @@ uuid_t item_uuid(const std::string &cell, int domain, long long unix_num);
 uuid_t cell_uuid(const std::string &cell);
 // The UUID of a replica of the cell.
 uuid_t replica_uuid(const std::string &cell, const std::string &replica);
+
+// The cell's replicas. A cell without replica records has one master in service, named
+// after this host, reached at this host's addresses (a row of no record: seq 0).
+bool replicas_of(cell::Store &s, std::vector<cell::ReplicaRow> &out);
 
 // What an authenticated registry binding learns of its login context: the principal and
 // cell it holds validated credentials for, and when they expire (0: not known). False

@@ -51,6 +51,26 @@ TEST_F(Registry, StoreHoldsOnlySaltedHashesAndIsOwnerOnly)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(Registry, EveryRegistryRecordDumpsAndReloadsIdentically)
+{
+    for (const char *f : {"accounts.cell", "replicas.cell"})
+        ASSERT_EQ(run({"load", fixture(f)}), 0) << f;
+    ASSERT_EQ(run({"add", "property", "min-ticket-lifetime", "600"}), 0);
+    std::string out;
+    ASSERT_EQ(run({"dump"}, &out), 0);
+    for (const char *line : {"\npolicy strict 8 7776000 1900000000 0 3\n", "\npolicy - 4 0 0 0 0\n",
+                             "\nproperty min-ticket-lifetime 600\n", "\ncell /.../other.cell\n",
+                             "\nreplica /subsys/dce/sec/h3 replica 2 0 0 -\n", " /home/erin /bin/sh 0 0 - 3\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    temp_dcelocal other;
+    std::string dumped = other.dir() + "/dumped.cell";
+    std::ofstream(dumped) << out;
+    ASSERT_EQ(run({"create", dumped}), 0);
+    std::string again;
+    ASSERT_EQ(run({"dump"}, &again), 0);
+    EXPECT_EQ(again, out);
+}
+
 TEST_F(Registry, BadAccountRecordsAreRefused)
 {
     std::vector<std::vector<std::string>> bad = {
@@ -61,11 +81,16 @@ TEST_F(Registry, BadAccountRecordsAreRefused)
         {"account", "svc/web", "staff", "none", "=x", "a:b", "/", "/bin/sh", "0", "0", "-"},
         {"principal", "erin", "1001"},  // UNIX id taken
         {"member", "staff", "erin"},
+        {"replica", "subsys/dce/sec/h5", "replica", "4", "0", "0", "-"},   // not a name within the cell
+        {"replica", "/subsys/dce/sec/h5", "primary", "4", "0", "0", "-"},
+        {"cell", "other.cell"},
+        {"policy", "none", "8", "0", "0", "0", "4"},                       // unknown flag
+        {"property", "max-unix-id", "-1"},
     };
     for (auto &r : bad) {
         std::vector<std::string> args{"add"};
         args.insert(args.end(), r.begin(), r.end());
-        EXPECT_NE(run(args), 0) << r[0] << " " << r[1] << " " << r[4];
+        EXPECT_NE(run(args), 0) << cell::join_words(r);
     }
 }
 

@@ -224,8 +224,13 @@ TEST(SingleReplica, ACellWithoutReplicaRecordsIsOneMasterOnThisHost)
     ASSERT_EQ(run({"create", fixture("registry.cell")}), 0);
     error_status_t st;
     sec_rgy_handle_t s = nullptr;
-    sec_rgy_site_bind(uc("ncadg_ip_udp:192.0.2.1"), nullptr, &s, &st); // not an address of this host
-    EXPECT_EQ(st, sec_rgy_server_unavailable);
+    for (const char *other : {"ncadg_ip_udp:192.0.2.1", "/.:/subsys/dce/sec/h2"}) { // not this host
+        sec_rgy_site_bind(uc(other), nullptr, &s, &st);
+        EXPECT_EQ(st, sec_rgy_server_unavailable) << other;
+    }
+    sec_rgy_site_open(uc("/.../test.cell/subsys/dce/sec/h1"), &s, &st);
+    EXPECT_EQ(st, error_status_ok);
+    sec_rgy_site_close(s, &st);
     sec_rgy_site_bind(uc("ncacn_ip_tcp:127.0.0.1"), nullptr, &s, &st);
     ASSERT_EQ(st, error_status_ok);
     EXPECT_FALSE(sec_rgy_site_is_readonly(s));
