@@ -28,7 +28,6 @@ typedef struct {
     boolean32 lost;
 } sec_rgy_cursor_t;
 
-typedef signed32 sec_timeval_sec_t;      /* seconds since the epoch */
 typedef signed32 sec_timeval_period_t;   /* seconds */
 typedef struct {
     signed32 sec;

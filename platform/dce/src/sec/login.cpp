@@ -207,13 +207,3 @@ void sec_login_release_context(sec_login_handle_t *login_context, error_status_t
 }
 
 } // extern "C"
-
-bool dce_sec::login_identity(sec_login_handle_t c, std::string &principal, std::string &cell, long long &expires)
-{
-    if (!c || c->pag == 0)
-        return false;
-    principal = c->principal;
-    cell = c->cell;
-    expires = 0;
-    return true;
-}

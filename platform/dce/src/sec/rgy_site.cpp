@@ -2,6 +2,8 @@
 // with whose login context), cursors, and the UUIDs of registry items.
 #include "sec/rgy_site.h"
 
+#include "sec/login_context.h"
+
 #include <dce/dce_cf.h>
 #include <dce/dce_clock.h>
 #include <dce/rpc_fault.h>

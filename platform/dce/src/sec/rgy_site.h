@@ -34,11 +34,6 @@ uuid_t replica_uuid(const std::string &cell, const std::string &replica);
 // after this host, reached at this host's addresses (a row of no record: seq 0).
 bool replicas_of(cell::Store &s, std::vector<cell::ReplicaRow> &out);
 
-// What an authenticated registry binding learns of its login context: the principal and
-// cell it holds validated credentials for, and when they expire (0: not known). False
-// for a context without validated credentials. (Implemented with the login contexts.)
-bool login_identity(sec_login_handle_t context, std::string &principal, std::string &cell, long long &expires);
-
 // One call on a site: the fault check, the handle check and the handle's lock.
 class site_call {
 public:

@@ -195,11 +195,24 @@ TEST_F(Replicas, AuthenticatedBindingsNeedAValidatedLogin)
     ASSERT_NE(alice, nullptr) << std::hex << st;
     sec_login_handle_t unvalidated = nullptr;
     ASSERT_TRUE(sec_login_setup_identity(uc("carol"), sec_login_no_flags, &unvalidated, &st));
+    // a login whose identity lives one second of suite time, run 100 times as fast
+    dce_clock_set_scale(100);
+    sec_login_handle_t expired = nullptr;
+    ASSERT_TRUE(sec_login_setup_identity(uc("carol"), sec_login_no_flags, &expired, &st));
+    sec_login_tkt_info_t tkt{};
+    tkt.lifetime = 1;
+    sec_login_tkt_request_options(expired, &tkt, &st);
+    std::string pw = "ledger";
+    sec_passwd_rec_t rec = plain(pw);
+    boolean32 reset;
+    sec_login_auth_src_t src;
+    ASSERT_TRUE(sec_login_validate_identity(expired, &rec, &reset, &src, &st));
+    usleep(50000);
 
-    sec_rgy_bind_auth_info_t good = auth_with(alice), bad = auth_with(unvalidated), none{};
+    sec_rgy_bind_auth_info_t good = auth_with(alice), bad = auth_with(unvalidated), old = auth_with(expired), none{};
     using bind_case = std::pair<sec_rgy_bind_auth_info_t *, error_status_t>;
     for (auto [auth, want] : {bind_case{&good, error_status_ok}, bind_case{&bad, sec_login_s_context_invalid},
-                              bind_case{&none, error_status_ok}}) {
+                              bind_case{&old, rpc_s_auth_tkt_expired}, bind_case{&none, error_status_ok}}) {
         sec_rgy_handle_t s = nullptr;
         sec_rgy_site_bind_query(nullptr, auth, &s, &st);
         EXPECT_EQ(st, want);
@@ -211,6 +224,7 @@ TEST_F(Replicas, AuthenticatedBindingsNeedAValidatedLogin)
     }
     sec_login_purge_context(&alice, &st);
     sec_login_release_context(&unvalidated, &st);
+    sec_login_purge_context(&expired, &st);
 
     // the name-service setting is the process's, handed back when replaced
     EXPECT_TRUE(sec_rgy_enable_nsi(0));
