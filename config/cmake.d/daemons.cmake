@@ -1,0 +1,9 @@
+# The daemon probes wait through the suite's clock, which tests scale.
+target_link_libraries(cellconf PRIVATE dceclock)
+# The probes, start and stop against the stand-in daemons, each test in its own sandbox.
+dcehost_add_test(config_test_daemon_standins
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/sandbox/test_daemon_standins.cpp
+  LIBS cellconf fsconf dce dceclock sandboxtest
+  LABELS sandbox)
+target_include_directories(config_test_daemon_standins PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+add_dependencies(config_test_daemon_standins dcesandbox dcestandin)

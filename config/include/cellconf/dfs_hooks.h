@@ -1,0 +1,10 @@
+/* The DFS hooks libcellconf takes by name from the loading program (libfsconf). */
+#ifndef CELLCONF_DFS_HOOKS_H
+#define CELLCONF_DFS_HOOKS_H
+
+extern "C" {
+/* Non-zero when a DFS daemon runs; the hook decides what counts. */
+int AnyDfsDaemonRunning(void);
+}
+
+#endif
