@@ -7,3 +7,6 @@ dcehost_add_test(config_test_daemon_standins
   LABELS sandbox)
 target_include_directories(config_test_daemon_standins PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 add_dependencies(config_test_daemon_standins dcesandbox dcestandin)
+# cellconf_daemons: a loading program for the demonstration (not installed)
+add_executable(cellconf_daemons ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/cellconf_daemons.cpp)
+target_link_libraries(cellconf_daemons PRIVATE cellconf fsconf dce)
