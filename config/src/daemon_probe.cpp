@@ -8,6 +8,8 @@
 
 #include <dce/dce_clock.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -59,7 +61,7 @@ unsigned PidsAndCount(const char *name, int fullPath, int **pids, int *count)
     while (process_listing::NextEntry(out, &entry)) {
         const char *command = fullPath ? entry.command.c_str() : stripCommand(entry.command.c_str());
         if (std::strcmp(command, name) == 0)
-            found.push_back(std::atoi(entry.pid.c_str()));
+            found.push_back(static_cast<int>(std::min(std::strtol(entry.pid.c_str(), nullptr, 10), long{INT_MAX})));
     }
     *count = static_cast<int>(found.size());
     if (pids && !found.empty()) {

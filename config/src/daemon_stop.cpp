@@ -42,6 +42,16 @@ bool RunsProgram(int pid, const char *path)
            program.st_ino == exe.st_ino;
 }
 
+// Whether the process is a shell running the script `path` ("sh /opt/.../bin/dced"):
+// its program is then the shell, and the script is what the listing names.
+bool RunsScript(int pid, const char *path)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string shell, script;
+    return std::getline(in, shell, '\0') && isShell(shell.c_str()) && std::getline(in, script, '\0') &&
+           script == path;
+}
+
 // Run as root, a listed process is signalled only when it is root's own and, for a
 // full path, runs that program: anyone can start a process under a daemon's name.
 bool MayStop(int pid, const char *name)
@@ -50,7 +60,7 @@ bool MayStop(int pid, const char *name)
         return true; // the kernel lets us signal only our own processes
     uid_t real = 1, effective = 1;
     bool fits = ProcessUsers(pid, &real, &effective) && real == 0 && effective == 0 &&
-                (name[0] != '/' || RunsProgram(pid, name));
+                (name[0] != '/' || RunsProgram(pid, name) || RunsScript(pid, name));
     if (!fits)
         PrintAndLog(FormatText("Process %d is listed as %s but is not root's own run of that program; "
                                "it is not signalled.\n",

@@ -51,10 +51,15 @@ class Standins : public FoundationTest {
 
     std::string Daemon(const char *name) const { return installation_ + "/bin/" + name; }
 
-    // Runs `program` as a child under the name argv0, as `uid`, after `delay`.
-    pid_t Spawn(const std::string &program, const std::string &argv0, uid_t uid = 0,
+    // Runs `program` as a child with the arguments `args` (args[0] the name it shows),
+    // as `uid`, after `delay`.
+    pid_t Spawn(const std::string &program, std::vector<std::string> args, uid_t uid = 0,
                 std::chrono::milliseconds delay = std::chrono::milliseconds(0))
     {
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
         std::fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
@@ -64,7 +69,7 @@ class Standins : public FoundationTest {
             int null = open("/dev/null", O_RDWR);
             dup2(null, 1);
             dup2(null, 2);
-            execl(program.c_str(), argv0.c_str(), "300", static_cast<char *>(nullptr));
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         children_.push_back(pid);
@@ -155,7 +160,7 @@ TEST_F(Standins, WaitsSeeAStartAndAStop)
 {
     RUN_IN_SANDBOX();
     const std::string secd = Daemon("secd");
-    pid_t pid = Spawn(secd, secd, 0, std::chrono::milliseconds(300));
+    pid_t pid = Spawn(secd, {secd}, 0, std::chrono::milliseconds(300));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitDaemon(secd.c_str(), 1, 1), 0u);
     EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250)) << "it waited for the start";
@@ -197,8 +202,20 @@ TEST_F(Standins, RootStopsOnlyProcessesThatFitTheDaemon)
     const std::string secd = Daemon("secd");
     ASSERT_EQ(StartDaemon(secd.c_str(), nullptr, nullptr, 0), 0u);
     pid_t real = Pids(secd).at(0);
-    pid_t disguised = Spawn("/bin/sleep", secd);           // root's, another program
-    pid_t foreign = Spawn("/bin/sleep", "secd", 65534);     // nobody's
+    // a daemon that is a script counts as run by its interpreter
+    const std::string script = installation_ + "/tmp/scriptd";
+    {
+        std::ofstream(script) << "#!/bin/sh\nsleep 300\n";
+    }
+    chmod(script.c_str(), 0755);
+    pid_t interpreted = Spawn("/bin/sh", {"sh", script});
+    for (int i = 0; i < 100 && Pids(script).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(StopDaemon(script.c_str()), 0u);
+    waitpid(interpreted, nullptr, 0);
+
+    pid_t disguised = Spawn("/bin/sleep", {secd, "300"});          // root's, another program
+    pid_t foreign = Spawn("/bin/sleep", {"secd", "300"}, 65534);   // nobody's
     for (int i = 0; i < 100 && Pids("secd").size() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(Pids("secd").size(), 3u);
@@ -219,7 +236,7 @@ TEST_F(Standins, RootStopsOnlyProcessesThatFitTheDaemon)
 TEST_F(Standins, KillRefusesInitGroupsAndEveryone)
 {
     RUN_IN_SANDBOX();
-    pid_t bystander = Spawn("/bin/sleep", "sleep");
+    pid_t bystander = Spawn("/bin/sleep", {"sleep", "300"});
     int refused = InChild([] {
         for (int pid : {-1, 0, 1, -2}) {
             errno = 0;
