@@ -87,12 +87,21 @@ typedef sec_login_pwent_t *sec_login_passwd_t;
 boolean32 sec_login_setup_identity(unsigned_char_p_t principal, sec_login_flags_t flags,
                                    sec_login_handle_t *login_context, error_status_t *status);
 
-/* Checks the plain password against the registry (sec_rgy_passwd_invalid when wrong,
+/* Checks the plain password, or a DES key (a version_number other than 0 must be the
+ * current key version), against the registry (sec_rgy_passwd_invalid when wrong,
  * sec_login_s_acct_expired for an expired account) and makes the context's credential
  * files. *reset_passwd tells that the password must be changed. */
 boolean32 sec_login_validate_identity(sec_login_handle_t login_context, sec_passwd_rec_t *passwd,
                                       boolean32 *reset_passwd, sec_login_auth_src_t *auth_src,
                                       error_status_t *status);
+
+/* Validates with the principal's key from a key table (named as in <dce/sec_key_mgmt.h>;
+ * NULL: the host's default table), version try_kvno or, with 0, the newest; the
+ * version used goes to *used_kvno. A key the registry no longer holds is
+ * sec_rgy_passwd_invalid; key-table failures keep their sec_key_mgmt_e_* status. */
+boolean32 sec_login_valid_from_keytable(sec_login_handle_t login_context, unsigned32 authn_service, void *arg,
+                                        unsigned32 try_kvno, unsigned32 *used_kvno, boolean32 *reset_passwd,
+                                        sec_login_auth_src_t *auth_src, error_status_t *status);
 
 /* Certifies a validated context; only with effective user id 0. */
 boolean32 sec_login_certify_identity(sec_login_handle_t login_context, error_status_t *status);

@@ -1,5 +1,6 @@
 // Login contexts: set-up for a principal, password validation against the registry,
 // certification, refresh, purge and release.
+#include "sec/key_registry.h"
 #include "sec/login_context.h"
 #include "sec/rgy_site.h"
 
@@ -103,7 +104,8 @@ boolean32 sec_login_validate_identity(sec_login_handle_t c, sec_passwd_rec_t *pa
         *status = sec_login_s_context_invalid;
         return 0;
     }
-    if (!passwd || passwd->key.key_type != sec_passwd_plain || !passwd->key.tagged_union.plain) {
+    bool key = passwd && passwd->key.key_type == sec_passwd_des;
+    if (!passwd || (!key && (passwd->key.key_type != sec_passwd_plain || !passwd->key.tagged_union.plain))) {
         *status = sec_rgy_passwd_invalid;
         return 0;
     }
@@ -111,7 +113,10 @@ boolean32 sec_login_validate_identity(sec_login_handle_t c, sec_passwd_rec_t *pa
     if (!dce_login::read_account(c->principal, a, status))
         return 0;
     // the password first, so that a wrong guess learns nothing about the account
-    if (!cell::password_matches(a.password, reinterpret_cast<const char *>(passwd->key.tagged_union.plain))) {
+    if (key) {
+        if ((*status = dce_sec::registry_key_check(c->principal, *passwd)) != error_status_ok)
+            return 0;
+    } else if (!cell::password_matches(a.password, reinterpret_cast<const char *>(passwd->key.tagged_union.plain))) {
         *status = sec_rgy_passwd_invalid;
         return 0;
     }
