@@ -151,6 +151,39 @@ TEST_F(Login, ExportedContextImportsInAnotherProcessUntilPurged)
     EXPECT_EQ(import_elsewhere(buf), 1);
 }
 
+// Every cut and every flipped bit of an exported context is refused, and read no
+// further than its length.
+TEST_F(Login, DamagedReferencesDoNotImport)
+{
+    sec_login_handle_t lc = login("carol", "ledger");
+    ASSERT_NE(lc, nullptr);
+    std::vector<idl_byte> buf(1030);
+    unsigned32 used, needed;
+    error_status_t st;
+    sec_login_gen_export_context_np(lc, 1030, buf.data(), &used, &needed, &st);
+    ASSERT_EQ(st, error_status_ok);
+    auto imports = [](std::vector<idl_byte> b) {
+        sec_login_handle_t other = nullptr;
+        error_status_t s;
+        sec_login_import_context(static_cast<unsigned32>(b.size()), b.data(), &other, &s);
+        bool ok = s == error_status_ok;
+        sec_login_release_context(&other, &s);
+        return ok;
+    };
+    ASSERT_TRUE(imports(std::vector<idl_byte>(buf.begin(), buf.begin() + used)));
+    int accepted = 0;
+    for (unsigned32 len = 0; len < used; ++len)
+        accepted += imports(std::vector<idl_byte>(buf.begin(), buf.begin() + len)); // exactly len bytes
+    for (unsigned32 i = 0; i < used; ++i)
+        for (int bit : {0, 3, 7}) {
+            auto damaged = std::vector<idl_byte>(buf.begin(), buf.begin() + used);
+            damaged[i] ^= static_cast<idl_byte>(1 << bit);
+            accepted += imports(damaged);
+        }
+    EXPECT_EQ(accepted, 0);
+    sec_login_purge_context(&lc, &st);
+}
+
 // The credential directory must be a real directory that nobody else can write to:
 // otherwise another user could plant or swap the files a login writes.
 TEST_F(Login, UnsafeCredentialDirectoryIsRefused)
