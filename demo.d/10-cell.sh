@@ -6,6 +6,8 @@ set -euo pipefail
 cat > "$DCELOCAL/tmp/cell.fixture" <<'FIXTURE'
 # a fault for the demonstration: the third endpoint lookup of a process fails
 fault rpc_ep_resolve_binding 3 0x16c9a0d6 0
+# dced's configuration of a password-strength server (a UUID is made for it)
+srvrconf - pwd_strength /opt/dcelocal/bin/pwd_strengthd /.:/subsys/dce/pwd_mgmt/pwd_strength 0 0 -v
 FIXTURE
 dcecell create "$DCELOCAL/tmp/cell.fixture"
 echo "cell store created: $DCELOCAL/var/dcecell.db"

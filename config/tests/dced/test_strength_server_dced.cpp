@@ -18,14 +18,16 @@ namespace {
 
 const char kCell[] = "srvrconf - pwd_strength /opt/dcelocal/bin/pwd_strengthd /.:/subsys/dce/pwd_mgmt/pwd_strength"
                      " 0 0 -v \"-s pwd_strength\" -d\n"
-                     "srvrconf - quiet /opt/dcelocal/bin/pwd_strengthd /.:/subsys/dce/pwd_mgmt/quiet 0 0\n";
+                     "srvrconf - quiet /opt/dcelocal/bin/pwd_strengthd /.:/subsys/dce/pwd_mgmt/quiet 0 0\n"
+                     "srvrconf - long /opt/dcelocal/bin/pwd_strengthd - 0 0 -v";
 
 class StrengthServerFromDced : public FoundationTest {
   protected:
     void SetUp() override
     {
         FoundationTest::SetUp();
-        Write("cell.fixture", kCell);
+        // one server whose arguments overrun the entry's field
+        Write("cell.fixture", std::string(kCell) + " " + std::string(300, 'x') + "\n");
         peer make({std::string(DCEHOST_BINARY_DIR) + "/bin/dcecell", "create", Path("cell.fixture")});
         make.rest();
         ASSERT_EQ(make.wait(), 0);
@@ -85,6 +87,13 @@ TEST_F(StrengthServerFromDced, CommandAndArgumentsComeFromTheServerConfiguration
     std::strcpy(quiet.command_args, "old");
     EXPECT_EQ(GetPassStrnInfoFromDCED(&quiet), 0);
     EXPECT_STREQ(quiet.command_args, "") << "no arguments";
+
+    // arguments longer than the field are cut at its size, never written past it
+    STRN_COMP longer = Entry("long");
+    EXPECT_EQ(GetPassStrnInfoFromDCED(&longer), 0);
+    EXPECT_EQ(std::strlen(longer.command_args), sizeof longer.command_args - 1);
+    EXPECT_EQ(std::string(longer.command_args, 4), "-v x");
+    EXPECT_STREQ(longer.name, "long") << "the field after the arguments is untouched";
 
     STRN_COMP unknown = Entry("nosuch");
     ClearReports();
