@@ -43,6 +43,7 @@ void rpc_ns_group_mbr_add(unsigned32 gs, unsigned_char_p_t group, unsigned32 ms,
     auto s = open_store(true, *status);
     if (!s)
         return;
+    through_links(*s, g); // a link inside the name leads to the entry
     bool ok = s->transaction([&](std::string &) {
         if ((*status = make_rpc_entry(*s, g, class_group)) != rpc_s_ok)
             return false;
@@ -70,6 +71,7 @@ void rpc_ns_group_mbr_remove(unsigned32 gs, unsigned_char_p_t group, unsigned32 
     auto s = open_store(false, *status);
     if (!s)
         return;
+    through_links(*s, g); // a link inside the name leads to the entry
     cell::NsEntry e;
     if (!cell::ns_find(*s, g, e, err)) {
         *status = rpc_s_entry_not_found;
@@ -95,6 +97,7 @@ void rpc_ns_group_delete(unsigned32 gs, unsigned_char_p_t group, unsigned32 *sta
     auto s = open_store(false, *status);
     if (!s)
         return;
+    through_links(*s, g); // a link inside the name leads to the entry
     cell::NsEntry e;
     if (!cell::ns_find(*s, g, e, err)) {
         *status = rpc_s_entry_not_found;
@@ -125,6 +128,7 @@ void rpc_ns_group_mbr_inq_begin(unsigned32 gs, unsigned_char_p_t group, unsigned
     auto s = open_store(false, *status);
     if (!s)
         return;
+    through_links(*s, g); // a link inside the name leads to the entry
     cell::NsEntry e;
     if ((*status = resolve(*s, g, e)) != rpc_s_ok)
         return;

@@ -64,6 +64,7 @@ void rpc_ns_profile_elt_add(unsigned32 ps, unsigned_char_p_t profile, rpc_if_id_
     auto s = open_store(true, *status);
     if (!s)
         return;
+    through_links(*s, p); // a link inside the name leads to the entry
     bool ok = s->transaction([&](std::string &) {
         if ((*status = make_rpc_entry(*s, p, class_profile)) != rpc_s_ok)
             return false;
@@ -93,6 +94,7 @@ void rpc_ns_profile_elt_remove(unsigned32 ps, unsigned_char_p_t profile, rpc_if_
     auto s = open_store(false, *status);
     if (!s)
         return;
+    through_links(*s, p); // a link inside the name leads to the entry
     cell::NsEntry e;
     if (!cell::ns_find(*s, p, e, err)) {
         *status = rpc_s_entry_not_found;
@@ -120,6 +122,7 @@ void rpc_ns_profile_delete(unsigned32 ps, unsigned_char_p_t profile, unsigned32 
     auto s = open_store(false, *status);
     if (!s)
         return;
+    through_links(*s, p); // a link inside the name leads to the entry
     cell::NsEntry e;
     if (!cell::ns_find(*s, p, e, err)) {
         *status = rpc_s_entry_not_found;
@@ -159,6 +162,7 @@ void rpc_ns_profile_elt_inq_begin(unsigned32 ps, unsigned_char_p_t profile, unsi
     auto s = open_store(false, *status);
     if (!s)
         return;
+    through_links(*s, p); // a link inside the name leads to the entry
     cell::NsEntry e;
     if ((*status = resolve(*s, p, e)) != rpc_s_ok)
         return;

@@ -158,6 +158,7 @@ void unexport(unsigned32 syntax, unsigned_char_p_t entry, const rpc_if_id_t *if_
     auto s = open_store(false, *status);
     if (!s)
         return;
+    through_links(*s, name); // a link inside the name leads to the entry
     cell::NsEntry e;
     if (!cell::ns_find(*s, name, e, err)) {
         *status = rpc_s_entry_not_found;
@@ -251,6 +252,7 @@ void rpc_ns_binding_export(unsigned32 syntax, unsigned_char_p_t entry, rpc_if_ha
     auto s = open_store(true, *status);
     if (!s)
         return;
+    through_links(*s, name); // a link inside the name leads to the entry
     bool ok = s->transaction([&](std::string &) {
         if ((*status = make_rpc_entry(*s, name, class_entry)) != rpc_s_ok)
             return false;
@@ -389,6 +391,7 @@ void rpc_ns_entry_object_inq_begin(unsigned32 syntax, unsigned_char_p_t entry, r
     auto s = open_store(false, *status);
     if (!s)
         return;
+    through_links(*s, name); // a link inside the name leads to the entry
     cell::NsEntry e;
     if ((*status = resolve(*s, name, e)) != rpc_s_ok)
         return;
@@ -439,6 +442,7 @@ void rpc_ns_mgmt_entry_inq_if_ids(unsigned32 syntax, unsigned_char_p_t entry, rp
     auto s = open_store(false, *status);
     if (!s)
         return;
+    through_links(*s, name); // a link inside the name leads to the entry
     cell::NsEntry e;
     if ((*status = resolve(*s, name, e)) != rpc_s_ok)
         return;

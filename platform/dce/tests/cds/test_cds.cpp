@@ -322,6 +322,13 @@ TEST_F(Clerk, SoftLinksInsideNamesTimeOutsAndCycles)
         rpc_ns_entry_object_inq_done(&inq, &st);
     }
 
+    // a writer follows the link too: the group lands below the link's target
+    unsigned32 wst;
+    rpc_ns_group_mbr_add(rpc_c_ns_syntax_dce, reinterpret_cast<unsigned char *>(const_cast<char *>("/.:/ln/g")),
+                         rpc_c_ns_syntax_dce, reinterpret_cast<unsigned char *>(const_cast<char *>("/.:/srv/a")), &wst);
+    ASSERT_EQ(wst, rpc_s_ok);
+    EXPECT_EQ(values("/.:/srv/g", "RPC_Group", cdsObj, end).size(), 1u);
+
     // links that lead into each other end as an unknown entry instead of going on
     ASSERT_EQ(cdsCreateSLink("/.:/c1", "/.:/c2/x", nullptr, &flags), CDS_SUCCESS);
     ASSERT_EQ(cdsCreateSLink("/.:/c2", "/.:/c1/y", nullptr, &flags), CDS_SUCCESS);
