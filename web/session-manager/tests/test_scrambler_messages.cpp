@@ -41,7 +41,13 @@ TEST(Scrambler, RoundTripKeepsLengthAndRefusesLongPasswords)
         std::string s = clear;
         ASSERT_EQ(codeit(s.data(), password_encode_table), 0);
         EXPECT_EQ(std::strlen(s.c_str()), clear.size()) << "no 0 byte before the end";
-        if (clear.size() > 8) {
+        // every byte goes through the table; a random table may map a byte to itself, so
+        // only a text of every byte is sure to change
+        std::string expect;
+        for (char c : clear)
+            expect += static_cast<char>(password_encode_table[static_cast<unsigned char>(c)]);
+        EXPECT_EQ(s, expect);
+        if (clear == every_byte) {
             EXPECT_NE(s, clear);
         }
         ASSERT_EQ(codeit(s.data(), password_decode_table), 0);
