@@ -207,6 +207,47 @@ TEST_F(Keys, ChangeKeyMovesRegistryAndTable)
     EXPECT_EQ(dump.find(hex(rand1)), std::string::npos);
 }
 
+TEST_F(Keys, ConcurrentKeyChangesTakeTurns)
+{
+    // processes changing one principal's key through one table each take a version of
+    // their own, and the table ends with the last two
+    set_key(file_arg(), "svc/web", 3, web_key);
+    constexpr int processes = 3, changes = 4;
+    std::vector<pid_t> pids;
+    for (int p = 0; p < processes; ++p) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int failed = 0;
+            for (int i = 0; i < changes; ++i) {
+                void *k = nullptr;
+                error_status_t st;
+                sec_key_mgmt_gen_rand_key(secret, nullptr, uc("svc/web"), nullptr, 0, &k, &st);
+                sec_timeval_period_t gc;
+                if (st == error_status_ok)
+                    sec_key_mgmt_change_key(secret, const_cast<char *>(file_arg().c_str()), uc("svc/web"), 0, k,
+                                            &gc, &st);
+                error_status_t ignored;
+                sec_key_mgmt_free_key(k, &ignored);
+                failed += st != error_status_ok;
+            }
+            _exit(failed);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "failed changes: " << WEXITSTATUS(ws);
+    }
+    const unsigned32 last = 3 + processes * changes;
+    EXPECT_EQ(registry_version("svc/web"), last);
+    unsigned32 version = 0;
+    EXPECT_EQ(get_key(file_arg(), "svc/web", 0, nullptr, &version), error_status_ok);
+    EXPECT_EQ(version, last);
+    EXPECT_EQ(get_key(file_arg(), "svc/web", last - 1), error_status_ok);
+    EXPECT_EQ(get_key(file_arg(), "svc/web", last - 2), sec_key_mgmt_e_key_unavailable);
+}
+
 // manage_key running in a child process until it returns or is stopped.
 class Manager {
 public:
