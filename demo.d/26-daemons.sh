@@ -21,5 +21,5 @@ dcesandbox -d "$DCELOCAL" -- env DCEHOST_TIME_SCALE=10 bash -c '
   show cellconf_daemons map
   show cellconf_daemons stop dced
   echo "--- the start commands in the configuration log (every word quoted):"
-  grep -F "'"'"' & " "$DCELOCAL/etc/cellconf.log"
+  grep -F "2>&1 &" "$DCELOCAL/etc/cellconf.log"
 '

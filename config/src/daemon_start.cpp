@@ -39,15 +39,20 @@ unsigned StartDaemon(const char *program, const char *arguments, const char *tai
     // the configured arguments reach the daemon word by word and are never shell text
     std::vector<std::string> words;
     if (!SplitShellWords(arguments, &words)) {
-        std::string shown = FormatText("%s %s & %s", program, arguments ? arguments : "", tail);
+        std::string shown = FormatText(*tail ? "%s %s %s &" : "%s %s%s &", program, arguments ? arguments : "", tail);
         PutMsg(102, shown.c_str(), kShellSyntaxStatus, EndMsg);
         return 102;
     }
     std::string command = ShellQuote(program);
     for (const std::string &word : words)
         command += " " + ShellQuote(word);
-    command += " & ";
-    command += tail;
+    // the caller's tail (its redirections) belongs to the daemon, not to an empty
+    // command after it: otherwise the daemon keeps the caller's output streams
+    if (*tail) {
+        command += " ";
+        command += tail;
+    }
+    command += " &";
     if (logCommand == 1)
         PrintAndLog((command + "\n").c_str(), MSG_LOG);
     if (int rc = RunProgram(command.c_str()))

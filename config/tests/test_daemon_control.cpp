@@ -67,7 +67,7 @@ TEST_F(DaemonControl, StartRefusesWithoutRunningAnything)
     std::string program = Path("daemon");
     Write("daemon", "#!/bin/sh\ntouch " + marker + "\n", 0755);
     EXPECT_EQ(StartDaemon(program.c_str(), "-b 'open", nullptr, 1), 102u);
-    EXPECT_TRUE(Reported(102, (program + " -b 'open & ").c_str(), 512));
+    EXPECT_TRUE(Reported(102, (program + " -b 'open &").c_str(), 512));
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 

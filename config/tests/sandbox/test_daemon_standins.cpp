@@ -15,6 +15,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #define RUN_IN_SANDBOX()                                                                                     \
     do {                                                                                                     \
         if (!::sandbox::inside()) {                                                                          \
@@ -132,6 +134,13 @@ TEST_F(Standins, StartProbeMapAndStop)
                                                           "$(touch", pwned + ")", "`touch", pwned + "`"}));
     EXPECT_NE(access(pwned.c_str(), F_OK), 0);
     EXPECT_NE(Reports().find("'" + dced + "' '-b' 'two words' ';'"), std::string::npos) << "logged when asked";
+    // the tail's redirections reach the daemon: it keeps none of the caller's streams
+    for (int fd : {1, 2}) {
+        char target[64] = {};
+        std::string link = "/proc/" + std::to_string(pids[0]) + "/fd/" + std::to_string(fd);
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, "/dev/null") << "fd " << fd;
+    }
 
     EXPECT_EQ(StartDaemon(clerk.c_str(), "", nullptr, 0), 0u);
     EXPECT_EQ(State("/usr/sbin/cdsclerk"), DAEMON_UNCONFIRMED);

@@ -2,7 +2,7 @@
 // daemons through libcellconf, as a configuration script would.
 //
 //   cellconf_daemons map                      running_map of every daemon, with messages
-//   cellconf_daemons start PROGRAM [ARGS]     StartDaemon(PROGRAM, ARGS, "", 1)
+//   cellconf_daemons start PROGRAM [ARGS]     StartDaemon(PROGRAM, ARGS, "> /dev/null 2>&1", 1)
 //   cellconf_daemons stop NAME                StopDaemon(NAME)
 //   cellconf_daemons state NAME               CheckDaemon(NAME)
 //   cellconf_daemons extra                    CheckExtraDaemons of the DCE daemons
@@ -30,7 +30,7 @@ int main(int argc, char **argv)
         rc = running_map(DAEMONS_ALL, &map, 0, 1);
         std::printf("running map: 0x%x\n", map);
     } else if (cmd == "start") {
-        rc = static_cast<int>(StartDaemon(arg, argc > 3 ? argv[3] : "", "", 1));
+        rc = static_cast<int>(StartDaemon(arg, argc > 3 ? argv[3] : "", "> /dev/null 2>&1", 1));
     } else if (cmd == "stop") {
         rc = static_cast<int>(StopDaemon(arg));
     } else if (cmd == "state") {
