@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -285,6 +286,57 @@ TEST_F(Login, ExpiredIdentityUntilRefreshed)
     sec_login_refresh_identity(lc, &st);
     EXPECT_EQ(st, sec_rgy_object_not_found);
     sec_login_purge_context(&lc, &st);
+}
+
+// Processes logging in at once each get credential files of their own, and purging
+// them all leaves the directory empty.
+TEST_F(Login, ConcurrentProcessesGetDistinctCredentialFiles)
+{
+    constexpr int processes = 4, rounds = 6;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            std::vector<sec_login_handle_t> held;
+            int bad = 0;
+            for (int r = 0; r < rounds; ++r) {
+                sec_login_handle_t lc = nullptr;
+                error_status_t st;
+                auto pw = plain("ledger");
+                if (!sec_login_setup_identity(uc("carol"), 0, &lc, &st) ||
+                    !sec_login_validate_identity(lc, &pw, nullptr, nullptr, &st)) {
+                    ++bad;
+                    continue;
+                }
+                unsigned32 pag = sec_login_inq_pag(lc, &st);
+                if (write(fds[1], &pag, sizeof pag) != sizeof pag)
+                    ++bad;
+                held.push_back(lc);
+            }
+            for (auto &lc : held) {
+                error_status_t st;
+                sec_login_purge_context(&lc, &st);
+            }
+            _exit(bad);
+        }
+        children.push_back(pid);
+    }
+    close(fds[1]);
+    std::set<unsigned32> pags;
+    unsigned32 pag;
+    while (read(fds[0], &pag, sizeof pag) == sizeof pag)
+        pags.insert(pag);
+    close(fds[0]);
+    for (pid_t pid : children) {
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+    }
+    EXPECT_EQ(pags.size(), static_cast<size_t>(processes * rounds));
+    EXPECT_TRUE(std::filesystem::is_empty(creds()));
 }
 
 TEST_F(Login, PasswordChangeIsSeenByTheNextLogin)
