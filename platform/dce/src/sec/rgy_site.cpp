@@ -103,6 +103,10 @@ site_call::site_call(const char *call, sec_rgy_handle_t context, error_status_t 
         return;
     }
     lock_ = std::unique_lock<std::mutex>(context->lock);
+    if (!context->principal.empty() && context->expires != 0 && dce_clock_time() >= context->expires) {
+        *status = rpc_s_auth_tkt_expired;
+        return;
+    }
     ok_ = true;
 }
 
@@ -215,9 +219,9 @@ void bind_site(const char *call, unsigned_char_p_t site_name_text, site_kind kin
     if (dce_fault_check(call, status))
         return;
     std::string principal;
+    long long expires = 0;
     if (auth && auth->info_type != sec_rgy_bind_auth_none) {
         std::string login_cell;
-        long long expires = 0;
         if (auth->info_type != sec_rgy_bind_auth_dce ||
             !dce_sec::login_identity(auth->tagged_union.dce_info.identity, principal, login_cell, expires)) {
             *status = sec_login_s_context_invalid;
@@ -247,6 +251,7 @@ void bind_site(const char *call, unsigned_char_p_t site_name_text, site_kind kin
     site->store = std::move(store);
     site->cell = cell;
     site->principal = principal;
+    site->expires = expires;
     *context = site.release();
     *status = error_status_ok;
 }

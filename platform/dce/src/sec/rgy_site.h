@@ -16,6 +16,7 @@ struct sec_rgy_site {
     std::string replica;     // the name of the replica bound
     bool readonly = false;
     std::string principal;   // the caller of an authenticated binding, else ""
+    long long expires = 0;   // when the caller's identity runs out (suite time), 0: never
     std::mutex lock;         // one call at a time on the handle's store connection
 };
 
@@ -34,7 +35,8 @@ uuid_t replica_uuid(const std::string &cell, const std::string &replica);
 // after this host, reached at this host's addresses (a row of no record: seq 0).
 bool replicas_of(cell::Store &s, std::vector<cell::ReplicaRow> &out);
 
-// One call on a site: the fault check, the handle check and the handle's lock.
+// One call on a site: the fault check, the handle check and the handle's lock; on an
+// authenticated binding whose identity has run out since, rpc_s_auth_tkt_expired.
 class site_call {
 public:
     site_call(const char *call, sec_rgy_handle_t context, error_status_t *status);

@@ -226,6 +226,23 @@ TEST_F(Replicas, AuthenticatedBindingsNeedAValidatedLogin)
     sec_login_release_context(&unvalidated, &st);
     sec_login_purge_context(&expired, &st);
 
+    // an identity that runs out after the binding was made: the calls then refuse
+    sec_login_handle_t brief = nullptr;
+    ASSERT_TRUE(sec_login_setup_identity(uc("carol"), sec_login_no_flags, &brief, &st));
+    tkt.lifetime = 60;
+    sec_login_tkt_request_options(brief, &tkt, &st);
+    ASSERT_TRUE(sec_login_validate_identity(brief, &rec, &reset, &src, &st));
+    sec_rgy_bind_auth_info_t a = auth_with(brief);
+    sec_rgy_handle_t s = nullptr;
+    sec_rgy_site_bind_query(nullptr, &a, &s, &st);
+    ASSERT_EQ(st, error_status_ok);
+    usleep(700000);
+    sec_rgy_properties_t p;
+    sec_rgy_properties_get_info(s, &p, &st);
+    EXPECT_EQ(st, rpc_s_auth_tkt_expired);
+    sec_rgy_site_close(s, &st);
+    sec_login_purge_context(&brief, &st);
+
     // the name-service setting is the process's, handed back when replaced
     EXPECT_TRUE(sec_rgy_enable_nsi(0));
     EXPECT_FALSE(sec_rgy_enable_nsi(1));
