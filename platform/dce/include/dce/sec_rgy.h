@@ -273,8 +273,9 @@ void sec_rgy_pgo_get_next(sec_rgy_handle_t context, sec_rgy_domain_t name_domain
 
 /* Members of a group (domain group) or an organisation, from member_cursor on: up to
  * max_members names into member_list, *number_supplied of them, *number_members the
- * whole count. The cursor goes on after the last name supplied; at its end the call
- * supplies none and gives sec_rgy_no_more_entries. */
+ * whole count. The cursor goes on after the last name supplied; a call on a cursor that
+ * has a place and nothing after it supplies none and gives sec_rgy_no_more_entries (a
+ * fresh cursor on an empty group gives ok, with none). */
 void sec_rgy_pgo_get_members(sec_rgy_handle_t context, sec_rgy_domain_t name_domain, unsigned_char_p_t go_name,
                              sec_rgy_cursor_t *member_cursor, signed32 max_members,
                              sec_rgy_member_t member_list[], signed32 *number_supplied,

@@ -188,6 +188,23 @@ TEST_F(Replicas, GeneratedNamesOfLocalAndKnownCells)
     }
 }
 
+TEST_F(Replicas, ALoginsPrivilegeAttributesNameItsPrincipal)
+{
+    error_status_t st;
+    sec_login_handle_t alice = login("alice", "wonderland", &st);
+    ASSERT_NE(alice, nullptr) << std::hex << st;
+    sec_login_net_info_t info{};
+    sec_login_inquire_net_info(alice, &info, &st);
+    ASSERT_TRUE(st == error_status_ok || st == sec_login_s_not_certified) << std::hex << st;
+    sec_rgy_name_t global, cell;
+    sec_id_gen_name(h, &info.pac.realm.uuid, &info.pac.principal.uuid, global, cell, nullptr, &st);
+    EXPECT_EQ(st, error_status_ok);
+    EXPECT_EQ(str(global), "/.../test.cell/alice");
+    EXPECT_EQ(str(cell), "/.../test.cell");
+    sec_login_free_net_info(&info);
+    sec_login_purge_context(&alice, &st);
+}
+
 TEST_F(Replicas, AuthenticatedBindingsNeedAValidatedLogin)
 {
     error_status_t st;
