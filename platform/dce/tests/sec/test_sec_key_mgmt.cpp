@@ -251,14 +251,14 @@ TEST_F(Keys, ConcurrentKeyChangesTakeTurns)
 // manage_key running in a child process until it returns or is stopped.
 class Manager {
 public:
-    Manager(const std::string &table, const char *who)
+    // scale: how much faster than real time the suite clock runs in the child
+    Manager(const std::string &table, const char *who, double scale = 1000)
     {
         if (pipe(fds_) != 0)
             return;
         pid_ = fork();
         if (pid_ == 0) {
-            // a minute of suite time passes in 60 ms
-            dce_clock_set_scale(1000);
+            dce_clock_set_scale(scale);
             error_status_t st = 0;
             sec_key_mgmt_manage_key(secret, const_cast<char *>(table.c_str()), uc(who), &st);
             ssize_t n = write(fds_[1], &st, sizeof st);
@@ -292,20 +292,21 @@ private:
 TEST_F(Keys, ManageKeyReplacesKeysBeforeTheyRunOut)
 {
     // the idms key lives a minute and is long overdue: it is changed at once, then
-    // whenever it has aged 54 seconds
+    // whenever it has aged 54 seconds, which at this scale is 540 ms
     set_key(file_arg(), "hosts/h1/idms-server", 1, idms_key);
-    Manager m(file_arg(), "hosts/h1/idms-server");
     using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::seconds(20);
-    clock::time_point seen[4];
-    for (unsigned32 v = 1; v < 4 && clock::now() < deadline;) {
-        unsigned32 now = registry_version("hosts/h1/idms-server");
-        for (; v < 4 && v <= now; ++v)
-            seen[v] = clock::now();
-        usleep(2000);
+    const auto aged = std::chrono::milliseconds(540);
+    auto started = clock::now();
+    Manager m(file_arg(), "hosts/h1/idms-server", 100);
+    unsigned32 reached = 1;
+    while ((reached < 3 || clock::now() < started + 2 * aged) && clock::now() < started + std::chrono::seconds(30)) {
+        usleep(5000);
+        reached = registry_version("hosts/h1/idms-server");
     }
-    ASSERT_GE(registry_version("hosts/h1/idms-server"), 3u) << "no key changes";
-    EXPECT_GT(seen[3] - seen[2], std::chrono::milliseconds(30)) << "a fresh key is kept until it ages";
+    auto took = clock::now() - started;
+    ASSERT_GE(reached, 3u) << "no key changes";
+    // no more changes than the key's ageing allows
+    EXPECT_LE(static_cast<long>(reached), 2 + static_cast<long>(took / aged)) << "changed without waiting for the key to age";
 
     // a failing change ends the loop with its status
     ASSERT_EQ(run_dcecell({"add", "fault", "sec_key_mgmt_change_key", "all", "0x17122155", "0"}), 0);
