@@ -257,7 +257,7 @@ void sec_rgy_pgo_get_members(sec_rgy_handle_t context, sec_rgy_domain_t name_dom
     long long after = positioned ? member_cursor->position : 0;
     cell::MemberRow m;
     signed32 n = 0;
-    while (name_domain == sec_rgy_domain_group && n < max_members &&
+    while (name_domain == sec_rgy_domain_group && member_list && n < max_members &&
            cell::member_after(call.store(), name, after, m, err)) {
         copy_text(member_list[n++], m.person);
         after = m.seq;
