@@ -38,9 +38,13 @@ extern "C" {
 #define cdsSecondary 2
 #define cdsReadOnly 3
 
+/* attribute types for cdsAddAttrValue */
+#define cdsSet 1
+#define cdsSingle 2
+
 /* value syntaxes */
 #define cds_none 0
-#define cds_char 3
+#define cds_small 3
 #define cds_Timeout 6
 #define cds_byte 8
 #define cds_Timestamp 11
@@ -92,7 +96,8 @@ int cdsReadAttrValue(const char *name, cds_handle_t handle, const char *attr, in
  * given as a class value (0x08, length, name) is compared by its name. */
 int cdsTestAttrValue(const char *name, const char *attr, int entry_type, const cds_attrvalue_t *value,
                      cdsFlagStat_t *flags);
-int cdsAddAttrValue(const char *name, const char *attr, int single_valued, int entry_type,
+/* attr_type cdsSingle replaces the attribute's values, cdsSet adds one more. */
+int cdsAddAttrValue(const char *name, const char *attr, int attr_type, int entry_type,
                     const cds_attrvalue_t *value, cdsFlagStat_t *flags);
 int cdsRmAttr(const char *name, const char *attr, int entry_type, cdsFlagStat_t *flags);
 

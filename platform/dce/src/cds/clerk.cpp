@@ -220,7 +220,7 @@ int cdsTestAttrValue(const char *name, const char *attr, int entry_type, const c
     return finish(flags, CDS_EMPTY);
 }
 
-int cdsAddAttrValue(const char *name, const char *attr, int single_valued, int entry_type,
+int cdsAddAttrValue(const char *name, const char *attr, int attr_type, int entry_type,
                     const cds_attrvalue_t *value, cdsFlagStat_t *flags)
 {
     if (int rc; faulted("cdsAddAttrValue", flags, rc))
@@ -233,7 +233,7 @@ int cdsAddAttrValue(const char *name, const char *attr, int single_valued, int e
         return st;
     if (!attr || !*attr || !value)
         return finish(flags, CDS_INVALIDNAME);
-    return finish(flags, cell::ns_add_value(*s, canon, attr, value_text(value), single_valued != 0, err) ==
+    return finish(flags, cell::ns_add_value(*s, canon, attr, value_text(value), attr_type == cdsSingle, err) ==
                                  cell::NsResult::ok
                              ? CDS_SUCCESS
                              : CDS_NOCOMMUNICATION);

@@ -215,8 +215,13 @@ TEST_F(Clerk, EditsDirectoriesLinksAndReplicas)
     const unsigned char val[] = {1, 2, 3};
     cds_attrvalue_t v{cds_byte, 3, const_cast<unsigned char *>(val)};
     EXPECT_EQ(cdsCreateObj("/.:/srv/o", nullptr, &flags), CDS_SUCCESS);
-    EXPECT_EQ(cdsAddAttrValue("/.:/srv/o", "X_Attr", 0, cdsObj, &v, &flags), CDS_SUCCESS);
-    EXPECT_EQ(values("/.:/srv/o", "X_Attr", cdsObj, end).size(), 1u);
+    const unsigned char other[] = {4};
+    cds_attrvalue_t w{cds_small, 1, const_cast<unsigned char *>(other)};
+    EXPECT_EQ(cdsAddAttrValue("/.:/srv/o", "X_Attr", cdsSet, cdsObj, &v, &flags), CDS_SUCCESS);
+    EXPECT_EQ(cdsAddAttrValue("/.:/srv/o", "X_Attr", cdsSet, cdsObj, &w, &flags), CDS_SUCCESS);
+    EXPECT_EQ(values("/.:/srv/o", "X_Attr", cdsObj, end).size(), 2u);
+    EXPECT_EQ(cdsAddAttrValue("/.:/srv/o", "X_Attr", cdsSingle, cdsObj, &w, &flags), CDS_SUCCESS);
+    EXPECT_EQ(values("/.:/srv/o", "X_Attr", cdsObj, end), (std::vector<std::string>{"\x04"}));
     EXPECT_EQ(cdsRmAttr("/.:/srv/o", "X_Attr", cdsObj, &flags), CDS_SUCCESS);
     EXPECT_TRUE(values("/.:/srv/o", "X_Attr", cdsObj, end).empty());
     EXPECT_EQ(cdsDelObj("/.:/srv/o", &flags), CDS_SUCCESS);
@@ -268,7 +273,7 @@ TEST_F(Clerk, TimeStampsOfEntriesAndValues)
     // a new value moves the update time to the time the value carries; creation stays
     const unsigned char val[] = {7};
     cds_attrvalue_t v{cds_byte, 1, const_cast<unsigned char *>(val)};
-    ASSERT_EQ(cdsAddAttrValue("/.:/srv/o", "X_Attr", 0, cdsObj, &v, &flags), CDS_SUCCESS);
+    ASSERT_EQ(cdsAddAttrValue("/.:/srv/o", "X_Attr", cdsSet, cdsObj, &v, &flags), CDS_SUCCESS);
     cdsClearHandle(h);
     cds_attrvalue_t *got;
     cds_cts_t *added = nullptr;
