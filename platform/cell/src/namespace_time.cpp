@@ -39,8 +39,12 @@ std::vector<Words> dump_times(Store &s)
 }
 
 // after the attribute values, whose loading moves the update time
-SectionRegistrar times(Section{"nstime", 250, {}, add_times, [](Store &, const Words &) { return std::string(); },
-                               dump_times});
+std::string remove_times(Store &, const Words &)
+{
+    return "an entry's times go with the entry (remove its nsdir, nsobject, nslink or nsclearinghouse record)";
+}
+
+SectionRegistrar times(Section{"nstime", 250, {}, add_times, remove_times, dump_times});
 
 } // namespace
 
