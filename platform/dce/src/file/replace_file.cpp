@@ -9,7 +9,26 @@
 
 namespace dce_file {
 
+namespace {
+
+// Gives the open file to owner:group; it is enough when it already is theirs.
+int give_to(int fd, uid_t owner, gid_t group)
+{
+    if (fchown(fd, owner, group) == 0)
+        return 0;
+    int err = errno;
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_uid == owner && st.st_gid == group ? 0 : err;
+}
+
+} // namespace
+
 int replace_file(const std::string &path, const void *data, size_t size, mode_t mode)
+{
+    return replace_file(path, data, size, mode, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+}
+
+int replace_file(const std::string &path, const void *data, size_t size, mode_t mode, uid_t owner, gid_t group)
 {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -18,7 +37,9 @@ int replace_file(const std::string &path, const void *data, size_t size, mode_t 
     if (fd < 0)
         return errno;
     int err = 0;
-    if (fchmod(fd, mode) != 0)
+    if (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1))
+        err = give_to(fd, owner, group);
+    if (err == 0 && fchmod(fd, mode) != 0)
         err = errno;
     const char *p = static_cast<const char *>(data);
     for (size_t done = 0; err == 0 && done < size;) {

@@ -14,4 +14,8 @@ namespace dce_file {
 // Returns 0 or an errno value; on failure the target is unchanged.
 int replace_file(const std::string &path, const void *data, size_t size, mode_t mode);
 
+// The same, the new file owned by owner:group (a file given to another user stays
+// theirs when it is rewritten).
+int replace_file(const std::string &path, const void *data, size_t size, mode_t mode, uid_t owner, gid_t group);
+
 } // namespace dce_file

@@ -2,6 +2,7 @@
 // principal, the cell and the generation; .data holds certification and expiry; .nc and
 // .data.db are the companions handed to the user with the others.
 #include "sec/login_context.h"
+#include "file/replace_file.h"
 
 #include <dce/dce_clock.h>
 
@@ -157,21 +158,13 @@ bool write_state(const sec_login_context &c)
     std::string dir;
     if (!safe_creds_dir(dir))
         return false;
-    std::string tmp = dir + "/.dcecred_XXXXXX";
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
     // files handed to the login's user (chown_creds) stay theirs
     std::string data = cred_path(c.pag) + ".data";
     struct stat old {};
-    bool ok = lstat(data.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-              (fchown(fd, old.st_uid, old.st_gid) == 0 || (old.st_uid == geteuid() && old.st_gid == getegid()));
-    ok = ok && write_all(fd, state_text(c)) && fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && rename(tmp.c_str(), data.c_str()) == 0;
-    if (!ok)
-        unlink(tmp.c_str());
-    return ok;
+    if (lstat(data.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
+        return false;
+    std::string text = state_text(c);
+    return dce_file::replace_file(data, text.data(), text.size(), 0600, old.st_uid, old.st_gid) == 0;
 }
 
 void remove_creds(unsigned32 pag)
