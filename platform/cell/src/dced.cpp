@@ -14,30 +14,11 @@ namespace {
 
 constexpr size_t max_text = 1024;
 
-std::string lower(std::string t)
-{
-    for (auto &c : t)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-}
-
-bool is_uuid_text(const std::string &t)
-{
-    if (t.size() != 36)
-        return false;
-    for (size_t i = 0; i < t.size(); ++i) {
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? t[i] != '-' : !std::isxdigit(static_cast<unsigned char>(t[i])))
-            return false;
-    }
-    return true;
-}
-
 // "-": a new random (version 4) UUID; otherwise the given one in lower case
 bool object_uuid(const std::string &word, std::string &out)
 {
     if (word != "-") {
-        out = lower(word);
+        out = lower_case(word);
         return is_uuid_text(out);
     }
     unsigned char b[16];
@@ -296,7 +277,7 @@ std::vector<HostdataRow> hostdata_list(Store &s, std::string &err)
 bool srvrconf_find(Store &s, DcedKey by, const std::string &key, SrvrconfRow &out, std::string &err)
 {
     Stmt st(s, (std::string(srvrconf_columns) + (by == DcedKey::uuid ? "WHERE uuid=?" : "WHERE name=?")).c_str());
-    st.bind(1, by == DcedKey::uuid ? lower(key) : key);
+    st.bind(1, by == DcedKey::uuid ? lower_case(key) : key);
     if (!st.step()) {
         err = st.error();
         return false;
@@ -308,7 +289,7 @@ bool srvrconf_find(Store &s, DcedKey by, const std::string &key, SrvrconfRow &ou
 bool hostdata_find(Store &s, DcedKey by, const std::string &key, HostdataRow &out, std::string &err)
 {
     Stmt st(s, (std::string(hostdata_columns) + (by == DcedKey::uuid ? "WHERE uuid=?" : "WHERE name=?")).c_str());
-    st.bind(1, by == DcedKey::uuid ? lower(key) : key);
+    st.bind(1, by == DcedKey::uuid ? lower_case(key) : key);
     if (!st.step()) {
         err = st.error();
         return false;

@@ -8,25 +8,6 @@ namespace cell {
 
 namespace {
 
-bool is_uuid_text(const std::string &t)
-{
-    if (t.size() != 36)
-        return false;
-    for (size_t i = 0; i < t.size(); ++i) {
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? t[i] != '-' : !std::isxdigit(static_cast<unsigned char>(t[i])))
-            return false;
-    }
-    return true;
-}
-
-std::string lower(std::string t)
-{
-    for (auto &c : t)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-}
-
 bool parse_version(const std::string &t, int &v)
 {
     if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos)
@@ -42,7 +23,7 @@ bool parse_if(const std::string &t, EndpointRow &r)
     auto dot = t.find('.', comma == std::string::npos ? 0 : comma);
     if (comma == std::string::npos || dot == std::string::npos)
         return false;
-    r.if_uuid = lower(t.substr(0, comma));
+    r.if_uuid = lower_case(t.substr(0, comma));
     return is_uuid_text(r.if_uuid) && parse_version(t.substr(comma + 1, dot - comma - 1), r.vers_major) &&
            parse_version(t.substr(dot + 1), r.vers_minor);
 }
@@ -61,7 +42,7 @@ std::string add_record(Store &s, const Words &w)
     EndpointRow r;
     if (!parse_if(w[0], r))
         return "bad interface \"" + w[0] + "\"";
-    r.object = w[1] == "-" ? "" : lower(w[1]);
+    r.object = w[1] == "-" ? "" : lower_case(w[1]);
     if (!r.object.empty() && !is_uuid_text(r.object))
         return "bad object uuid \"" + w[1] + "\"";
     r.binding = w[2];
@@ -93,7 +74,7 @@ std::string remove_record(Store &s, const Words &w)
     Stmt st(s, sql.c_str());
     st.bind(1, r.if_uuid).bind(2, (long long)r.vers_major).bind(3, (long long)r.vers_minor);
     if (w.size() > 1)
-        st.bind(4, w[1] == "-" ? std::string() : lower(w[1]));
+        st.bind(4, w[1] == "-" ? std::string() : lower_case(w[1]));
     if (w.size() > 2)
         st.bind(5, w[2]);
     st.step();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -254,6 +255,25 @@ std::string join_words(const Words &words)
         line += '"';
     }
     return line;
+}
+
+bool is_uuid_text(const std::string &t)
+{
+    if (t.size() != 36)
+        return false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? t[i] != '-' : !std::isxdigit(static_cast<unsigned char>(t[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string lower_case(std::string t)
+{
+    for (auto &c : t)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
 }
 
 std::string load_fixture(Store &s, std::istream &in, const std::string &name)

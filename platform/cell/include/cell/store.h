@@ -100,6 +100,11 @@ bool split_words(const std::string &line, Words &out, std::string &err);
 // Joins words, quoting where needed.
 std::string join_words(const Words &words);
 
+// Whether t is a UUID in its 36-character text form (either case).
+bool is_uuid_text(const std::string &t);
+// t with ASCII letters in lower case.
+std::string lower_case(std::string t);
+
 // Adds every record of the fixture text; stops at the first bad line and returns
 // "<name>:<line>: <error>", else "". Runs in one transaction.
 std::string load_fixture(Store &s, std::istream &in, const std::string &name);
