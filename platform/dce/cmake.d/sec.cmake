@@ -15,5 +15,5 @@ dcehost_add_test(platform_dce_test_sec_rgy_concurrency SOURCES ${SEC_TESTS}/test
   LIBS dce LABELS threaded)
 add_dependencies(platform_dce_test_sec_rgy_concurrency dcecell rgy_stress)
 dcehost_add_test(platform_dce_test_sec_login SOURCES ${SEC_TESTS}/test_sec_login.cpp
-  LIBS dce)
+  LIBS dce dceclock)
 add_dependencies(platform_dce_test_sec_login dcecell)

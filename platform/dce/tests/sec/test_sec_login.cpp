@@ -2,6 +2,8 @@
 // import in another process, purge, refresh.
 #include "login_fixture.h"
 
+#include <dce/dce_clock.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -229,10 +231,15 @@ TEST_F(Login, ExpiredIdentityUntilRefreshed)
     sec_login_tkt_request_options(lc, &one_second, &st);
     ASSERT_EQ(st, error_status_ok);
     auto pw = plain("wonderland");
+    // read on the clock the runtime uses: time() is a coarse clock that may still show
+    // the second before the one the validation saw
+    const time_t before = dce_clock_time();
     ASSERT_TRUE(sec_login_validate_identity(lc, &pw, nullptr, nullptr, &st));
+    const time_t after = dce_clock_time();
     signed32 first = 0, second = 0;
     sec_login_get_expiration(lc, &first, &st);
-    EXPECT_LE(first, std::time(nullptr) + 1);
+    EXPECT_GE(first, before + 1);
+    EXPECT_LE(first, after + 1);
 
     sec_login_passwd_t entry = nullptr;
     for (int i = 0; i < 300; ++i) {
