@@ -46,6 +46,29 @@ int unknown(cell::Store &s, const std::string &name, cdsFlagStat_t *flags)
     return finish(flags, CDS_UNKNOWNENTRY);
 }
 
+int open_named(const char *text, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
+               cdsFlagStat_t *flags)
+{
+    if (flags)
+        flags->fsPartialRes[0] = '\0';
+    int st = name_of(text, name);
+    if (st != CDS_SUCCESS)
+        return finish(flags, st);
+    unsigned32 ost;
+    s = open_store(write, ost);
+    if (!s)
+        return finish(flags, ost == rpc_s_entry_not_found ? CDS_UNKNOWNENTRY : CDS_NOCOMMUNICATION);
+    return CDS_SUCCESS;
+}
+
+int find_entry(cell::Store &s, std::string &name, cell::NsEntry &e, cdsFlagStat_t *flags)
+{
+    std::string err;
+    if (through_links(s, name) != rpc_s_ok || !cell::ns_find(s, name, e, err))
+        return err.empty() ? unknown(s, name, flags) : finish(flags, CDS_NOCOMMUNICATION);
+    return CDS_SUCCESS;
+}
+
 namespace {
 
 bool kind_fits(int kind, int entry_type)
@@ -64,18 +87,12 @@ bool kind_fits(int kind, int entry_type)
 int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
              cell::NsEntry &e, cdsFlagStat_t *flags)
 {
-    if (flags)
-        flags->fsPartialRes[0] = '\0';
-    int st = name_of(text, name);
+    int st = open_named(text, write, s, name, flags);
     if (st != CDS_SUCCESS)
-        return finish(flags, st);
-    unsigned32 ost;
-    s = open_store(write, ost);
-    if (!s)
-        return finish(flags, ost == rpc_s_entry_not_found ? CDS_UNKNOWNENTRY : CDS_NOCOMMUNICATION);
-    std::string err;
-    if (through_links(*s, name) != rpc_s_ok || !cell::ns_find(*s, name, e, err))
-        return err.empty() ? unknown(*s, name, flags) : finish(flags, CDS_NOCOMMUNICATION);
+        return st;
+    st = find_entry(*s, name, e, flags);
+    if (st != CDS_SUCCESS)
+        return st;
     if (!kind_fits(e.kind, entry_type))
         return entry_type == cdsSLink ? finish(flags, CDS_NOTLINKED) : unknown(*s, name, flags);
     return CDS_SUCCESS;
@@ -83,15 +100,9 @@ int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell:
 
 int create(const char *text, int kind, cdsFlagStat_t *flags, std::unique_ptr<cell::Store> &s, std::string &name)
 {
-    if (flags)
-        flags->fsPartialRes[0] = '\0';
-    int st = name_of(text, name);
+    int st = open_named(text, true, s, name, flags);
     if (st != CDS_SUCCESS)
-        return finish(flags, st);
-    unsigned32 ost;
-    s = open_store(true, ost);
-    if (!s)
-        return finish(flags, CDS_NOCOMMUNICATION);
+        return st;
     std::string err;
     if (through_links(*s, name) != rpc_s_ok)
         return unknown(*s, name, flags);

@@ -34,12 +34,11 @@ bool uuid_of(cell::Store &s, const std::string &name, std::string &id, std::stri
 // The clearinghouse named by the caller, or the status.
 int clearinghouse_of(cell::Store &s, const char *text, std::string &ch, cdsFlagStat_t *flags)
 {
-    std::string err;
     cell::NsEntry e;
     if (!text || name_of(text, ch) != CDS_SUCCESS)
         return finish(flags, CDS_INVALIDNAME);
-    if (through_links(s, ch) != rpc_s_ok || !cell::ns_find(s, ch, e, err))
-        return err.empty() ? unknown(s, ch, flags) : finish(flags, CDS_NOCOMMUNICATION);
+    if (int st = find_entry(s, ch, e, flags); st != CDS_SUCCESS)
+        return st;
     return e.kind == cell::ns_clearinghouse ? CDS_SUCCESS : finish(flags, CDS_NOTACLEARINGHOUSE);
 }
 

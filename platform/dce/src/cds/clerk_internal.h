@@ -18,6 +18,13 @@ bool faulted(const char *call, cdsFlagStat_t *flags, int &rc);
 int name_of(const char *text, std::string &out);
 // Unknown entry: the longest existing prefix of the name goes in fsPartialRes.
 int unknown(cell::Store &s, const std::string &name, cdsFlagStat_t *flags);
+// Clears fsPartialRes, reads the caller's name and opens the store (a store that does not
+// exist yet is an unknown entry when only reading); CDS_SUCCESS or the status, already in the flags.
+int open_named(const char *text, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
+               cdsFlagStat_t *flags);
+// Finds the entry of the name, soft links inside it followed (name becomes the entry's own
+// name); CDS_SUCCESS or the status, already in the flags.
+int find_entry(cell::Store &s, std::string &name, cell::NsEntry &e, cdsFlagStat_t *flags);
 // Opens the store and finds the entry of the type (0: any), soft links inside the
 // name followed; CDS_SUCCESS or the status, already in the flags.
 int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
