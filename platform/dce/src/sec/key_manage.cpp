@@ -15,16 +15,17 @@ constexpr double recheck_seconds = 24 * 60 * 60;
 // The principal's registry key, and whether the table holds it.
 error_status_t current_key(sec_key_mgmt_authn_service authn, void *table, idl_char *name, cell::RegistryKey &key)
 {
-    sec_rgy_handle_t site;
     error_status_t st;
-    sec_rgy_site_open(nullptr, &site, &st);
-    if (st != error_status_ok)
-        return st;
     std::string err;
-    bool found = cell::registry_key(*site->store, dce_sec::key_principal(reinterpret_cast<const char *>(name)), key,
-                                    err);
-    error_status_t ignored;
-    sec_rgy_site_close(site, &ignored);
+    bool found;
+    {
+        dce_sec::KeySite site;
+        sec_rgy_site_open(nullptr, &site.h, &st);
+        if (st != error_status_ok)
+            return st;
+        found = cell::registry_key(*site.h->store, dce_sec::key_principal(reinterpret_cast<const char *>(name)), key,
+                                   err);
+    }
     if (!found)
         return err.empty() ? sec_key_mgmt_e_no_registry_key : sec_rgy_server_unavailable;
     void *held = nullptr;
@@ -33,6 +34,7 @@ error_status_t current_key(sec_key_mgmt_authn_service authn, void *table, idl_ch
         return st;
     st = dce_sec::registry_key_check(dce_sec::key_principal(reinterpret_cast<const char *>(name)),
                                      *static_cast<sec_passwd_rec_t *>(held));
+    error_status_t ignored;
     sec_key_mgmt_free_key(held, &ignored);
     return st == sec_rgy_passwd_invalid ? sec_key_mgmt_e_key_unavailable : st;
 }

@@ -126,16 +126,6 @@ void add_entry(dce_sec::KeytabEntries &entries, const std::string &principal, un
     explicit_bzero(e.key.data(), e.key.size());
 }
 
-struct Site {
-    sec_rgy_handle_t h = nullptr;
-    ~Site()
-    {
-        error_status_t ignored;
-        if (h)
-            sec_rgy_site_close(h, &ignored);
-    }
-};
-
 } // namespace
 
 extern "C" {
@@ -197,7 +187,7 @@ void sec_key_mgmt_get_next_kvno(sec_key_mgmt_authn_service authn_service, void *
         *status = sec_key_mgmt_e_key_unsupported;
         return;
     }
-    Site site;
+    dce_sec::KeySite site;
     sec_rgy_site_open(nullptr, &site.h, status);
     if (*status != error_status_ok)
         return;
@@ -255,7 +245,7 @@ void sec_key_mgmt_set_key(sec_key_mgmt_authn_service authn_service, void *get_ke
     }
     if (key_vno == 0) {
         // the principal's next version
-        Site site;
+        dce_sec::KeySite site;
         sec_rgy_site_open(nullptr, &site.h, status);
         RegistryState r;
         if (*status != error_status_ok || (*status = registry_state(*site.h->store, principal, r)) != error_status_ok)
@@ -291,7 +281,7 @@ void sec_key_mgmt_change_key(sec_key_mgmt_authn_service authn_service, void *get
     if ((*status = dce_sec::keytab_path(get_key_fn_arg, path)) != error_status_ok)
         return;
     std::string principal = dce_sec::key_principal(reinterpret_cast<const char *>(principal_name));
-    Site site;
+    dce_sec::KeySite site;
     sec_rgy_site_open(nullptr, &site.h, status);
     if (*status != error_status_ok)
         return;

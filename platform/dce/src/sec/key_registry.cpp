@@ -24,15 +24,14 @@ error_status_t registry_key_check(const std::string &principal, const sec_passwd
 {
     if (rec.key.key_type != sec_passwd_des)
         return sec_rgy_passwd_invalid;
-    sec_rgy_handle_t site;
+    KeySite site;
     error_status_t st;
-    sec_rgy_site_open(nullptr, &site, &st);
+    sec_rgy_site_open(nullptr, &site.h, &st);
     if (st != error_status_ok)
         return st;
     std::string err;
-    bool ok = cell::registry_key_matches(*site->store, principal, rec.version_number, rec.key.tagged_union.des_key,
+    bool ok = cell::registry_key_matches(*site.h->store, principal, rec.version_number, rec.key.tagged_union.des_key,
                                          err);
-    sec_rgy_site_close(site, &st);
     if (!err.empty())
         return sec_rgy_server_unavailable;
     return ok ? error_status_ok : sec_rgy_passwd_invalid;

@@ -3,10 +3,25 @@
 #pragma once
 
 #include <dce/sec_login.h>
+#include <dce/sec_rgy.h>
 
 #include <string>
 
 namespace dce_sec {
+
+// A registry site opened by the key calls, closed when it goes.
+struct KeySite {
+    sec_rgy_handle_t h = nullptr;
+    KeySite() = default;
+    KeySite(const KeySite &) = delete;
+    KeySite &operator=(const KeySite &) = delete;
+    ~KeySite()
+    {
+        error_status_t ignored;
+        if (h)
+            sec_rgy_site_close(h, &ignored);
+    }
+};
 
 // A principal's name as key tables and the registry hold it: within the local cell
 // ("/.:/x" and "<cell>/x" become "x"); a name in another cell stays whole.
