@@ -2,6 +2,8 @@
 // and accounts. Passwords are kept as salted, iterated hashes only.
 #include <cell/registry.h>
 
+#include "registry_fields.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -53,14 +55,6 @@ bool split_hash(const std::string &stored, int &iterations, std::string &salt, s
     salt = parts[2];
     hash = parts[3];
     return iterations > 0;
-}
-
-bool parse_number(const std::string &t, long long &v, long long min)
-{
-    if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    v = std::atoll(t.c_str());
-    return v >= min;
 }
 
 bool good_name(const std::string &n)
@@ -297,6 +291,21 @@ bool pgo_query(Stmt &st, PgoRow &out, std::string &err)
 }
 
 } // namespace
+
+bool parse_number(const std::string &t, long long &v, long long min)
+{
+    if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    v = std::atoll(t.c_str());
+    return v >= min;
+}
+
+bool password_hash_well_formed(const std::string &stored)
+{
+    int iterations;
+    std::string salt, hash;
+    return split_hash(stored, iterations, salt, hash);
+}
 
 bool pgo_by_name(Store &s, int domain, const std::string &name, PgoRow &out, std::string &err)
 {

@@ -3,6 +3,8 @@
 #include <cell/registry.h>
 #include <cell/registry_keys.h>
 
+#include "registry_fields.h"
+
 #include <openssl/crypto.h>
 
 #include <cstdlib>
@@ -13,14 +15,6 @@ namespace {
 
 constexpr long long max_version = 255;
 
-bool parse_count(const std::string &t, long long &v)
-{
-    if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    v = std::atoll(t.c_str());
-    return true;
-}
-
 // "=<16 hex digits>" -> the 8 key bytes
 bool unhex_key(const std::string &t, unsigned char *key)
 {
@@ -29,22 +23,6 @@ bool unhex_key(const std::string &t, unsigned char *key)
     for (size_t i = 0; i < registry_key_size; ++i)
         key[i] = static_cast<unsigned char>(std::strtoul(t.substr(1 + 2 * i, 2).c_str(), nullptr, 16));
     return true;
-}
-
-// "pbkdf2-sha256$<iterations>$<salt>$<64 hex digits>", as password_hash makes them
-bool well_formed_hash(const std::string &t)
-{
-    Words parts;
-    size_t start = 0;
-    for (size_t i = 0; i <= t.size(); ++i)
-        if (i == t.size() || t[i] == '$') {
-            parts.push_back(t.substr(start, i - start));
-            start = i + 1;
-        }
-    long long iterations = 0;
-    return parts.size() == 4 && parts[0] == "pbkdf2-sha256" && parts[1].size() <= 7 &&
-           parse_count(parts[1], iterations) && iterations > 0 && parts[2].size() >= 16 && parts[3].size() == 64 &&
-           parts[3].find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 std::string key_hash(const unsigned char *key)
@@ -61,7 +39,7 @@ std::string add_key(Store &s, const Words &w)
     if (!pgo_by_name(s, rgy_person, w[0], p, err))
         return err.empty() ? "no principal \"" + w[0] + "\"" : err;
     long long version = 0, changed = 0, lifetime = 0;
-    if (!parse_count(w[1], version) || version < 1 || version > max_version)
+    if (!parse_number(w[1], version, 0) || version < 1 || version > max_version)
         return "bad key version \"" + w[1] + "\" (1 to 255)";
     std::string stored;
     if (!w[2].empty() && w[2][0] == '=') {
@@ -73,13 +51,13 @@ std::string add_key(Store &s, const Words &w)
         if (stored.empty())
             return "cannot hash the key";
     } else {
-        if (!well_formed_hash(w[2]))
+        if (!password_hash_well_formed(w[2]))
             return "bad key secret (a hash, or =<16 hex digits>)";
         stored = w[2];
     }
-    if (!parse_count(w[3], changed))
+    if (!parse_number(w[3], changed, 0))
         return "bad key change time \"" + w[3] + "\"";
-    if (!parse_count(w[4], lifetime))
+    if (!parse_number(w[4], lifetime, 0))
         return "bad key lifetime \"" + w[4] + "\"";
     Stmt st(s, "INSERT INTO rgy_key(name, version, secret, changed, lifetime) VALUES(?,?,?,?,?)");
     st.bind(1, w[0]).bind(2, version).bind(3, stored).bind(4, changed).bind(5, lifetime);

@@ -2,19 +2,11 @@
 #include <cell/registry.h>
 #include <cell/registry_policy.h>
 
-#include <cstdlib>
+#include "registry_fields.h"
 
 namespace cell {
 
 namespace {
-
-bool parse_count(const std::string &t, long long &v)
-{
-    if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    v = std::atoll(t.c_str());
-    return true;
-}
 
 std::string add_policy(Store &s, const Words &w)
 {
@@ -29,7 +21,7 @@ std::string add_policy(Store &s, const Words &w)
     long long v[5];
     static const char *what[] = {"minimum length", "lifetime", "expiration date", "account lifespan", "flags"};
     for (int i = 0; i < 5; ++i)
-        if (!parse_count(w[i + 1], v[i]) || v[i] > 0x7fffffff)
+        if (!parse_number(w[i + 1], v[i], 0) || v[i] > 0x7fffffff)
             return std::string("bad ") + what[i] + " \"" + w[i + 1] + "\"";
     if (v[4] > 3)
         return "bad flags \"" + w[5] + "\" (1 no blank passwords, 2 a non-alphanumeric character)";
@@ -79,7 +71,7 @@ std::string add_property(Store &s, const Words &w)
     if (!find_property(w[0]))
         return "unknown property \"" + w[0] + "\"";
     long long v = 0;
-    if (!parse_count(w[1], v) || v > 0x7fffffff)
+    if (!parse_number(w[1], v, 0) || v > 0x7fffffff)
         return "bad property value \"" + w[1] + "\"";
     Stmt st(s, "INSERT INTO rgy_property(name, value) VALUES(?,?)");
     st.bind(1, w[0]).bind(2, v);

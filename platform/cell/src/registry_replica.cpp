@@ -1,7 +1,7 @@
 // The registry's replicas and the foreign cells it knows.
 #include <cell/registry_replica.h>
 
-#include <cstdlib>
+#include "registry_fields.h"
 
 namespace cell {
 
@@ -9,10 +9,7 @@ namespace {
 
 bool parse_count(const std::string &t, long long &v, long long max)
 {
-    if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    v = std::atoll(t.c_str());
-    return v <= max;
+    return parse_number(t, v, 0) && v <= max;
 }
 
 std::string add_replica(Store &s, const Words &w)
