@@ -2,7 +2,7 @@
 // records and key-table files.
 #pragma once
 
-#include "../rpc/peer.h"
+#include "rgy_fixture.h"
 
 #include <dce/rpc.h>
 #include <dce/sec_key_mgmt.h>
@@ -13,7 +13,7 @@
 
 namespace keytest {
 
-const std::string dcecell = std::string(DCEHOST_BINARY_DIR) + "/bin/dcecell";
+using rgy_test::run;
 const std::string fixture = std::string(DCEHOST_TEST_DIR) + "/tests/sec/keys.cell";
 constexpr unsigned char web_key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
 constexpr unsigned char idms_key[8] = {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
@@ -33,17 +33,6 @@ inline sec_passwd_rec_t des(const unsigned char (&k)[8], unsigned32 version = 0)
     return r;
 }
 
-// dcecell's exit code; its output in *out when given
-inline int run_dcecell(std::vector<std::string> args, std::string *out = nullptr)
-{
-    args.insert(args.begin(), dcecell);
-    peer p(args);
-    std::string text = p.rest();
-    if (out)
-        *out = text;
-    return p.wait();
-}
-
 inline std::string slurp(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -60,7 +49,7 @@ protected:
     void SetUp() override
     {
         std::ofstream(local.dir() + "/dce_cf.db") << "cellname /.../test.cell\n";
-        ASSERT_EQ(run_dcecell({"create", fixture}), 0);
+        ASSERT_EQ(run({"create", fixture}), 0);
         mkdir((local.dir() + "/tabs").c_str(), 0700);
     }
     std::string tab(const char *name = "server.tab") const { return local.dir() + "/tabs/" + name; }

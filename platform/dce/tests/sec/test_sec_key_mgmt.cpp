@@ -33,7 +33,7 @@ unsigned32 registry_version(const char *who)
 TEST_F(Keys, KeyRecordsHoldOnlyHashes)
 {
     std::string dump;
-    ASSERT_EQ(run_dcecell({"dump"}, &dump), 0);
+    ASSERT_EQ(run({"dump"}, &dump), 0);
     EXPECT_NE(dump.find("key svc/web 3 pbkdf2-sha256$"), std::string::npos) << dump;
     EXPECT_NE(dump.find(" 1700000000 0\n"), std::string::npos);
     EXPECT_EQ(dump.find("0123456789abcdef"), std::string::npos);
@@ -54,7 +54,7 @@ TEST_F(Keys, KeyRecordsHoldOnlyHashes)
     for (const auto &words : bad) {
         std::vector<std::string> args{"add", "key"};
         args.insert(args.end(), words.begin(), words.end());
-        EXPECT_NE(run_dcecell(args), 0) << words[0] << " " << words[1] << " " << words[2];
+        EXPECT_NE(run(args), 0) << words[0] << " " << words[1] << " " << words[2];
     }
     // a dumped record loads back as it was
     std::string record = dump.substr(dump.find("key svc/web"));
@@ -63,10 +63,10 @@ TEST_F(Keys, KeyRecordsHoldOnlyHashes)
     std::vector<std::string> args{"add"};
     for (int i = 0; i < 6; ++i)
         args.emplace_back(), line >> args.back();
-    ASSERT_EQ(run_dcecell({"remove", "key", "svc/web"}), 0);
-    ASSERT_EQ(run_dcecell(args), 0);
+    ASSERT_EQ(run({"remove", "key", "svc/web"}), 0);
+    ASSERT_EQ(run(args), 0);
     std::string again;
-    ASSERT_EQ(run_dcecell({"dump"}, &again), 0);
+    ASSERT_EQ(run({"dump"}, &again), 0);
     EXPECT_NE(again.find(record), std::string::npos) << record;
 }
 
@@ -201,7 +201,7 @@ TEST_F(Keys, ChangeKeyMovesRegistryAndTable)
     EXPECT_EQ(slurp(tab()), before);
 
     std::string dump;
-    ASSERT_EQ(run_dcecell({"dump"}, &dump), 0);
+    ASSERT_EQ(run({"dump"}, &dump), 0);
     EXPECT_NE(dump.find("key svc/web 5 pbkdf2-sha256$"), std::string::npos);
     EXPECT_EQ(dump.find(hex(key)), std::string::npos);
     EXPECT_EQ(dump.find(hex(rand1)), std::string::npos);
@@ -309,9 +309,9 @@ TEST_F(Keys, ManageKeyReplacesKeysBeforeTheyRunOut)
     EXPECT_LE(static_cast<long>(reached), 2 + static_cast<long>(took / aged)) << "changed without waiting for the key to age";
 
     // a failing change ends the loop with its status
-    ASSERT_EQ(run_dcecell({"add", "fault", "sec_key_mgmt_change_key", "all", "0x17122155", "0"}), 0);
+    ASSERT_EQ(run({"add", "fault", "sec_key_mgmt_change_key", "all", "0x17122155", "0"}), 0);
     EXPECT_EQ(m.result(20000), sec_key_mgmt_e_ktfile_access);
-    ASSERT_EQ(run_dcecell({"remove", "fault", "sec_key_mgmt_change_key"}), 0);
+    ASSERT_EQ(run({"remove", "fault", "sec_key_mgmt_change_key"}), 0);
 
     // the table holds the registry's version and the one before it
     unsigned32 current = registry_version("hosts/h1/idms-server"), version = 0;
