@@ -63,17 +63,21 @@ long long ns_now()
     }
 }
 
+timespec ns_stamp_time(long long stamp)
+{
+    return timespec{static_cast<time_t>(stamp / units_per_second - seconds_1582_to_1970),
+                    static_cast<long>(stamp % units_per_second * 100)};
+}
+
 std::string ns_time_text(long long stamp)
 {
-    long long secs = stamp / units_per_second - seconds_1582_to_1970;
-    long long frac = stamp % units_per_second;
-    time_t t = static_cast<time_t>(secs);
+    timespec t = ns_stamp_time(stamp);
     tm tm{};
-    if (stamp < 0 || !gmtime_r(&t, &tm))
+    if (stamp < 0 || !gmtime_r(&t.tv_sec, &tm))
         return "1582-10-15-00:00:00.000";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d-%02d:%02d:%02d.%03lld", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac / 10000);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d-%02d:%02d:%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, t.tv_nsec / 1000000);
     return buf;
 }
 

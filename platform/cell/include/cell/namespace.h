@@ -18,6 +18,8 @@
 
 #include <cell/store.h>
 
+#include <ctime>
+
 namespace cell {
 
 enum NsKind { ns_directory = 1, ns_object = 2, ns_softlink = 4, ns_clearinghouse = 5 };
@@ -69,6 +71,8 @@ NsResult ns_set_times(Store &s, const std::string &name, long long created, long
 long long ns_now();
 std::string ns_time_text(long long stamp);
 bool ns_parse_time(const std::string &text, long long &stamp);
+// The time since 1970 a stamp (100 ns units since 1582-10-15, not negative) stands for.
+timespec ns_stamp_time(long long stamp);
 
 std::string ns_hex(const std::string &octets);
 bool ns_unhex(const std::string &hex, std::string &octets);

@@ -1,6 +1,7 @@
 // Names and time stamps of the directory clerk as texts.
 #include "clerk_internal.h"
 
+#include <cell/namespace.h>
 #include <cell/namespace_values.h>
 
 #include <unistd.h>
@@ -15,9 +16,6 @@ static_assert(sizeof(cds_cts_t) == 14, "a time stamp is 14 octets");
 static_assert(sizeof(cds_timeout_t) == 32, "a link time-out is two DCE times");
 
 namespace {
-
-constexpr long long units_per_second = 10000000;
-constexpr long long seconds_1582_to_1970 = 12219292800;
 
 int to_text(const unsigned char *full, unsigned32 avail, char *out, int *size)
 {
@@ -91,8 +89,7 @@ int dnsCvtTsToAsc(const cds_cts_t *ts, char *out, int *size)
     if (!ts || !out || !size || *size < 1 ||
         !cell::ns_stamp_of(std::string(reinterpret_cast<const char *>(ts->ts), sizeof ts->ts), stamp) || stamp < 0)
         return CDS_BADVALUE;
-    timespec t{static_cast<time_t>(stamp / units_per_second - seconds_1582_to_1970),
-               static_cast<long>(stamp % units_per_second * 100)};
+    timespec t = cell::ns_stamp_time(stamp);
     utc_t u;
     char when[64];
     if (utc_mkbintime(&u, &t, nullptr, 0) != 0 || utc_ascgmtime(when, sizeof when, &u) != 0)
