@@ -18,7 +18,7 @@ struct Probe {
     std::atomic<bool> release{false};
     std::atomic<int> late_status{-1};
     std::atomic<bool> *gone;
-    long sleep_ms = 0;
+    std::atomic<long> sleep_ms{0}; // a late worker may read it while the test sets it
     explicit Probe(std::atomic<bool> *g) : gone(g) {}
     ~Probe() { gone->store(true); }
 };
@@ -146,15 +146,21 @@ TEST_F(Tasks, FinishingInsideTheLastSecondCountsAsTimedOut)
 {
     std::atomic<bool> gone{false};
     auto probe = std::make_shared<Probe>(&gone);
-    probe->sleep_ms = 1850; // inside the last second, with room for a slow start
-    Task task("", FinishAt, probe, 1);
-    unsigned long result = 0;
-    EXPECT_EQ(task.spawn_wait(2, &result), 1424u);
-    EXPECT_EQ(result, 0u);
+    {
+        probe->sleep_ms = 1850; // inside the last second, with room for a slow start
+        Task task("", FinishAt, probe, 1);
+        unsigned long result = 0;
+        EXPECT_EQ(task.spawn_wait(2, &result), 1424u);
+        EXPECT_EQ(result, 0u);
 
-    probe->sleep_ms = 0;
-    EXPECT_EQ(task.spawn_wait(0, &result), 1424u) << "a zero time-out leaves no time";
-    EXPECT_EQ(Reports(), "") << "an empty name shows neither message";
+        probe->sleep_ms = 0;
+        EXPECT_EQ(task.spawn_wait(0, &result), 1424u) << "a zero time-out leaves no time";
+        EXPECT_EQ(Reports(), "") << "an empty name shows neither message";
+    }
+    // on a slow start the first worker still sleeps here: it holds the probe, whose
+    // end writes to `gone`, so the test outlives every worker
+    probe.reset();
+    EXPECT_TRUE(WaitFor(gone));
 }
 
 } // namespace
