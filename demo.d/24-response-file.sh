@@ -5,7 +5,7 @@
 set -euo pipefail
 work="$DCELOCAL/var/config"
 mkdir -p "$work"
-cp "$DCEHOST_TOP"/config/tests/data/rsp/site.rsp "$DCEHOST_TOP"/config/tests/data/rsp/common.rsp "$work"/
+cp "$DCEHOST_TOP"/config/tests/response/rsp/site.rsp "$DCEHOST_TOP"/config/tests/response/rsp/common.rsp "$work"/
 cd "$work"
 export DCE_CFG_LOGPATH="$work"
 echo "--- site.rsp as written by hand:"

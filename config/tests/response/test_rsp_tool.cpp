@@ -16,7 +16,7 @@ namespace {
 
 using rsptest::RspTest;
 
-const std::string kData = std::string(DCEHOST_TEST_DIR) + "/tests/data/rsp/";
+const std::string kData = std::string(DCEHOST_TEST_DIR) + "/tests/response/rsp/";
 
 class RspToolTest : public RspTest {
 protected:

@@ -9,7 +9,7 @@ namespace {
 using rsptest::RspTest;
 
 TEST_F(RspTest, MutatedFilesReadAndWriteBackWithoutHarm) {
-  std::string original = slurp(std::string(DCEHOST_TEST_DIR) + "/tests/data/rsp/site.rsp");
+  std::string original = slurp(std::string(DCEHOST_TEST_DIR) + "/tests/response/rsp/site.rsp");
   ASSERT_FALSE(original.empty());
   std::mt19937 random(4);
   for (int round = 0; round < 150; ++round) {

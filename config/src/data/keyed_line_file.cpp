@@ -2,7 +2,7 @@
 #include "cellconf/config_base.h"
 #include "cellconf/file_utils.h"
 #include "cellconf/messages.h"
-#include "format_text.h"
+#include "text/format_text.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,7 @@
 #include "cellconf/config_lock.h"
 #include "cellconf/dcepath.h"
 #include "cellconf/messages.h"
-#include "format_text.h"
+#include "text/format_text.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,7 @@
 // File utilities: directory creation, copy, link and rename.
 #include "cellconf/file_utils.h"
 #include "cellconf/messages.h"
-#include "format_text.h"
+#include "text/format_text.h"
 #include "cellconf/safe_file.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 // File utilities: erasing files and directories, and permissions.
 #include "cellconf/file_utils.h"
 #include "cellconf/messages.h"
-#include "format_text.h"
+#include "text/format_text.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "cellconf/host_queries.h"
 #include "cellconf/messages.h"
 #include "cellconf/system_commands.h"
-#include "process_listing.h"
+#include "processes/process_listing.h"
 
 #include <dce/dce_clock.h>
 

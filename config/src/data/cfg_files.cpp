@@ -1,7 +1,7 @@
 // etc/cfg.dat and etc/cfgarg.dat through the keyed line file.
 #include "cellconf/config_base.h"
 #include "cellconf/messages.h"
-#include "config_path.h"
+#include "etc_path.h"
 
 #include <cstdlib>
 #include <cstring>

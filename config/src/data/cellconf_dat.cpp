@@ -3,8 +3,8 @@
 #include "cellconf/file_utils.h"
 #include "cellconf/messages.h"
 #include "cellconf/safe_file.h"
-#include "config_path.h"
-#include "format_text.h"
+#include "etc_path.h"
+#include "text/format_text.h"
 
 #include <cerrno>
 #include <cinttypes>

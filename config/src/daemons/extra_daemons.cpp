@@ -5,8 +5,8 @@
 #include "cellconf/messages.h"
 #include "cellconf/startup.h"
 #include "cellconf/system_commands.h"
-#include "format_text.h"
-#include "process_listing.h"
+#include "text/format_text.h"
+#include "processes/process_listing.h"
 
 #include <cstring>
 #include <string>

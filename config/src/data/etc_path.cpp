@@ -1,4 +1,4 @@
-#include "config_path.h"
+#include "etc_path.h"
 
 #include "cellconf/dcepath.h"
 

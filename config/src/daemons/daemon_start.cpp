@@ -4,7 +4,7 @@
 #include "cellconf/messages.h"
 #include "cellconf/process_runner.h"
 #include "cellconf/shell_words.h"
-#include "format_text.h"
+#include "text/format_text.h"
 
 #include <string>
 #include <vector>

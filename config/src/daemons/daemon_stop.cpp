@@ -2,7 +2,7 @@
 #include "cellconf/daemon_control.h"
 #include "cellconf/daemon_probes.h"
 #include "cellconf/messages.h"
-#include "format_text.h"
+#include "text/format_text.h"
 
 #include <cerrno>
 #include <csignal>
