@@ -73,3 +73,26 @@ endfunction()
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
+
+# dcehost_add_fuzz(<name> SOURCES <files...> [LIBS <libs...>] [SEEDS <dir>])
+# A libFuzzer target for a parser of outside input, built only with clang and
+# -DDCEHOST_FUZZ=ON. Its seeds are replayed once as a test, so the target stays
+# buildable and its seeds readable; fuzz with build/<variant>/fuzz/<name> <corpus>.
+option(DCEHOST_FUZZ "build the libFuzzer targets (clang only)" OFF)
+if(DCEHOST_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link)  # coverage of the code under test
+endif()
+function(dcehost_add_fuzz name)
+  if(NOT DCEHOST_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(F_SEEDS)
+    add_test(NAME ${name}_seeds COMMAND ${name} -runs=0 ${F_SEEDS})
+  endif()
+endfunction()

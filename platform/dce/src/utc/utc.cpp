@@ -1,81 +1,18 @@
+// The current time, binary and broken-down conversions, and absolute time texts.
 #include <dce/utc.h>
 
-#include <cstdint>
+#include "utc/utc_value.h"
+
 #include <cstdio>
 #include <cstring>
 
+using namespace dce_utc;
+
 namespace {
-
-// seconds from 1582-10-15 (start of the Gregorian calendar) to 1970-01-01
-constexpr int64_t kGregorianToPosix = 12219292800LL;
-constexpr uint64_t kInfinite = 0xffffffffffffULL;  // 48 bits of inaccuracy
-
-struct Parts {
-    int64_t time100ns;  // since 1582-10-15 UTC
-    uint64_t inacc100ns;
-    int tdf_minutes;
-};
-
-void put_be(unsigned char *p, uint64_t v, int bytes)
-{
-    for (int i = bytes - 1; i >= 0; --i, v >>= 8)
-        p[i] = static_cast<unsigned char>(v & 0xff);
-}
-
-uint64_t get_be(const unsigned char *p, int bytes)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-void pack(utc_t *u, const Parts &p)
-{
-    put_be(u->char_array, static_cast<uint64_t>(p.time100ns), 8);
-    put_be(u->char_array + 8, p.inacc100ns & kInfinite, 6);
-    put_be(u->char_array + 14, static_cast<uint16_t>(static_cast<int16_t>(p.tdf_minutes)), 2);
-}
-
-Parts unpack(const utc_t *u)
-{
-    Parts p;
-    p.time100ns = static_cast<int64_t>(get_be(u->char_array, 8));
-    p.inacc100ns = get_be(u->char_array + 8, 6);
-    p.tdf_minutes = static_cast<int16_t>(get_be(u->char_array + 14, 2));
-    return p;
-}
-
-long local_tdf_seconds(time_t t)
-{
-    struct tm tm;
-    if (!localtime_r(&t, &tm))
-        return 0;
-    return tm.tm_gmtoff;
-}
-
-Parts now(uint64_t inacc)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    Parts p;
-    p.time100ns = (static_cast<int64_t>(ts.tv_sec) + kGregorianToPosix) * 10000000LL + ts.tv_nsec / 100;
-    p.inacc100ns = inacc;
-    p.tdf_minutes = static_cast<int>(local_tdf_seconds(ts.tv_sec) / 60);
-    return p;
-}
-
-void to_posix(const Parts &p, time_t *sec, long *nsec)
-{
-    int64_t s = p.time100ns / 10000000LL;
-    int64_t r = p.time100ns % 10000000LL;
-    *sec = static_cast<time_t>(s - kGregorianToPosix);
-    *nsec = static_cast<long>(r * 100);
-}
 
 int broken_down(struct tm *timetm, long *tns, struct tm *inacctm, long *ins, const utc_t *utc, bool local)
 {
-    Parts p = utc ? unpack(utc) : now(kInfinite);
+    Value p = value_or_now(utc);
     time_t sec;
     long nsec;
     to_posix(p, &sec, &nsec);
@@ -110,7 +47,7 @@ int asc(char *cp, size_t len, const utc_t *utc, bool local)
 {
     if (!cp)
         return -1;
-    Parts p = utc ? unpack(utc) : now(kInfinite);
+    Value p = value_or_now(utc);
     time_t sec;
     long nsec;
     to_posix(p, &sec, &nsec);
@@ -121,12 +58,7 @@ int asc(char *cp, size_t len, const utc_t *utc, bool local)
         return -1;
     long atdf = tdf < 0 ? -tdf : tdf;
     char inacc[32];
-    if (p.inacc100ns == kInfinite)
-        std::snprintf(inacc, sizeof inacc, "-----");
-    else
-        std::snprintf(inacc, sizeof inacc, "%llu.%03llu",
-                      static_cast<unsigned long long>(p.inacc100ns / 10000000ULL),
-                      static_cast<unsigned long long>(p.inacc100ns % 10000000ULL / 10000ULL));
+    inacc_text(inacc, sizeof inacc, p.inacc100ns);
     int n = std::snprintf(cp, len, "%04d-%02d-%02d-%02d:%02d:%02d.%03ld%c%02ld:%02ldI%s", tm.tm_year + 1900,
                           tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nsec / 1000000,
                           tdf < 0 ? '-' : '+', atdf / 3600, atdf % 3600 / 60, inacc);
@@ -159,8 +91,8 @@ int utc_mkbintime(utc_t *utc, const struct timespec *time, const struct timespec
 {
     if (!utc || !time)
         return -1;
-    Parts p;
-    p.time100ns = (static_cast<int64_t>(time->tv_sec) + kGregorianToPosix) * 10000000LL + time->tv_nsec / 100;
+    Value p;
+    p.time100ns = from_posix(time->tv_sec, time->tv_nsec);
     if (!inacc || inacc->tv_sec < 0)
         p.inacc100ns = kInfinite;
     else
@@ -174,7 +106,7 @@ int utc_bintime(struct timespec *time, struct timespec *inacc, long *tdf, const 
 {
     if (!utc)
         return -1;
-    Parts p = unpack(utc);
+    Value p = unpack(utc);
     if (time) {
         time_t s;
         long ns;
