@@ -11,3 +11,8 @@ dcehost_add_test(platform_dce_test_rpc_calls SOURCES ${RPC_TESTS}/test_rpc_calls
   LIBS rpc_probe_if cellstore LABELS threaded)
 target_include_directories(platform_dce_test_rpc_calls PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 add_dependencies(platform_dce_test_rpc_calls probe_server)
+
+# Authenticated calls: logins of the registry fixture proved to probe_server.
+dcehost_add_test(platform_dce_test_rpc_auth SOURCES ${RPC_TESTS}/test_rpc_auth.cpp LIBS rpc_probe_if)
+target_include_directories(platform_dce_test_rpc_auth PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+add_dependencies(platform_dce_test_rpc_auth probe_server dcecell)

@@ -67,16 +67,29 @@ typedef struct {
 #define rpc_c_protseq_max_reqs_default 0
 #define rpc_c_listen_max_calls_default 10
 
-/* Authentication values as callers pass them; the stand-in records and hands them back
- * but performs no authentication. */
+/* Authentication. A binding with an authentication service other than none proves
+ * its login context (sec_login_handle_t; NULL: the caller's current context at each
+ * call) to the server on every call; the server refuses a context whose credentials
+ * are gone or forged. Packets are neither signed nor sealed whatever the level. */
 #define rpc_c_authn_none 0
 #define rpc_c_authn_dce_secret 1
 #define rpc_c_authn_default 0xffffffffu
 #define rpc_c_protect_level_default 0
+#define rpc_c_protect_level_none 1
+#define rpc_c_protect_level_connect 2
+#define rpc_c_protect_level_call 3
+#define rpc_c_protect_level_pkt 4
+#define rpc_c_protect_level_pkt_integ 5
+#define rpc_c_protect_level_pkt_privacy 6
 #define rpc_c_authz_none 0
 #define rpc_c_authz_name 1
 #define rpc_c_authz_dce 2
 typedef void *rpc_auth_identity_handle_t;
+/* What rpc_binding_inq_auth_client hands out about the caller: with rpc_c_authz_name
+ * its global principal name (unsigned_char_p_t), with rpc_c_authz_dce its privilege
+ * attributes (sec_id_pac_t *), with rpc_c_authz_none NULL. Owned by the runtime; valid
+ * while the call runs. */
+typedef void *rpc_authz_handle_t;
 typedef void (*rpc_auth_key_retrieval_fn_t)(void *arg, unsigned_char_p_t server_princ_name,
                                             unsigned32 key_type, unsigned32 key_ver, void **key,
                                             unsigned32 *status);
@@ -125,6 +138,13 @@ void rpc_binding_set_auth_info(rpc_binding_handle_t binding, unsigned_char_p_t s
                                unsigned32 protect_level, unsigned32 authn_svc,
                                rpc_auth_identity_handle_t auth_identity, unsigned32 authz_svc,
                                unsigned32 *status);
+/* Inside a server call: who called. Any output pointer may be NULL; server_princ_name
+ * is freed with rpc_string_free. The level and services are what the caller asked for,
+ * the defaults resolved (pkt_integ, dce_secret). rpc_s_binding_has_no_auth for an
+ * unauthenticated caller, rpc_s_wrong_kind_of_binding for a client binding. */
+void rpc_binding_inq_auth_client(rpc_binding_handle_t binding, rpc_authz_handle_t *privs,
+                                 unsigned_char_p_t *server_princ_name, unsigned32 *protect_level,
+                                 unsigned32 *authn_svc, unsigned32 *authz_svc, unsigned32 *status);
 void rpc_binding_vector_free(rpc_binding_vector_p_t *binding_vector, unsigned32 *status);
 
 /* ---- protocol sequences and addresses ----

@@ -1,4 +1,5 @@
 // String bindings and binding handles.
+#include "auth.h"
 #include "internal.h"
 
 #include <arpa/inet.h>
@@ -307,11 +308,20 @@ void rpc_binding_reset(rpc_binding_handle_t b, unsigned32 *status)
 }
 
 void rpc_binding_set_auth_info(rpc_binding_handle_t b, unsigned_char_p_t server_princ_name, unsigned32 protect_level,
-                               unsigned32 authn_svc, rpc_auth_identity_handle_t, unsigned32 authz_svc,
+                               unsigned32 authn_svc, rpc_auth_identity_handle_t identity, unsigned32 authz_svc,
                                unsigned32 *status)
 {
     if (!valid(b)) {
         set_status(status, rpc_s_invalid_binding);
+        return;
+    }
+    if (b->server_side) {
+        set_status(status, rpc_s_wrong_kind_of_binding);
+        return;
+    }
+    unsigned32 st = resolve_auth(protect_level, authn_svc, authz_svc);
+    if (st != rpc_s_ok) {
+        set_status(status, st);
         return;
     }
     b->has_auth = authn_svc != rpc_c_authn_none;
@@ -319,6 +329,50 @@ void rpc_binding_set_auth_info(rpc_binding_handle_t b, unsigned_char_p_t server_
     b->protect_level = protect_level;
     b->authn_svc = authn_svc;
     b->authz_svc = authz_svc;
+    b->identity = b->has_auth ? identity : nullptr;
+    set_status(status, rpc_s_ok);
+}
+
+void rpc_binding_inq_auth_client(rpc_binding_handle_t b, rpc_authz_handle_t *privs, unsigned_char_p_t *server_princ_name,
+                                 unsigned32 *protect_level, unsigned32 *authn_svc, unsigned32 *authz_svc,
+                                 unsigned32 *status)
+{
+    if (privs)
+        *privs = nullptr;
+    if (server_princ_name)
+        *server_princ_name = nullptr;
+    if (!valid(b)) {
+        set_status(status, rpc_s_invalid_binding);
+        return;
+    }
+    if (!b->server_side) {
+        set_status(status, rpc_s_wrong_kind_of_binding);
+        return;
+    }
+    const caller_auth *who = b->caller.get();
+    if (!who) {
+        set_status(status, rpc_s_binding_has_no_auth);
+        return;
+    }
+    if (server_princ_name) {
+        *server_princ_name = dup_string(dce::rpc::server_princ_name());
+        if (!*server_princ_name) {
+            set_status(status, rpc_s_no_memory);
+            return;
+        }
+    }
+    if (privs) {
+        if (who->authz_svc == rpc_c_authz_name)
+            *privs = const_cast<char *>(who->principal.c_str());
+        else if (who->authz_svc == rpc_c_authz_dce)
+            *privs = const_cast<sec_id_pac_t *>(&who->pac);
+    }
+    if (protect_level)
+        *protect_level = who->protect_level;
+    if (authn_svc)
+        *authn_svc = who->authn_svc;
+    if (authz_svc)
+        *authz_svc = who->authz_svc;
     set_status(status, rpc_s_ok);
 }
 

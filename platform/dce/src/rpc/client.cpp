@@ -1,5 +1,6 @@
 // The client side of a call: send the request, resend it while waiting, take only the
 // packets of this call, give up when the server shows no sign of life.
+#include "auth.h"
 #include "fault.h"
 #include "internal.h"
 #include "packet.h"
@@ -374,7 +375,26 @@ void rpc_ss_call(handle_t binding, rpc_if_handle_t if_spec, unsigned32 opnum, co
     h.object = resolved.object;
     h.opnum = opnum;
     std::vector<std::uint8_t> packet;
-    encode_packet(h, in.data(), in.size(), packet);
+    if (resolved.has_auth) {
+        std::vector<std::uint8_t> body;
+        st = append_auth_block(static_cast<sec_login_handle_t>(resolved.identity), resolved.authn_svc,
+                               resolved.authz_svc, resolved.protect_level, body);
+        if (st != rpc_s_ok) {
+            set_status(status, st);
+            return;
+        }
+        if (body.size() + in.size() > max_body) {
+            explicit_bzero(body.data(), body.size());
+            set_status(status, rpc_s_in_args_too_big);
+            return;
+        }
+        body.insert(body.end(), in.begin(), in.end());
+        h.flags |= flag_auth;
+        encode_packet(h, body.data(), body.size(), packet);
+        explicit_bzero(body.data(), body.size());
+    } else {
+        encode_packet(h, in.data(), in.size(), packet);
+    }
     process_stats().calls_out++;
     long timeout = com_timeout_ms(resolved.com_timeout);
     st = t == transport::udp ? call_udp(sa, h, packet, timeout, out) : call_tcp(sa, h, packet, timeout, out);

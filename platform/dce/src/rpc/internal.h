@@ -8,7 +8,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+namespace dce::rpc {
+struct caller_auth;
+}
 
 struct rpc_binding_rep_s {
     static constexpr std::uint32_t live = 0x52424e44;
@@ -22,7 +27,9 @@ struct rpc_binding_rep_s {
     bool has_auth = false;
     std::string server_princ;
     unsigned protect_level = 0, authn_svc = 0, authz_svc = 0;
+    rpc_auth_identity_handle_t identity = nullptr; // the login to prove; null: the current one
     bool server_side = false; // handed to a manager: names the caller
+    std::shared_ptr<const dce::rpc::caller_auth> caller; // server side: who proved a login
 };
 
 namespace dce::rpc {

@@ -1,5 +1,6 @@
 // The server side: endpoints on 127.0.0.1, registered interfaces, call threads with a
 // call limit, and the reply cache that makes a retransmitted request run once.
+#include "auth.h"
 #include "internal.h"
 #include "packet.h"
 #include "server_call.h"
@@ -152,6 +153,7 @@ std::vector<std::uint8_t> reply_packet(const header &req, std::uint8_t type, uns
 {
     header h = req;
     h.type = type;
+    h.flags = 0;
     h.status = status;
     std::vector<std::uint8_t> p;
     encode_packet(h, body.data(), type == pkt_response ? body.size() : 0, p);
@@ -183,6 +185,17 @@ std::vector<std::uint8_t> execute(const header &h, const std::uint8_t *body, std
     if (h.opnum >= reg.ifs->opcount || !reg.ifs->server_ops || !reg.ifs->server_ops[h.opnum])
         return reply_packet(h, pkt_reject, rpc_s_op_rng_error, none);
 
+    // an authenticated caller proves its login before anything runs
+    std::shared_ptr<caller_auth> who;
+    if (h.flags & flag_auth) {
+        std::size_t used = 0;
+        unsigned32 ast = read_auth_block(body, len, &used, who);
+        if (ast != rpc_s_ok)
+            return reply_packet(h, pkt_reject, ast, none);
+        body += used;
+        len -= used;
+    }
+
     bool mgmt = reg.ifs == mgmt_ifspec(); // answered without taking a call slot
     if (!mgmt)
         s.slots->acquire();
@@ -196,6 +209,7 @@ std::vector<std::uint8_t> execute(const header &h, const std::uint8_t *body, std
         inet_ntop(AF_INET, &from.addr.sin_addr, addr, sizeof addr);
     caller.netaddr = addr;
     caller.object = h.object;
+    caller.caller = std::move(who);
 
     std::vector<std::uint8_t> out;
     rpc_ss_call_s call{body, len, &out};

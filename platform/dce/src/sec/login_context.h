@@ -65,6 +65,10 @@ namespace dce_login {
 // The context an exported buffer refers to (its files present, its generation
 // matching), or null.
 sec_login_context *import_buffer(unsigned32 buf_len, const idl_byte buf[]);
+// The exported form of a usable context, or false with *status saying why not.
+bool export_text(const sec_login_context *c, std::string &text, error_status_t *status);
+// sec_login_inquire_net_info without its fault-table entry, for the runtime's own use.
+void net_info_of(const sec_login_context *c, sec_login_net_info_t *net_info, error_status_t *status);
 }
 
 namespace dce_sec {

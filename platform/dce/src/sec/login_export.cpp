@@ -15,12 +15,9 @@ void export_into(const char *call, sec_login_handle_t c, unsigned32 buf_len, idl
     *len_needed = 0;
     if (dce_fault_check(call, status))
         return;
-    if (!dce_login::usable(c, status))
+    std::string text;
+    if (!dce_login::export_text(c, text, status))
         return;
-    std::string text = "FILE:" + dce_login::cred_path(c->pag);
-    text += '\0';
-    text += c->generation;
-    text += '\0';
     *len_needed = static_cast<unsigned32>(text.size());
     if (!buf || buf_len < text.size()) {
         *status = sec_login_s_buffer_too_small;
@@ -35,6 +32,18 @@ void export_into(const char *call, sec_login_handle_t c, unsigned32 buf_len, idl
 } // namespace
 
 namespace dce_login {
+
+bool export_text(const sec_login_context *c, std::string &text, error_status_t *status)
+{
+    text.clear();
+    if (!usable(c, status))
+        return false;
+    text = "FILE:" + cred_path(c->pag);
+    text += '\0';
+    text += c->generation;
+    text += '\0';
+    return true;
+}
 
 // The context an exported buffer refers to, or null.
 sec_login_context *import_buffer(unsigned32 buf_len, const idl_byte buf[])

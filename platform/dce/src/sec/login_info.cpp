@@ -36,13 +36,11 @@ sec_timeval_sec_t clamp(long long t)
 
 } // namespace
 
-extern "C" {
+namespace dce_login {
 
-void sec_login_inquire_net_info(sec_login_handle_t c, sec_login_net_info_t *net_info, error_status_t *status)
+void net_info_of(const sec_login_context *c, sec_login_net_info_t *net_info, error_status_t *status)
 {
     std::memset(net_info, 0, sizeof *net_info);
-    if (dce_fault_check("sec_login_inquire_net_info", status))
-        return;
     if (!dce_login::usable(c, status))
         return;
     cell::AccountRow a;
@@ -65,6 +63,18 @@ void sec_login_inquire_net_info(sec_login_handle_t c, sec_login_net_info_t *net_
         return;
     }
     *status = c->certified ? error_status_ok : sec_login_s_not_certified;
+}
+
+} // namespace dce_login
+
+extern "C" {
+
+void sec_login_inquire_net_info(sec_login_handle_t c, sec_login_net_info_t *net_info, error_status_t *status)
+{
+    std::memset(net_info, 0, sizeof *net_info);
+    if (dce_fault_check("sec_login_inquire_net_info", status))
+        return;
+    dce_login::net_info_of(c, net_info, status);
 }
 
 void sec_login_free_net_info(sec_login_net_info_t *net_info)

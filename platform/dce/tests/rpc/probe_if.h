@@ -3,6 +3,7 @@
 //   op 0 echo(text) -> text
 //   op 1 hold(ms)   -> nothing; runs for ms, counting how many run at once
 //   op 2 counters() -> holds run, most at once, echoes run
+//   op 3 whoami()   -> what rpc_binding_inq_auth_client says of the caller
 #pragma once
 
 #include <dce/rpc_stub.h>
@@ -21,5 +22,13 @@ struct counters {
 unsigned32 echo(handle_t h, const rpc_if_rep_t &ifs, const std::string &in, std::string &out);
 unsigned32 hold(handle_t h, const rpc_if_rep_t &ifs, unsigned ms);
 unsigned32 get_counters(handle_t h, const rpc_if_rep_t &ifs, counters &c);
+
+struct caller {
+    unsigned32 status = 0; // of rpc_binding_inq_auth_client
+    std::string principal; // authz_name: the name; authz_dce: realm, principal and group names
+    std::string server_princ;
+    unsigned32 protect_level = 0, authn_svc = 0, authz_svc = 0;
+};
+unsigned32 whoami(handle_t h, const rpc_if_rep_t &ifs, caller &c);
 
 } // namespace probe
