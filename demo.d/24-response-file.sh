@@ -12,10 +12,10 @@ echo "--- site.rsp as written by hand:"
 sed -n 1,12p site.rsp
 echo "..."
 echo "--- rspfile site.rsp out.rsp:"
-"$DCEHOST_BUILD"/bin/rspfile site.rsp out.rsp
+"$DCELOCAL"/bin/rspfile site.rsp out.rsp
 echo "--- out.rsp, the same file written back (values in place, missing keywords appended):"
 sed -n 1,24p out.rsp
 echo "... ($(wc -l < out.rsp) lines)"
-"$DCEHOST_BUILD"/bin/rspfile --docs docs.rsp
+"$DCELOCAL"/bin/rspfile --docs docs.rsp
 echo "--- the schema's documentation (rspfile --docs), first lines:"
 sed -n 1,16p docs.rsp

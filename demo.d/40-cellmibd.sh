@@ -18,7 +18,7 @@ rocommunity public 127.0.0.1
 rwcommunity private 127.0.0.1 .1.3.22.1.7.1
 CONF
 printf 'agentx-socket %s\nagentx-ping 1\n' "$work/agentx.sock" >"$work/cellmibd.reg"
-printf 'mibdirs +%s\nmibs DCE-MIB\n' "$DCEHOST_BUILD/share/snmp/mibs" >"$work/snmp.conf"
+printf 'mibdirs +%s\nmibs DCE-MIB\n' "$DCELOCAL/share/snmp/mibs" >"$work/snmp.conf"
 
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; }

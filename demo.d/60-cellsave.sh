@@ -3,7 +3,7 @@
 # are fixed host paths (/opt/dcelocal, /krb5, /opt/dce/tcl), so the piece runs it where
 # those paths are private (tests/backup/fixed_root.sh: root and unshare needed).
 set -euo pipefail
-cellsave=$DCEHOST_BUILD/bin/cellsave
+cellsave=$DCELOCAL/bin/cellsave
 "$cellsave" help || true
 if [ "$(id -u)" != 0 ] || ! unshare --mount --pid --fork true 2>/dev/null; then
   echo "(backup and restore shown only as root, where /opt/dcelocal can be made private)"
