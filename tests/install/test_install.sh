@@ -65,7 +65,7 @@ run showcell > "$work/showcell.out" || fail "showcell"
 grep -q install.cell "$work/showcell.out" || fail "showcell: $(cat "$work/showcell.out")"
 run cellsave help > "$work/help.out" 2>&1 || true
 grep -qi backup "$work/help.out" || grep -qi restore "$work/help.out" || fail "cellsave help: $(cat "$work/help.out")"
-cp "$src"/config/tests/response/data/rsp/site.rsp "$src"/config/tests/response/data/rsp/common.rsp "$work/"
+cp "$src"/config/tests/response/rsp/site.rsp "$src"/config/tests/response/rsp/common.rsp "$work/"
 (cd "$work" && run rspfile site.rsp out.rsp) || fail "rspfile"
 [ -s "$work/out.rsp" ] || fail "rspfile wrote nothing"
 if [ "$(id -u)" = 0 ] && run dcesandbox -- /bin/true 2>/dev/null; then
