@@ -15,6 +15,8 @@ void cmc_register_table()
         rows.push_back({cmc__table[i].id, cmc__table[i].text});
     unsigned32 status = 0;
     dce_msg_define_msg_table(rows.data(), static_cast<unsigned32>(rows.size()), &status);
+    // the family's translations live in the catalogue cellsave uses too
+    dce_msg_define_cat_name(cmc__table[0].id, cmc_catalogue_name);
     if (status != msg_s_ok)
         fprintf(stderr, "Warning Cannot register cmc_table as an incore message table 0x%lx\n",
                 static_cast<unsigned long>(status));

@@ -2,6 +2,7 @@
 // and for the help texts of the built-in commands.
 #include "program_run.h"
 
+#include <cds/cmc_texts.h>
 #include <dce/dce_msg.h>
 
 #include <gtest/gtest.h>
@@ -18,8 +19,7 @@ TEST(CmdCatalogue, InstalledTextWins)
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::filesystem::path dir(tmpl);
 
-    char name[32];
-    dce_msg_cat_name(0x10e62027, name, sizeof name);
+    const char *name = cmc_catalogue_name;
     {
         std::ofstream src(dir / "cmc.msg");
         src << "$set 1\n"

@@ -93,7 +93,7 @@ const char *msgData::vGetMessage(uint32_t id, va_list ap)
     }
     const char *builtin = GetFormatFromDefaultTable(id);
     const char *format = builtin;
-    nl_catd cat = catopen(IsCmcMsg(id) ? cmc_family_catalogue : bak_catalogue_name, NL_CAT_LOCALE);
+    nl_catd cat = catopen(IsCmcMsg(id) ? cmc_catalogue_name : bak_catalogue_name, NL_CAT_LOCALE);
     bool opened = cat != reinterpret_cast<nl_catd>(-1);
     if (opened) {
         const char *found = catgets(cat, 1, static_cast<int>(id & 0xfff), "?NOPE?");

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <cds/cmc_texts.h> // cmc_catalogue_name: the one name of the cmc catalogue
+
 struct bak_text_t {
     uint32_t id;
     const char *text;
@@ -16,7 +18,6 @@ extern const bak_text_t bak_msg_table[];
 extern const size_t bak_msg_table_size;
 
 inline constexpr const char *bak_catalogue_name = "cellsv.cat";
-inline constexpr const char *cmc_family_catalogue = "dcecmc.cat";
 inline constexpr uint32_t bak_first_id = 0x1064a001;
 inline constexpr uint32_t bak_last_id = 0x1064a08d;
 inline constexpr uint32_t cmc_first_id = 0x10e62001;

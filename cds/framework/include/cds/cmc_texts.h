@@ -16,7 +16,8 @@ struct cmc_text_t {
 extern const cmc_text_t cmc__table[];
 extern const size_t cmc__table_size;
 
-/* catalogue that holds translations of the family */
+/* catalogue that holds translations of the family: the one name, for the programs on
+ * the framework (which name it to the DCE message facility) and for cellsave */
 inline constexpr const char *cmc_catalogue_name = "dcecmc.cat";
 
 /* Built-in text of a cmc id, or nullptr when the id is not in the table. */

@@ -40,9 +40,14 @@ int dce_printf(unsigned32 code, ...);
 /* Like dce_printf, to the given stream (a FILE *). */
 int dce_fprintf(void *stream, unsigned32 code, ...);
 
-/* Name of the catalogue that holds code (e.g. "dce11315.cat") and its message
- * number in set 1; opened through NLSPATH as catopen(3) does. */
+/* Name of the catalogue that holds code and its message number in set 1; opened
+ * through NLSPATH as catopen(3) does. The name is the one given for the code's
+ * family (the code without its low 12 bits) with dce_msg_define_cat_name, else
+ * made from the family ("dce11315.cat"). */
 void dce_msg_cat_name(unsigned32 code, char *name, size_t size);
+/* Names the catalogue of code's family (e.g. "dcecmc.cat" for the command
+ * framework's texts); a later call for the same family wins. */
+void dce_msg_define_cat_name(unsigned32 code, const char *name);
 #define dce_msg_cat_number(code) ((int)((code) & 0xfffU))
 
 #ifdef __cplusplus

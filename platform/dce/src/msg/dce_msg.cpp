@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "msg_lookup.h"
 
 namespace dce_msg {
 void define(const dce_msg_table_t *table, unsigned32 count);
+void define_catalogue(unsigned32 family, const std::string &name);
+std::string catalogue_of(unsigned32 family);
 }
 
 namespace {
@@ -45,9 +48,18 @@ char *vformat(unsigned32 code, va_list ap)
 
 extern "C" {
 
+void dce_msg_define_cat_name(unsigned32 code, const char *name)
+{
+    dce_msg::define_catalogue(code >> 12, name ? name : "");
+}
+
 void dce_msg_cat_name(unsigned32 code, char *name, size_t size)
 {
-    std::snprintf(name, size, "dce%05x.cat", static_cast<unsigned>(code >> 12));
+    std::string named = dce_msg::catalogue_of(code >> 12);
+    if (!named.empty())
+        std::snprintf(name, size, "%s", named.c_str());
+    else
+        std::snprintf(name, size, "dce%05x.cat", static_cast<unsigned>(code >> 12));
 }
 
 void dce_msg_define_msg_table(const dce_msg_table_t *table, unsigned32 count, unsigned32 *status)

@@ -18,6 +18,8 @@ namespace {
 struct Registry {
     std::mutex lock;
     std::unordered_map<unsigned32, std::string> defaults;
+    // catalogue names given for families (code >> 12)
+    std::unordered_map<unsigned32, std::string> catalogueNames;
     // open catalogues by name and NLSPATH at the time of opening
     std::map<std::string, nl_catd> catalogues;
 };
@@ -30,7 +32,7 @@ Registry &registry()
 
 std::optional<std::string> from_catalogue(unsigned32 code)
 {
-    char name[32];
+    char name[256];
     dce_msg_cat_name(code, name, sizeof name);
     const char *nlspath = std::getenv("NLSPATH");
     std::string key = std::string(name) + '\n' + (nlspath ? nlspath : "");
@@ -112,6 +114,21 @@ std::optional<std::string> lookup(unsigned32 code)
             return def;
     }
     return cat;
+}
+
+void define_catalogue(unsigned32 family, const std::string &name)
+{
+    Registry &r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.catalogueNames[family] = name;
+}
+
+std::string catalogue_of(unsigned32 family)
+{
+    Registry &r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    auto it = r.catalogueNames.find(family);
+    return it == r.catalogueNames.end() ? std::string() : it->second;
 }
 
 void define(const dce_msg_table_t *table, unsigned32 count)
