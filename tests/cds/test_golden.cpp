@@ -5,7 +5,8 @@
 //   <standard output, line by line>
 //   ! <standard error, line by line>
 //   = <exit status>
-// Programs are the build's bin/ programs. '#' lines are comments; blank lines end a case.
+// Programs are the build's bin/ programs. '#' lines are comments; blank lines end a case,
+// so an empty line of standard output is written "~".
 // NS_WRITE_GOLDEN=1 rewrites the transcripts from what the programs print (read the diff).
 #include "command_run.h"
 
@@ -73,6 +74,8 @@ std::vector<Case> load(const fs::path &file)
             c->err += line.substr(std::min<size_t>(2, line.size())) + "\n";
         } else if (line.rfind("= ", 0) == 0) {
             c->status = std::atoi(line.c_str() + 2);
+        } else if (line == "~") {
+            c->out += "\n";
         } else {
             c->out += line + "\n";
         }
@@ -94,7 +97,7 @@ std::string render(const Case &c, const cmdtest::Output &o)
     std::istringstream out(o.out), err(o.err);
     std::string l;
     while (std::getline(out, l))
-        s += l + "\n";
+        s += (l.empty() ? "~" : l) + "\n";
     while (std::getline(err, l))
         s += (l.empty() ? "!" : "! " + l) + "\n";
     return s + "= " + std::to_string(o.status) + "\n";
