@@ -1,5 +1,6 @@
 // The directory clerk calls over the namespace section of the cell store.
 #include "clerk_internal.h"
+#include "handles.h"
 
 #include <cell/namespace_values.h>
 
@@ -13,6 +14,7 @@ using namespace dce::ns;
 using namespace dce::cds;
 
 struct cds_handle_s {
+    dce::handles::counted<dce::handles::clerk_handle> counted;
     static constexpr std::uint32_t live = 0x43445348;
     std::uint32_t magic = live;
     std::string key; // what the position belongs to

@@ -1,5 +1,6 @@
 // String bindings and binding handles.
 #include "auth.h"
+#include "handles.h"
 #include "internal.h"
 
 #include <arpa/inet.h>
@@ -227,6 +228,7 @@ void rpc_binding_from_string_binding(unsigned_char_p_t string_binding, rpc_bindi
     b->endpoint = p.endpoint;
     b->options = p.options;
     *binding = b;
+    dce::handles::opened(dce::handles::binding);
     set_status(status, rpc_s_ok);
 }
 
@@ -259,6 +261,7 @@ void rpc_binding_copy(rpc_binding_handle_t source, rpc_binding_handle_t *destina
         return;
     }
     *destination = new rpc_binding_rep_s(*source);
+    dce::handles::opened(dce::handles::binding);
     set_status(status, rpc_s_ok);
 }
 
@@ -270,6 +273,7 @@ void rpc_binding_free(rpc_binding_handle_t *binding, unsigned32 *status)
     }
     (*binding)->magic = 0;
     delete *binding;
+    dce::handles::closed(dce::handles::binding);
     *binding = nullptr;
     set_status(status, rpc_s_ok);
 }

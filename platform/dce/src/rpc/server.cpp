@@ -1,6 +1,7 @@
 // The server side: endpoints on 127.0.0.1, registered interfaces, call threads with a
 // call limit, and the reply cache that makes a retransmitted request run once.
 #include "auth.h"
+#include "handles.h"
 #include "internal.h"
 #include "packet.h"
 #include "server_call.h"
@@ -580,6 +581,7 @@ void rpc_server_inq_bindings(rpc_binding_vector_p_t *vec, unsigned32 *status)
     }
     for (const auto &e : s.endpoints) {
         auto *b = new rpc_binding_rep_s;
+        dce::handles::opened(dce::handles::binding);
         b->protseq = e.protseq;
         b->netaddr = "127.0.0.1";
         b->endpoint = std::to_string(e.port);

@@ -1,4 +1,5 @@
 // Towers: the one binary form of a binding with its interface (see <dce/rpc.h>).
+#include "handles.h"
 #include "internal.h"
 
 #include <arpa/inet.h>
@@ -214,6 +215,7 @@ void rpc_tower_to_binding(idl_byte *tower, rpc_binding_handle_t *binding, unsign
         return;
     }
     auto *b = new rpc_binding_rep_s;
+    dce::handles::opened(dce::handles::binding);
     b->protseq = protseq;
     b->netaddr = addr;
     b->endpoint = ep == "0" ? "" : ep;

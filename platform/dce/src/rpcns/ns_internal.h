@@ -5,6 +5,8 @@
 #include <cell/namespace.h>
 #include <dce/rpcns.h>
 
+#include "handles.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,6 +74,7 @@ bool is_nil(const uuid_t &u);
 
 // One context for every inquiry kind: the values are read when it begins.
 struct rpc_ns_inq_rep_s {
+    dce::handles::counted<dce::handles::ns_context> counted;
     static constexpr std::uint32_t live = 0x4e53494e;
     std::uint32_t magic = live;
     int kind = 0; // 1 members, 2 objects, 3 profile elements, 4 lookup, 5 import

@@ -5,12 +5,15 @@
 #include <cell/store.h>
 #include <dce/sec_rgy.h>
 
+#include "handles.h"
+
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
 struct sec_rgy_site {
+    dce::handles::counted<dce::handles::registry_site> counted;
     std::unique_ptr<cell::Store> store;
     std::string cell;        // "/.../<cell>"
     std::string replica;     // the name of the replica bound
