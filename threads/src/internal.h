@@ -46,6 +46,8 @@ struct Tcb {
     pthread_cond_t *wait_cond = nullptr;
     pthread_mutex_t *wait_mutex = nullptr;
     std::atomic<pthread_t> *wait_owner = nullptr;  // owner field of the waited-on mutex
+    int wake_fd = -1;        // eventfd that ends the thread's descriptor waits, made on first use
+    bool fd_waiting = false; // in a descriptor wait: an alert writes wake_fd
 };
 constexpr unsigned kExiting = 1;
 
@@ -140,6 +142,13 @@ bool wait_end(Tcb *t);
 // true when an alert is due instead.
 bool wait_for_end(Tcb *self, pthread_t target);
 [[noreturn]] void raise_alerted();
+// Bracket a descriptor wait (poll) of the jackets. fd_wait_begin answers the
+// descriptor to poll beside the caller's (it becomes readable when an alert
+// comes), -1 when the thread has none (the wait then cannot be alerted), or
+// kAlertDue when an alert is due now. fd_wait_end answers true when one is due.
+constexpr int kAlertDue = -2;
+int fd_wait_begin(Tcb *t);
+bool fd_wait_end(Tcb *t);
 
 // defaults and switches
 extern AttrRec default_attr;

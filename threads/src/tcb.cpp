@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <execinfo.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <new>
 #include <unordered_map>
 
@@ -79,6 +81,8 @@ void release_tcb(Tcb *t)
             pthread_cond_broadcast(&ended_cond);
         }
     }
+    if (t->wake_fd >= 0)
+        close(t->wake_fd);
     free_area(t->area);
     destroy_call_record(&t->calls);
     delete t;
@@ -202,6 +206,36 @@ bool wait_end(Tcb *t)
     return due;
 }
 
+int fd_wait_begin(Tcb *t)
+{
+    if (t->wake_fd < 0)
+        t->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    AlertLock l;
+    if (t->cancel_enabled && t->pending) {
+        t->pending = false;
+        return kAlertDue;
+    }
+    t->fd_waiting = t->wake_fd >= 0;
+    return t->wake_fd;
+}
+
+bool fd_wait_end(Tcb *t)
+{
+    AlertLock l;
+    t->fd_waiting = false;
+    if (t->wake_fd >= 0) {
+        uint64_t count;
+        int saved = errno;
+        while (read(t->wake_fd, &count, sizeof count) > 0) {
+        }
+        errno = saved;
+    }
+    bool due = t->cancel_enabled && t->pending;
+    if (due)
+        t->pending = false;
+    return due;
+}
+
 int set_cancel_quiet(int state)
 {
     Tcb *t = self_tcb();
@@ -225,6 +259,15 @@ namespace {
 // waiting on a user's mutex.
 bool wake_waiter(Tcb *t)
 {
+    if (t->fd_waiting) {
+        uint64_t one = 1;
+        int saved = errno;
+        if (write(t->wake_fd, &one, sizeof one) < 0) {
+            // a full counter still wakes the poll
+        }
+        errno = saved;
+        return true;
+    }
     if (!t->wait_cond)
         return true;
     if (t->wait_mutex == &alert_lock) {  // a joiner: the canceller holds that lock already

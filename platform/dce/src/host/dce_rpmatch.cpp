@@ -1,0 +1,8 @@
+#include <dce/dce_prompt.h>
+
+#include <stdlib.h>
+
+extern "C" int dce_rpmatch(const char *response)
+{
+    return response ? rpmatch(response) : -1;
+}
