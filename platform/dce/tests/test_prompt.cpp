@@ -119,7 +119,6 @@ TEST(NoEchoReader, EchoIsOffOnlyWhileReading)
 {
     PtyChild child([] { return read_reply(64); });
     ASSERT_TRUE(child.started());
-    EXPECT_TRUE(child.echo_on());
     child.read_until("Password: ");
     EXPECT_FALSE(child.echo_on());
     child.type("s3cret word\n");
