@@ -4,43 +4,10 @@
 #include "messages.h"
 #include "paths.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <common/process_runner.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-
-namespace {
-
-// An executable regular file of that name in an absolute directory of PATH; relative
-// and empty entries (the current directory) are never searched.
-std::string find_in_path(const char *name)
-{
-    const char *path = std::getenv("PATH");
-    if (!path)
-        return {};
-    std::string all = path;
-    std::string::size_type start = 0;
-    while (start <= all.size()) {
-        std::string::size_type end = all.find(':', start);
-        if (end == std::string::npos)
-            end = all.size();
-        std::string dir = all.substr(start, end - start);
-        start = end + 1;
-        if (dir.empty() || dir[0] != '/')
-            continue;
-        std::string candidate = dir + "/" + name;
-        struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
-
-} // namespace
 
 int RunProgram(const char *name, const std::vector<std::string> &args, bool frame_on_stderr)
 {
@@ -49,24 +16,10 @@ int RunProgram(const char *name, const std::vector<std::string> &args, bool fram
     std::fputs(md.GetMessage(bak_program_output, name), frame);
     std::fflush(frame);
     std::fflush(stderr);
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    int status = -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int saved = errno;
-    if (pid > 0) {
-        int ws = 0;
-        while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-        }
-        saved = errno;
-        status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
+    // a program that cannot start reads as exit status 127, with the reason
+    dcehost::RunResult run;
+    int saved = dcehost::run_program(args, {}, &run, dcehost::PathSearch::absolute_only);
+    int status = saved == 0 ? dcehost::exit_code_of(run) : run.pid > 0 ? 127 : -1;
     std::fputs(md.GetMessage(bak_program_end, name), frame);
     std::fflush(frame);
     if (status != 0) {
@@ -91,7 +44,7 @@ int RunFssave(bool frame_on_stderr)
             break;
         }
     if (found.empty())
-        found = find_in_path("fssave");
+        found = dcehost::find_program("fssave", dcehost::PathSearch::absolute_only);
     if (found.empty()) {
         msgData md;
         std::string dirs = calling.substr(0, calling.size() - 1) + ", /opt/dcelocal/bin";

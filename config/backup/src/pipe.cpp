@@ -1,5 +1,7 @@
 #include "pipe.h"
 
+#include <common/write_all.h>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,17 +21,9 @@ int FilePipePush(long state, const unsigned char *buf, unsigned long len)
     if (!buf)
         return 0;
     // a pipe or a full disk may take less than asked: go on until all is written
-    while (len > 0) {
-        ssize_t n = write(static_cast<int>(state), buf, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return -1;
-        }
-        buf += n;
-        len -= static_cast<unsigned long>(n);
+    if (int e = dcehost::write_all(static_cast<int>(state), buf, len)) {
+        errno = e;
+        return -1;
     }
     return 0;
 }

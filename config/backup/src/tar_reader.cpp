@@ -4,6 +4,7 @@
 #include "tar.h"
 #include "tar_format.h"
 
+#include <common/write_all.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,17 +156,10 @@ int copy_data(BlockSource &src, int fd, uint64_t size, const std::string &shown)
         left_blocks -= bytes / tar_block;
         std::size_t want = size < bytes ? static_cast<std::size_t>(size) : bytes;
         std::size_t done = 0;
-        while (done < want) {
-            ssize_t w = write(fd, data + done, want - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                int e = w < 0 ? errno : ENOSPC;
-                vaultio_backup_LogMsg(bak_short_write, int(done), int(want), e);
-                vaultio_backup_LogMsg(bak_write_file, shown.c_str());
-                return e;
-            }
-            done += static_cast<std::size_t>(w);
+        if (int e = dcehost::write_all(fd, data, want, &done)) {
+            vaultio_backup_LogMsg(bak_short_write, int(done), int(want), e);
+            vaultio_backup_LogMsg(bak_write_file, shown.c_str());
+            return e;
         }
         size -= want;
     }

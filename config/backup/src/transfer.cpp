@@ -4,6 +4,9 @@
 #include "handlers.h"
 #include "messages.h"
 
+#include <common/file_writer.h>
+#include <common/write_all.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,17 +37,6 @@ std::string reason(long result)
     return std::string(text ? text : "").substr(0, 1024);
 }
 
-void sync_directory_of(const std::string &file)
-{
-    std::string::size_type slash = file.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 } // namespace
 
 int InitProc()
@@ -70,15 +62,18 @@ int cellsave_GetBytes(unsigned long flags, const char *file)
 {
     msgData m;
     std::string temp;
+    dcehost::FileWriter out;
     int fd = STDOUT_FILENO;
     if (file) {
-        temp = std::string(file).substr(0, 1018) + ".TEMP";
         // security archives hold the master key and key tables
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            err(m.GetMessage(bak_open_temp, prog(), temp.c_str(), errno));
+        dcehost::FileWriteOptions o;
+        o.mode = 0600;
+        o.temp_path = temp = std::string(file).substr(0, 1018) + ".TEMP";
+        if (int e = out.open(file, o)) {
+            err(m.GetMessage(bak_open_temp, prog(), temp.c_str(), e));
             return 1;
         }
+        fd = out.fd();
     } else {
         std::fflush(stdout);
     }
@@ -98,25 +93,19 @@ int cellsave_GetBytes(unsigned long flags, const char *file)
     }
     if (!file)
         return rc;
-    if (rc == 0 && fsync(fd) != 0) {
-        err(m.GetMessage(bak_close_temp, prog(), temp.c_str(), errno));
-        rc = 4;
+    if (rc != 0) {
+        out.abort(); // the previous archive stays
+        return rc;
     }
-    if (close(fd) != 0 && rc == 0) {
-        err(m.GetMessage(bak_close_temp, prog(), temp.c_str(), errno));
-        rc = 4;
-    }
-    if (rc == 0) {
-        if (rename(temp.c_str(), file) != 0) {
-            err(m.GetMessage(bak_rename_temp, prog(), temp.c_str(), file, errno));
-            rc = 5;
-        } else {
-            sync_directory_of(file);
+    if (int e = out.commit()) {
+        if (std::string(out.failed_step()) == "rename") {
+            err(m.GetMessage(bak_rename_temp, prog(), temp.c_str(), file, e));
+            return 5;
         }
+        err(m.GetMessage(bak_close_temp, prog(), temp.c_str(), e));
+        return 4;
     }
-    if (rc != 0 && unlink(temp.c_str()) != 0)
-        err(m.GetMessage(bak_remove_temp, prog(), temp.c_str(), errno));
-    return rc;
+    return 0;
 }
 
 namespace {
@@ -186,16 +175,10 @@ int spool_stdin()
         }
         if (n == 0)
             break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(fd, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                err(m.GetMessage(bak_open_source, prog(), tmpl.c_str(), w < 0 ? errno : ENOSPC));
-                close(fd);
-                return -1;
-            }
-            done += w;
+        if (int e = dcehost::write_all(fd, buf, static_cast<std::size_t>(n))) {
+            err(m.GetMessage(bak_open_source, prog(), tmpl.c_str(), e));
+            close(fd);
+            return -1;
         }
     }
     return fd;

@@ -33,9 +33,14 @@ struct rspMark {
   rspMark* next;
 };
 
+namespace dcehost {
+class FileWriter;
+}
+
 struct fileList {
   char* fileName = nullptr;
   FILE* stream = nullptr;
+  dcehost::FileWriter* replacement = nullptr;  // a written file's new version, put in place at close
   char* indentString = nullptr;
   int indentLevel = 0;
   rspMark* markList = nullptr;  // most recent mark first
@@ -58,9 +63,12 @@ public:
 
   // 0 when the file is open as the new current file, 1 otherwise (reported).
   // Mode "r" accepts only regular files, so a directory, a FIFO or a device is
-  // refused instead of blocking or failing on every read.
+  // refused instead of blocking or failing on every read. Mode "w" writes a new file
+  // (mode 0600) beside the named one and puts it in place at close; a symbolic link
+  // at the name is refused, and an existing device or FIFO is written directly.
   int open(const char* name, const char* mode);
-  // 0 when there was no file or it closed cleanly, else the failing close result.
+  // 0 when there was no file or it closed cleanly (a written file is then in
+  // place), else non-zero; a file whose writing failed is not put in place.
   int close();
   // 0 when a line was read into line->rawLine, 1 at the end of the file. A read
   // error, a NUL byte or an over-long line is reported and ends the file.

@@ -10,12 +10,18 @@
 #define CELLCONF_SAFE_FILE_H
 
 #include <stddef.h>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
+namespace dcehost {
+class FileWriter;
+}
+
+/* libcellconf's face of the suite's one file writer. */
 class SafeFileWriter {
   public:
-    SafeFileWriter() = default;
+    SafeFileWriter();
     SafeFileWriter(const SafeFileWriter &) = delete;
     SafeFileWriter &operator=(const SafeFileWriter &) = delete;
     ~SafeFileWriter(); /* an uncommitted temporary file is removed */
@@ -32,14 +38,10 @@ class SafeFileWriter {
     void Abort();
 
     /* The step that failed last ("write", "fsync", "close", "rename", ...). */
-    const char *failed_step() const { return failed_step_; }
+    const char *failed_step() const;
 
   private:
-    std::string path_;
-    std::string temp_;
-    int fd_ = -1;
-    int error_ = 0;
-    const char *failed_step_ = "";
+    std::unique_ptr<dcehost::FileWriter> writer_;
 };
 
 /* Replaces `path` with `size` bytes of `data` as SafeFileWriter does.

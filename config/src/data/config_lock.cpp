@@ -2,6 +2,7 @@
 #include "cellconf/config_lock.h"
 #include "cellconf/dcepath.h"
 #include "cellconf/messages.h"
+#include "common/write_all.h"
 #include "text/format_text.h"
 
 #include <cerrno>
@@ -186,18 +187,7 @@ unsigned SavePid(void)
             return 18;
         return ReportWriteFailure(FormatText("fopen(%s, \"w\")", path.c_str()), path, errno);
     }
-    size_t done = 0;
-    int err = 0;
-    while (done < len) {
-        ssize_t n = write(fd, own + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    int err = dcehost::write_all(fd, own, len);
     if (close(fd) != 0 && !err)
         err = errno;
     if (err) {

@@ -3,6 +3,7 @@
 #include "cellconf/file_utils.h"
 #include "cellconf/messages.h"
 #include "text/format_text.h"
+#include "common/strings.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,15 +11,10 @@
 
 #include <sys/stat.h>
 
+using dcehost::heap_copy;
+
 namespace {
 
-char *heap_copy(const char *text, size_t len)
-{
-    char *out = new char[len + 1];
-    std::memcpy(out, text, len);
-    out[len] = '\0';
-    return out;
-}
 
 bool is_prefix_key(const char *key)
 {

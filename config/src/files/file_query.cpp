@@ -2,6 +2,7 @@
 #include "cellconf/file_utils.h"
 #include "cellconf/messages.h"
 #include "text/format_text.h"
+#include "common/strings.h"
 
 #include <cerrno>
 #include <climits>
@@ -12,6 +13,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+using dcehost::heap_copy;
+
 namespace {
 
 bool exists_or_dangling(const char *path)
@@ -20,13 +23,6 @@ bool exists_or_dangling(const char *path)
     return lstat(path, &st) == 0;
 }
 
-char *heap_copy(const char *s)
-{
-    size_t n = std::strlen(s);
-    char *out = new char[n + 1];
-    std::memcpy(out, s, n + 1);
-    return out;
-}
 
 } // namespace
 

@@ -1,12 +1,15 @@
 // Formatting of numbered messages.
 #include <cellconf/messages.h>
 #include <cellconf/startup.h>
+#include "common/strings.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+using dcehost::heap_copy;
 
 namespace {
 
@@ -114,12 +117,6 @@ std::string fill(const char *text, const Args &a)
     return out;
 }
 
-char *heap_copy(const std::string &s)
-{
-    char *p = new char[s.size() + 1];
-    std::memcpy(p, s.c_str(), s.size() + 1);
-    return p;
-}
 
 }  // namespace
 

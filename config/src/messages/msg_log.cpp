@@ -1,6 +1,7 @@
 // Appending to the configuration logs.
 #include <cellconf/messages.h>
 #include <cellconf/startup.h>
+#include "common/write_all.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,21 +12,6 @@
 #include <string>
 
 namespace {
-
-// writes all of data; false on any error or short write
-bool write_all(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // "hh:mm:ss", the fourth word of ctime's text, or empty
 std::string time_of_day()
@@ -62,7 +48,7 @@ int WriteMessageToLog(const char *path, const char *text)
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd >= 0) {
         // one write per record; a short write or a failed close is a failure
-        bool ok = write_all(fd, record.data(), record.size());
+        bool ok = dcehost::write_all(fd, record.data(), record.size()) == 0;
         if (close(fd) != 0)
             ok = false;
         rc = ok ? 0 : 12;
@@ -83,7 +69,7 @@ void AppendFile(const char *file, const char *log)
         if (out >= 0) {
             char buf[8192];
             ssize_t n;
-            while ((n = read(in, buf, sizeof buf)) > 0 && write_all(out, buf, static_cast<size_t>(n))) {
+            while ((n = read(in, buf, sizeof buf)) > 0 && dcehost::write_all(out, buf, static_cast<size_t>(n)) == 0) {
             }
             close(out);
         }

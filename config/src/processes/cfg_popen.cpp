@@ -3,6 +3,7 @@
 #include "cellconf/dcepath.h"
 #include "cellconf/messages.h"
 #include "cellconf/process_runner.h"
+#include "common/strings.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,17 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-char *heap_copy(const char *s)
-{
-    size_t n = std::strlen(s);
-    char *out = new char[n + 1];
-    std::memcpy(out, s, n + 1);
-    return out;
-}
-
-} // namespace
+using dcehost::heap_copy;
 
 cfgPopen::~cfgPopen()
 {

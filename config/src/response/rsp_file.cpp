@@ -13,6 +13,8 @@
 #include "cellconf/messages.h"
 #include "rsp_text.h"
 
+#include "common/file_writer.h"
+
 namespace {
 
 constexpr int kMaxIndent = 128;
@@ -35,6 +37,62 @@ bool isLocaleText(const std::string& text) {
   std::mbstate_t state{};
   const char* p = text.c_str();
   return std::mbsrtowcs(nullptr, &p, 0, &state) != static_cast<size_t>(-1);
+}
+
+}  // namespace
+
+namespace {
+
+// A regular file for reading, opened without blocking on a FIFO; null when refused.
+FILE* openForReading(const char* name) {
+  int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* stream = fdopen(fd, "r");
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
+// An existing device or FIFO is written directly (never through a link); anything
+// else through a new file beside the name, put in place at close. Response files
+// hold passwords: the new file is 0600 and owned by the writer, whoever owned the
+// old one, and a link at the name is refused rather than replaced or followed.
+FILE* openForWriting(const char* name, dcehost::FileWriter** replacement) {
+  struct stat st{};
+  if (lstat(name, &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+  if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    // non-blocking, so that a FIFO without a reader cannot stall the open
+    int fd = ::open(name, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return nullptr;
+    if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* stream = fdopen(fd, "w");
+    if (stream == nullptr) ::close(fd);
+    return stream;
+  }
+  auto* writer = new dcehost::FileWriter;
+  dcehost::FileWriteOptions options;
+  options.mode = 0600;
+  options.refuse_link = true;
+  int copy = -1;
+  FILE* stream = nullptr;
+  if (writer->open(name, options) == 0 && (copy = fcntl(writer->fd(), F_DUPFD_CLOEXEC, 0)) >= 0)
+    stream = fdopen(copy, "w");
+  if (stream == nullptr) {
+    if (copy >= 0) ::close(copy);
+    delete writer;
+    return nullptr;
+  }
+  *replacement = writer;
+  return stream;
 }
 
 }  // namespace
@@ -125,6 +183,7 @@ void CResponseFile::removeLastFile() {
   }
   rspFree(f->fileName);
   rspFree(f->indentString);
+  delete f->replacement;  // an uncommitted new version is removed
   delete f;
 }
 
@@ -144,25 +203,8 @@ int CResponseFile::open(const char* name, const char* mode) {
 
   bool reading = mode != nullptr && std::strcmp(mode, "r") == 0;
   bool writing = mode != nullptr && std::strcmp(mode, "w") == 0;
-  int fd = -1;
-  if (name != nullptr && *name != '\0' && (reading || writing)) {
-    // non-blocking, so that a FIFO without a writer (or reader) cannot stall the open
-    int flags = O_CLOEXEC | O_NONBLOCK | (reading ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
-    fd = ::open(name, flags, 0600);
-    if (fd >= 0) {
-      struct stat st{};
-      if (fstat(fd, &st) != 0 || (reading && !S_ISREG(st.st_mode)) || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        fd = -1;
-      } else {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      }
-    }
-  }
-  if (fd >= 0) {
-    entry->stream = fdopen(fd, reading ? "r" : "w");
-    if (entry->stream == nullptr) ::close(fd);
-  }
+  if (name != nullptr && *name != '\0' && reading) entry->stream = openForReading(name);
+  if (name != nullptr && *name != '\0' && writing) entry->stream = openForWriting(name, &entry->replacement);
   if (entry->stream == nullptr) {
     PutMsg(2, entry->fileName, EndMsg);
     removeLastFile();
@@ -184,6 +226,15 @@ int CResponseFile::close() {
   if (f == nullptr || f->stream == nullptr) return 0;
   int rc = fclose(f->stream);
   f->stream = nullptr;
+  if (f->replacement != nullptr) {
+    // a file that was not written whole leaves the old one in place
+    if (rc != 0 || f->writeFailed) {
+      f->replacement->abort();
+      if (rc == 0) rc = 1;
+    } else if (f->replacement->commit() != 0) {
+      rc = 1;
+    }
+  }
   if (rc != 0) PutMsg(279, f->fileName, EndMsg);
   removeLastFile();
   return rc;

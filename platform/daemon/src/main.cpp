@@ -4,6 +4,7 @@
 // SIGQUIT, withdrawing its endpoints.
 #include "services.h"
 
+#include <common/file_writer.h>
 #include <dce/rpc.h>
 #include <dce/dce_cf.h>
 #include <dce/dce_error.h>
@@ -85,28 +86,19 @@ void add_gda_id(std::vector<uuid_t> &objects)
 // dtsd keeps its bindings in var/adm/time/dtsd.binding for its control clients
 bool write_dts_binding_file(rpc_binding_vector_p_t vec)
 {
-    std::string dir = dcelocal() + "/var/adm/time";
-    std::string path = dir + "/dtsd.binding";
-    std::string tmp = dir + "/.dtsd.binding.XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&text, &size);
+    if (!f)
         return false;
-    fchmod(fd, 0644);
-    FILE *f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        unlink(tmp.c_str());
-        return false;
-    }
     unsigned32 st;
     dce_bindings_to_file(f, vec, &st);
-    bool ok = st == rpc_s_ok && fsync(fileno(f)) == 0;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    bool ok = std::fclose(f) == 0 && st == rpc_s_ok;
+    dcehost::FileWriteOptions o;
+    o.mode = 0644;
+    ok = ok && dcehost::replace_file(dcelocal() + "/var/adm/time/dtsd.binding", text, size, o) == 0;
+    std::free(text);
+    return ok;
 }
 
 // The daemon's principal: the secd stand-in answers as the registry's own principal,

@@ -8,6 +8,8 @@
 // where it runs. When the command ends, every process left is sent SIGTERM, then SIGKILL
 // after two seconds. The exit status is the command's; 77 when the namespaces cannot be
 // made (not root, or unshare refused).
+#include <common/process_runner.h>
+
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -83,17 +85,17 @@ void lay_out(const std::string &root, const std::string &standin)
 // PID 1 of the namespace: run the command, reap everything, end the rest.
 [[noreturn]] void init(char **cmd)
 {
-    pid_t child = fork();
-    if (child < 0)
-        die("fork");
-    if (child == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execvp(cmd[0], cmd);
-        std::fprintf(stderr, "dcesandbox: %s: %s\n", cmd[0], std::strerror(errno));
+    std::vector<std::string> argv;
+    for (char **a = cmd; *a; ++a)
+        argv.emplace_back(*a);
+    dcehost::RunOptions started;
+    started.wait = false; // reaped below with every orphan of the namespace
+    dcehost::RunResult run;
+    if (int err = dcehost::run_program(argv, started, &run)) {
+        std::fprintf(stderr, "dcesandbox: %s: %s\n", cmd[0], std::strerror(err));
         _exit(127);
     }
+    pid_t child = run.pid;
     int status = 0;
     while (true) {
         int st;

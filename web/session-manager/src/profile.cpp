@@ -2,6 +2,8 @@
 
 #include <web/ras_trace.h>
 
+#include <common/file_writer.h>
+
 #include <dce/dce_clock.h>
 
 #include <cctype>
@@ -44,29 +46,6 @@ bool read_all(int fd, std::string *out)
     }
 }
 
-bool write_all(int fd, const std::string &text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string directory_of(const std::string &path)
-{
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Opens the file to rewrite (creating it empty when missing) and locks it; the lock is
 // taken on the file that the name still names, so that two writers never work from the
 // same old text and one of them loses its change.
@@ -88,20 +67,12 @@ int open_locked(const char *file, struct stat *st)
     return -1;
 }
 
-// Writes `text` to a temporary file beside `file` and renames it over `file`, keeping
-// the old file's mode.
+// Replaces `file` whole with `text`, keeping the old file's mode.
 bool replace_file(const char *file, const std::string &text, mode_t mode)
 {
-    std::string tmp = directory_of(file) + "/.profileXXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        return false;
-    bool ok = write_all(fd, text) && ::fchmod(fd, mode & 07777) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmp.c_str(), file) == 0)
-        return true;
-    ::unlink(tmp.c_str());
-    return false;
+    dcehost::FileWriteOptions o;
+    o.mode = mode & 07777;
+    return dcehost::replace_file(file, text, o) == 0;
 }
 
 std::string format(const char *fmt, const char *a, const char *b, const char *c)

@@ -1,9 +1,8 @@
 // Key-table files: names, bounded reads, locked whole-file updates.
 #include "sec/keytab_file.h"
 
-#include "file/replace_file.h"
-
 #include <cell/store.h>
+#include <common/file_writer.h>
 #include <dce/sec_key_mgmt.h>
 
 #include <fcntl.h>
@@ -123,11 +122,13 @@ error_status_t keytab_update(const std::string &path, const std::function<error_
     if (st == error_status_ok) {
         SecretBytes image;
         keytab_encode(entries, image);
-        if (dce_file::replace_file(path, image.data(), image.size(), 0600) != 0)
+        dcehost::FileWriteOptions secret; // key tables are root's alone
+        secret.mode = 0600;
+        if (dcehost::replace_file(path, image.data(), image.size(), secret) != 0)
             st = sec_key_mgmt_e_ktfile_access;
         else if (commit && (st = commit()) != error_status_ok) {
             if (existed)
-                dce_file::replace_file(path, before.data(), before.size(), 0600);
+                dcehost::replace_file(path, before.data(), before.size(), secret);
             else
                 unlink(path.c_str());
         }

@@ -2,8 +2,9 @@
 // principal, the cell and the generation; .data holds certification and expiry; .nc and
 // .data.db are the companions handed to the user with the others.
 #include "sec/login_context.h"
-#include "file/replace_file.h"
 
+#include <common/file_writer.h>
+#include <common/write_all.h>
 #include <dce/dce_clock.h>
 
 #include <fcntl.h>
@@ -48,26 +49,12 @@ std::string random_hex(size_t bytes)
     return out;
 }
 
-bool write_all(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool write_new(const std::string &path, const std::string &text)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    bool ok = write_all(fd, text);
+    bool ok = dcehost::write_all(fd, text) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok)
         unlink(path.c_str());
@@ -164,7 +151,11 @@ bool write_state(const sec_login_context &c)
     if (lstat(data.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
         return false;
     std::string text = state_text(c);
-    return dce_file::replace_file(data, text.data(), text.size(), 0600, old.st_uid, old.st_gid) == 0;
+    dcehost::FileWriteOptions o;
+    o.mode = 0600;
+    o.uid = old.st_uid;
+    o.gid = old.st_gid;
+    return dcehost::replace_file(data, text, o) == 0;
 }
 
 void remove_creds(unsigned32 pag)

@@ -1,0 +1,95 @@
+// The one way the suite writes a whole file.
+//
+// The new content goes to a new file beside the target (made by mkstemp, or under a
+// fixed name created exclusively), every write and the close are checked, the data is
+// synced, a rename puts it in place and the directory is synced, so a reader sees the
+// old file or the new one, never a part. The writer remembers which step failed.
+//
+// A symbolic link at the target's name is never written, chmod'ed or chown'ed
+// through: it is replaced by the new file, or, with refuse_link, the write fails with
+// ELOOP and the link stays.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dcehost {
+
+struct FileWriteOptions {
+    // Mode of the new file (07777 bits).
+    mode_t mode = 0600;
+    // An existing regular file at the target passes its mode on to the new one.
+    bool keep_mode = false;
+    // An existing regular file passes its owner on (only a privileged process can
+    // give a file away: for root, a file not owned by root:<root's group> stays
+    // with its owner).
+    bool keep_owner = false;
+    // Owner given to the new file (-1: not given). A file the process cannot give
+    // away is accepted when it already has that owner.
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    // The new file's fixed name, created exclusively (O_EXCL, no link followed); empty:
+    // a unique name ".<target>.XXXXXX" beside the target.
+    std::string temp_path;
+    // A symbolic link at the target fails the write (ELOOP) instead of being replaced.
+    bool refuse_link = false;
+    // The directory is synced after the rename (the rename itself made durable).
+    bool sync_directory = true;
+};
+
+class FileWriter {
+  public:
+    FileWriter() = default;
+    FileWriter(const FileWriter &) = delete;
+    FileWriter &operator=(const FileWriter &) = delete;
+    ~FileWriter(); // an uncommitted new file is removed
+
+    // Starts the replacement of `path`. Returns 0 or an errno value.
+    int open(const std::string &path, const FileWriteOptions &options);
+    // Appends bytes. Returns 0 or the errno of the first failure (it stays).
+    int write(const void *data, std::size_t size);
+    int write(std::string_view text) { return write(text.data(), text.size()); }
+    // Syncs, closes and renames into place. Returns 0 or an errno value; on failure
+    // the target is unchanged and the new file is gone.
+    int commit();
+    // Drops the new file; the target is unchanged.
+    void abort();
+
+    // The new file's descriptor while open (for writers that stream into it); a
+    // failure met through it is reported with fail().
+    int fd() const { return fd_; }
+    // Records a failure of a step done by the caller on fd(); commit() then fails.
+    void fail(const char *step, int err);
+    // The step that failed last: "open", "mkstemp", "fchmod", "fchown", "write",
+    // "fsync", "close", "rename"; empty when none did.
+    const char *failed_step() const { return failed_step_; }
+    int error() const { return error_; }
+    const std::string &temp_path() const { return temp_; }
+
+  private:
+    std::string path_;
+    std::string temp_;
+    int fd_ = -1;
+    int error_ = 0;
+    bool sync_dir_ = true;
+    const char *failed_step_ = "";
+};
+
+// Replaces `path` with `size` bytes of `data` as FileWriter does. Returns 0 or an errno
+// value; `failed_step` (when given) names the step that failed.
+int replace_file(const std::string &path, const void *data, std::size_t size, const FileWriteOptions &options,
+                 const char **failed_step = nullptr);
+
+inline int replace_file(const std::string &path, std::string_view text, const FileWriteOptions &options,
+                        const char **failed_step = nullptr)
+{
+    return replace_file(path, text.data(), text.size(), options, failed_step);
+}
+
+// The directory part of a path ("." without a slash, "/" for a file at the root).
+std::string directory_of(const std::string &path);
+
+} // namespace dcehost

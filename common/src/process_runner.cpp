@@ -1,0 +1,176 @@
+// Running programs: PATH lookup in the parent, fork, and exec in an async-signal-safe child.
+#include "common/process_runner.h"
+
+#include "common/write_all.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+extern char **environ;
+
+namespace dcehost {
+
+namespace {
+
+bool is_executable_file(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+void close_quietly(int fd)
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+// child side: async-signal-safe calls only
+[[noreturn]] void exec_child(const char *path, char *const argv[], const RunOptions &o, int devnull, int report_fd)
+{
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    int wanted[3] = {o.stdin_fd, o.stdout_fd, o.stderr_fd};
+    // sources among 0-2 move out of the way first, so no dup2 below overwrites one
+    // that a later target still needs
+    for (int target = 0; target < 3; ++target) {
+        int fd = wanted[target] == RunOptions::kDevNull ? devnull : wanted[target];
+        if (fd >= 0 && fd < 3 && fd != target) {
+            fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            if (fd < 0)
+                goto fail;
+        }
+        wanted[target] = fd;
+    }
+    for (int target = 0; target < 3; ++target) {
+        int fd = wanted[target];
+        if (fd >= 0 && fd != target && dup2(fd, target) < 0)
+            goto fail;
+        if (fd == target) {
+            int flags = fcntl(fd, F_GETFD);
+            if (flags >= 0)
+                fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+        }
+    }
+    execve(path, argv, environ);
+fail:
+    int err = errno;
+    write_all(report_fd, &err, sizeof err);
+    _exit(127);
+}
+
+} // namespace
+
+std::string find_program(const std::string &name, PathSearch search)
+{
+    if (name.empty())
+        return {};
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char *env = std::getenv("PATH");
+    std::string dirs = env ? env : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        start = end + 1;
+        if (search == PathSearch::absolute_only && (dir.empty() || dir[0] != '/'))
+            continue;
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (is_executable_file(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+int run_program(const std::vector<std::string> &args, const RunOptions &options, RunResult *result,
+                PathSearch search)
+{
+    RunResult local;
+    RunResult &r = result ? *result : local;
+    r = RunResult{};
+    if (args.empty())
+        return EINVAL;
+    std::string path = find_program(args[0], search);
+    if (path.empty())
+        return ENOENT;
+
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int devnull = -1;
+    if (options.stdin_fd == RunOptions::kDevNull || options.stdout_fd == RunOptions::kDevNull ||
+        options.stderr_fd == RunOptions::kDevNull) {
+        devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (devnull < 0)
+            return errno;
+    }
+    // exec failure travels back through a close-on-exec pipe
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) < 0) {
+        int err = errno;
+        close_quietly(devnull);
+        return err;
+    }
+
+    pid_t pid = fork();
+    if (pid == 0)
+        exec_child(path.c_str(), argv.data(), options, devnull, report[1]);
+    int fork_errno = errno;
+    close(report[1]);
+    close_quietly(devnull);
+    if (pid < 0) {
+        close(report[0]);
+        return fork_errno;
+    }
+
+    int child_errno = 0;
+    ssize_t n;
+    do
+        n = read(report[0], &child_errno, sizeof child_errno);
+    while (n < 0 && errno == EINTR);
+    close(report[0]);
+
+    r.pid = pid;
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+        // never started: reap it now whatever the caller asked
+        while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
+        }
+        return child_errno ? child_errno : ENOEXEC;
+    }
+    if (options.wait) {
+        while (waitpid(pid, &r.status, 0) < 0) {
+            if (errno != EINTR)
+                return errno;
+        }
+    }
+    return 0;
+}
+
+int exit_code_of(const RunResult &result)
+{
+    if (WIFEXITED(result.status))
+        return WEXITSTATUS(result.status);
+    if (WIFSIGNALED(result.status))
+        return 128 + WTERMSIG(result.status);
+    return -1;
+}
+
+} // namespace dcehost

@@ -1,0 +1,249 @@
+// The shared helpers: the file writer, the write-all loop, the process runner, heap_copy.
+#include "common/file_writer.h"
+#include "common/process_runner.h"
+#include "common/strings.h"
+#include "common/write_all.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace dcehost;
+
+namespace {
+
+class CommonTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "common.XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const char *name) const { return (dir_ / name).string(); }
+    static std::string slurp(const std::string &p)
+    {
+        std::ifstream in(p);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static void put(const std::string &p, const std::string &text) { std::ofstream(p) << text; }
+    size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+
+    fs::path dir_;
+};
+
+mode_t mode_of(const std::string &p)
+{
+    struct stat st {};
+    EXPECT_EQ(lstat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+TEST_F(CommonTest, WriterReplacesWholeFileWithTheNamedModeAndLeavesNothingBeside)
+{
+    std::string f = path("f");
+    put(f, "old");
+    chmod(f.c_str(), 0644);
+    FileWriteOptions o;
+    o.mode = 0600;
+    ASSERT_EQ(replace_file(f, "new text", o), 0);
+    EXPECT_EQ(slurp(f), "new text");
+    EXPECT_EQ(mode_of(f), 0600u);
+    EXPECT_EQ(entries(), 1u);
+
+    o.keep_mode = true;
+    chmod(f.c_str(), 0640);
+    ASSERT_EQ(replace_file(f, "kept", o), 0);
+    EXPECT_EQ(mode_of(f), 0640u);
+}
+
+TEST_F(CommonTest, WriterNeverWritesThroughALink)
+{
+    std::string target = path("target"), link = path("link");
+    put(target, "precious");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+    FileWriteOptions refuse;
+    refuse.refuse_link = true;
+    const char *step = nullptr;
+    EXPECT_EQ(replace_file(link, "x", refuse, &step), ELOOP);
+    EXPECT_STREQ(step, "open");
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    FileWriteOptions replace;
+    ASSERT_EQ(replace_file(link, "x", replace), 0);
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(slurp(link), "x");
+    EXPECT_EQ(slurp(target), "precious");
+}
+
+TEST_F(CommonTest, WriterWithAFixedNameCreatesItExclusivelyAndReportsTheStep)
+{
+    std::string f = path("archive"), temp = path("archive.TEMP");
+    FileWriteOptions o;
+    o.temp_path = temp;
+    put(temp, "someone else's");
+    FileWriter w;
+    EXPECT_EQ(w.open(f, o), EEXIST);
+    EXPECT_STREQ(w.failed_step(), "open");
+    EXPECT_EQ(slurp(temp), "someone else's");
+    EXPECT_FALSE(fs::exists(f));
+
+    fs::remove(temp);
+    ASSERT_EQ(w.open(f, o), 0);
+    ASSERT_EQ(write_all(w.fd(), "streamed"), 0);
+    ASSERT_EQ(w.commit(), 0);
+    EXPECT_EQ(slurp(f), "streamed");
+    EXPECT_FALSE(fs::exists(temp));
+
+    // a failure the caller met on the descriptor fails the commit and keeps the old file
+    ASSERT_EQ(w.open(f, o), 0);
+    w.fail("write", ENOSPC);
+    EXPECT_EQ(w.commit(), ENOSPC);
+    EXPECT_STREQ(w.failed_step(), "write");
+    EXPECT_EQ(slurp(f), "streamed");
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST_F(CommonTest, WriterFailuresNameTheirStepAndLeaveTheTargetAlone)
+{
+    const char *step = nullptr;
+    FileWriteOptions o;
+    EXPECT_EQ(replace_file(path("missing/f"), "x", o, &step), ENOENT);
+    EXPECT_STREQ(step, "mkstemp");
+
+    // a directory at the name: the rename fails, the new file goes
+    fs::create_directory(path("d"));
+    put(path("d/inside"), "");
+    EXPECT_NE(replace_file(path("d"), "x", o, &step), 0);
+    EXPECT_STREQ(step, "rename");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(CommonTest, WriterGivesTheFileToTheNamedOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file away";
+    std::string f = path("given");
+    FileWriteOptions o;
+    o.uid = 65534;
+    o.gid = 65534;
+    ASSERT_EQ(replace_file(f, "x", o), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+
+    // kept owner: a user's file rewritten by root stays the user's
+    FileWriteOptions keep;
+    keep.keep_owner = true;
+    ASSERT_EQ(replace_file(f, "y", keep), 0);
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+}
+
+TEST(WriteAll, WritesEveryByteThroughAPipeThatTakesLittleAtATime)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::string big(1 << 20, 'z');
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(p[0], buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+    });
+    EXPECT_EQ(write_all(p[1], big), 0);
+    close(p[1]);
+    reader.join();
+    close(p[0]);
+    EXPECT_EQ(got, big);
+    EXPECT_EQ(write_all(-1, "x", 1), EBADF);
+}
+
+TEST(Runner, ReportsWhyAProgramDidNotStartApartFromItsExitCode)
+{
+    RunResult r;
+    EXPECT_EQ(run_program({"/nonexistent/program"}, {}, &r), ENOENT);
+    EXPECT_EQ(run_program({"/etc/passwd"}, {}, &r), EACCES);
+    EXPECT_EQ(run_program({"no-such-program-anywhere"}, {}, &r), ENOENT);
+    EXPECT_EQ(run_program({}, {}, &r), EINVAL);
+
+    ASSERT_EQ(run_program({"sh", "-c", "exit 127"}, {}, &r), 0);
+    EXPECT_EQ(exit_code_of(r), 127);
+    ASSERT_EQ(run_program({"sh", "-c", "kill -TERM $$"}, {}, &r), 0);
+    EXPECT_EQ(exit_code_of(r), 128 + SIGTERM);
+}
+
+TEST(Runner, ConnectsTheDescriptorsItIsGiven)
+{
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    RunOptions o;
+    o.stdin_fd = RunOptions::kDevNull;
+    o.stdout_fd = p[1];
+    o.stderr_fd = p[1];
+    RunResult r;
+    ASSERT_EQ(run_program({"sh", "-c", "echo out; echo err >&2; cat"}, o, &r), 0);
+    close(p[1]);
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    EXPECT_EQ(got, "out\nerr\n");
+    EXPECT_EQ(exit_code_of(r), 0);
+}
+
+TEST_F(CommonTest, LookupSkipsRelativePathEntriesWhenAskedTo)
+{
+    std::string prog = path("tool");
+    put(prog, "#!/bin/sh\nexit 3\n");
+    chmod(prog.c_str(), 0755);
+    const char *old = std::getenv("PATH");
+    std::string saved = old ? old : "";
+    std::string cwd = fs::current_path().string();
+    fs::current_path(dir_);
+    setenv("PATH", ":/usr/bin:/bin", 1);
+    EXPECT_EQ(find_program("tool"), "./tool");
+    EXPECT_EQ(find_program("tool", PathSearch::absolute_only), "");
+    setenv("PATH", (dir_.string() + ":/bin").c_str(), 1);
+    EXPECT_EQ(find_program("tool", PathSearch::absolute_only), prog);
+    RunResult r;
+    EXPECT_EQ(run_program({"tool"}, {}, &r, PathSearch::absolute_only), 0);
+    EXPECT_EQ(exit_code_of(r), 3);
+    setenv("PATH", saved.c_str(), 1);
+    fs::current_path(cwd);
+}
+
+TEST(Strings, HeapCopyKeepsEveryByteAndEndsTheText)
+{
+    char *a = heap_copy("abc");
+    EXPECT_STREQ(a, "abc");
+    delete[] a;
+    char *b = heap_copy("ab\0cd", 4);
+    EXPECT_EQ(std::string(b, 5), std::string("ab\0c\0", 5));
+    delete[] b;
+    char *c = heap_copy(std::string());
+    EXPECT_STREQ(c, "");
+    delete[] c;
+}
+
+} // namespace
