@@ -4,6 +4,7 @@
 
 extern "C" const char *GetDCEPath(void)
 {
+    // an empty value counts as unset: no path of the library becomes relative
     const char *v = std::getenv("DCELOCAL");
-    return v ? v : "/opt/dcelocal";
+    return v && *v ? v : "/opt/dcelocal";
 }

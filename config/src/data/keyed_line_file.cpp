@@ -51,7 +51,7 @@ int ConfigBase::GetFileSize()
         exists_ = 0;
         size_ = -1;
         if (path_ && err != ENOENT && err != ENOTDIR) {
-            PutMsg(113, FormatText("stat(%s)", path_).c_str(), -1, err, EndMsg);
+            PutMsg(113, FormatText("stat(%s, &statbuf)", path_).c_str(), -1, err, EndMsg);
             return 113;
         }
         return 3;

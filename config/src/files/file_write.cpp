@@ -1,14 +1,16 @@
 // File utilities: whole-file writes and line reads.
 #include "cellconf/file_utils.h"
 #include "cellconf/messages.h"
-#include "text/format_text.h"
 #include "cellconf/safe_file.h"
+#include "text/format_text.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -69,8 +71,13 @@ char *readLine(FILE *file)
     }
     if (n > 0 && line[n - 1] == '\n')
         line[--n] = '\0';
-    // room for one more byte, so a caller may append a line end again
-    char *out = new char[static_cast<size_t>(n) + 2];
+    // sized for the whole file and two bytes more, so a caller may append to the line
+    // (at least the line itself and two bytes: a pipe or a file that grew has no size)
+    size_t room = static_cast<size_t>(n) + 2;
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) + 2 > room)
+        room = static_cast<size_t>(st.st_size) + 2;
+    char *out = new char[room];
     std::memcpy(out, line, static_cast<size_t>(n) + 1);
     std::free(line);
     return out;

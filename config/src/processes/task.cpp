@@ -177,13 +177,13 @@ unsigned Task::sleep_interruptable(long seconds, long *remaining)
     st.waiting = 1;
     // the flag, not the wake-up, says the worker finished
     while (!st.done) {
+        // the wait's result is not reported: a wait that fails for any reason but an
+        // interruption ends like one that ran out, and the caller then cancels the worker
         if (dce_pthread_cond_timedwait(&st.cond, &st.lock, &deadline) != 0) {
             if (errno == EAGAIN || errno == ETIMEDOUT)
                 break;
             if (errno != EINTR) {
-                int err = errno;
                 dce_pthread_mutex_unlock(&st.lock);
-                report_thread_error("pthread_cond_timedwait", err);
                 return 309;
             }
         }

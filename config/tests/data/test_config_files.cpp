@@ -1,6 +1,8 @@
 // cfg.dat and cfgarg.dat against a real temporary installation: the lines on disk,
 // the values read back, the reports, and a reader racing another process's rewrites.
 #include "cellconf/config_base.h"
+#include "cellconf/dcepath.h"
+#include "cellconf/host_queries.h"
 #include "foundation_fixture.h"
 
 #include <chrono>
@@ -177,6 +179,32 @@ TEST_F(ConfigFiles, PlainLineReaderOnAnyFile)
     EXPECT_EQ(reader.GetFileSize(&size), 0);
     EXPECT_EQ(size, 22);
     EXPECT_EQ(reader.GetFileSize(nullptr), 1);
+}
+
+TEST_F(ConfigFiles, AFailedStatIsReportedWithItsCall)
+{
+    std::string loop = Path("loop");
+    ASSERT_EQ(symlink("loop", loop.c_str()), 0);
+    ConfigBase reader(0);
+    reader.SetPath(loop.c_str());
+    EXPECT_EQ(reader.GetFileSize(), 113);
+    EXPECT_NE(Reports().find("stat(" + loop + ", &statbuf)"), std::string::npos) << Reports();
+}
+
+TEST_F(ConfigFiles, AnEmptyDcelocalCountsAsUnset)
+{
+    // the data files and the configuration check agree on one place, never the
+    // working directory
+    Write("etc/cfg.dat", "secd 2\n");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(Path("").c_str()), 0);
+    setenv("DCELOCAL", "", 1);
+    EXPECT_STREQ(GetDCEPath(), "/opt/dcelocal");
+    ConfigDat dat;
+    EXPECT_STREQ(dat.GetPath(), "/opt/dcelocal/etc/cfg.dat");
+    EXPECT_EQ(IsDceConfigured(), access("/opt/dcelocal/etc/cfg.dat", F_OK) == 0 ? 1 : 0);
+    ASSERT_EQ(chdir(cwd), 0);
 }
 
 // Another process rewrites the file in a loop, alternating a short and a long

@@ -303,6 +303,18 @@ TEST_F(FileUtils, ReadLine)
     }
     EXPECT_EQ(readLine(f), nullptr);
     std::fclose(f);
+
+    // a line's buffer holds the whole file and two bytes more: callers append to it
+    f = std::fopen(Path("lines").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char *line = readLine(f);
+    ASSERT_NE(line, nullptr);
+    size_t file_size = std::strlen("first\n\nlast without end");
+    std::memset(line, 'x', file_size + 1);
+    line[file_size + 1] = '\0';
+    EXPECT_EQ(std::strlen(line), file_size + 1);
+    delete[] line;
+    std::fclose(f);
 }
 
 TEST_F(FileUtils, EraseFile)

@@ -4,13 +4,28 @@
 #include <cell/namespace.h>
 #include <cell/namespace_values.h>
 
+#include <utility>
+
 namespace cell {
 
 namespace {
 
 const char *const attr_agents = "CDS_GDAPointers";
 
-// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" -> 16 octets in network order
+// The first three fields of a UUID (32, 16 and 16 bits) between network order and the
+// runtime's uuid_t layout, which holds them in the machine's byte order; the last eight
+// octets are the same in both.
+void swap_fields(std::string &octets)
+{
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        std::swap(octets[0], octets[3]);
+        std::swap(octets[1], octets[2]);
+        std::swap(octets[4], octets[5]);
+        std::swap(octets[6], octets[7]);
+    }
+}
+
+// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" -> the 16 octets of its uuid_t
 bool uuid_octets(const std::string &text, std::string &octets)
 {
     if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
@@ -19,11 +34,17 @@ bool uuid_octets(const std::string &text, std::string &octets)
     for (std::size_t i = 0; i < text.size(); ++i)
         if (i != 8 && i != 13 && i != 18 && i != 23)
             hex.push_back(text[i]);
-    return ns_unhex(hex, octets);
+    if (!ns_unhex(hex, octets) || octets.size() != 16)
+        return false;
+    swap_fields(octets);
+    return true;
 }
 
-std::string uuid_text(const std::string &octets)
+std::string uuid_text(std::string octets)
 {
+    if (octets.size() != 16)
+        return {};
+    swap_fields(octets);
     std::string hex = ns_hex(octets);
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
            hex.substr(20);

@@ -127,6 +127,19 @@ bool Store::exec(const char *sql, std::string &err)
 
 bool Store::transaction(const std::function<bool(std::string &)> &fn, std::string &err)
 {
+    if (!sqlite3_get_autocommit(db_)) {
+        // inside a caller's transaction: a savepoint undoes this part alone, the caller's
+        // transaction decides what is kept
+        if (!exec("SAVEPOINT nested", err))
+            return false;
+        std::string ignored;
+        if (!fn(err)) {
+            exec("ROLLBACK TO nested", ignored);
+            exec("RELEASE nested", ignored);
+            return false;
+        }
+        return exec("RELEASE nested", err);
+    }
     if (!exec("BEGIN IMMEDIATE", err))
         return false;
     if (!fn(err)) {

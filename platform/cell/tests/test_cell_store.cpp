@@ -54,6 +54,34 @@ TEST(Dcecell, CreateDumpsBackIdenticallyAndEdits)
     EXPECT_EQ(run({"dump"}).out, want);
 }
 
+TEST(Dcecell, NamespaceRecordsAreRemovedAsTheyAreAdded)
+{
+    temp_dcelocal local;
+    ASSERT_EQ(run({"create", fixture}).code, 0);
+    std::string before = run({"dump"}).out;
+    const std::vector<std::vector<std::string>> records = {
+        {"nsdir", "/.:/dir"},
+        {"nsobject", "/.:/dir/obj"},
+        {"nslink", "/.:/dir/link", "/.:/dir/obj"},
+    };
+    for (const auto &r : records) {
+        std::vector<std::string> add = {"add"};
+        add.insert(add.end(), r.begin(), r.end());
+        ASSERT_EQ(run(add).code, 0) << r[1];
+    }
+    std::string added = run({"dump"}).out;
+    for (const char *line : {"nsdir /.:/dir\n", "nsobject /.:/dir/obj\n", "nslink /.:/dir/link /.:/dir/obj\n"})
+        EXPECT_NE(added.find(line), std::string::npos) << line;
+
+    // a directory with entries stays until they are gone
+    EXPECT_EQ(run({"remove", "nsdir", "/.:/dir"}).code, 1);
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        auto r = run({"remove", (*it)[0], (*it)[1]});
+        EXPECT_EQ(r.code, 0) << (*it)[1] << ": " << r.out;
+    }
+    EXPECT_EQ(run({"dump"}).out, before);
+}
+
 TEST(Dcecell, BadRecordsAreRefusedWithTheirLine)
 {
     temp_dcelocal local;

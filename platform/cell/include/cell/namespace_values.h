@@ -10,7 +10,8 @@
 //                  its time stamp (14), its length (16 bits), a type octet and the value
 //   replica pointer  the clearinghouse's UUID (16, network order), the set of its
 //                  towers, the replica type (1), the clearinghouse's full name
-//   agent pointer  32 reserved octets (zero), the agent's object UUID (16, network
+//   agent pointer  32 reserved octets (zero), the agent's object UUID (16, as the
+//                  runtime's uuid_t: its first three fields in the machine's byte
 //                  order), the set of its towers
 #pragma once
 

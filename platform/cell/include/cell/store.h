@@ -44,7 +44,8 @@ public:
 
     sqlite3 *db() const { return db_; }
     bool exec(const char *sql, std::string &err);
-    // runs fn inside BEGIN IMMEDIATE .. COMMIT (ROLLBACK when fn returns false)
+    // runs fn inside BEGIN IMMEDIATE .. COMMIT (ROLLBACK when fn returns false); inside
+    // a transaction already begun, fn runs under a savepoint of it
     bool transaction(const std::function<bool(std::string &)> &fn, std::string &err);
 
 private:

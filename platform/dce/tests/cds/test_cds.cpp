@@ -402,12 +402,13 @@ TEST_F(Clerk, DirectoryAgentPointersFromTheFixture)
     ASSERT_EQ(agents.size(), 1u);
     const std::string &v = agents[0];
     ASSERT_GE(v.size(), 48u);
+    // the agent's UUID lies in the value as a uuid_t: read it from there as it is
     uuid_t id;
+    std::memcpy(&id, v.data() + 32, sizeof id);
     unsigned32 st;
-    rpc__nsuuid_to_uuid(reinterpret_cast<idl_byte *>(const_cast<char *>(v.data())) + 32, &id, &st);
-    ASSERT_EQ(st, rpc_s_ok);
     unsigned_char_p_t text;
     uuid_to_string(&id, &text, &st);
+    ASSERT_EQ(st, uuid_s_ok);
     EXPECT_STREQ(reinterpret_cast<char *>(text), "1b2c3d4e-5f60-4718-8293-a4b5c6d7e8f9");
     rpc_string_free(&text, &st);
     auto towers = set_members(v, 48);
