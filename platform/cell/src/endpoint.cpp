@@ -99,14 +99,30 @@ SectionRegistrar reg(Section{
     "endpoint", 100,
     {"CREATE TABLE IF NOT EXISTS endpoint(id INTEGER PRIMARY KEY, if_uuid TEXT NOT NULL,"
      " vers_major INTEGER NOT NULL, vers_minor INTEGER NOT NULL, object TEXT NOT NULL,"
-     " binding TEXT NOT NULL, annotation TEXT NOT NULL, pid INTEGER NOT NULL)"},
+     " binding TEXT NOT NULL, annotation TEXT NOT NULL, pid INTEGER NOT NULL,"
+     " pid_ns INTEGER NOT NULL DEFAULT 0)"},
     add_record, remove_record, dump_records});
+
+// Stores made before rows knew their process's namespace lack the column: it is added
+// when such a store is written, and read as 0 until then.
+bool has_pid_ns(Store &s)
+{
+    Stmt st(s, "SELECT 1 FROM pragma_table_info('endpoint') WHERE name='pid_ns'");
+    return st.step();
+}
+
+bool add_pid_ns(Store &s, std::string &err)
+{
+    return has_pid_ns(s) || s.exec("ALTER TABLE endpoint ADD COLUMN pid_ns INTEGER NOT NULL DEFAULT 0", err);
+}
 
 } // namespace
 
 bool endpoint_register(Store &s, const std::vector<EndpointRow> &rows, bool replace, std::string &err)
 {
     return s.transaction([&](std::string &e) {
+        if (!add_pid_ns(s, e))
+            return false;
         for (const auto &r : rows) {
             if (replace) {
                 Stmt del(s, "DELETE FROM endpoint WHERE if_uuid=? AND vers_major=? AND object=?"
@@ -120,10 +136,10 @@ bool endpoint_register(Store &s, const std::vector<EndpointRow> &rows, bool repl
                     return false;
                 }
             }
-            Stmt ins(s, "INSERT INTO endpoint(if_uuid, vers_major, vers_minor, object, binding, annotation, pid)"
-                        " VALUES(?,?,?,?,?,?,?)");
+            Stmt ins(s, "INSERT INTO endpoint(if_uuid, vers_major, vers_minor, object, binding, annotation, pid,"
+                        " pid_ns) VALUES(?,?,?,?,?,?,?,?)");
             ins.bind(1, r.if_uuid).bind(2, (long long)r.vers_major).bind(3, (long long)r.vers_minor);
-            ins.bind(4, r.object).bind(5, r.binding).bind(6, r.annotation).bind(7, r.pid);
+            ins.bind(4, r.object).bind(5, r.binding).bind(6, r.annotation).bind(7, r.pid).bind(8, r.pid_ns);
             ins.step();
             if (!ins.error().empty()) {
                 e = ins.error();
@@ -158,7 +174,10 @@ int endpoint_unregister(Store &s, const std::vector<EndpointRow> &rows, std::str
 std::vector<EndpointRow> endpoint_list(Store &s, std::string &err)
 {
     std::vector<EndpointRow> out;
-    Stmt st(s, "SELECT if_uuid, vers_major, vers_minor, object, binding, annotation, pid FROM endpoint ORDER BY id");
+    Stmt st(s, has_pid_ns(s) ? "SELECT if_uuid, vers_major, vers_minor, object, binding, annotation, pid, pid_ns"
+                               " FROM endpoint ORDER BY id"
+                             : "SELECT if_uuid, vers_major, vers_minor, object, binding, annotation, pid, 0"
+                               " FROM endpoint ORDER BY id");
     while (st.step()) {
         EndpointRow r;
         r.if_uuid = st.text(0);
@@ -168,10 +187,22 @@ std::vector<EndpointRow> endpoint_list(Store &s, std::string &err)
         r.binding = st.text(4);
         r.annotation = st.text(5);
         r.pid = st.integer(6);
+        r.pid_ns = st.integer(7);
         out.push_back(std::move(r));
     }
     err = st.error();
     return out;
+}
+
+int endpoint_drop_process(Store &s, long long pid, long long pid_ns, std::string &err)
+{
+    if (!has_pid_ns(s))
+        return 0;
+    Stmt del(s, "DELETE FROM endpoint WHERE pid=? AND pid_ns=?");
+    del.bind(1, pid).bind(2, pid_ns);
+    del.step();
+    err = del.error();
+    return err.empty() ? sqlite3_changes(s.db()) : -1;
 }
 
 } // namespace cell

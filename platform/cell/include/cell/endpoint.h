@@ -14,6 +14,7 @@ struct EndpointRow {
     std::string binding;   // string binding with endpoint
     std::string annotation;
     long long pid = 0;     // registering process, 0 for fixture rows
+    long long pid_ns = 0;  // its PID namespace (inode of /proc/<pid>/ns/pid); 0: not known
 };
 
 // Adds the rows in one transaction; with replace, first removes rows of the same
@@ -23,5 +24,7 @@ bool endpoint_register(Store &s, const std::vector<EndpointRow> &rows, bool repl
 int endpoint_unregister(Store &s, const std::vector<EndpointRow> &rows, std::string &err);
 // Every row in registration order.
 std::vector<EndpointRow> endpoint_list(Store &s, std::string &err);
+// Removes the rows registered by the given process (pid and namespace); how many, -1 on error.
+int endpoint_drop_process(Store &s, long long pid, long long pid_ns, std::string &err);
 
 } // namespace cell

@@ -4,10 +4,15 @@
 
 #include <cell/endpoint.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 using namespace dce::rpc;
 
@@ -30,6 +35,46 @@ std::string uuid_text(const uuid_t &u, bool nil_empty)
     return r;
 }
 
+// The PID namespace of this process: a registering server's pid means something only
+// to a process of the same namespace.
+long long own_pid_ns()
+{
+    static pid_t for_pid = 0;
+    static long long ns = 0;
+    if (for_pid != getpid()) { // a forked child may live in a new namespace
+        struct stat st;
+        ns = stat("/proc/self/ns/pid", &st) == 0 ? static_cast<long long>(st.st_ino) : 0;
+        for_pid = getpid();
+    }
+    return ns;
+}
+
+// Whether a process of our namespace has ended: no such process, or one that has died
+// and waits for its parent to collect it.
+bool process_gone(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return errno == ESRCH;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE *f = std::fopen(path, "re");
+    if (!f)
+        return false;
+    char buf[512];
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char *close = std::strrchr(buf, ')');
+    return close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
+}
+
+// A row whose registering process, of our namespace, has ended. Fixture rows and rows
+// of other namespaces are kept.
+bool registrant_gone(const cell::EndpointRow &r, long long ns)
+{
+    return r.pid > 0 && ns != 0 && r.pid_ns == ns && process_gone(static_cast<pid_t>(r.pid));
+}
+
 std::vector<cell::EndpointRow> all_rows(unsigned32 &status)
 {
     std::string err;
@@ -40,7 +85,20 @@ std::vector<cell::EndpointRow> all_rows(unsigned32 &status)
     }
     auto rows = cell::endpoint_list(*s, err);
     status = err.empty() ? rpc_s_ok : ept_s_database_invalid;
-    return rows;
+    // the endpoints of a server that died without unregistering (killed outright) are
+    // dropped, so that nobody is sent to them again
+    long long ns = own_pid_ns();
+    std::set<long long> gone;
+    std::vector<cell::EndpointRow> live;
+    for (auto &r : rows) {
+        if (registrant_gone(r, ns))
+            gone.insert(r.pid);
+        else
+            live.push_back(std::move(r));
+    }
+    for (long long pid : gone)
+        cell::endpoint_drop_process(*s, pid, ns, err); // a read-only store keeps them: they are still skipped
+    return live;
 }
 
 std::string endpoint_of(const std::string &binding)
@@ -97,6 +155,7 @@ bool rows_for(rpc_if_handle_t ifs, rpc_binding_vector_p_t vec, uuid_vector_p_t o
             r.binding = sb;
             r.annotation = ann;
             r.pid = getpid();
+            r.pid_ns = own_pid_ns();
             rows.push_back(std::move(r));
         }
     }

@@ -276,4 +276,39 @@ TEST(EndpointMap, RegisteredServerIsFoundByInterface)
     EXPECT_EQ(st, ept_s_not_registered);
 }
 
+TEST(EndpointMap, AKilledServersEndpointsAreGoneFromTheNextLookup)
+{
+    temp_dcelocal local;
+    auto live = start_server("udp", 4, true);
+    auto doomed = start_server("tcp", 4, true);
+    ASSERT_EQ(doomed.bindings.size(), 1u);
+    const std::string dead_binding = doomed.bindings[0];
+    auto map_size = [] {
+        rpc_ep_inq_handle_t ctx = nullptr;
+        unsigned32 st;
+        rpc_mgmt_ep_elt_inq_begin(nullptr, rpc_c_ep_all_elts, nullptr, 0, nullptr, &ctx, &st);
+        EXPECT_EQ(st, rpc_s_ok);
+        int n = 0;
+        for (rpc_if_id_t id; rpc_mgmt_ep_elt_inq_next(ctx, &id, nullptr, nullptr, nullptr, &st), st == rpc_s_ok;)
+            ++n;
+        rpc_mgmt_ep_elt_inq_done(&ctx, &st);
+        return n;
+    };
+    EXPECT_EQ(map_size(), 2);
+
+    doomed.p->stop(SIGKILL); // no chance to unregister
+    EXPECT_EQ(map_size(), 1);
+    binding_guard via_map{bind_to("ncacn_ip_tcp:")};
+    unsigned32 st;
+    rpc_ep_resolve_binding(via_map.b, const_cast<rpc_if_rep_t *>(&client_if), &st);
+    EXPECT_EQ(st, ept_s_not_registered);
+    // a caller still holding the dead endpoint fails at once, not at a time-out
+    binding_guard held{bind_to(dead_binding, rpc_c_binding_infinite_timeout)};
+    std::string out;
+    EXPECT_EQ(probe::echo(held.b, client_if, "anyone?", out), rpc_s_comm_failure);
+    // the living server is untouched
+    binding_guard alive{bind_to("ncadg_ip_udp:")};
+    EXPECT_EQ(probe::echo(alive.b, client_if, "still here", out), rpc_s_ok);
+}
+
 } // namespace
