@@ -1,9 +1,12 @@
 // The pattern matcher: a compiled form of fixed-size items, matched by backtracking with
-// a table of failed (item, position) pairs when the expression has no back-references,
-// so that runs of repeated items cannot make a match take exponential time.
+// a record of the states already known to fail (item, position and, when the expression
+// has back-references, what the referenced groups hold), so that runs of repeated items
+// cannot make a match take exponential time.
 #include "regexp.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace cdsre {
@@ -299,6 +302,9 @@ public:
         }
         if (!backRefs_)
             failed_.assign(items_.size() * static_cast<size_t>(length_ + 1), false);
+        for (const Item &it : items_)
+            if (it.kind == BACK)
+                referenced_ |= 1u << it.operand[0];
     }
 
     int step()
@@ -318,7 +324,9 @@ private:
     int length_;
     bool anchored_ = false, backRefs_ = false;
     std::vector<Item> items_;
-    std::vector<bool> failed_;
+    std::vector<bool> failed_;              // without back-references: by item and position
+    std::unordered_set<std::string> failedWith_; // with them: also what the referenced groups hold
+    unsigned referenced_ = 0;
     int groupStart_[maxGroups] = {}, groupEnd_[maxGroups] = {};
 
     // Characters one occurrence of the item takes at the position, or -1 when it does not match.
@@ -366,30 +374,54 @@ private:
     }
 
     // The item at i repeated: as many times as it goes, then backing off to its minimum.
+    std::string stateOf(size_t i, int at) const
+    {
+        int state[2 + 2 * maxGroups];
+        int n = 0;
+        state[n++] = static_cast<int>(i);
+        state[n++] = at;
+        for (int g = 0; g < maxGroups; ++g)
+            if (referenced_ >> g & 1) {
+                state[n++] = groupStart_[g];
+                state[n++] = groupEnd_[g];
+            }
+        return std::string(reinterpret_cast<const char *>(state), sizeof(int) * static_cast<size_t>(n));
+    }
+
     bool repeat(size_t i, int at)
     {
         size_t key = i * static_cast<size_t>(length_ + 1) + static_cast<size_t>(at);
         if (!backRefs_ && failed_[key])
             return false;
+        if (backRefs_ && failedWith_.count(stateOf(i, at)))
+            return false;
         const Item &it = items_[i];
-        std::vector<int> ends{at};
-        int pos = at;
-        while (it.high < 0 || static_cast<int>(ends.size()) - 1 < it.high) {
+        // where each number of occurrences ends; one character each but for a back-reference
+        int width = it.kind == BACK ? -1 : 1;
+        std::vector<int> ends;
+        if (width < 0)
+            ends.push_back(at);
+        int pos = at, count = 0;
+        while (it.high < 0 || count < it.high) {
             int n = one(it, pos);
             if (n <= 0) // no match, or an empty group: more of it changes nothing
                 break;
             pos += n;
-            ends.push_back(pos);
+            ++count;
+            if (width < 0)
+                ends.push_back(pos);
         }
-        int count = static_cast<int>(ends.size()) - 1;
-        if (count < it.low && !(count >= 0 && one(it, pos) == 0))
+        auto endOf = [&](int k) { return width < 0 ? ends[static_cast<size_t>(k)] : at + k; };
+        if (count < it.low && one(it, pos) != 0)
             goto none;
-        for (int k = count; k >= it.low || (k >= 0 && one(it, ends[static_cast<size_t>(k)]) == 0); --k)
-            if (match(i + 1, ends[static_cast<size_t>(k)]))
+        for (int k = count; k >= it.low || (k >= 0 && one(it, endOf(k)) == 0); --k)
+            if (match(i + 1, endOf(k)))
                 return true;
     none:
         if (!backRefs_)
             failed_[key] = true;
+        else
+            failedWith_.insert(stateOf(i, at));
         return false;
     }
 };

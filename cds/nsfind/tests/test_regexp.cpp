@@ -63,6 +63,8 @@ TEST(Regexp, MatchesAnywhereUnlessAnchored)
         EXPECT_EQ(matches(c.pattern, c.text), c.match) << c.pattern << " on " << c.text;
     // runs of repeated items fail without trying every split of the text
     EXPECT_EQ(matches("a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(2000, 'a')), 0);
+    // and so do they beside back-references
+    EXPECT_EQ(matches("\\(a\\)a*a*a*a*a*a*a*a*a*a*a*a*\\1b", std::string(120, 'a')), 0);
 }
 
 TEST(Regexp, AdvanceMatchesAtTheStartOnly)
