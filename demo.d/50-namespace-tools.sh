@@ -15,11 +15,15 @@ run nslist -recursive /.:/demo
 run nslist -followlink /.:/demo/current
 run nsshow /.:/demo/apps/all /.:/demo/apps/prof
 
-# a running registry stand-in: the binding is pinged and its principal shown
-links=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$links"' EXIT
-ln -s "$DCEHOST_BUILD/bin/dcestandin" "$links/secd"
-"$links/secd" & pid=$!
-for _ in $(seq 50); do rpcprobe "$secd_if,1.0" >/dev/null 2>&1 && break; sleep 0.1; done
-run nsshow -long /.:/demo/apps/registry
+# a running registry stand-in (in the sandbox, as it runs under a daemon's name): the
+# binding is pinged and its principal shown
+dcesandbox -d "$DCELOCAL" -- bash -c '
+  set -euo pipefail
+  "$DCELOCAL/bin/secd" & secd=$!
+  for _ in $(seq 100); do rpcprobe '"$secd_if"',1.0 >/dev/null 2>&1 && break; sleep 0.1; done
+  echo "\$ nsshow -long /.:/demo/apps/registry"
+  nsshow -long /.:/demo/apps/registry
+  kill -TERM $secd
+  wait $secd
+'
 run nsedit rmdirectory -path /.:/demo -recursive
