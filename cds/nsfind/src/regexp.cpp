@@ -302,9 +302,15 @@ public:
         }
         if (!backRefs_)
             failed_.assign(items_.size() * static_cast<size_t>(length_ + 1), false);
-        for (const Item &it : items_)
+        for (size_t i = 0; i < items_.size(); ++i) {
+            const Item &it = items_[i];
             if (it.kind == BACK)
                 referenced_ |= 1u << it.operand[0];
+            else if (it.kind == BRA)
+                opensAt_[it.operand[0]] = i;
+            else if (it.kind == KET)
+                closesAt_[it.operand[0]] = i;
+        }
     }
 
     int step()
@@ -327,6 +333,7 @@ private:
     std::vector<bool> failed_;              // without back-references: by item and position
     std::unordered_set<std::string> failedWith_; // with them: also what the referenced groups hold
     unsigned referenced_ = 0;
+    size_t opensAt_[maxGroups] = {}, closesAt_[maxGroups] = {};
     int groupStart_[maxGroups] = {}, groupEnd_[maxGroups] = {};
 
     // Characters one occurrence of the item takes at the position, or -1 when it does not match.
@@ -380,10 +387,13 @@ private:
         int n = 0;
         state[n++] = static_cast<int>(i);
         state[n++] = at;
+        // only what this path has set: a group's start once it opened, its end once it closed
         for (int g = 0; g < maxGroups; ++g)
             if (referenced_ >> g & 1) {
-                state[n++] = groupStart_[g];
-                state[n++] = groupEnd_[g];
+                if (opensAt_[g] < i)
+                    state[n++] = groupStart_[g];
+                if (closesAt_[g] < i)
+                    state[n++] = groupEnd_[g];
             }
         return std::string(reinterpret_cast<const char *>(state), sizeof(int) * static_cast<size_t>(n));
     }

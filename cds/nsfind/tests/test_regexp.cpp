@@ -65,6 +65,10 @@ TEST(Regexp, MatchesAnywhereUnlessAnchored)
     EXPECT_EQ(matches("a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(2000, 'a')), 0);
     // and so do they beside back-references
     EXPECT_EQ(matches("\\(a\\)a*a*a*a*a*a*a*a*a*a*a*a*\\1b", std::string(120, 'a')), 0);
+    std::string manyStars;
+    for (int i = 0; i < 30; ++i)
+        manyStars += "a*";
+    EXPECT_EQ(matches(manyStars + "\\(.\\)\\1b", std::string(60, 'a')), 0);
 }
 
 TEST(Regexp, AdvanceMatchesAtTheStartOnly)
