@@ -5,6 +5,9 @@
 extern "C" {
 /* Non-zero when a DFS daemon runs; the hook decides what counts. */
 int AnyDfsDaemonRunning(void);
+/* Non-zero when DFS is configured on this host / installed under the path. */
+int IsDfsConfigured(void);
+int IsDfsInstalled(const char *dcePath);
 }
 
 #endif

@@ -2,6 +2,7 @@
 #include "cellconf/daemon_probes.h"
 #include "cellconf/dfs_hooks.h"
 #include "cellconf/messages.h"
+#include "process_listing.h"
 
 namespace {
 
@@ -22,6 +23,20 @@ const DaemonBit kProbeOrder[] = {
     {DAEMON_PAM, "pam"},             {DAEMON_CERTMAPD, "certmapd"},
 };
 
+// GenMap over a listing taken once for the whole map.
+unsigned map_one(const process_listing::Snapshot &listing, unsigned *map, unsigned bit, const char *name,
+                 int stopAtFirst, int showMessage)
+{
+    if (listing.error())
+        return listing.error();
+    if (listing.State(name) != DAEMON_RUNNING)
+        return 0;
+    *map |= bit;
+    if (showMessage)
+        PutMsg(1420, name, EndMsg);
+    return stopAtFirst == 1 ? 1 : 0;
+}
+
 } // namespace
 
 unsigned GenMap(unsigned *map, unsigned bit, const char *name, int stopAtFirst, int showMessage)
@@ -40,10 +55,17 @@ unsigned GenMap(unsigned *map, unsigned bit, const char *name, int stopAtFirst, 
 extern "C" int running_map(unsigned mask, unsigned *map, int stopAtFirst, int showMessage)
 {
     *map = 0;
+    // one listing for every daemon of the map, matched with the probes' rules
+    process_listing::Snapshot listing;
+    bool taken = false;
     for (const DaemonBit &d : kProbeOrder) {
         if (!(mask & d.bit))
             continue;
-        if (unsigned rc = GenMap(map, d.bit, d.name, stopAtFirst, showMessage))
+        if (!taken) {
+            listing.Take();
+            taken = true;
+        }
+        if (unsigned rc = map_one(listing, map, d.bit, d.name, stopAtFirst, showMessage))
             return static_cast<int>(rc);
     }
     if (mask & DAEMON_DFS)

@@ -2,7 +2,9 @@
 #include "process_listing.h"
 
 #include "cellconf/daemon_probes.h"
+#include "cellconf/cfg_popen.h"
 #include "cellconf/process_runner.h"
+#include "cellconf/system_commands.h"
 
 #include <cstring>
 
@@ -59,6 +61,45 @@ bool NextEntry(FILE *stream, Entry *entry)
         return true;
     }
     return false;
+}
+
+unsigned Snapshot::Take()
+{
+    entries_.clear();
+    error_ = CheckForSystemFunctions();
+    if (error_)
+        return error_;
+    cfgPopen runner;
+    FILE *out = nullptr;
+    error_ = RunPsCommand(ListingCommand(nullptr).c_str(), &out, &runner);
+    if (error_)
+        return error_;
+    Entry entry;
+    while (NextEntry(out, &entry))
+        entries_.push_back(entry);
+    return 0;
+}
+
+bool Snapshot::Runs(const char *name, bool full_path) const
+{
+    for (const Entry &e : entries_) {
+        const char *command = full_path ? e.command.c_str() : stripCommand(e.command.c_str());
+        if (std::strcmp(command, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+int Snapshot::State(const char *name) const
+{
+    if (error_ || !name || !*name)
+        return DAEMON_ABSENT;
+    bool full_path = std::strchr(name, '/') != nullptr;
+    if (Runs(name, full_path))
+        return DAEMON_RUNNING;
+    if (full_path && Runs(stripCommand(name), false))
+        return DAEMON_UNCONFIRMED;
+    return DAEMON_ABSENT;
 }
 
 } // namespace process_listing

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace process_listing {
 
@@ -22,5 +23,21 @@ struct Entry {
 // the first piece of each line counts, and only when its first word is all digits
 // (so the header and the rest of a long line never count). False at end of file.
 bool NextEntry(FILE *stream, Entry *entry);
+
+// One listing of every process, taken once and asked for many names with the rules of
+// CheckDaemon: a map of every daemon costs one pipeline instead of one per daemon.
+class Snapshot {
+  public:
+    // Runs the listing: 0, or the error a probe would give (103, 92).
+    unsigned Take();
+    // DAEMON_RUNNING, DAEMON_ABSENT or DAEMON_UNCONFIRMED, as CheckDaemon tells them.
+    int State(const char *name) const;
+    unsigned error() const { return error_; }
+
+  private:
+    bool Runs(const char *name, bool full_path) const;
+    std::vector<Entry> entries_;
+    unsigned error_ = 0;
+};
 
 } // namespace process_listing
