@@ -28,7 +28,9 @@ const std::vector<daemon_kind> &table()
         {"gdad", {{"257df1c9-c6d3-11ca-8554-08002b1c8f1f,1.0", "2293230d-dfc4-11ca-a53c-08002b1c8a62", "GDA"}}, nullptr},
         {"auditd", {{"006a04b4-e1c1-1c14-a5f2-02608c0ff790,1.0", "86576546-d7d3-11ce-a9b3-08000992d971", "audit"}}, nullptr},
         {"emsd", {{"004958ae-0167-1ce9-b6f6-10005ab14004,1.0", "84ff9d30-08a2-11cf-ba2a-10005a4f3556", "EMS"}}, nullptr},
-        {"pwd_strengthd", {}, nullptr},
+        // a strength server answers under its own interface; its namespace entry names the
+        // interface, and the endpoint comes from the endpoint map
+        {"pwd_strengthd", {{"bababf24-dd2d-11cc-8dfb-080009353559,1.0", nullptr, "password strength"}}, nullptr},
         {"nsid", {}, nullptr},
     };
     return t;

@@ -1,0 +1,11 @@
+# cellconf_query: runs each probe and query from the command line, for the tests and
+# the demonstration (not installed).
+add_executable(cellconf_query ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/cellconf_query.cpp)
+target_link_libraries(cellconf_query PRIVATE cellconf fsconf dce)
+# The listening map against stand-in daemons, each test in its own sandbox.
+dcehost_add_test(config_test_listening
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/sandbox/test_listening.cpp
+  LIBS cellconf fsconf dce dceclock sandboxtest
+  LABELS sandbox)
+target_include_directories(config_test_listening PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+add_dependencies(config_test_listening dcesandbox dcestandin dcecell rpcprobe)
