@@ -9,3 +9,11 @@ dcehost_add_test(config_test_listening
   LABELS sandbox)
 target_include_directories(config_test_listening PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 add_dependencies(config_test_listening dcesandbox dcestandin dcecell rpcprobe)
+# The cell queries against the stand-in registry and namespace, with the fault table;
+# worker threads outlive their time-outs: also run under ThreadSanitizer.
+dcehost_add_test(config_test_queries
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/threaded/test_queries.cpp
+  LIBS cellconf fsconf dce dceclock sandboxtest
+  LABELS threaded)
+target_include_directories(config_test_queries PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+add_dependencies(config_test_queries dcecell)
