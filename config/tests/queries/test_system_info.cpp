@@ -37,6 +37,12 @@ TEST_F(SystemInfo, InstalledProgramsAddTheirBits)
     EXPECT_EQ(Get_Installed_Info(Host(), &mask), 0u);
     EXPECT_EQ(mask, uint32_t(COMP_BIT_EMS | COMP_BIT_SEC_CL | COMP_BIT_RPC | COMP_BIT_SEC_SVR | COMP_BIT_SEC_REP |
                              COMP_BIT_SNMP));
+    // an empty DCELOCAL is unset, never the root directory
+    std::string home = home_;
+    setenv("DCELOCAL", "", 1);
+    GetInitialInfo(nullptr, host_);
+    EXPECT_STREQ(host_->dce_path, "/opt/dcelocal");
+    setenv("DCELOCAL", home.c_str(), 1);
     host_->dce_path[0] = '\0';
     mask = 0;
     EXPECT_EQ(Get_Installed_Info(host_, &mask), 0u);
