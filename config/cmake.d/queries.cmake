@@ -17,14 +17,10 @@ dcehost_add_test(config_test_queries
   LABELS threaded)
 target_include_directories(config_test_queries PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 add_dependencies(config_test_queries dcecell)
-# The directory-agent lookup over good and damaged CDS_GDAPointers values.
-dcehost_add_test(config_test_gda_lookup
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/queries/test_gda_lookup.cpp
-  LIBS cellconf fsconf dce dceclock sandboxtest)
-add_dependencies(config_test_gda_lookup dcecell)
 # What the host tells of itself; dced and port 135 in a sandbox.
 dcehost_add_test(config_test_system_info
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/queries/test_system_info.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/sandbox/test_system_info.cpp
   LIBS cellconf fsconf dce dceclock sandboxtest
   LABELS sandbox)
+target_include_directories(config_test_system_info PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 add_dependencies(config_test_system_info dcesandbox dcestandin dcecell rpcprobe)

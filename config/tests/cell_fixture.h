@@ -10,7 +10,6 @@
 #include <dce/dce_clock.h>
 #include <dce/rpc.h>
 #include <dce/uuid.h>
-#include <sandbox/sandbox_test.h>
 
 #include <chrono>
 #include <csignal>
@@ -21,14 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#define RUN_IN_SANDBOX()                                                                                     \
-    do {                                                                                                     \
-        if (!::sandbox::inside()) {                                                                          \
-            SANDBOX_RERUN_CURRENT_TEST();                                                                    \
-            return;                                                                                          \
-        }                                                                                                    \
-    } while (0)
-
 class CellTest : public FoundationTest {
   protected:
     void SetUp() override
@@ -36,7 +27,8 @@ class CellTest : public FoundationTest {
         const char *installed = std::getenv("DCELOCAL");
         std::string installation = installed ? installed : "";
         FoundationTest::SetUp();
-        if (sandbox::inside() && !installation.empty())
+        const char *sandboxed = std::getenv("DCEHOST_SANDBOX");
+        if (sandboxed && std::string(sandboxed) == "1" && !installation.empty())
             setenv("DCELOCAL", installation.c_str(), 1);
         home_ = std::getenv("DCELOCAL");
         mkdir((home_ + "/etc").c_str(), 0755);

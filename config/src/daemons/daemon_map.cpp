@@ -2,7 +2,7 @@
 #include "cellconf/daemon_probes.h"
 #include "cellconf/dfs_hooks.h"
 #include "cellconf/messages.h"
-#include "process_listing.h"
+#include "processes/process_listing.h"
 
 namespace {
 

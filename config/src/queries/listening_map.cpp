@@ -5,7 +5,7 @@
 #include "cellconf/dcepath.h"
 #include "cellconf/dfs_hooks.h"
 #include "cellconf/listening.h"
-#include "../process_listing.h"
+#include "processes/process_listing.h"
 
 #include <cstdio>
 #include <cstring>

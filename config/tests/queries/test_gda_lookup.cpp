@@ -2,7 +2,7 @@
 // and values damaged in every length they carry, which are passed over without reading
 // outside the value (the program runs under AddressSanitizer too).
 #include "cellconf/gda_lookup.h"
-#include "../cell_fixture.h"
+#include "cell_fixture.h"
 
 #include <dce/cds.h>
 

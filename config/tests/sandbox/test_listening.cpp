@@ -7,7 +7,7 @@
 #include "cellconf/host_queries.h"
 #include "cellconf/listening.h"
 #include "cellconf/system_info.h"
-#include "cell_fixture.h"
+#include "sandbox_cell_fixture.h"
 
 #include <sys/stat.h>
 

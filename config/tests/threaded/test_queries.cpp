@@ -4,7 +4,7 @@
 // into the caller's memory (this program also runs under ThreadSanitizer).
 #include "cellconf/queries.h"
 #include "cellconf/host_queries.h"
-#include "../cell_fixture.h"
+#include "cell_fixture.h"
 
 #include <dce/cds.h>
 

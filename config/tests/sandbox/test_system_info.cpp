@@ -5,7 +5,7 @@
 #include "cellconf/daemon_probes.h"
 #include "cellconf/listening.h"
 #include "cellconf/system_info.h"
-#include "../cell_fixture.h"
+#include "sandbox_cell_fixture.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
