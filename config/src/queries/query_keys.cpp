@@ -19,13 +19,20 @@ using namespace queries;
 
 namespace {
 
-// The site a wait runs on. A site this module opened is closed when both the wrapper
-// and the worker have let go of it, so a worker that outlives its time-out never works
-// on a closed site; a caller's site stays the caller's.
+// The site a wait runs on: opened here and closed when both the wrapper and the worker
+// have let go of it, so a worker that outlives its time-out never works on a closed site.
 struct WaitQuery {
     RegistrySite own;
     sec_rgy_handle_t site = nullptr;
 };
+
+// A wait on the master of the local cell; false when it cannot be opened.
+bool open_master(WaitQuery &q, error_status_t *st)
+{
+    sec_rgy_site_open_update(U("/.:"), q.own.out(), st);
+    q.site = q.own.get();
+    return *st == error_status_ok;
+}
 
 void *wait_until_seqnos_match(void *task)
 {
@@ -54,13 +61,11 @@ unsigned ktab_add(const char *principal, const char *password, int randomKey, in
     error_status_t st;
     auto wait = std::make_shared<WaitQuery>();
     if (updateRegistry) {
-        sec_rgy_site_open_update(U("/.:"), wait->own.out(), &st);
-        if (st != error_status_ok) {
+        if (!open_master(*wait, &st)) {
             LogDceApiError("sec_rgy_site_open_update", static_cast<long>(st));
             PutMsg(660, EndMsg);
             return 660;
         }
-        wait->site = wait->own.get();
     }
     void *table = const_cast<char *>(keytab);
     sec_passwd_type_t des = sec_passwd_des;
@@ -122,11 +127,16 @@ unsigned ktab_add(const char *principal, const char *password, int randomKey, in
     return 0;
 }
 
-int cfg_wait_until_consistent(sec_rgy_handle_t context, const char *prefix, int show, int *waited,
-                              char **message, int *number)
+int cfg_wait_until_consistent(sec_rgy_handle_t, const char *prefix, int show, int *waited, char **message,
+                              int *number)
 {
+    // The wait runs on a master site of its own, never on the caller's context: a worker
+    // that outlives its time-out would otherwise use a context its caller may close.
+    // Without a master in service there is nothing to wait for, as the wait itself answers.
+    error_status_t st;
     auto wait = std::make_shared<WaitQuery>();
-    wait->site = context;
+    if (!open_master(*wait, &st))
+        return 0;
     if (RunTask(kWaitTask, wait_until_seqnos_match, wait, 15, nullptr, 0) == 0)
         return 0;
     if (show) {
@@ -138,8 +148,10 @@ int cfg_wait_until_consistent(sec_rgy_handle_t context, const char *prefix, int 
         if (waited)
             *waited = 1;
     }
+    // the first worker keeps its site; the second wait gets its own
     auto again = std::make_shared<WaitQuery>();
-    again->site = context;
+    if (!open_master(*again, &st))
+        return 0;
     if (RunTask(kWaitTask, wait_until_seqnos_match, again, 600, nullptr, 0) == 0)
         return 0;
     if (message) {

@@ -38,11 +38,10 @@ unsigned long log_in(LoginQuery &q)
         if (st != error_status_ok)
             LogDceApiError("sec_login_set_context", static_cast<long>(st));
     }
-    if (st != error_status_ok) {
-        // a context that did not become the process's login is given back
-        error_status_t ignored;
-        sec_login_release_context(&context, &ignored);
-    }
+    // the runtime keeps its own copy of the process's login: this handle is ours to
+    // give back, whether or not it became the login
+    error_status_t ignored;
+    sec_login_release_context(&context, &ignored);
     return st;
 }
 

@@ -79,7 +79,7 @@ TEST_F(Listening, AnsweringHungAndDecoyDaemons)
     for (const char *i : {kDced, kSecd, kGdad, kAuditd})
         ASSERT_TRUE(Answers(i)) << i;
     kill(gdad, SIGSTOP);
-    dce_clock_set_scale(40); // the 20 s listening wait passes in half a second
+    dce_clock_set_scale(10); // the 20 s listening wait passes in two seconds
 
     dce_cell_data *cell = LocalCell();
     ClearReports();

@@ -240,6 +240,13 @@ TEST_F(Queries, FaultsEndEachQueryInTime)
              return rc;
          },
          208},
+        {"cdsGetHandle", "0x10d0afff", "0", 1, [] { return long(IsStrnAcctThere("pwsync")); }, 0},
+        {"cdsReadAttrValue", "0x10d0afff", "0", 1, [this] { return long(cds_type_cfged(Host("alpha"))); }, 228},
+        {"dced_binding_create", "0x16c9a016", "0", 1, [] { return long(dts_type_cfged()); }, 227},
+        {"rpc_ns_binding_import_begin", "0x16c9a016", "0", 1,
+         [this] { return long(get_addr_from_name("beta", "demo.cell", Host("beta"), 0)); }, 205},
+        {"sec_rgy_site_open_update", "0x1712207b", "0", 1,
+         [] { return long(ktab_add("svc", nullptr, 1, 1, nullptr)); }, 660},
         {"cdsEnumObj", "0x0", "90", 100,
          [] {
              server_list_t *l = nullptr;
@@ -248,9 +255,7 @@ TEST_F(Queries, FaultsEndEachQueryInTime)
              return rc;
          },
          1424},
-        {"cdsGetHandle", "0x10d0afff", "0", 1, [] { return long(IsStrnAcctThere("pwsync")); }, 0},
         {"sec_rgy_site_open", "0x0", "90", 100, [this] { return long(sec_master_cfged(Host("alpha"))); }, 0},
-        {"cdsReadAttrValue", "0x10d0afff", "0", 1, [this] { return long(cds_type_cfged(Host("alpha"))); }, 228},
         {"cdsReadAttrValue", "0x0", "90", 100, [this] { return long(cds_type_cfged(Host("alpha"))); }, 228},
         {"sec_login_setup_identity", "0x0", "90", 100,
          [] {
@@ -259,11 +264,6 @@ TEST_F(Queries, FaultsEndEachQueryInTime)
          },
          0x171220ec},
         {"dced_binding_create", "0x0", "90", 100, [] { return long(dts_type_cfged()); }, 1424},
-        {"dced_binding_create", "0x16c9a016", "0", 1, [] { return long(dts_type_cfged()); }, 227},
-        {"rpc_ns_binding_import_begin", "0x16c9a016", "0", 1,
-         [this] { return long(get_addr_from_name("beta", "demo.cell", Host("beta"), 0)); }, 205},
-        {"sec_rgy_site_open_update", "0x1712207b", "0", 1,
-         [] { return long(ktab_add("svc", nullptr, 1, 1, nullptr)); }, 660},
         {"sec_rgy_wait_until_consistent", "0x0", "10800", 7200,
          [] { return long(ktab_add("svc", nullptr, 1, 1, nullptr)); }, 663},
         {"sec_rgy_wait_until_consistent", "0x0", "1800", 2000,
@@ -279,19 +279,33 @@ TEST_F(Queries, FaultsEndEachQueryInTime)
          },
          1},
     };
-    double longest = 0; // real seconds the longest hung worker sleeps
+    // A hung worker sleeps in suite time: the scale stays as it was until it woke, so
+    // rows of one scale run together and the hung workers are waited for before it changes.
+    using clock = std::chrono::steady_clock;
+    clock::time_point woken = clock::now();
+    double scale = 1;
+    auto wait_for_workers = [&] {
+        std::this_thread::sleep_until(woken + std::chrono::milliseconds(500));
+    };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.call) + " " + r.status + " " + r.delay);
+        if (r.scale != scale) {
+            wait_for_workers();
+            scale = r.scale;
+            dce_clock_set_scale(scale);
+        }
         ASSERT_EQ(Dcecell({"add", "fault", r.call, "all", r.status, r.delay}), 0);
-        dce_clock_set_scale(r.scale);
+        auto started = clock::now();
         EXPECT_EQ(r.query(), r.expected);
         ASSERT_EQ(Dcecell({"remove", "fault", r.call}), 0);
-        longest = std::max(longest, std::atof(r.delay) / r.scale);
-        dce_clock_set_scale(1);
+        auto wakes = started + std::chrono::duration_cast<clock::duration>(
+                                   std::chrono::duration<double>(std::atof(r.delay) / r.scale));
+        woken = std::max(woken, wakes);
     }
     // the hung workers finish after their callers gave up, writing only into their own
     // blocks (ThreadSanitizer watches); then nothing of theirs is left running
-    dce_clock_sleep_seconds(longest + 0.5);
+    wait_for_workers();
+    dce_clock_set_scale(1);
     sec_rgy_site_close(site, &est);
 }
 
