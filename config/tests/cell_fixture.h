@@ -8,6 +8,7 @@
 #include "../../platform/dce/tests/rpc/peer.h"
 
 #include <dce/dce_clock.h>
+#include <dce/dce_handles.h>
 #include <dce/rpc.h>
 #include <dce/uuid.h>
 
@@ -133,6 +134,28 @@ class CellTest : public FoundationTest {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+
+    // The DCE handles this process holds open (registry sites, name-service contexts,
+    // bindings, clerk handles), as one comparable text.
+    static std::string OpenHandles()
+    {
+        dce_handle_counts_t c{};
+        dce_handle_counts(&c);
+        return "sites " + std::to_string(c.registry_sites) + ", ns contexts " + std::to_string(c.ns_contexts) +
+               ", bindings " + std::to_string(c.bindings) + ", clerk handles " + std::to_string(c.clerk_handles);
+    }
+
+    // Waits (a few seconds at most) until the open handles are `expected` again: a worker
+    // that outlived its time-out gives its handles back when it ends.
+    static std::string HandlesSettleAt(const std::string &expected)
+    {
+        std::string now = OpenHandles();
+        for (int i = 0; i < 100 && now != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            now = OpenHandles();
+        }
+        return now;
     }
 
     std::string home_;

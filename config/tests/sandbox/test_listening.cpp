@@ -82,6 +82,7 @@ TEST_F(Listening, AnsweringHungAndDecoyDaemons)
     dce_clock_set_scale(10); // the 20 s listening wait passes in two seconds
 
     dce_cell_data *cell = LocalCell();
+    std::string handles = OpenHandles();
     ClearReports();
     Maps m = Map(cell, DAEMONS_ALL | DAEMON_RPC);
     EXPECT_EQ(m.running, unsigned(DAEMON_DCED | DAEMON_RPC | DAEMON_SECD | DAEMON_AUDITD));
@@ -112,6 +113,7 @@ TEST_F(Listening, AnsweringHungAndDecoyDaemons)
     get_comp_state(cell->hosts);
     m = Map(cell, DAEMONS_ALL | DAEMON_RPC);
     EXPECT_EQ(m.running, unsigned(DAEMON_AUDITD));
+    EXPECT_EQ(HandlesSettleAt(handles), handles) << "the probes gave back what they opened";
     FreeCellStruct(cell);
 }
 

@@ -38,6 +38,7 @@ class Queries : public CellTest {
     {
         CellTest::SetUp();
         MakeCell(kCell);
+        handles_ = OpenHandles();
     }
 
     dce_host_data *Host(const char *name, int config_type = 1)
@@ -52,10 +53,14 @@ class Queries : public CellTest {
 
     void TearDown() override
     {
+        // every query gave back what it opened, on its failing paths too
+        EXPECT_EQ(HandlesSettleAt(handles_), handles_);
         for (dce_host_data *h : hosts_)
             FreeHostMem(h);
         CellTest::TearDown();
     }
+
+    std::string handles_;
 
     static std::vector<std::string> Names(server_list_t *list)
     {
@@ -296,7 +301,11 @@ TEST_F(Queries, FaultsEndEachQueryInTime)
         }
         ASSERT_EQ(Dcecell({"add", "fault", r.call, "all", r.status, r.delay}), 0);
         auto started = clock::now();
+        std::string before = OpenHandles();
         EXPECT_EQ(r.query(), r.expected);
+        if (std::strcmp(r.delay, "0") == 0) {
+            EXPECT_EQ(OpenHandles(), before) << "a failed call leaves nothing open";
+        }
         ASSERT_EQ(Dcecell({"remove", "fault", r.call}), 0);
         auto wakes = started + std::chrono::duration_cast<clock::duration>(
                                    std::chrono::duration<double>(std::atof(r.delay) / r.scale));
