@@ -152,8 +152,7 @@ TEST_F(GdaLookup, AgentOfEachHostAmongDamagedValues)
     EXPECT_EQ(uuid, "");
 }
 
-// enabled once the stand-in namespace keeps an agent's UUID as the runtime's uuid_t
-TEST_F(GdaLookup, DISABLED_FixtureAgentReadsBackAsWritten)
+TEST_F(GdaLookup, FixtureAgentReadsBackAsWritten)
 {
     std::string tower = TowerOf("ncacn_ip_tcp:10.0.0.4[135]");
     std::string hex;
