@@ -1,0 +1,292 @@
+// Starting cellpamhelp, handing it a login context, and reaping it.
+#include "pamcell/pam_common.h"
+#include "pamcell/pam_messages.h"
+
+#include <dce/dce_clock.h>
+#include <dce/sec_rgy.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace pamcell {
+
+namespace {
+
+int g_is_child = 0;
+
+// the child: async-signal-safe calls only
+[[noreturn]] void exec_helper(const char *path, char *const argv[], char *const envp[], int child_fd,
+                              int report_fd)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // the helper's end is the one descriptor that crosses exec
+    int flags = fcntl(child_fd, F_GETFD);
+    if (flags < 0 || fcntl(child_fd, F_SETFD, flags & ~FD_CLOEXEC) < 0)
+        goto fail;
+    execve(path, argv, envp);
+fail:
+    int err = errno;
+    ssize_t ignored = write(report_fd, &err, sizeof err);
+    (void)ignored;
+    _exit(err & 0xff);
+}
+
+void wipe(std::vector<unsigned char> *v)
+{
+    if (!v->empty())
+        explicit_bzero(v->data(), v->size());
+    v->clear();
+}
+
+} // namespace
+
+void dce_pam_set_child(int flag)
+{
+    g_is_child = flag;
+}
+
+int dce_pam_get_child()
+{
+    return g_is_child;
+}
+
+std::string dcelocal_dir()
+{
+    const char *d = secure_getenv("DCELOCAL");
+    return d && *d ? d : "/opt/dcelocal";
+}
+
+std::string helper_path()
+{
+    return dcelocal_dir() + kHelperRelativePath;
+}
+
+void dce_pam_export_context(sec_login_handle_t lc, std::vector<unsigned char> *text, error_status_t *status)
+{
+    wipe(text);
+    unsigned32 used = 0, needed = 0;
+    error_status_t st = error_status_ok;
+    idl_byte probe[1];
+    sec_login_export_context(lc, 0, probe, &used, &needed, &st);
+    if (st != sec_login_s_buffer_too_small && st != error_status_ok) {
+        *status = st;
+        return;
+    }
+    if (needed == 0 || needed > kMaxContext) {
+        *status = sec_login_s_buffer_too_small;
+        return;
+    }
+    text->assign(needed + 128, 0);
+    sec_login_export_context(lc, needed, text->data(), &used, &needed, &st);
+    if (st == sec_login_s_no_current_context) {
+        error_status_t st2;
+        sec_login_pvt_set_context(lc, &st2);
+        if (st2 == error_status_ok)
+            sec_login_export_context(lc, static_cast<unsigned32>(text->size()), text->data(), &used, &needed, &st);
+    }
+    if (st != error_status_ok || used == 0 || used > text->size()) {
+        wipe(text);
+        *status = st != error_status_ok ? st : sec_login_s_buffer_too_small;
+        return;
+    }
+    text->resize(used);
+    *status = error_status_ok;
+}
+
+sec_login_handle_t import_context(std::vector<unsigned char> &text, error_status_t *status)
+{
+    sec_login_handle_t lc = nullptr;
+    sec_login_import_context(static_cast<unsigned32>(text.size()), text.data(), &lc, status);
+    wipe(&text);
+    return *status == error_status_ok ? lc : nullptr;
+}
+
+int dce_pam_read_context(int fd, std::vector<unsigned char> *text, size_t length)
+{
+    wipe(text);
+    if (length == 0 || length > kMaxContext)
+        return 1;
+    text->assign(length, 0);
+    if (dce_pam_read_pipe(fd, text->data(), length) != 0) {
+        wipe(text);
+        return 1;
+    }
+    return 0;
+}
+
+int dce_pam_spawn_child_int(action a, const char *ident, sec_login_handle_t lc, pid_t *pid, int *fd)
+{
+    *pid = -1;
+    *fd = -1;
+    std::vector<unsigned char> context;
+    if (lc) {
+        error_status_t st;
+        dce_pam_export_context(lc, &context, &st);
+        if (st != error_status_ok) {
+            pam_cell_log(LOG_ERR, "export_context: 0x%x", st);
+            pam_cell_syslog(LOG_ERR, MSG_INTERNAL_DCE);
+        }
+    }
+
+    // everything the child needs is made here, before fork
+    const std::string path = helper_path();
+    const std::string dcelocal = "DCELOCAL=" + dcelocal_dir();
+    std::string scale;
+    if (const char *s = secure_getenv("DCEHOST_TIME_SCALE"))
+        scale = std::string("DCEHOST_TIME_SCALE=") + s;
+    boolean32 nsi = sec_rgy_enable_nsi(true);
+    sec_rgy_enable_nsi(nsi);
+
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+        int err = errno;
+        pam_cell_log(LOG_ERR, "pipe: %d", err);
+        pam_cell_syslog(LOG_ERR, MSG_INTERNAL_DCE);
+        return err;
+    }
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        int err = errno;
+        pam_cell_log(LOG_ERR, "pipe: %d", err);
+        pam_cell_syslog(LOG_ERR, MSG_INTERNAL_DCE);
+        close(sv[0]);
+        close(sv[1]);
+        return err;
+    }
+    const std::string fdtext = std::to_string(sv[1]);
+    const std::string masktext = std::to_string(current_log_scope().mask);
+    const std::string nsitext = std::to_string(nsi ? 1 : 0);
+    std::vector<const char *> argv{path.c_str(), action_name(a), fdtext.c_str(), ident, masktext.c_str(),
+                                   nsitext.c_str()};
+    if (!context.empty())
+        argv.push_back(kContextOnPipe);
+    argv.push_back(nullptr);
+    std::vector<const char *> envp{"PATH=/usr/bin:/bin", dcelocal.c_str()};
+    if (!scale.empty())
+        envp.push_back(scale.c_str());
+    envp.push_back(nullptr);
+
+    pid_t child = fork();
+    if (child < 0) {
+        int err = errno;
+        pam_cell_log(LOG_ERR, "fork: %d", err);
+        pam_cell_syslog(LOG_ERR, MSG_INTERNAL_DCE);
+        close(sv[0]);
+        close(sv[1]);
+        close(report[0]);
+        close(report[1]);
+        return err;
+    }
+    if (child == 0)
+        exec_helper(path.c_str(), const_cast<char *const *>(argv.data()), const_cast<char *const *>(envp.data()),
+                    sv[1], report[1]);
+
+    close(sv[1]);
+    close(report[1]);
+    int err = 0;
+    ssize_t n;
+    do
+        n = read(report[0], &err, sizeof err);
+    while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        pam_cell_log(LOG_ERR, "exec: %d", err);
+        pam_cell_syslog(LOG_ERR, MSG_INTERNAL_DCE);
+        close(sv[0]);
+        int ws;
+        while (waitpid(child, &ws, 0) < 0 && errno == EINTR) {
+        }
+        return err ? err : ENOEXEC;
+    }
+    if (!context.empty()) {
+        int sent = dce_pam_write_pipe(sv[0], context.data(), context.size());
+        wipe(&context);
+        if (sent != 0) {
+            close(sv[0]);
+            kill(child, SIGKILL);
+            dce_pam_waitchild(child);
+            return EPIPE;
+        }
+    }
+    *pid = child;
+    *fd = sv[0];
+    return 0;
+}
+
+void dce_pam_waitchild(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    // a pid descriptor lets us wait with a bound; without one, wait plainly
+    int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pfd >= 0) {
+        timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        const long long limit = reply_timeout_ms();
+        for (;;) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long long left = limit - ((now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000);
+            if (left <= 0) {
+                kill(pid, SIGKILL);
+                break;
+            }
+            pollfd p{pfd, POLLIN, 0};
+            int n = poll(&p, 1, left > 60000 ? 60000 : static_cast<int>(left));
+            if (n > 0 || (n < 0 && errno != EINTR))
+                break;
+        }
+        close(pfd);
+    }
+    int ws;
+    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+}
+
+int helper_process::start(action a, const char *ident, sec_login_handle_t lc)
+{
+    finish();
+    return dce_pam_spawn_child_int(a, ident, lc, &pid_, &fd_);
+}
+
+bool helper_process::recv_context(size_t length, std::vector<unsigned char> *text)
+{
+    if (fd_ < 0 || dce_pam_read_context(fd_, text, length) != 0)
+        return fail();
+    return true;
+}
+
+bool helper_process::fail()
+{
+    if (pid_ > 0)
+        kill(pid_, SIGKILL);
+    finish();
+    return false;
+}
+
+void helper_process::finish()
+{
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    if (pid_ > 0) {
+        dce_pam_waitchild(pid_);
+        pid_ = -1;
+    }
+}
+
+} // namespace pamcell

@@ -1,0 +1,136 @@
+// The sso_cell parser shared by pam_cell, cellpamhelp and nsscelld.
+#include "pamcell/sso_cell.h"
+
+#include <cctype>
+#include <cerrno>
+#include <strings.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pamcell {
+
+namespace {
+
+constexpr size_t kLine = 1023;
+constexpr size_t kCell = 1024;
+constexpr size_t kMaxFile = 1 << 20;
+
+bool is_ws(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::string_view skip_ws(std::string_view s)
+{
+    size_t i = 0;
+    while (i < s.size() && is_ws(s[i]))
+        ++i;
+    return s.substr(i);
+}
+
+std::string_view skip_ws_and_equals(std::string_view s)
+{
+    size_t i = 0;
+    while (i < s.size() && (is_ws(s[i]) || s[i] == '='))
+        ++i;
+    return s.substr(i);
+}
+
+// up to the first white space, at most kCell characters
+std::string first_word(std::string_view s)
+{
+    size_t n = 0;
+    while (n < s.size() && !is_ws(s[n]))
+        ++n;
+    return std::string(s.substr(0, n < kCell ? n : kCell));
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view word)
+{
+    return s.size() >= word.size() && strncasecmp(s.data(), word.data(), word.size()) == 0;
+}
+
+void parse_line(std::string_view line, sso_config *c)
+{
+    line = skip_ws(line);
+    if (line.empty() || line[0] == '#')
+        return;
+    if (starts_with_nocase(line, "defaultcell")) {
+        std::string value = first_word(skip_ws_and_equals(line.substr(11)));
+        if (!value.empty()) {
+            c->default_cell = value;
+            c->events.push_back({sso_event::default_cell, value});
+        }
+        return;
+    }
+    if (starts_with_nocase(line, "altcells")) {
+        std::string_view rest = skip_ws_and_equals(line.substr(8));
+        if (!c->alt_cells.empty()) {
+            c->events.push_back({sso_event::alt_repeated, std::string(rest)});
+            return;
+        }
+        while (true) {
+            size_t comma = rest.find(',');
+            std::string cell = first_word(skip_ws(rest.substr(0, comma)));
+            if (!cell.empty()) {
+                c->alt_cells.push_back(cell);
+                c->events.push_back({sso_event::alt_cell, cell});
+            }
+            if (comma == std::string_view::npos)
+                break;
+            rest = rest.substr(comma + 1);
+        }
+    }
+}
+
+} // namespace
+
+sso_config parse_sso_text(std::string_view text)
+{
+    sso_config c;
+    // lines as a reader of at most kLine characters a time sees them
+    while (!text.empty()) {
+        size_t n = 0;
+        while (n < text.size() && n < kLine && text[n] != '\n')
+            ++n;
+        std::string_view line = text.substr(0, n);
+        if (n < text.size() && text[n] == '\n')
+            ++n;
+        text = text.substr(n);
+        parse_line(line, &c);
+    }
+    return c;
+}
+
+sso_read read_sso_file(const std::string &path, sso_config *config)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? sso_read::bad_permissions : sso_read::missing;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0) {
+        close(fd);
+        return sso_read::bad_permissions;
+    }
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while (text.size() < kMaxFile && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0)
+            text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    *config = parse_sso_text(text);
+    return sso_read::ok;
+}
+
+std::string sso_cell_path(const std::string &dcelocal)
+{
+    std::string p = dcelocal + "/etc/security/sso_cell";
+    if (p.size() > 1023)
+        p.resize(1023);
+    return p;
+}
+
+} // namespace pamcell
