@@ -68,9 +68,10 @@ int pam_cell_printf(const struct pam_conv *conv, int is_error, uint32_t id, ...)
 
 int pam_cell_prompt(const struct pam_conv *conv, char **answer, int echo, uint32_t id, ...)
 {
+    if (answer)
+        *answer = nullptr;
     if (!conv || !conv->conv || !answer)
         return PAM_CONV_ERR;
-    *answer = nullptr;
     char text[PAM_MAX_MSG_SIZE];
     va_list ap;
     va_start(ap, id);

@@ -25,3 +25,6 @@ if(TARGET pam_cell)
     LIBS sandboxtest LABELS sandbox no-asan)
   add_dependencies(security_pam_test_pamtester pam_cell cellpamhelp dcecell dcesandbox)
 endif()
+
+dcehost_add_test(security_pam_test_messages SOURCES ${PAM_TESTS}/test_messages.cpp module/conv.cpp LIBS pamcommon pam)
+target_include_directories(security_pam_test_messages PRIVATE module)
