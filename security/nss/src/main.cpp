@@ -1,0 +1,54 @@
+// nsscelld: answers passwd, group and shadow look-ups from the registry on 127.0.0.1.
+#include "nsscelld.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace nsscell;
+
+int main(int argc, char **argv)
+{
+    std::setlocale(LC_ALL, "");
+    messages_init("nsscelld");
+    bool help = false;
+    if (!parse_options(argc, argv, &g_settings, &help)) {
+        print_usage(stderr, argv[0]);
+        return 1;
+    }
+    if (help) {
+        print_usage(stdout, argv[0]);
+        return 0;
+    }
+    if (geteuid() != 0) {
+        say(SC_GENERAL, 0xa010, "You must be root to run %s.", argv[0]);
+        return 1;
+    }
+    if (setgid(0) != 0 || setuid(0) != 0)
+        return 1;
+    if (chdir("/opt/dcelocal/var/security") != 0) {
+        std::perror("chdir(/opt/dcelocal/var/security)");
+        return 1;
+    }
+    umask(0);
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        return 1;
+    }
+    if (pid > 0)
+        return 0;
+    // the daemon's standard descriptors lead nowhere, but stay taken
+    int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd)
+        if (null >= 0 && null != fd)
+            dup2(null, fd);
+    if (null > 2)
+        close(null);
+    setsid();
+    nsscelld_listen(g_settings.threads);
+}

@@ -1,0 +1,433 @@
+// The server core: port file, accept loop, listener, workers, and the collection of idle
+// connections.
+//
+// Departures from the older daemon, each for a fault it had: a connection that never sends
+// is collected like any other idle one (it counts as used when accepted), and accepting
+// backs off when descriptors run out; a worker never waits for a slow sender (a request
+// that arrives in pieces is kept per connection until it is whole or its time-out
+// passes); the listener is woken when a connection returns to it instead of finding it at
+// its next poll; replies go out in one writev with TCP_NODELAY; sends never raise SIGPIPE.
+#include "nsscelld.h"
+
+#include <dce/dce_clock.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace nsscell {
+
+namespace {
+
+constexpr int kMaxFd = 1024;
+
+struct connection {
+    unsigned char buf[sizeof(request)];
+    size_t have = 0;
+    time_t first_byte = 0;       // when the request under way began
+    enum_state *slots[3] = {};
+    bool root_peer = false;
+};
+
+std::mutex fdset_mutex;
+std::condition_variable fdset_cond;
+fd_set polled_fds, active_fds;
+time_t lastused[kMaxFd];
+connection conns[kMaxFd];
+int wake_pipe[2] = {-1, -1};
+
+time_t now()
+{
+    return dce_clock_time();
+}
+
+void wake_listener()
+{
+    char c = 0;
+    (void)!write(wake_pipe[1], &c, 1);
+}
+
+// lock held
+void close_connection_locked(int fd)
+{
+    release_states(conns[fd].slots);
+    conns[fd].have = 0;
+    conns[fd].root_peer = false;
+    lastused[fd] = 0;
+    FD_CLR(fd, &polled_fds);
+    FD_CLR(fd, &active_fds);
+    debug(SC_GENERAL, 3, "Closing socket %d", fd);
+    close(fd);
+}
+
+void close_connection(int fd)
+{
+    std::lock_guard<std::mutex> lock(fdset_mutex);
+    close_connection_locked(fd);
+}
+
+void dopoll(int fd)
+{
+    {
+        std::lock_guard<std::mutex> lock(fdset_mutex);
+        FD_CLR(fd, &active_fds);
+        FD_SET(fd, &polled_fds);
+    }
+    wake_listener();
+}
+
+int dequeue_fd()
+{
+    std::unique_lock<std::mutex> lock(fdset_mutex);
+    for (;;) {
+        for (int fd = 0; fd < kMaxFd; ++fd)
+            if (FD_ISSET(fd, &active_fds)) {
+                FD_CLR(fd, &active_fds);
+                return fd;
+            }
+        fdset_cond.wait(lock);
+    }
+}
+
+void enqueue_fds(const fd_set &readable, int maxfd)
+{
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(fdset_mutex);
+        for (int fd = 0; fd <= maxfd; ++fd) {
+            if (FD_ISSET(fd, &readable) && FD_ISSET(fd, &polled_fds)) {
+                FD_CLR(fd, &polled_fds);
+                FD_SET(fd, &active_fds);
+                debug(SC_GENERAL, 3, "Queueing file descriptor %d", fd);
+            }
+            if (FD_ISSET(fd, &active_fds))
+                ++count;
+        }
+    }
+    if (count)
+        fdset_cond.notify_all();
+}
+
+// lock held
+void nss_dce_garbage_collect(time_t t)
+{
+    debug(SC_GENERAL, 5, "Garbage collecting");
+    int freed = 0, idle = 0, active = 0;
+    for (int fd = 0; fd < kMaxFd; ++fd) {
+        if (FD_ISSET(fd, &active_fds)) {
+            ++active;
+            if (FD_ISSET(fd, &polled_fds)) {
+                debug(SC_GENERAL, 1, "File descriptor %d idle AND active! clearing.", fd);
+                FD_CLR(fd, &polled_fds);
+            }
+            continue;
+        }
+        if (!FD_ISSET(fd, &polled_fds))
+            continue;
+        ++idle;
+        const connection &c = conns[fd];
+        bool stale = lastused[fd] != 0 && t - lastused[fd] > g_settings.idle_time;
+        bool stalled = c.have != 0 && t - c.first_byte > g_settings.comm_timeout;
+        if (stale || stalled) {
+            debug(SC_GENERAL, 5, "Garbage collecting file descriptor %d - last used %d", fd,
+                  static_cast<int>(lastused[fd]));
+            close_connection_locked(fd);
+            ++freed;
+        }
+    }
+    debug(SC_GENERAL, 5, "Garbage collection freed %d file descriptors (%d idle, %d active)", freed, idle, active);
+}
+
+// lock held: the idle connection unused for longest, or -1
+int oldest_idle_locked()
+{
+    int best = -1;
+    for (int fd = 0; fd < kMaxFd; ++fd)
+        if (FD_ISSET(fd, &polled_fds) && (best < 0 || lastused[fd] < lastused[best]))
+            best = fd;
+    return best;
+}
+
+void listener_thread()
+{
+    time_t last_gc = now();
+    for (;;) {
+        fd_set copy;
+        int maxfd;
+        {
+            std::lock_guard<std::mutex> lock(fdset_mutex);
+            time_t t = now();
+            if (t - last_gc > g_settings.gc_frequency) {
+                last_gc = t;
+                nss_dce_garbage_collect(t);
+            }
+            copy = polled_fds;
+        }
+        FD_SET(wake_pipe[0], &copy);
+        maxfd = kMaxFd - 1;
+        timeval tv;
+        double real_ms = static_cast<double>(g_settings.poll_ms) / dce_clock_scale();
+        tv.tv_sec = static_cast<time_t>(real_ms / 1000);
+        tv.tv_usec = static_cast<suseconds_t>(static_cast<long>(real_ms) % 1000 * 1000);
+        int n = select(maxfd + 1, &copy, nullptr, nullptr, &tv);
+        if (n <= 0) {
+            if (n < 0 && errno != EINTR)
+                debug(SC_GENERAL, 1, "Error on select: %d", errno);
+            continue;
+        }
+        if (FD_ISSET(wake_pipe[0], &copy)) {
+            char drain[256];
+            while (read(wake_pipe[0], drain, sizeof drain) > 0) {
+            }
+            FD_CLR(wake_pipe[0], &copy);
+        }
+        enqueue_fds(copy, maxfd);
+    }
+}
+
+// sends all of iov within the communication time-out; 0, or -1 with errno
+int send_all(int fd, iovec *iov, int iovcnt)
+{
+    for (;;) {
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = static_cast<size_t>(iovcnt);
+        ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                return -1;
+            pollfd p{fd, POLLOUT, 0};
+            int r = poll(&p, 1, static_cast<int>(g_settings.comm_timeout * 1000 / dce_clock_scale()));
+            if (r == 0)
+                errno = ETIMEDOUT;
+            if (r <= 0)
+                return -1;
+            continue;
+        }
+        size_t left = static_cast<size_t>(n);
+        while (iovcnt > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --iovcnt;
+        }
+        if (iovcnt == 0)
+            return 0;
+        iov->iov_base = static_cast<char *>(iov->iov_base) + left;
+        iov->iov_len -= left;
+    }
+}
+
+// one turn of a worker with a readable connection
+void serve(int fd, int worker)
+{
+    connection &c = conns[fd];
+    lastused[fd] = now();
+    debug(SC_GENERAL, 3, "Thread %d dequeued file descriptor %d", worker, fd);
+    ssize_t n;
+    do
+        n = recv(fd, c.buf + c.have, sizeof c.buf - c.have, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN)) {
+        debug(SC_GENERAL, 1, "Bad read on socket %d", fd);
+        close_connection(fd);
+        return;
+    }
+    if (n > 0) {
+        if (c.have == 0)
+            c.first_byte = now();
+        c.have += static_cast<size_t>(n);
+    }
+    if (c.have < sizeof c.buf) {
+        // the rest comes later; the listener watches for it
+        dopoll(fd);
+        return;
+    }
+    request req;
+    std::memcpy(&req, c.buf, sizeof req);
+    c.have = 0;
+    debug(SC_GENERAL, 2, "Received request:\n\tsocket\t%d\n\tdb\t%d\n\top\t%d\n", fd, req.db, req.op);
+    if (req.op == OP_DESTR) {
+        close_connection(fd);
+        return;
+    }
+    reply_header rep{req.db, req.op, NSS_NOTFOUND, 0};
+    char *body = nullptr;
+    if (req.db > DB_SHADOW) {
+        rep.db = DB_NONE;
+    } else if (req.op > OP_GETBYMEMBER || (req.op == OP_GETBYMEMBER && req.db != DB_GROUP)) {
+        rep.op = OP_NONE;
+    } else if (nss_dce_dispatch_request(&req, &rep, &body, c.slots, c.root_peer) < 0) {
+        close_connection(fd);
+        return;
+    }
+    if (!body)
+        rep.len = 0;
+    debug(SC_GENERAL, 2, "Sending reply:\n\tsocket\t%d\n\tdb\t%d\n\top\t%d\n\tst\t%d\n\tlen\t%d\n", fd, rep.db, rep.op,
+          rep.status, rep.len);
+    iovec iov[2] = {{&rep, sizeof rep}, {body, rep.len}};
+    int sent = send_all(fd, iov, rep.len ? 2 : 1);
+    std::free(body);
+    if (sent != 0) {
+        close_connection(fd);
+        return;
+    }
+    debug(SC_GENERAL, 3, "Returning socket %d to the pool", fd);
+    dopoll(fd);
+}
+
+void worker_thread(int number)
+{
+    for (;;)
+        serve(dequeue_fd(), number);
+}
+
+[[noreturn]] void fail_start(int listen_fd, const char *text, int a, int b = 0)
+{
+    unlink(kPortFile);
+    if (listen_fd >= 0)
+        close(listen_fd);
+    say(SC_GENERAL, 0x2010, text, a, b);
+    std::exit(1);
+}
+
+// a new connection in the table: its number moved below kMaxFd when it is not, at the
+// cost of the connection idle for longest
+int admit(int fd)
+{
+    std::lock_guard<std::mutex> lock(fdset_mutex);
+    if (fd >= kMaxFd) {
+        int victim = oldest_idle_locked();
+        if (victim < 0) {
+            say(SC_GENERAL, 0x40, "Rejecting socket %d", fd);
+            close(fd);
+            return -1;
+        }
+        debug(SC_GENERAL, 2, "Evicting idle socket %d for a new connection", victim);
+        close_connection_locked(victim);
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, victim);
+        close(fd);
+        if (moved < 0 || moved >= kMaxFd) {
+            if (moved >= 0)
+                close(moved);
+            return -1;
+        }
+        fd = moved;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        say(SC_GENERAL, 0x40, "Can't make socket %d non-blocking", fd);
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    connection &c = conns[fd];
+    c.have = 0;
+    for (auto &slot : c.slots)
+        slot = nullptr;
+    uid_t uid;
+    c.root_peer = peer_uid(fd, &uid) && uid == 0;
+    // a connection counts as used when accepted, so one that never sends is collected too
+    lastused[fd] = now();
+    FD_CLR(fd, &active_fds);
+    FD_SET(fd, &polled_fds);
+    return fd;
+}
+
+} // namespace
+
+void nsscelld_listen(long nthreads)
+{
+    setenv("NSS_DCE_BYPASS", "1", 1);
+    std::signal(SIGPIPE, SIG_IGN);
+    unlink(kPortFile);
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        fail_start(-1, "socket: errno=%d", errno);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    long port = g_settings.port_min;
+    for (; port <= g_settings.port_max; ++port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+            break;
+    }
+    if (port > g_settings.port_max) {
+        close(s);
+        say(SC_GENERAL, 0x2010, "Couldn't get a port from %d-%d", static_cast<int>(g_settings.port_min),
+            static_cast<int>(g_settings.port_max));
+        std::exit(1);
+    }
+    int pf = open(kPortFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    port_file content{static_cast<uint16_t>(port), static_cast<uint16_t>(g_settings.comm_timeout)};
+    if (pf < 0 || write(pf, &content.port, 2) != 2 || write(pf, &content.timeout, 2) != 2) {
+        int err = errno;
+        if (pf >= 0)
+            close(pf);
+        fail_start(s, "Couldn't write binding file: errno=%d", err);
+    }
+    fchmod(pf, 0644);
+    close(pf);
+    if (listen(s, static_cast<int>(nthreads < 128 ? 128 : nthreads)) != 0)
+        fail_start(s, "Couldn't listen: errno=%d", errno);
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        fail_start(s, "Couldn't listen: errno=%d", errno);
+    FD_ZERO(&polled_fds);
+    FD_ZERO(&active_fds);
+    for (long i = 1; i <= nthreads; ++i) {
+        try {
+            std::thread(worker_thread, static_cast<int>(i)).detach();
+        } catch (const std::system_error &e) {
+            fail_start(s, "Couldn't create thread %d: %d", static_cast<int>(i), e.code().value());
+        }
+    }
+    try {
+        std::thread(listener_thread).detach();
+    } catch (const std::system_error &e) {
+        fail_start(s, "Couldn't create thread %d: %d", 0, e.code().value());
+    }
+    for (;;) {
+        int fd = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // out of descriptors: make room from the idle ones, then wait a little
+                say(SC_GENERAL, 0x40, "Accept: out of descriptors (errno=%d); waiting", errno);
+                {
+                    std::lock_guard<std::mutex> lock(fdset_mutex);
+                    int victim = oldest_idle_locked();
+                    if (victim >= 0)
+                        close_connection_locked(victim);
+                }
+                usleep(100000);
+            } else if (errno != EINTR) {
+                say(SC_GENERAL, 0x40, "accept: errno=%d", errno);
+            }
+            continue;
+        }
+        if (admit(fd) >= 0)
+            wake_listener();
+    }
+}
+
+} // namespace nsscell
