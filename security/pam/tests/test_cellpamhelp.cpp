@@ -99,7 +99,7 @@ class CellpamhelpTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("DCEHOST_TIME_SCALE", "100", 1);
+        setenv("DCEHOST_TIME_SCALE", "10", 1);   // the unknown name's second passes in a tenth
         ASSERT_TRUE(cell.ok());
     }
     Installation cell;

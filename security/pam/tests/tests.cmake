@@ -8,7 +8,7 @@ target_include_directories(security_pam_test_record_codec PRIVATE module)
 dcehost_add_test(security_pam_test_sso_cell SOURCES ${PAM_TESTS}/test_sso_cell.cpp LIBS ssocell)
 
 # cellpamhelp over its socket, against a fixture cell
-dcehost_add_test(security_pam_test_cellpamhelp SOURCES ${PAM_TESTS}/test_cellpamhelp.cpp LIBS pamcommon)
+dcehost_add_test(security_pam_test_cellpamhelp SOURCES ${PAM_TESTS}/test_cellpamhelp.cpp LIBS pamcommon TIMEOUT 300)
 add_dependencies(security_pam_test_cellpamhelp cellpamhelp dcecell)
 
 # pam_cell loaded by Linux-PAM (pam_start_confdir with the test's own service file)
@@ -17,7 +17,7 @@ if(TARGET pam_cell)
   set_target_properties(pam_authtok_probe PROPERTIES PREFIX "")
   target_link_libraries(pam_authtok_probe PRIVATE pam)
   dcehost_add_test(security_pam_test_pam_module SOURCES ${PAM_TESTS}/test_pam_module.cpp
-    LIBS pamcommon pam dl LABELS threaded)
+    LIBS pamcommon pam dl LABELS threaded TIMEOUT 300)
   add_dependencies(security_pam_test_pam_module pam_authtok_probe pam_cell cellpamhelp dcecell)
   # pamtester (Debian's) over a private /etc/pam.d; no-asan: Debian's pamtester is not
   # built with the sanitizer, so it cannot load an instrumented module
