@@ -10,9 +10,6 @@ namespace pamcell::helper {
 
 namespace {
 
-// the registry's "password not valid" (besides sec_rgy_passwd_invalid)
-constexpr error_status_t kPasswdNotValid = 0x171220fdu;
-
 std::string text_of(const unsigned char *s)
 {
     return reinterpret_cast<const char *>(s);
@@ -188,7 +185,7 @@ void helper_passwd_val(state &s)
             if (st == sec_rgy_server_unavailable) {
                 pam_cell_syslog(LOG_ERR, MSG_DCE_NOT_AVAILABLE);
                 r = {st, WIRE_TRY_AGAIN, MSG_DCE_NOT_AVAILABLE, 0};
-            } else if (st == kPasswdNotValid || st == sec_rgy_passwd_invalid) {
+            } else if (st == sec_login_s_invalid_password || st == sec_rgy_passwd_invalid) {
                 if (own)
                     sec_login_purge_context(&own, &ignored);
                 own = nullptr;

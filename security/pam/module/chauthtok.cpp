@@ -232,7 +232,7 @@ struct change {
                 pam_cell_syslog(LOG_ERR, MSG_DCE_NOT_AVAILABLE);
                 return fail(MSG_DCE_NOT_AVAILABLE, PAM_AUTHTOK_ERR);
             }
-            if ((r.status == 0x171220fdu || r.status == sec_rgy_passwd_invalid) && from_item) {
+            if ((r.status == sec_login_s_invalid_password || r.status == sec_rgy_passwd_invalid) && from_item) {
                 old_pw.clear();
                 continue;
             }

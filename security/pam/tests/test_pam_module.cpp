@@ -451,3 +451,17 @@ TEST_F(PamModule, AFailingHelperGivesTheResultAndLeavesNoProcess)
         EXPECT_EQ(pamtest::children(), 0);
     }
 }
+
+TEST_F(PamModule, TheRegistrysOtherPasswordNotValidAlsoLeadsToAPrompt)
+{
+    // the first validation in the helper answers 0x171220fd, as some registries do
+    ASSERT_EQ(cell.cell({"add", "fault", "sec_login_validate_identity", "1", "0x171220fd", "0"}), 0);
+    service("", "", "", "", "setold=wonderland");
+    const std::string alice = "/.../test.cell/alice";
+    Script s{{"wonderland", "new-pass-9", "new-pass-9"}, {}, {}};
+    Transaction t(confdir, "alice", &s);
+    EXPECT_EQ(t.chauthtok(), PAM_SUCCESS);
+    EXPECT_EQ(s.prompts, (std::vector<std::string>{"Old DCE password for " + alice + ": ",
+                                                   "New DCE password for " + alice + ": ",
+                                                   "Re-enter new DCE password: "}));
+}
