@@ -16,6 +16,13 @@
 
 using pamtest::Installation;
 
+// Linux-PAM reports each transaction to the audit library, whose message buffer is shared
+// by all threads: concurrent transactions race there, outside pam_cell.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "race:libaudit.so.1\n";
+}
+
 namespace {
 
 // the answers a user gives, in order, and everything shown
