@@ -7,6 +7,7 @@
 #include "pamcell/sso_cell.h"
 
 #include <dce/dce_cf.h>
+#include <dce/dce_paths.h>
 #include <dce/sec_login.h>
 
 #include <cstdlib>
@@ -26,8 +27,7 @@ std::string g_default_cell;
 
 std::string installation()
 {
-    const char *d = secure_getenv("DCELOCAL");
-    return d && *d ? d : "/opt/dcelocal";
+    return dcelocal_path;
 }
 
 void dce_sso_init()

@@ -10,6 +10,7 @@
 #include "nsscelld.h"
 
 #include <dce/dce_clock.h>
+#include <dce/dce_jacket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -185,7 +186,7 @@ void listener_thread()
         double real_ms = static_cast<double>(g_settings.poll_ms) / dce_clock_scale();
         tv.tv_sec = static_cast<time_t>(real_ms / 1000);
         tv.tv_usec = static_cast<suseconds_t>(static_cast<long>(real_ms) % 1000 * 1000);
-        int n = select(maxfd + 1, &copy, nullptr, nullptr, &tv);
+        int n = pthread_Select(maxfd + 1, &copy, nullptr, nullptr, &tv);
         if (n <= 0) {
             if (n < 0 && errno != EINTR)
                 debug(SC_GENERAL, 1, "Error on select: %d", errno);
@@ -408,7 +409,9 @@ void nsscelld_listen(long nthreads)
         fail_start(s, "Couldn't create thread %d: %d", 0, e.code().value());
     }
     for (;;) {
-        int fd = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = pthread_Accept(s, nullptr, nullptr);
+        if (fd >= 0)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // out of descriptors: make room from the idle ones, then wait a little

@@ -3,6 +3,7 @@
 #include "pamcell/pam_messages.h"
 
 #include <dce/dce_clock.h>
+#include <dce/dce_paths.h>
 #include <dce/sec_rgy.h>
 
 #include <cerrno>
@@ -65,8 +66,7 @@ int dce_pam_get_child()
 
 std::string dcelocal_dir()
 {
-    const char *d = secure_getenv("DCELOCAL");
-    return d && *d ? d : "/opt/dcelocal";
+    return dcelocal_path;
 }
 
 std::string helper_path()
