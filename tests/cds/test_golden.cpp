@@ -5,7 +5,8 @@
 //   <standard output, line by line>
 //   ! <standard error, line by line>
 //   = <exit status>
-// Programs are the build's bin/ programs. '#' lines are comments; blank lines end a case,
+// Programs are the build's bin/ programs; "@GOLDEN@" in a word stands for this directory
+// (each transcript starts from its own fixture, golden/<name>.cell, made with dcecell dump). '#' lines are comments; blank lines end a case,
 // so an empty line of standard output is written "~".
 // NS_WRITE_GOLDEN=1 rewrites the transcripts from what the programs print (read the diff).
 #include "command_run.h"
@@ -121,7 +122,11 @@ TEST_P(Golden, Transcript)
             {"DCELOCAL", dir.string()}, {"TZ", "UTC"}, {"KRB5CCNAME", std::nullopt}, {"NLSPATH", std::nullopt}};
         for (const auto &[k, v] : c.env)
             env[k] = v;
-        auto o = Run(c.argv[0], {c.argv.begin() + 1, c.argv.end()}, "", env);
+        std::vector<std::string> args(c.argv.begin() + 1, c.argv.end());
+        for (auto &a : args)
+            if (auto at = a.find("@GOLDEN@"); at != std::string::npos)
+                a.replace(at, 8, NS_GOLDEN_DIR);
+        auto o = Run(c.argv[0], args, "", env);
         // the full path of the program is not what a user types
         std::string bin = cmdtest::Program("");
         for (std::string *s : {&o.out, &o.err})
