@@ -2,8 +2,12 @@
 // back, or writes the documentation of the whole schema. An internal tool for
 // tests and for looking at the behaviour by hand; not installed.
 //
-//   rspfile FILE OUT     read FILE, then write it back to OUT
-//   rspfile --docs OUT   write the documentation of every section and keyword
+//   rspfile FILE OUT       read FILE, then write it back to OUT
+//   rspfile --docs OUT     write the documentation of every section and keyword
+//   rspfile --hosts FILE   read FILE into the cell and host records (read_config_rsp)
+//                          and show the cell and every host the walk gives
+//   rspfile --write FILE   read FILE into the records and write them back into it
+//                          (write_config_rsp: the .bk1/.bk2 backups rotate)
 //
 // Exit status: 0 success (warnings included), 1 failure, 2 usage.
 #include <clocale>
@@ -11,6 +15,7 @@
 #include <cstring>
 
 #include "cellconf/messages.h"
+#include "cellconf/rsp_entry.h"
 #include "cellconf/rsp_file.h"
 #include "cellconf/rsp_schema.h"
 #include "cellconf/startup.h"
@@ -58,8 +63,37 @@ void startNewHostPass(CCellValueList& tree) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: rspfile FILE OUT\n       rspfile --docs OUT\n");
+  std::fprintf(stderr, "usage: rspfile FILE OUT\n       rspfile --docs OUT\n       rspfile --hosts FILE\n"
+                       "       rspfile --write FILE\n");
   return 2;
+}
+
+// The records' picture of a file read through the entry points.
+int showHosts(const char* file) {
+  dce_cell_data* cell = AllocCellStruct();
+  int failed = read_config_rsp(cell, file);
+  if (!failed) {
+    std::printf("cell %s\n", cell->cell_name);
+    auto show = [](const dce_host_data* h) {
+      std::printf("host %s", h->dce_hostname);
+      for (const _adapter_info* a = h->adapters; a != nullptr; a = a->next)
+        if (a->tcpip_name[0] || a->tcpip_addr[0]) std::printf(" %s/%s", a->tcpip_name, a->tcpip_addr);
+      std::printf("\n");
+    };
+    show(cell->hosts);
+    dce_host_data* id = AllocHostMem();
+    while (getNextRspHostId(id) == 0) show(id);
+    FreeHostMem(id);
+  }
+  FreeCellStruct(cell);
+  return failed;
+}
+
+int rewrite(const char* file) {
+  dce_cell_data* cell = AllocCellStruct();
+  int failed = read_config_rsp(cell, file) || write_config_rsp(cell, file);
+  FreeCellStruct(cell);
+  return failed;
 }
 
 }  // namespace
@@ -72,6 +106,8 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "--docs") == 0) {
     return printDocs(argv[2], &tree);
   }
+  if (std::strcmp(argv[1], "--hosts") == 0) return showHosts(argv[2]);
+  if (std::strcmp(argv[1], "--write") == 0) return rewrite(argv[2]);
   PutMsg(9, argv[1], EndMsg);
   int failed = runPass(tree, argv[1], nullptr);
   PutMsg(10, argv[1], EndMsg);
