@@ -81,7 +81,11 @@ int FileWriter::open(const std::string &path, const FileWriteOptions &o)
             fail("open", ELOOP);
             return error_;
         }
-        if (S_ISREG(st.st_mode)) {
+        // only a file of the writing user or of root passes its mode and owner on: a file
+        // another user made beforehand (in a directory others can write) is replaced by
+        // a new one of the default mode, so that user never reads what is written
+        bool trusted = st.st_uid == geteuid() || st.st_uid == 0;
+        if (S_ISREG(st.st_mode) && trusted) {
             if (o.keep_mode)
                 mode = st.st_mode & 07777;
             if (o.keep_owner && geteuid() == 0 && (st.st_uid != 0 || st.st_gid != getegid())) {

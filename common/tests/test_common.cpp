@@ -149,12 +149,25 @@ TEST_F(CommonTest, WriterGivesTheFileToTheNamedOwner)
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
 
-    // kept owner: a user's file rewritten by root stays the user's
+    // mode and owner are kept only from the writer's own or root's file: a file another
+    // user made beforehand gives way to a new one of the default mode, which they cannot read
+    chmod(f.c_str(), 0666);
     FileWriteOptions keep;
     keep.keep_owner = true;
+    keep.keep_mode = true;
+    keep.mode = 0640;
     ASSERT_EQ(replace_file(f, "y", keep), 0);
     ASSERT_EQ(stat(f.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // root's own file of another group keeps its mode and group
+    ASSERT_EQ(chown(f.c_str(), 0, 65534), 0);
+    ASSERT_EQ(chmod(f.c_str(), 0664), 0);
+    ASSERT_EQ(replace_file(f, "z", keep), 0);
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 
 TEST(WriteAll, WritesEveryByteThroughAPipeThatTakesLittleAtATime)

@@ -21,11 +21,12 @@ namespace dcehost {
 struct FileWriteOptions {
     // Mode of the new file (07777 bits).
     mode_t mode = 0600;
-    // An existing regular file at the target passes its mode on to the new one.
+    // An existing regular file at the target passes its mode on to the new one, when
+    // it belongs to the writing user or to root (another user's file is replaced by
+    // a new file of `mode`).
     bool keep_mode = false;
-    // An existing regular file passes its owner on (only a privileged process can
-    // give a file away: for root, a file not owned by root:<root's group> stays
-    // with its owner).
+    // The same file passes its owner and group on (only a privileged process can give
+    // a file away: for root, a root file of another group keeps that group).
     bool keep_owner = false;
     // Owner given to the new file (-1: not given). A file the process cannot give
     // away is accepted when it already has that owner.

@@ -218,7 +218,21 @@ int extract(BlockSource &src, RestoreTree &tree, const char *archive, const std:
                 vaultio_backup_LogMsg(bak_member_outside, m.raw.c_str());
                 return tar_too_long;
             }
+            // how much data follows a header must be certain before reading on, whether the
+            // member is restored or skipped: a type this reader does not know, or a directory
+            // that claims data, would have its data read as further headers, members that
+            // other tar readers never list
+            bool known = m.type == '0' || m.type == 0 || m.type == '7' || m.type == '5' || m.type == '1' ||
+                         m.type == '2';
+            if (!known) {
+                vaultio_backup_LogMsg(bak_unknown_typeflag, tree.shown(mem.name).c_str(), m.type);
+                return tar_bad_kind;
+            }
             bool isdir = (m.mode & S_IFMT) == S_IFDIR || m.type == '5' || m.raw.back() == '/';
+            if (isdir && m.size != 0) {
+                vaultio_backup_LogMsg(bak_unknown_kind, tree.shown(mem.name).c_str(), static_cast<int>(m.mode));
+                return tar_bad_header;
+            }
             bool regular = !isdir && (m.type == '0' || m.type == 0 || m.type == '7');
             uint64_t data = regular ? m.size : 0;
             int rc = 0;

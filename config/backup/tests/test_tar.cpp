@@ -257,6 +257,49 @@ TEST(TarHostile, RefusedAndNothingWrittenOutside)
     }
 }
 
+// A member whose data another reader skips but this one would read as headers: a
+// directory that claims data, or a header type this reader does not know. GNU tar lists
+// one member; restoring must refuse the archive instead of writing the hidden one.
+TEST(TarHostile, HiddenMembersInSkippedDataAreRefused)
+{
+    TempDir t;
+    std::string hidden = member({"etc/dce_cf.db", '0', "cellname /.../evil\n"});
+    struct Case {
+        const char *what;
+        MemberSpec carrier;
+    };
+    std::vector<Case> cases = {
+        {"directory name with data", {"etc/", '0', hidden}},
+        {"directory type with data", {"etc", '5', hidden, "", "", 040755}},
+        {"extended header", {"PaxHeaders/x", 'x', hidden}},
+        {"global header", {"pax_global_header", 'g', hidden}},
+        {"long name", {"././@LongLink", 'L', hidden}},
+        {"unknown type", {"odd", 'S', hidden}},
+    };
+    for (const auto &c : cases) {
+        std::system(("rm -rf '" + t.path + "/root'").c_str());
+        write_file(t / "h.tar", member(c.carrier) + end_marker());
+        // what GNU tar sees: never the member hidden in the data
+        std::string listed;
+        if (FILE *p = popen(("tar tf '" + t / "h.tar" + "' 2>/dev/null").c_str(), "r")) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+                listed.append(buf, n);
+            pclose(p);
+        }
+        EXPECT_EQ(listed.find("dce_cf.db"), std::string::npos) << c.what << ": " << listed;
+        for (const char *selection : {"", "etc"}) {
+            std::system(("rm -rf '" + t.path + "/root'").c_str());
+            std::vector<std::string> select;
+            if (*selection)
+                select.push_back(selection);
+            EXPECT_NE(extract(t / "h.tar", t / "root", select), 0) << c.what;
+            EXPECT_NE(access((t / "root/etc/dce_cf.db").c_str(), F_OK), 0) << c.what;
+        }
+    }
+}
+
 TEST(TarHostile, DamagedStreamsFailWithoutLeavingPartialFiles)
 {
     TempDir t;

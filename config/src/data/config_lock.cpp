@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,12 +29,19 @@ std::string LockDir() { return std::string(GetDCEPath()) + "/tmp"; }
 std::string LockPath() { return LockDir() + "/cellconf.sem"; }
 
 // Reads at most size-1 bytes of the file without following a link: the byte count,
-// -1 when it does not exist, -2 when it cannot be read. Async-signal-safe.
+// -1 when it does not exist, -2 when it cannot be read or is no lock: only a regular
+// file of root or of this process's user is one (anybody who can write tmp/ could plant
+// a file holding a live id). Async-signal-safe.
 ssize_t ReadLockFile(const char *path, char *buf, size_t size)
 {
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? -1 : -2;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid())) {
+        close(fd);
+        return -2;
+    }
     size_t got = 0;
     while (got + 1 < size) {
         ssize_t n = read(fd, buf + got, size - 1 - got);

@@ -4,6 +4,7 @@
 #include "common/write_all.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,24 @@ std::string time_of_day()
     return {};
 }
 
+// Opens path only as a regular file, never through a symbolic link and never blocking
+// on a FIFO: logs and the files copied into them may sit in directories others can
+// write. -1 (errno set) when refused.
+int open_regular(const char *path, int flags, mode_t mode)
+{
+    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 }  // namespace
 
 extern "C" {
@@ -45,7 +64,8 @@ int WriteMessageToLog(const char *path, const char *text)
     std::string record = when.empty() ? std::string(text ? text : "") : when + ": " + (text ? text : "");
     sp.LockMutex();
     int rc = 12;
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // a refused log (a link, a FIFO, a device) counts as one that cannot be written
+    int fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd >= 0) {
         // one write per record; a short write or a failed close is a failure
         bool ok = dcehost::write_all(fd, record.data(), record.size()) == 0;
@@ -63,9 +83,9 @@ void AppendFile(const char *file, const char *log)
     if (!file || !log)
         return;
     sp.LockMutex();
-    int in = open(file, O_RDONLY | O_CLOEXEC);
+    int in = open_regular(file, O_RDONLY, 0);
     if (in >= 0) {
-        int out = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        int out = open_regular(log, O_WRONLY | O_APPEND | O_CREAT, 0666);
         if (out >= 0) {
             char buf[8192];
             ssize_t n;

@@ -113,6 +113,29 @@ TEST_F(ConfigLock, FileIsPrivateAndNeverFollowedThroughALink)
     EXPECT_EQ(Read(LockFile()), std::to_string(getppid()));
 }
 
+TEST_F(ConfigLock, AnotherUsersFileHoldingALiveIdIsNoLock)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    // user nobody plants a lock naming a live process (this test's parent)
+    std::string live = std::to_string(getppid());
+    ASSERT_EQ(AsOrdinaryUser([&] {
+                  int fd = open(LockFile().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                  bool ok = fd >= 0 && write(fd, live.data(), live.size()) == static_cast<ssize_t>(live.size());
+                  if (fd >= 0)
+                      close(fd);
+                  return ok ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(CheckPid(), 2);
+    EXPECT_EQ(GetandLockSemaphore(0, nullptr), 0u);
+    struct stat st;
+    ASSERT_EQ(lstat(LockFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(Read(LockFile()), std::to_string(getpid()));
+    EXPECT_EQ(UnlockAndFreeSemaphore(0, nullptr), 0u);
+}
+
 TEST_F(ConfigLock, MissingTmpDirectoryIsReported)
 {
     std::system(("rm -rf '" + Path("tmp") + "'").c_str());

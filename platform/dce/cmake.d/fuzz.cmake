@@ -1,3 +1,10 @@
 # Fuzz targets of libdce's parsers (built with clang and -DDCEHOST_FUZZ=ON).
 dcehost_add_fuzz(fuzz_utc_text SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_utc_text.cpp LIBS dce
                  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/utc_text)
+foreach(t IN ITEMS keytab dced_wire rpc_packet)
+  dcehost_add_fuzz(fuzz_${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${t}.cpp LIBS dce
+                   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${t})
+  if(TARGET fuzz_${t})
+    target_include_directories(fuzz_${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
+endforeach()

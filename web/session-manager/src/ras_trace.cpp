@@ -129,13 +129,27 @@ std::string numbered_name(const std::string &name, unsigned number)
 // umask; *created tells whether this call made the file.
 FILE *open_trace_file(const std::string &path, bool append, bool *created)
 {
-    int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0);
     int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, kTraceFileMode);
     *created = fd >= 0;
-    if (fd >= 0)
+    if (fd >= 0) {
         ::fchmod(fd, kTraceFileMode);
-    else if (errno == EEXIST)
-        fd = ::open(path.c_str(), flags);
+    } else if (errno == EEXIST) {
+        // an existing file is used only when it is a regular file of this process's user:
+        // one another user made beforehand would let them read what is traced
+        fd = ::open(path.c_str(), flags | O_NONBLOCK);
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+            ::close(fd);
+            return nullptr;
+        }
+        if (fd >= 0 && !append && ::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     if (fd < 0)
         return nullptr;
     FILE *f = ::fdopen(fd, append ? "a" : "w");
