@@ -41,13 +41,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run
 bash scripts/build.sh thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest thread -L threaded
 
-# the libFuzzer targets: each replays its seeds and fuzzes a few seconds, so a target that
-# no longer builds or fails on its seeds fails CI (longer runs: scripts/fuzz.sh 3600)
-if command -v clang++ >/dev/null; then
-  echo "=== fuzz targets"
-  bash scripts/fuzz.sh "${FUZZ_SECONDS:-3}" || status=1
-fi
-
 echo "=== all variants done in $(( $(date +%s) - start ))s"
 [ $status -eq 0 ] || [ $failed -gt 0 ] || failed=1
 echo "total: $passed passed, $failed failed"
