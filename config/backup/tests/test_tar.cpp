@@ -267,14 +267,15 @@ TEST(TarHostile, HiddenMembersInSkippedDataAreRefused)
     struct Case {
         const char *what;
         MemberSpec carrier;
+        bool tar_hides; // GNU tar skips the data too (a directory type it reads on as we did)
     };
     std::vector<Case> cases = {
-        {"directory name with data", {"etc/", '0', hidden}},
-        {"directory type with data", {"etc", '5', hidden, "", "", 040755}},
-        {"extended header", {"PaxHeaders/x", 'x', hidden}},
-        {"global header", {"pax_global_header", 'g', hidden}},
-        {"long name", {"././@LongLink", 'L', hidden}},
-        {"unknown type", {"odd", 'S', hidden}},
+        {"directory name with data", {"etc/", '0', hidden}, true},
+        {"directory type with data", {"etc", '5', hidden, "", "", 040755}, false},
+        {"extended header", {"PaxHeaders/x", 'x', hidden}, true},
+        {"global header", {"pax_global_header", 'g', hidden}, true},
+        {"long name", {"././@LongLink", 'L', hidden}, true},
+        {"unknown type", {"odd", 'S', hidden}, true},
     };
     for (const auto &c : cases) {
         std::system(("rm -rf '" + t.path + "/root'").c_str());
@@ -288,7 +289,9 @@ TEST(TarHostile, HiddenMembersInSkippedDataAreRefused)
                 listed.append(buf, n);
             pclose(p);
         }
-        EXPECT_EQ(listed.find("dce_cf.db"), std::string::npos) << c.what << ": " << listed;
+        if (c.tar_hides) {
+            EXPECT_EQ(listed.find("dce_cf.db"), std::string::npos) << c.what << ": " << listed;
+        }
         for (const char *selection : {"", "etc"}) {
             std::system(("rm -rf '" + t.path + "/root'").c_str());
             std::vector<std::string> select;

@@ -160,8 +160,10 @@ TEST_F(Startup, LogModesNeverFollowLinks)
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink(target, log());
     r = run({"-s", "prog"});
+    // a link at the log's name is refused, never written through: the fall-back log
+    // takes the lines, the link's target keeps its mode and its text
     EXPECT_EQ(mode(target), 0600u);
-    EXPECT_NE(slurp(target).find("prog is starting"), std::string::npos);
+    EXPECT_EQ(slurp(target), "private\n");
 }
 
 TEST(ProcessMutex, RecursiveAndOwnedByOneThread)
