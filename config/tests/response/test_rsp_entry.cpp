@@ -168,11 +168,11 @@ TEST_F(RspEntry, TwoWritersAtOnceNeverLoseTheFile)
 
 TEST_F(RspEntry, HostWalkAndLookup)
 {
-    EXPECT_EQ(getNextRspHostId(AllocHostMem()), 274) << "before any read";
+    dce_host_data *id = AllocHostMem();
+    EXPECT_EQ(getNextRspHostId(id), 274) << "before any read";
     Write("site.rsp", kThreeHosts);
     dce_cell_data *cell = AllocCellStruct();
     ASSERT_EQ(read_config_rsp(cell, Path("site.rsp").c_str()), 0);
-    dce_host_data *id = AllocHostMem();
     ClearReports();
     ASSERT_EQ(getNextRspHostId(id), 0);
     EXPECT_STREQ(id->dce_hostname, "beta");
