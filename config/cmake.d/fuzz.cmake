@@ -1,3 +1,6 @@
 # The response-file reader under libFuzzer (clang and -DDCEHOST_FUZZ=ON).
 dcehost_add_fuzz(fuzz_rsp_file SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_rsp_file.cpp LIBS cellconf fsconf dce
                  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/rsp_file)
+# The directory-agent tower sets of CDS_GDAPointers values.
+dcehost_add_fuzz(fuzz_gda_towers SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_gda_towers.cpp LIBS cellconf fsconf dce
+                 SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/gda_towers)
