@@ -13,11 +13,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
-// Every operation verifies the whole table while it holds the mutex, at a cost in
-// proportion to the number of entries; the benchmarks build a copy without it to show
-// that cost.
+// Test and sanitizer builds verify the whole table on every operation, at a cost in
+// proportion to the number of entries; shipped builds verify what the operation touches.
 #ifndef WEB_HASH_CHECK_EVERY_OPERATION
+#ifdef DCEHOST_SANITIZED
 #define WEB_HASH_CHECK_EVERY_OPERATION 1
+#else
+#define WEB_HASH_CHECK_EVERY_OPERATION 0
+#endif
 #endif
 
 namespace {
@@ -81,11 +84,55 @@ void check(hash_table *table)
         hash_check(table);
 }
 
+// What one operation touches: the bucket chain it walked (every entry there hashes to
+// it), the entry's wait queue and its links to its neighbours in the creation order.
+void check_entry(hash_table *table, const hash_entry *e)
+{
+    if (WEB_HASH_CHECK_EVERY_OPERATION || e == nullptr)
+        return;
+    std::uint32_t bucket = e->hash % table->size;
+    for (const hash_entry *tmp = table->buckets[bucket]; tmp != nullptr; tmp = tmp->next)
+        WEB_REQUIRE(tmp->hash % table->size == bucket, "tmp->hash % tbl->size == bucket");
+    unsigned waiters = ll_check(const_cast<ll_head *>(&e->wait_queue));
+    WEB_REQUIRE(waiters == static_cast<unsigned>(e->num_waiters), "waiters == tmp->num_waiters");
+    if (e->left_entry != nullptr)
+        WEB_REQUIRE(e->left_entry->right_entry == e, "tmp->left_entry->right_entry == tmp");
+    if (e->right_entry != nullptr)
+        WEB_REQUIRE(e->right_entry->left_entry == e, "tmp->right_entry->left_entry == tmp");
+    else
+        WEB_REQUIRE(table->start == e, "tbl->start == tmp");
+}
+
 void lock_table(hash_table *table)
 {
     int rc = pthread_mutex_lock(&table->lock);
     WEB_REQUIRE(rc == 0, "pthread_mutex_lock(&tbl->lock) == 0");
     check(table);
+}
+
+// Keeps chains short: once the entries outnumber the buckets twice, the bucket array
+// doubles (plus one, to stay odd) and every entry moves to its new chain.
+void grow(hash_table *table)
+{
+    if (table->count <= 2u * table->size || table->size > 0x3fffffffu)
+        return;
+    std::uint32_t size = table->size * 2 + 1;
+    auto **buckets = static_cast<hash_entry **>(std::calloc(size, sizeof(hash_entry *)));
+    if (buckets == nullptr)
+        return;  // longer chains, still correct
+    for (std::uint32_t b = 0; b < table->size; ++b) {
+        hash_entry *e = table->buckets[b];
+        while (e != nullptr) {
+            hash_entry *next = e->next;
+            std::uint32_t nb = e->hash % size;
+            e->next = buckets[nb];
+            buckets[nb] = e;
+            e = next;
+        }
+    }
+    std::free(table->buckets);
+    table->buckets = buckets;
+    table->size = size;
 }
 
 // Hands a free entry to its first waiter, who takes itself off the queue.
@@ -168,21 +215,25 @@ hash_entry *acquire(hash_table *table, const void *key, bool create)
 {
     for (;;) {
         std::uint32_t hash = hash_of(table, key);
-        std::uint32_t bucket = hash % table->size;
         lock_table(table);
         while (table->operate_waiters != 0) {
             table->get_waiters += 1;
             pthread_cond_wait(&table->get_cond, &table->lock);
             table->get_waiters -= 1;
         }
+        // the bucket array may have grown while this thread waited
+        std::uint32_t bucket = hash % table->size;
         hash_entry *e = table->buckets[bucket];
         while (e != nullptr && !matches(table, e, key, hash))
             e = e->next;
         if (e == nullptr) {
             if (create) {
                 e = new_entry(table, key, hash, bucket);
+                table->count += 1;
                 table->lock_status += 1;
+                grow(table);
                 check(table);
+                check_entry(table, e);
             }
             pthread_mutex_unlock(&table->lock);
             return e;
@@ -210,6 +261,7 @@ hash_entry *acquire(hash_table *table, const void *key, bool create)
         e->holder = pthread_self();
         table->lock_status += 1;
         check(table);
+        check_entry(table, e);
         pthread_mutex_unlock(&table->lock);
         return e;
     }
@@ -274,6 +326,7 @@ int hash_release(hash_table *table, hash_entry *e)
     bool wake_operate = table->operate_waiters > 0 && table->lock_status == 0;
     hand_over(e, kHandedOver);
     check(table);
+    check_entry(table, e);
     if (wake_operate)
         pthread_cond_broadcast(&table->operate_cond);
     pthread_mutex_unlock(&table->lock);
@@ -287,7 +340,8 @@ void *hash_delete(hash_table *table, hash_entry *e)
     lock_table(table);
     WEB_REQUIRE((e->status & ENTRY_LOCKED) != 0, "act->status & ENTRY_LOCKED");
     WEB_REQUIRE(pthread_equal(e->holder, pthread_self()), "act->holder == pthread_self()");
-    std::uint32_t bucket = hash_of(table, key_of(table, e)) % table->size;
+    check_entry(table, e);
+    std::uint32_t bucket = e->hash % table->size;
     hash_entry **link = &table->buckets[bucket];
     while (*link != nullptr && *link != e)
         link = &(*link)->next;
@@ -315,6 +369,7 @@ void *hash_delete(hash_table *table, hash_entry *e)
             explicit_bzero(e->key.string, std::strlen(e->key.string));
             std::free(e->key.string);
         }
+        table->count -= 1;
         unlinked = true;
         check(table);
     }
@@ -368,5 +423,9 @@ int hash_check(hash_table *table)
             WEB_REQUIRE(tmp->left_entry->right_entry == tmp, "tmp->left_entry->right_entry == tmp");
     }
     WEB_REQUIRE(count2 == count1, "count2 == count1");
+    WEB_REQUIRE(count1 == table->count, "count1 == tbl->count");
+    for (std::uint32_t b = 0; b < table->size; ++b)
+        for (hash_entry *tmp = table->buckets[b]; tmp != nullptr; tmp = tmp->next)
+            WEB_REQUIRE(tmp->hash % table->size == b, "tmp->hash % tbl->size == bucket");
     return 1;
 }

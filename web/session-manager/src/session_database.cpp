@@ -178,7 +178,9 @@ void initialize_database()
 
 void make_database_key(const char *user, const char *password, char *key)
 {
-    std::snprintf(key, SESSION_KEY_SIZE, "%s %s", user, password);
+    // the user name's length first: names with blanks (and scrambled passwords, whose
+    // bytes may be blanks) would otherwise make two sessions share one key
+    std::snprintf(key, SESSION_KEY_SIZE, "%zu:%s %s", std::strlen(user), user, password);
 }
 
 std::uint32_t find_handle()

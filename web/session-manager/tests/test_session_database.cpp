@@ -93,7 +93,12 @@ TEST(SessionDatabase, HandlesCountFromTenThousandAndAreReused)
         ASSERT_NE(second, nullptr);
         EXPECT_EQ(first->handle, 10000u);
         EXPECT_EQ(second->handle, 10001u);
-        EXPECT_STREQ(first->key, "alice pw1");
+        EXPECT_STREQ(first->key, "5:alice pw1");
+        // a blank in a name cannot make two pairs share a key
+        session *blank1 = make_session("a b", "c");
+        session *blank2 = make_session("a", "b c");
+        EXPECT_NE(blank1, blank2);
+        EXPECT_STRNE(blank1->key, blank2->key);
         EXPECT_EQ(first->credential_number, -1);
 
         delete_session(find_session("alice", "pw1"));

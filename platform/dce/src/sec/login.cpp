@@ -135,7 +135,7 @@ boolean32 sec_login_certify_identity(sec_login_handle_t c, error_status_t *statu
         return 0;
     if (!dce_login::usable(c, status))
         return 0;
-    if (geteuid() != 0) {
+    if (geteuid() != 0 && !dce_login::runs_as_installation_owner()) {
         *status = sec_login_s_privileged;
         return 0;
     }

@@ -56,6 +56,11 @@ bool expired(const sec_login_context &c);
 // A validated context, or *status says why not (invalid, not validated, expired).
 bool usable(const sec_login_context *c, error_status_t *status, bool allow_expired = false);
 
+// Whether this process's effective user owns the installation's cell store: the
+// stand-in's host identity, which certifies logins for unprivileged daemons as a
+// host's own security daemon does.
+bool runs_as_installation_owner();
+
 // The process and thread defaults forget a context whose files were purged.
 void forget_defaults(unsigned32 pag);
 

@@ -3,6 +3,8 @@
 // .data.db are the companions handed to the user with the others.
 #include "sec/login_context.h"
 
+#include <cell/store.h>
+
 #include <common/file_writer.h>
 #include <common/write_all.h>
 #include <dce/dce_clock.h>
@@ -203,6 +205,12 @@ sec_login_context *context_from_files(const std::string &path, const std::string
 bool expired(const sec_login_context &c)
 {
     return dce_clock_time() >= c.expiration;
+}
+
+bool runs_as_installation_owner()
+{
+    struct stat st;
+    return ::stat(cell::default_path().c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
 bool usable(const sec_login_context *c, error_status_t *status, bool allow_expired)

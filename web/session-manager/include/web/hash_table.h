@@ -39,7 +39,8 @@ struct hash_entry {
 
 struct hash_table {
     pthread_mutex_t lock;
-    std::uint32_t size;
+    std::uint32_t size;         /* buckets; doubles (plus one) once entries outnumber it twice */
+    std::uint32_t count;        /* entries linked in the table */
     int key_kind;
     std::int32_t operate_waiters;
     std::int32_t get_waiters;
@@ -77,7 +78,10 @@ void *hash_delete(hash_table *table, hash_entry *entry);
 int hash_operate(hash_table *table, void (*fn)(void *data, void *arg, const void *key), void *arg);
 
 /* Verifies the table's invariants and returns 1; the caller holds the table mutex. A
- * broken invariant stops the process. */
+ * broken invariant stops the process. Test and sanitizer builds run it on every
+ * operation (WEB_HASH_CHECK_EVERY_OPERATION); shipped builds check only what an
+ * operation touches: the entry's bucket chain, its wait queue and its neighbours in the
+ * creation order. */
 int hash_check(hash_table *table);
 
 #endif

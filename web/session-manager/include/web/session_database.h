@@ -28,7 +28,7 @@ struct session {
     std::uint32_t handle;
     char user[512];
     char password[512];                /* scrambled */
-    char key[SESSION_KEY_SIZE];        /* user, a blank, scrambled password */
+    char key[SESSION_KEY_SIZE];        /* see make_database_key */
     void *login_context;               /* the session's DCE login; null until logged in */
     std::uint32_t export_length;
     unsigned char *export_buffer;      /* exported login context, owned by the record */
@@ -55,7 +55,8 @@ void purge_session_login(void **login_context, error_status_t *status);
  * pool and starts the cleanup thread. A second call stops the process. */
 void initialize_database();
 
-/* key = user, a blank, password. Both at most SESSION_NAME_MAX characters. */
+/* key = the user name's length in decimal, ':', user, a blank, password, so that no two
+ * pairs share a key. Both at most SESSION_NAME_MAX characters. */
 void make_database_key(const char *user, const char *password, char *key);
 
 std::uint32_t find_handle();
