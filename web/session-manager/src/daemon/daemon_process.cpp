@@ -100,6 +100,7 @@ bool process_runs_program(pid_t pid, const std::string &program)
     std::string proc = "/proc/" + std::to_string(pid);
     char exe[PATH_MAX];
     ssize_t n = ::readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+    int link_errno = errno;
     char wanted[PATH_MAX];
     if (::realpath(program.c_str(), wanted) == nullptr)
         std::snprintf(wanted, sizeof wanted, "%s", program.c_str());
@@ -107,7 +108,7 @@ bool process_runs_program(pid_t pid, const std::string &program)
         exe[n] = '\0';
         return std::strcmp(exe, wanted) == 0;
     }
-    if (errno != EACCES && errno != EPERM)
+    if (link_errno != EACCES && link_errno != EPERM)
         return false;
     // a process that may not be inspected (not dumpable): its first argument, and it
     // must belong to this user
