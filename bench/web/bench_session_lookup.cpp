@@ -1,12 +1,18 @@
-// Find and release of sessions in websessd's database at 1, 8 and 32 threads for 100 to
+// Find and release of sessions in websessd's database at 1 to 32 threads for 100 to
 // 100,000 sessions, beside a std::unordered_map under one mutex measured in the same
-// run. Prints operations per second, the ratio reference / suite, the time to fill the
-// table and the time of one full table check (the shipped build runs four per
-// find/release pair).
+// run. Prints operations per second, the ratio map / suite, the time to fill the table,
+// the time of one full table check (test and sanitizer builds run it on every
+// operation; the shipped build checks only what an operation touches) and the
+// process's resident memory with every session holding an exported context as in
+// websessd.
 //   bench_session_lookup [max sessions] [seconds per cell]
 #include <web/session_database.h>
 
+#include <web/websess_if.h>
+
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +61,16 @@ double measure(int threads, std::size_t n, double seconds, Op op)
     return static_cast<double>(total.load()) / elapsed;
 }
 
+double resident_mb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -68,14 +84,16 @@ int main(int argc, char **argv)
     std::mutex reference_lock;
     std::size_t filled = 0;
 
-    std::printf("%-9s %-7s %14s %14s %10s %10s %10s\n", "sessions", "threads", "suite ops/s", "map ops/s", "ratio",
-                "fill s", "check ms");
+    std::printf("%-9s %-7s %14s %14s %8s %8s %10s %8s\n", "sessions", "threads", "suite ops/s", "map ops/s", "ratio",
+                "fill s", "check ms", "RSS MB");
     for (std::size_t n = 100; n <= max_sessions; n *= 10) {
         auto fill0 = Clock::now();
         for (; filled < n; ++filled) {
             names.users.push_back(user_of(filled));
             names.passwords.push_back(password_of(filled));
             session *s = add_session(names.users.back().c_str(), names.passwords.back().c_str());
+            s->export_buffer = static_cast<unsigned char *>(std::calloc(1, WEBSESS_EXPORT_SIZE));
+            s->export_length = WEBSESS_EXPORT_SIZE;
             reference.emplace(s->key, s);
             release_session(s);
         }
@@ -85,7 +103,8 @@ int main(int argc, char **argv)
         hash_check(database);
         double check_ms = std::chrono::duration<double, std::milli>(Clock::now() - check0).count();
         pthread_mutex_unlock(&database->lock);
-        for (int threads : {1, 8, 32}) {
+        double rss = resident_mb();
+        for (int threads : {1, 2, 8, 32}) {
             double suite = measure(threads, n, seconds, [&](std::size_t i) {
                 session *s = find_session(names.users[i].c_str(), names.passwords[i].c_str());
                 if (s == nullptr)
@@ -99,8 +118,8 @@ int main(int argc, char **argv)
                 if (reference.find(key) == reference.end())
                     std::abort();
             });
-            std::printf("%-9zu %-7d %14.0f %14.0f %10.1f %10.2f %10.3f\n", n, threads, suite, map, map / suite,
-                        fill_seconds, check_ms);
+            std::printf("%-9zu %-7d %14.0f %14.0f %8.2f %8.2f %10.3f %8.0f\n", n, threads, suite, map, map / suite,
+                        fill_seconds, check_ms, rss);
             std::fflush(stdout);
         }
     }
