@@ -94,11 +94,6 @@ TEST(SessionDatabase, HandlesCountFromTenThousandAndAreReused)
         EXPECT_EQ(first->handle, 10000u);
         EXPECT_EQ(second->handle, 10001u);
         EXPECT_STREQ(first->key, "5:alice pw1");
-        // a blank in a name cannot make two pairs share a key
-        session *blank1 = make_session("a b", "c");
-        session *blank2 = make_session("a", "b c");
-        EXPECT_NE(blank1, blank2);
-        EXPECT_STRNE(blank1->key, blank2->key);
         EXPECT_EQ(first->credential_number, -1);
 
         delete_session(find_session("alice", "pw1"));
@@ -118,6 +113,11 @@ TEST(SessionDatabase, HandlesCountFromTenThousandAndAreReused)
         EXPECT_EQ(add_session("bob", long_pw.c_str()), nullptr);
         EXPECT_EQ(find_session("bob", long_pw.c_str()), nullptr);
         EXPECT_NE(make_session(std::string(511, 'u').c_str(), std::string(511, 'p').c_str()), nullptr);
+        // a blank in a name cannot make two pairs share a key
+        session *blank1 = make_session("a b", "c");
+        session *blank2 = make_session("a", "b c");
+        EXPECT_NE(blank1, blank2);
+        EXPECT_STRNE(blank1->key, blank2->key);
     });
 }
 

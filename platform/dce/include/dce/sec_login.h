@@ -103,7 +103,9 @@ boolean32 sec_login_valid_from_keytable(sec_login_handle_t login_context, unsign
                                         unsigned32 try_kvno, unsigned32 *used_kvno, boolean32 *reset_passwd,
                                         sec_login_auth_src_t *auth_src, error_status_t *status);
 
-/* Certifies a validated context; only with effective user id 0. */
+/* Certifies a validated context; only with effective user id 0, or as the user that owns
+ * the installation's cell store (the host's identity: a host's security daemon certifies
+ * for unprivileged daemons). */
 boolean32 sec_login_certify_identity(sec_login_handle_t login_context, error_status_t *status);
 
 /* Writes "FILE:<credential file>" and the context's generation id, each NUL-terminated,
@@ -119,7 +121,8 @@ void sec_login_import_context(unsigned32 buf_len, idl_byte buf[], sec_login_hand
 void sec_login_purge_context(sec_login_handle_t *login_context, error_status_t *status);
 void sec_login_release_context(sec_login_handle_t *login_context, error_status_t *status);
 
-/* Validation and certification in one call (certification needs effective uid 0). */
+/* Validation and certification in one call (certification needs effective uid 0 or the
+ * ownership of the installation's cell store). */
 boolean32 sec_login_valid_and_cert_ident(sec_login_handle_t login_context, sec_passwd_rec_t *passwd,
                                          boolean32 *reset_passwd, sec_login_auth_src_t *auth_src,
                                          error_status_t *status);

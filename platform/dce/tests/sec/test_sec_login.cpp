@@ -5,6 +5,8 @@
 #include <dce/dce_clock.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -57,17 +59,18 @@ TEST_F(Login, ValidationOutcomes)
     // nothing is left behind by purged or refused logins
     EXPECT_TRUE(std::filesystem::is_empty(creds()));
 
-    // validation and certification in one call: certified only for root
+    // validation and certification in one call: certified for root and for the store's
+    // owner (this test made the store)
     sec_login_handle_t lc = nullptr;
     error_status_t st;
     ASSERT_TRUE(sec_login_setup_identity(uc("alice"), 0, &lc, &st));
     auto pw = plain("wonderland");
     boolean32 ok = sec_login_valid_and_cert_ident(lc, &pw, nullptr, nullptr, &st);
-    EXPECT_EQ(ok, geteuid() == 0);
-    EXPECT_EQ(st, geteuid() == 0 ? error_status_ok : sec_login_s_privileged);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(st, error_status_ok);
     sec_login_net_info_t info;
     sec_login_inquire_net_info(lc, &info, &st);
-    EXPECT_EQ(st, geteuid() == 0 ? error_status_ok : sec_login_s_not_certified);
+    EXPECT_EQ(st, error_status_ok);
     sec_login_free_net_info(&info);
     sec_login_purge_context(&lc, &st);
 }
@@ -144,8 +147,20 @@ TEST_F(Login, ExportedContextImportsInAnotherProcessUntilPurged)
     EXPECT_EQ(import_elsewhere(std::vector<idl_byte>(outside.begin(), outside.end())), 1);
 
     boolean32 certified = sec_login_certify_identity(lc, &st);
-    EXPECT_EQ(certified, geteuid() == 0);
-    EXPECT_EQ(st, geteuid() == 0 ? error_status_ok : sec_login_s_privileged);
+    EXPECT_TRUE(certified);
+    EXPECT_EQ(st, error_status_ok);
+    if (geteuid() == 0) {
+        // any other user may not certify (whose files it may not even read)
+        pid_t pid = fork();
+        if (pid == 0) {
+            error_status_t s2 = 0;
+            bool refused = seteuid(65534) == 0 && !sec_login_certify_identity(lc, &s2) && s2 != error_status_ok;
+            _exit(refused ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
 
     sec_login_purge_context(&lc, &st);
     ASSERT_EQ(st, error_status_ok);
