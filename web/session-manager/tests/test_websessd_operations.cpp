@@ -245,4 +245,26 @@ TEST_F(SessionManager, DestroyFindsTheSessionCreateMade)
     });
 }
 
+TEST(KeyfileGate, OnlyAddressesOfThisHostAreLocal)
+{
+    for (const char *a : {"127.0.0.1", "127.3.2.1"})
+        EXPECT_TRUE(address_is_local(a)) << a;
+    for (const char *a : {"192.0.2.7", "", "localhost", "127.0.0.1.5", "::1"})
+        EXPECT_FALSE(address_is_local(a)) << a;
+}
+
+TEST(KeyfileGate, OnlyTablesNobodyElseCouldWriteAreTrusted)
+{
+    webtest::TempDir dir;
+    std::string keys = dir / "keys", table = keys + "/t.keytab";
+    ASSERT_EQ(::mkdir(keys.c_str(), 0700), 0);
+    webtest::write_file(table, "x");
+    ASSERT_EQ(::chmod(table.c_str(), 0600), 0);
+    EXPECT_TRUE(keytable_is_trusted(table.c_str(), geteuid()));
+    EXPECT_TRUE(keytable_is_trusted(("FILE:" + table).c_str(), geteuid()));
+    EXPECT_FALSE(keytable_is_trusted("keys/t.keytab", geteuid())) << "relative";
+    EXPECT_FALSE(keytable_is_trusted((keys + "/missing").c_str(), geteuid()));
+    EXPECT_FALSE(keytable_is_trusted(nullptr, geteuid()));
+}
+
 }  // namespace

@@ -132,6 +132,12 @@ extern "C" error_status_t create_session(handle_t binding, counted_string *user_
         return WEBSESS_STATUS_REFUSED;
     }
     char *password_text = reinterpret_cast<char *>(password_in->string);
+    // a key-table login passes the gate on every call: a session it left behind is no
+    // way around the gate for another caller
+    if (std::strncmp(password_text, "KEYFILE:", 8) == 0 && !keyfile_login_allowed(binding, password_text + 8)) {
+        *failure_id = WEBSESS_FAIL_VALIDATE_IDENTITY;
+        return WEBSESS_STATUS_REFUSED;
+    }
     if (codeit(password_text, password_encode_table) != 0) {
         explicit_bzero(password_text, std::strlen(password_text));
         *failure_id = WEBSESS_FAIL_CREATE_SESSION;
