@@ -12,6 +12,7 @@
 
 #include <dce/dce_clock.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -35,7 +36,7 @@ namespace {
 pid_t websessd_pid = -1;
 pid_t old_websessd_pid = -1;
 pid_t websessd_control_pid = 0;
-bool websessd_control_terminating = false;
+std::atomic<bool> websessd_control_terminating{false};
 bool first_execution = true;
 int GO_flag = 0;
 pthread_cond_t condition_variable;
