@@ -1,5 +1,7 @@
 #include "daemon_process.h"
 
+#include <common/write_all.h>
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -200,15 +202,7 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &argv, co
     }
     // the program runs: hand it the line
     if (input[1] >= 0) {
-        std::size_t len = std::strlen(stdin_text), off = 0;
-        while (off < len) {
-            ssize_t n = write(input[1], stdin_text + off, len - off);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            off += static_cast<std::size_t>(n);
-        }
+        dcehost::write_all(input[1], stdin_text, std::strlen(stdin_text));
         close(input[1]);
     }
     return pid;

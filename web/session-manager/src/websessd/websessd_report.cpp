@@ -3,6 +3,7 @@
 #include <web/ras_trace.h>
 #include <web/skh_message.h>
 
+#include <common/write_all.h>
 #include <dce/dce_error.h>
 
 #include <cerrno>
@@ -31,20 +32,6 @@ void trace_error(const char *text, const char *value, unsigned line)
     RAS_trace("error", &data, 0, 5, "SMGR", "websessd_write_to_file", "websessd_main", line);
 }
 
-bool write_all(int fd, const char *text, std::size_t len)
-{
-    while (len > 0) {
-        ssize_t n = ::write(fd, text, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 void websessd_write_to_file(const char *file, const char *text)
@@ -57,7 +44,7 @@ void websessd_write_to_file(const char *file, const char *text)
         trace_error("websessd_write_to_file() - could not open ", file, __LINE__);
         return;
     }
-    if (!write_all(fd, text, std::strlen(text)))
+    if (dcehost::write_all(fd, text, std::strlen(text)) != 0)
         trace_error("websessd_write_to_file() - could not write ", file, __LINE__);
     ::close(fd);
 }
@@ -118,7 +105,8 @@ void create_pid_file(const char *binding_file)
         return;
     }
     std::string text = std::to_string(getpid()) + " " + std::to_string(getppid());
-    write_all(fd, text.c_str(), text.size());
+    if (dcehost::write_all(fd, text) != 0)
+        syslog(LOG_ERR, "Skyhold create_pid_file() - Unable to write the pid file named %s.", name);
     ::fchmod(fd, 0644);
     ::close(fd);
 }
