@@ -1,4 +1,4 @@
-// dcesandbox [-d dcelocal] [--] command [args...]
+// dcesandbox [-d dcelocal] [--host PATH=SOURCE]... [--] command [args...]
 //
 // Runs the command as the first child of a new PID namespace (it sees only its own
 // processes), in a private mount namespace with its own /proc, in a new network
@@ -7,7 +7,10 @@
 // each DCE daemon to dcestandin), etc/, var/ and tmp/. DCEHOST_SANDBOX=1 tells the command
 // where it runs. When the command ends, every process left is sent SIGTERM, then SIGKILL
 // after two seconds. The exit status is the command's; 77 when the namespaces cannot be
-// made (not root, or unshare refused).
+// made (not root, or unshare refused). --host lays fixture files over fixed host paths
+// in the private mount namespace (host_files.h).
+#include "host_files.h"
+
 #include <common/process_runner.h>
 
 #include <fcntl.h>
@@ -128,15 +131,29 @@ void lay_out(const std::string &root, const std::string &standin)
 int main(int argc, char **argv)
 {
     std::string dcelocal;
+    std::vector<sandbox_host::HostFile> host_files;
     int i = 1;
-    if (i + 1 < argc && std::strcmp(argv[i], "-d") == 0) {
-        dcelocal = argv[i + 1];
+    while (i + 1 < argc && argv[i][0] == '-' && std::strcmp(argv[i], "--") != 0) {
+        if (std::strcmp(argv[i], "-d") == 0) {
+            dcelocal = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--host") == 0) {
+            sandbox_host::HostFile f;
+            std::string err;
+            if (!sandbox_host::parse(argv[i + 1], f, err)) {
+                std::fprintf(stderr, "dcesandbox: --host %s\n", err.c_str());
+                return 2;
+            }
+            host_files.push_back(f);
+        } else {
+            break;
+        }
         i += 2;
     }
-    if (i < argc && std::strcmp(argv[i], "--") == 0)
+    bool marked = i < argc && std::strcmp(argv[i], "--") == 0;
+    if (marked)
         ++i;
-    if (i >= argc) {
-        std::fprintf(stderr, "usage: dcesandbox [-d dcelocal] [--] command [args...]\n");
+    if (i >= argc || (!marked && argv[i][0] == '-')) {
+        std::fprintf(stderr, "usage: dcesandbox [-d dcelocal] [--host PATH=SOURCE]... [--] command [args...]\n");
         return 2;
     }
     if (geteuid() != 0) {
@@ -149,6 +166,13 @@ int main(int argc, char **argv)
         if (!mkdtemp(tmpl))
             die("mkdtemp");
         dcelocal = tmpl;
+    }
+    std::string scratch;  // the mount point of the fixtures' tmpfs
+    if (!host_files.empty()) {
+        char tmpl[] = "/tmp/dcesandbox-host.XXXXXX";
+        if (!mkdtemp(tmpl))
+            die("mkdtemp");
+        scratch = tmpl;
     }
     // An intermediate process makes the namespaces: once the sandbox's init is gone its
     // PID namespace takes no new processes, which this process may still need.
@@ -169,6 +193,11 @@ int main(int argc, char **argv)
                 die("private mounts");
             if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
                 die("mount /proc");
+            std::string err;
+            if (!sandbox_host::lay(host_files, scratch, err)) {
+                std::fprintf(stderr, "dcesandbox: host files: %s\n", err.c_str());
+                _exit(1);
+            }
             if (own_tree && mount("tmpfs", dcelocal.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
                 die("mount installation");
             loopback_up();
@@ -192,5 +221,7 @@ int main(int argc, char **argv)
     }
     if (own_tree)
         rmdir(dcelocal.c_str());
+    if (!scratch.empty())
+        rmdir(scratch.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

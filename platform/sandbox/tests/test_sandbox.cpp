@@ -7,7 +7,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -52,6 +56,82 @@ TEST(Sandbox, PrivateProcessTableNetworkAndInstallation)
     char target[4096] = {};
     ASSERT_GT(readlink((std::string(local) + "/bin/dced").c_str(), target, sizeof target - 1), 0);
     EXPECT_NE(std::string(target).find("/dcestandin"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+std::string content_or_missing(const std::string &path)
+{
+    std::ifstream in(path);
+    if (!in)
+        return "(missing)";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string listing(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    } else {
+        return "(missing)";
+    }
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (auto &n : names)
+        all += n + " ";
+    return all;
+}
+
+const std::string fixtures = std::string(DCEHOST_TEST_DIR) + "/tests/host";
+
+TEST(Sandbox, FixturesOverFixedHostPathsStayInside)
+{
+    if (!sandbox::inside()) {
+        const std::string init = content_or_missing("/etc/default/init"), rc3 = listing("/etc/rc3.d"),
+                          inittab = content_or_missing("/etc/inittab"), opt = listing("/opt"),
+                          fixture = content_or_missing(fixtures + "/init");
+        SANDBOX_RERUN_CURRENT_TEST_WITH({"--host", "/etc/default/init=" + fixtures + "/init", "--host",
+                                         "/etc/rc3.d=" + fixtures + "/rc3.d", "--host", "/etc/inittab=" + fixtures + "/inittab",
+                                         "--host", "/etc/security/login.cfg=" + fixtures + "/login.cfg", "--host",
+                                         "/opt/dcelocal="});
+        // the host saw none of it, and the fixture itself is as it was
+        EXPECT_EQ(content_or_missing("/etc/default/init"), init);
+        EXPECT_EQ(listing("/etc/rc3.d"), rc3);
+        EXPECT_EQ(content_or_missing("/etc/inittab"), inittab);
+        EXPECT_EQ(listing("/opt"), opt);
+        EXPECT_EQ(content_or_missing(fixtures + "/init"), fixture);
+
+        // paths that cannot be laid are refused before anything runs
+        for (const char *bad : {"/etc=/dev/null", "/proc/x=/dev/null", "/etc/../x=/dev/null", "etc/x=/dev/null"}) {
+            std::string out;
+            EXPECT_EQ(sandbox::run({"/bin/true"}, out, {"--host", bad}), 2) << bad;
+            EXPECT_NE(out.find("--host"), std::string::npos) << out;
+        }
+        return;
+    }
+    EXPECT_EQ(content_or_missing("/etc/default/init"), "TZ=EST5EDT\nCMASK=022\n");
+    EXPECT_EQ(content_or_missing("/etc/security/login.cfg"), content_or_missing(fixtures + "/login.cfg"));
+    EXPECT_EQ(content_or_missing("/etc/inittab"), content_or_missing(fixtures + "/inittab"));
+    EXPECT_EQ(listing("/etc/rc3.d"), "S98dce ");  // the fixture directory alone, not the host's
+    EXPECT_EQ(access("/etc/rc3.d/S98dce", X_OK), 0);
+    EXPECT_NE(content_or_missing("/etc/passwd"), "(missing)");  // the host's other files show through
+    EXPECT_EQ(listing("/opt/dcelocal"), "");
+
+    // rewritten the way configuration files are: a new file renamed over the old one
+    {
+        std::ofstream out("/etc/default/init.new");
+        out << "TZ=EST5EDT\nCMASK=022\nDCEAUDITWRAP=1\n";
+    }
+    ASSERT_EQ(rename("/etc/default/init.new", "/etc/default/init"), 0);
+    EXPECT_EQ(content_or_missing("/etc/default/init"), "TZ=EST5EDT\nCMASK=022\nDCEAUDITWRAP=1\n");
+    ASSERT_EQ(mkdir("/opt/dcelocal/etc", 0755), 0);
+    EXPECT_EQ(unlink("/etc/rc3.d/S98dce"), 0);
 }
 
 } // namespace

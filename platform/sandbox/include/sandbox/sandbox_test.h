@@ -35,13 +35,16 @@ inline bool inside()
     return v && std::string(v) == "1";
 }
 
-// Runs argv under dcesandbox; returns its exit status, output (stdout and stderr) in out.
-inline int run(const std::vector<std::string> &argv, std::string &out)
+// Runs argv under dcesandbox (with its options, e.g. {"--host", "/etc/inittab=<file>"});
+// returns its exit status, output (stdout and stderr) in out.
+inline int run(const std::vector<std::string> &argv, std::string &out, const std::vector<std::string> &options = {})
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;
-    std::vector<std::string> all{program(), "--"};
+    std::vector<std::string> all{program()};
+    all.insert(all.end(), options.begin(), options.end());
+    all.push_back("--");
     all.insert(all.end(), argv.begin(), argv.end());
     pid_t pid = fork();
     if (pid == 0) {
@@ -75,7 +78,11 @@ inline bool available()
     return cached == 1;
 }
 
-#define SANDBOX_RERUN_CURRENT_TEST()                                                                   \
+#define SANDBOX_RERUN_CURRENT_TEST() SANDBOX_RERUN_CURRENT_TEST_WITH({})
+
+// The same with dcesandbox options, e.g. fixtures over fixed host paths:
+//   SANDBOX_RERUN_CURRENT_TEST_WITH({"--host", "/etc/default/init=" + fixture});
+#define SANDBOX_RERUN_CURRENT_TEST_WITH(...)                                                           \
     do {                                                                                               \
         if (!::sandbox::available())                                                                   \
             GTEST_SKIP() << "needs root and unshare for the sandbox";                                  \
@@ -86,7 +93,7 @@ inline bool available()
         self[len] = 0;                                                                                 \
         std::string inner_out;                                                                         \
         int rc = ::sandbox::run({self, std::string("--gtest_filter=") + info->test_suite_name() + "." +  \
-                                           info->name()}, inner_out);                                  \
+                                           info->name()}, inner_out, std::vector<std::string> __VA_ARGS__);      \
         EXPECT_EQ(rc, 0) << inner_out;                                                                 \
         EXPECT_NE(inner_out.find("[  PASSED  ] 1 test"), std::string::npos) << inner_out;              \
     } while (0)
