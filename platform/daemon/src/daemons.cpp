@@ -32,6 +32,8 @@ const std::vector<daemon_kind> &table()
         // interface, and the endpoint comes from the endpoint map
         {"pwd_strengthd", {{"bababf24-dd2d-11cc-8dfb-080009353559,1.0", nullptr, "password strength"}}, nullptr},
         {"nsid", {}, nullptr},
+        // the integrated login daemon: runs and stops like the others, serves nothing
+        {"dceunixd", {}, nullptr},
     };
     return t;
 }

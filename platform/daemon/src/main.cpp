@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,34 @@ std::string principal(const std::string &name)
     return p;
 }
 
+// dced -i: makes the host daemon's database files in var/dced and exits. An existing
+// Acl.db means the data is there already: nothing is touched and the status is 1.
+int init_dced_data()
+{
+    std::string var = dcelocal() + "/var", dir = var + "/dced";
+    mkdir(var.c_str(), 0755);
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "%s: cannot make %s: %s\n", prog.c_str(), dir.c_str(), std::strerror(errno));
+        return 1;
+    }
+    struct stat st;
+    if (lstat((dir + "/Acl.db").c_str(), &st) == 0) {
+        std::fprintf(stderr, "%s: the host daemon's data is already initialised in %s\n", prog.c_str(), dir.c_str());
+        return 1;
+    }
+    for (const char *db : {"Srvrconf.db", "Srvrexec.db", "Hostdata.db", "Keytab.db", "Llb.db", "Xattrschema.db",
+                           "Ep.db", "Acl.db"}) {  // Acl.db last: it marks the data complete
+        std::string path = dir + "/" + db;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 || fsync(fd) != 0 || close(fd) != 0) {
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", prog.c_str(), path.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+    std::printf("%s: initialised the host daemon's data in %s\n", prog.c_str(), dir.c_str());
+    return 0;
+}
+
 uuid_vector_p_t object_vector(std::vector<uuid_t> &objects)
 {
     if (objects.empty())
@@ -146,6 +175,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: not the name of a DCE daemon\n", prog.c_str());
         return 2;
     }
+    if (name == "dced" && argc == 2 && std::strcmp(argv[1], "-i") == 0)
+        return init_dced_data();
     sigset_t set;
     sigemptyset(&set);
     for (int s : {SIGTERM, SIGINT, SIGQUIT, SIGHUP})

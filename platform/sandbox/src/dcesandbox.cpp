@@ -35,7 +35,7 @@ namespace {
 
 constexpr int unavailable = 77;
 const char *const daemons[] = {"dced", "secd", "cdsd", "cdsadv", "cdsclerk", "dtsd", "gdad",
-                               "auditd", "emsd", "pwd_strengthd", "nsid"};
+                               "auditd", "emsd", "pwd_strengthd", "nsid", "dceunixd"};
 
 [[noreturn]] void die(const char *what, int code = 1)
 {
