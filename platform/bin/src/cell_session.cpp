@@ -1,5 +1,6 @@
 #include "cell_session.h"
 
+#include <common/file_writer.h>
 #include <dce/dce_paths.h>
 
 #include <fcntl.h>
@@ -38,20 +39,9 @@ std::string saved()
 bool save(const std::string &ccname)
 {
     std::string path = session_file();
-    std::string dir = path.substr(0, path.rfind('/'));
-    mkdir(dir.c_str(), 0700);
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkstemp(tmp.data());  // O_EXCL, mode 0600
-    if (fd < 0)
-        return false;
-    std::string line = ccname + "\n";
-    bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    mkdir(dcehost::directory_of(path).c_str(), 0700);
+    dcehost::FileWriteOptions opts;  // mode 0600, a link at the name is replaced, not followed
+    return dcehost::replace_file(path, ccname + "\n", opts) == 0;
 }
 
 void forget()

@@ -8,6 +8,7 @@
 // until raised). Errors are "Error: <text>" on standard error with exit status 1.
 #include "cell_session.h"
 
+#include <common/file_writer.h>
 #include <dce/dce_error.h>
 #include <dce/dce_paths.h>
 #include <dce/sec_login.h>
@@ -80,18 +81,10 @@ int modify_version(const std::string &wanted)
         return error("Unknown registry version \"" + wanted + "\"");
     if (want < now)
         return error("The registry version cannot be lowered from \"" + current_version() + "\"");
-    std::string path = version_file(), tmp = path + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
-        return error("Cannot write " + path + ": " + std::strerror(errno));
-    fchmod(fd, 0644);
-    std::string line = wanted + "\n";
-    bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return error("Cannot write " + path + ": " + std::strerror(errno));
-    }
+    dcehost::FileWriteOptions opts;
+    opts.mode = 0644;
+    if (int err = dcehost::replace_file(version_file(), wanted + "\n", opts))
+        return error("Cannot write " + version_file() + ": " + std::strerror(err));
     return 0;
 }
 
