@@ -76,6 +76,7 @@ int modify_version(const std::string &wanted)
         dce_error_inq_text(st, text, &ignored);
         return error(std::string("No currently established network identity: ") + reinterpret_cast<char *>(text));
     }
+    sec_login_release_context(&lc, &st);
     int want = rank(wanted), now = rank(current_version());
     if (want < 0)
         return error("Unknown registry version \"" + wanted + "\"");
