@@ -1,13 +1,15 @@
 // rpc_bench [seconds]: measures, in one run over loopback,
-//   - the round trip of a raw UDP ping-pong (a 76-octet datagram, the size of a null
-//     request) between two processes: the reference;
+//   - the round trip of a raw UDP ping-pong and of a raw TCP ping-pong (76 octets, the
+//     size of a null request) between two processes: the references;
 //   - the round trip of a null call (no arguments, no results) over ncadg_ip_udp and
-//     ncacn_ip_tcp to a server process, and its ratio to the reference;
+//     ncacn_ip_tcp to a server process, and its ratio to the raw exchange of the same
+//     transport;
 //   - calls per second with 32 concurrent callers against a server with 32 call threads.
 // The round trips are medians of seven alternating rounds.
 #include <dce/rpc_stub.h>
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -66,6 +68,34 @@ pid_t start_echo(int *port)
             ssize_t n = recvfrom(fd, buf, sizeof buf, 0, (sockaddr *)&from, &fl);
             if (n > 0)
                 sendto(fd, buf, static_cast<size_t>(n), 0, (sockaddr *)&from, fl);
+        }
+    }
+    close(fd);
+    return pid;
+}
+
+// A child process that echoes 76-octet messages on one TCP connection at a time.
+pid_t start_tcp_echo(int *port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    bind(fd, (sockaddr *)&sa, sizeof sa);
+    listen(fd, 8);
+    socklen_t len = sizeof sa;
+    getsockname(fd, (sockaddr *)&sa, &len);
+    *port = ntohs(sa.sin_port);
+    pid_t pid = fork();
+    if (pid == 0) {
+        while (true) {
+            int c = accept(fd, nullptr, nullptr);
+            int one = 1;
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            char buf[76];
+            while (recv(c, buf, sizeof buf, MSG_WAITALL) == sizeof buf && send(c, buf, sizeof buf, 0) == sizeof buf) {
+            }
+            close(c);
         }
     }
     close(fd);
@@ -136,6 +166,31 @@ double raw_round_trip_us(int port, double seconds)
     return us;
 }
 
+double raw_tcp_round_trip_us(int port, double seconds)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    if (connect(fd, (sockaddr *)&sa, sizeof sa) != 0)
+        std::exit(1);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char buf[76] = {};
+    long n = 0;
+    auto end = clk::now() + std::chrono::duration<double>(seconds);
+    auto t0 = clk::now();
+    while (clk::now() < end) {
+        for (int i = 0; i < 100; ++i, ++n)
+            if (send(fd, buf, sizeof buf, 0) != sizeof buf || recv(fd, buf, sizeof buf, MSG_WAITALL) != sizeof buf)
+                std::exit(1);
+    }
+    double us = std::chrono::duration<double, std::micro>(clk::now() - t0).count() / static_cast<double>(n);
+    close(fd);
+    return us;
+}
+
 double null_round_trip_us(const std::string &binding, double seconds)
 {
     static rpc_if_rep_t ifs = null_if();
@@ -195,40 +250,49 @@ double concurrent_calls_per_second(const std::string &binding, int callers, doub
 int main(int argc, char **argv)
 {
     double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    int port;
-    pid_t echo = start_echo(&port);
+    int port, tcp_port;
+    pid_t echo = start_echo(&port), tcp_echo = start_tcp_echo(&tcp_port);
     std::vector<std::string> bindings;
     pid_t server = start_server(bindings);
     std::string udp, tcp;
     for (auto &b : bindings)
         (b.rfind("ncadg_ip_udp", 0) == 0 ? udp : tcp) = b;
 
-    // warm up both paths
+    // warm up every path
     raw_round_trip_us(port, 0.2);
+    raw_tcp_round_trip_us(tcp_port, 0.2);
     null_round_trip_us(udp, 0.2);
+    null_round_trip_us(tcp, 0.2);
 
     // alternate short rounds so that load from elsewhere hits both alike; medians
-    std::vector<double> raws, udps, tcps;
+    std::vector<double> raws, raw_tcps, udps, tcps, udp_ratios, tcp_ratios;
     for (int r = 0; r < 7; ++r) {
         raws.push_back(raw_round_trip_us(port, seconds / 7));
         udps.push_back(null_round_trip_us(udp, seconds / 7));
+        raw_tcps.push_back(raw_tcp_round_trip_us(tcp_port, seconds / 7));
         tcps.push_back(null_round_trip_us(tcp, seconds / 7));
+        udp_ratios.push_back(udps.back() / raws.back());
+        tcp_ratios.push_back(tcps.back() / raw_tcps.back());
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    double raw = median(raws), null_udp = median(udps), null_tcp = median(tcps);
+    double raw = median(raws), raw_tcp = median(raw_tcps), null_udp = median(udps), null_tcp = median(tcps);
     double cps = concurrent_calls_per_second(udp, 32, seconds);
 
     std::printf("raw UDP ping-pong round trip (reference): %8.2f us\n", raw);
-    std::printf("null call over ncadg_ip_udp:              %8.2f us   ratio %.2f (goal <= 2)\n", null_udp,
-                null_udp / raw);
-    std::printf("null call over ncacn_ip_tcp:              %8.2f us   ratio %.2f\n", null_tcp, null_tcp / raw);
+    std::printf("raw TCP ping-pong round trip (reference): %8.2f us\n", raw_tcp);
+    std::printf("null call over ncadg_ip_udp:              %8.2f us   ratio %.2f (median of rounds %.2f; goal <= 1.2)\n",
+                null_udp, null_udp / raw, median(udp_ratios));
+    std::printf("null call over ncacn_ip_tcp:              %8.2f us   ratio %.2f (median of rounds %.2f; goal <= 1.5)\n",
+                null_tcp, null_tcp / raw_tcp, median(tcp_ratios));
     std::printf("32 concurrent callers, ncadg_ip_udp:      %8.0f calls/s\n", cps);
     kill(echo, SIGKILL);
+    kill(tcp_echo, SIGKILL);
     kill(server, SIGKILL);
     waitpid(echo, nullptr, 0);
+    waitpid(tcp_echo, nullptr, 0);
     waitpid(server, nullptr, 0);
     return 0;
 }

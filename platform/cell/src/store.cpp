@@ -1,6 +1,8 @@
 // The cell store's connection, statements, section registry and fixture codec.
 #include <cell/store.h>
 
+#include <cell/fault.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,7 +94,12 @@ std::unique_ptr<Store> Store::open(const std::string &path, bool create, std::st
         return nullptr;
     }
     sqlite3_busy_timeout(db, busy_timeout_ms);
-    std::unique_ptr<Store> s(new Store(db));
+    std::unique_ptr<Store> s(new Store(db, path));
+    // a committed change of the fault table raises its generation (after the commit,
+    // so that a reader who sees the new generation reads the new table)
+    sqlite3_update_hook(db, &Store::on_update, s.get());
+    sqlite3_rollback_hook(db, &Store::on_rollback, s.get());
+    sqlite3_wal_hook(db, &Store::on_commit_written, s.get());
     if (create) {
         if (!s->exec("PRAGMA journal_mode=WAL", err))
             return nullptr;
@@ -105,8 +112,33 @@ std::unique_ptr<Store> Store::open(const std::string &path, bool create, std::st
         }, err);
         if (!ok)
             return nullptr;
+        raise_fault_generation(path); // a store made anew may hold another table
     }
     return s;
+}
+
+void Store::on_update(void *self, int, const char *, const char *table, sqlite3_int64)
+{
+    if (table && std::strcmp(table, "fault") == 0)
+        static_cast<Store *>(self)->fault_changed_ = true;
+}
+
+void Store::on_rollback(void *self)
+{
+    static_cast<Store *>(self)->fault_changed_ = false;
+}
+
+int Store::on_commit_written(void *self, sqlite3 *db, const char *name, int wal_pages)
+{
+    auto *s = static_cast<Store *>(self);
+    if (s->fault_changed_) {
+        s->fault_changed_ = false;
+        raise_fault_generation(s->path_);
+    }
+    // this hook takes the place of SQLite's automatic checkpoint: do what it would
+    if (wal_pages >= 1000)
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
 }
 
 Store::~Store()

@@ -18,4 +18,11 @@ struct FaultRow {
 
 std::vector<FaultRow> fault_list(Store &s, std::string &err);
 
+// The fault table's generation: a 64-bit word in the file <store>-faultgen, raised after
+// every committed change of the table and whenever a store is opened for creation, so
+// that a process can keep its copy of the table until the word moves (one memory read
+// per call instead of looking at the store's files).
+std::string fault_generation_path(const std::string &store_path);
+void raise_fault_generation(const std::string &store_path);
+
 } // namespace cell

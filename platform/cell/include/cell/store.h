@@ -49,8 +49,13 @@ public:
     bool transaction(const std::function<bool(std::string &)> &fn, std::string &err);
 
 private:
-    explicit Store(sqlite3 *db) : db_(db) {}
+    Store(sqlite3 *db, std::string path) : db_(db), path_(std::move(path)) {}
+    static void on_update(void *self, int op, const char *db, const char *table, sqlite3_int64 row);
+    static int on_commit_written(void *self, sqlite3 *db, const char *name, int wal_pages);
+    static void on_rollback(void *self);
     sqlite3 *db_;
+    std::string path_;
+    bool fault_changed_ = false; // by the transaction in progress
 };
 
 // A prepared statement with positional binds (1-based) and columns (0-based).

@@ -203,6 +203,7 @@ bool send_all(int fd, const std::uint8_t *p, std::size_t len)
 struct tcp_conn {
     int fd = -1;
     std::vector<std::uint8_t> pending;
+    long recv_timeout_ms = 0; // what SO_RCVTIMEO holds (0: none)
 };
 struct tcp_cache {
     std::map<std::pair<std::uint32_t, std::uint16_t>, tcp_conn> conns;
@@ -232,64 +233,64 @@ int tcp_connect(const sockaddr_in &sa, long timeout_ms)
             return -1;
         }
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); // replies are waited for in recv
     return fd;
 }
 
 enum class tcp_result { done, lost };
 
 // One exchange on an open connection: lost when the connection broke (the caller may
-// retry on a new one), done otherwise with *status set.
+// retry on a new one), done otherwise with *status set. A stream loses nothing, so the
+// request is sent once; the server's working replies show that a long call is alive.
 tcp_result exchange_tcp(tcp_conn &c, const header &req, const std::vector<std::uint8_t> &packet, long timeout_ms,
                         std::vector<std::uint8_t> &out, unsigned32 &status)
 {
+    if (!send_all(c.fd, packet.data(), packet.size()))
+        return tcp_result::lost;
+    process_stats().pkts_out++;
     auto last_life = clock_type::now();
-    long resend = first_resend_ms;
     while (true) {
-        if (!send_all(c.fd, packet.data(), packet.size()))
-            return tcp_result::lost;
-        process_stats().pkts_out++;
-        auto next_send = clock_type::now() + std::chrono::milliseconds(resend);
-        resend = std::min(resend * 2, max_resend_ms);
-        while (true) {
-            auto give_up = last_life + std::chrono::milliseconds(timeout_ms);
-            if (timeout_ms && clock_type::now() >= give_up) {
+        auto give_up = last_life + std::chrono::milliseconds(timeout_ms);
+        int wait = -1;
+        if (timeout_ms) {
+            if (clock_type::now() >= give_up) {
                 status = rpc_s_comm_failure;
                 return tcp_result::done;
             }
-            long wait = ms_until(next_send);
-            if (timeout_ms)
-                wait = std::min(wait, ms_until(give_up));
-            pollfd pfd{c.fd, POLLIN, 0};
-            int n = poll(&pfd, 1, static_cast<int>(wait));
-            if (n < 0 && errno != EINTR)
-                return tcp_result::lost;
-            if (n <= 0) {
-                if (clock_type::now() >= next_send)
-                    break;
-                continue;
-            }
-            std::uint8_t chunk[16384];
-            ssize_t got = recv(c.fd, chunk, sizeof chunk, 0);
-            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
-                return tcp_result::lost; // closed or reset
-            if (got < 0)
-                continue;
-            c.pending.insert(c.pending.end(), chunk, chunk + got);
-            while (c.pending.size() >= header_size) {
-                header h;
-                if (!decode_stream_header(c.pending.data(), h))
-                    return tcp_result::lost; // not our protocol: the stream is lost
-                std::size_t whole = header_size + h.body_len;
-                if (c.pending.size() < whole)
-                    break;
-                outcome o = take_packet(req, c.pending.data(), whole, out, status);
-                c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<std::ptrdiff_t>(whole));
-                if (o == outcome::done)
-                    return tcp_result::done;
-                if (o == outcome::working)
-                    last_life = clock_type::now();
-            }
+            wait = static_cast<int>(std::max(1L, ms_until(give_up)));
         }
+        long limit = wait < 0 ? 0 : std::min<long>(wait, wake_ms * 20);
+        if (limit != c.recv_timeout_ms) {
+            timeval tv{limit / 1000, (limit % 1000) * 1000};
+            setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            c.recv_timeout_ms = limit;
+        }
+        std::uint8_t chunk[16384];
+        ssize_t got = recv(c.fd, chunk, sizeof chunk, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue; // the time-out is looked at above
+        if (got <= 0)
+            return tcp_result::lost; // closed or reset
+        c.pending.insert(c.pending.end(), chunk, chunk + got);
+        std::size_t used = 0;
+        outcome o = outcome::none;
+        while (c.pending.size() - used >= header_size) {
+            header h;
+            if (!decode_stream_header(c.pending.data() + used, h))
+                return tcp_result::lost; // not our protocol: the stream is lost
+            std::size_t whole = header_size + h.body_len;
+            if (c.pending.size() - used < whole)
+                break;
+            o = take_packet(req, c.pending.data() + used, whole, out, status);
+            used += whole;
+            if (o == outcome::done)
+                break;
+            if (o == outcome::working)
+                last_life = clock_type::now();
+        }
+        c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<std::ptrdiff_t>(used));
+        if (o == outcome::done)
+            return tcp_result::done;
     }
 }
 

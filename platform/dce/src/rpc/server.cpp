@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,8 +32,11 @@ namespace {
 constexpr int idle_wake_ms = 200;            // how often idle threads look at the stop flag
 constexpr auto reply_keep = std::chrono::seconds(60);
 constexpr std::size_t reply_cache_max = 20000;
-constexpr std::size_t tcp_queue_max = 4096;
-constexpr int tcp_connections_max = 512;
+constexpr std::size_t tcp_connections_max = 512;
+// a stream connection that completes no request for this long is closed
+constexpr auto tcp_idle_limit = std::chrono::seconds(30);
+// a stream call running (or waiting for a call slot) this long is kept alive with working
+constexpr auto tcp_working_after = std::chrono::milliseconds(250);
 constexpr std::size_t udp_rcvbuf = 4 << 20;
 
 struct endpoint {
@@ -50,8 +54,15 @@ struct registration {
 struct connection {
     int fd;
     std::mutex write_lock;
-    explicit connection(int f) : fd(f) {}
+    // the call in progress, for the working replies that keep its caller waiting
+    bool busy = false;                  // under write_lock
+    header call{};                      // under write_lock
+    clock_type::time_point call_start;  // under write_lock
+    // when the last request was completed or accepted, for the idle limit (steady ns)
+    std::atomic<std::int64_t> last_active{0};
+    explicit connection(int f) : fd(f) { touch(); }
     ~connection() { close(fd); }
+    void touch() { last_active = clock_type::now().time_since_epoch().count(); }
 };
 
 // where a reply goes
@@ -84,12 +95,6 @@ struct cached_reply {
     clock_type::time_point when;
 };
 
-struct tcp_job {
-    header h;
-    std::vector<std::uint8_t> body;
-    sender to;
-};
-
 struct server_state {
     std::mutex m;
     std::vector<endpoint> endpoints;
@@ -106,13 +111,12 @@ struct server_state {
     std::map<call_key, cached_reply> cache;
     std::deque<call_key> cache_order; // oldest first
 
-    std::mutex jobs_m;
-    std::condition_variable jobs_cv;
-    std::deque<tcp_job> jobs;
-
+    // stream connections: the ones admitted (an evicted or timed-out one leaves the list
+    // at once) and the number of connection threads still running
     std::mutex conns_m;
-    std::condition_variable conns_cv;
-    int conns = 0;
+    std::condition_variable conns_cv; // threads ended, or the keeper's wake-up
+    std::list<std::shared_ptr<connection>> conns;
+    int conn_threads = 0;
 };
 
 server_state &server()
@@ -320,82 +324,107 @@ void udp_worker(int fd)
     }
 }
 
-void tcp_worker()
+// Runs one stream call in the connection's own thread: no hand-off between threads.
+// Further calls beyond the call limit wait for a slot in execute.
+void run_tcp_call(const header &h, const std::uint8_t *body, const sender &from)
 {
-    server_state &s = server();
-    while (true) {
-        tcp_job job;
-        {
-            std::unique_lock<std::mutex> lock(s.jobs_m);
-            s.jobs_cv.wait(lock, [&] { return !s.jobs.empty() || stopping(); });
-            if (s.jobs.empty())
-                return;
-            job = std::move(s.jobs.front());
-            s.jobs.pop_front();
-        }
-        finish(job.h, job.to, execute(job.h, job.body.data(), job.body.size(), job.to));
+    connection &c = *from.conn;
+    {
+        std::lock_guard<std::mutex> lock(c.write_lock);
+        c.busy = true;
+        c.call = h;
+        c.call_start = clock_type::now();
     }
+    auto reply = execute(h, body, h.body_len, from);
+    {
+        std::lock_guard<std::mutex> lock(c.write_lock);
+        c.busy = false;
+    }
+    finish(h, from, std::move(reply));
 }
 
-bool read_exact(int fd, std::uint8_t *p, std::size_t len)
-{
-    while (len) {
-        pollfd pfd{fd, POLLIN, 0};
-        int r = poll(&pfd, 1, idle_wake_ms);
-        if (r < 0 && errno != EINTR)
-            return false;
-        if (stopping())
-            return false;
-        if (r <= 0)
-            continue;
-        ssize_t n = recv(fd, p, len, 0);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
-            return false;
-        if (n > 0) {
-            p += n;
-            len -= static_cast<std::size_t>(n);
-        }
-    }
-    return true;
-}
-
+// Reads and serves the requests of one stream connection until it ends, is shut down
+// (server stop, eviction, idle limit) or breaks the framing.
 void tcp_connection(std::shared_ptr<connection> conn)
 {
     server_state &s = server();
     sender from;
     from.t = transport::tcp;
     from.conn = conn;
-    std::vector<std::uint8_t> hdr(header_size);
-    while (read_exact(conn->fd, hdr.data(), header_size)) {
+    std::vector<std::uint8_t> buf(header_size + max_body + 4096);
+    std::size_t start = 0, end = 0;
+    auto fill = [&](std::size_t need) { // until need octets are buffered; false at the end
+        if (start + need > buf.size()) {
+            std::memmove(buf.data(), buf.data() + start, end - start);
+            end -= start;
+            start = 0;
+        }
+        while (end - start < need) {
+            ssize_t n = recv(conn->fd, buf.data() + end, buf.size() - end, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || stopping())
+                return false;
+            end += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    while (fill(header_size)) {
         process_stats().pkts_in++;
         header h;
-        if (!decode_stream_header(hdr.data(), h)) {
+        if (!decode_stream_header(buf.data() + start, h)) {
             // a header we can read but whose body is too big is refused; anything else
             // is not our protocol: either way the stream cannot go on
             h.body_len = 0;
-            if (decode_header(hdr.data(), header_size, h) == parse_result::bad_length)
+            if (decode_header(buf.data() + start, header_size, h) == parse_result::bad_length)
                 send_packet(from, reply_packet(h, pkt_reject, rpc_s_bad_pkt, {}));
             break;
         }
-        std::vector<std::uint8_t> body(h.body_len);
-        if (h.body_len && !read_exact(conn->fd, body.data(), h.body_len))
+        if (!fill(header_size + h.body_len))
             break;
-        if (h.type != pkt_request || !claim(h, from))
-            continue;
-        std::unique_lock<std::mutex> lock(s.jobs_m);
-        if (s.jobs.size() >= tcp_queue_max) {
-            lock.unlock();
-            finish(h, from, reply_packet(h, pkt_reject, rpc_s_server_too_busy, {}));
-            continue;
-        }
-        s.jobs.push_back(tcp_job{h, std::move(body), from});
-        s.jobs_cv.notify_one();
+        const std::uint8_t *body = buf.data() + start + header_size;
+        start += header_size + h.body_len;
+        conn->touch();
+        if (h.type == pkt_request && claim(h, from))
+            run_tcp_call(h, body, from);
+        if (start == end)
+            start = end = 0;
     }
+    {
+        std::lock_guard<std::mutex> lock(s.conns_m);
+        s.conns.remove(conn);
+    }
+    shutdown(conn->fd, SHUT_RDWR); // the client learns at once; the socket closes with the last reference
     from.conn.reset();
     conn.reset();
     std::lock_guard<std::mutex> lock(s.conns_m);
-    --s.conns;
+    --s.conn_threads;
     s.conns_cv.notify_all();
+}
+
+// With every slot taken, the connection that has been idle longest (no call running)
+// makes room for a new caller, so idle or slow peers cannot lock others out. Called
+// with conns_m held; false when every connection is running a call.
+bool evict_one_idle(server_state &s)
+{
+    auto victim = s.conns.end();
+    std::int64_t oldest = 0;
+    for (auto it = s.conns.begin(); it != s.conns.end(); ++it) {
+        connection &c = **it;
+        std::unique_lock<std::mutex> busy_lock(c.write_lock, std::try_to_lock);
+        if (!busy_lock.owns_lock() || c.busy)
+            continue;
+        std::int64_t t = c.last_active.load();
+        if (victim == s.conns.end() || t < oldest) {
+            victim = it;
+            oldest = t;
+        }
+    }
+    if (victim == s.conns.end())
+        return false;
+    shutdown((*victim)->fd, SHUT_RDWR);
+    s.conns.erase(victim);
+    return true;
 }
 
 void tcp_acceptor(int fd)
@@ -408,20 +437,70 @@ void tcp_acceptor(int fd)
         int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0)
             continue;
-        {
-            std::lock_guard<std::mutex> lock(s.conns_m);
-            if (s.conns >= tcp_connections_max) {
-                close(c);
-                continue;
-            }
-            ++s.conns;
-        }
         timeval tv{5, 0}; // a client that stops reading cannot hold a call thread
         setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         int one = 1;
         setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::thread(tcp_connection, std::make_shared<connection>(c)).detach();
+        auto conn = std::make_shared<connection>(c);
+        {
+            std::lock_guard<std::mutex> lock(s.conns_m);
+            if (s.conns.size() >= tcp_connections_max && !evict_one_idle(s))
+                continue; // every connection runs a call: this one is refused (closed)
+            s.conns.push_back(conn);
+            ++s.conn_threads;
+        }
+        std::thread(tcp_connection, std::move(conn)).detach();
     }
+}
+
+// Sends working for stream calls that run (or wait for a slot) long enough for their
+// callers to need a sign of life, and closes connections idle beyond the limit.
+void tcp_keeper()
+{
+    server_state &s = server();
+    while (!stopping()) {
+        std::vector<std::pair<std::shared_ptr<connection>, header>> running;
+        {
+            std::unique_lock<std::mutex> lock(s.conns_m);
+            s.conns_cv.wait_for(lock, tcp_working_after, [] { return stopping(); });
+            if (stopping())
+                return;
+            auto now = clock_type::now();
+            std::int64_t idle_before = (now - tcp_idle_limit).time_since_epoch().count();
+            for (auto it = s.conns.begin(); it != s.conns.end();) {
+                connection &c = **it;
+                bool busy;
+                {
+                    std::lock_guard<std::mutex> busy_lock(c.write_lock);
+                    busy = c.busy;
+                    if (busy && now - c.call_start >= tcp_working_after)
+                        running.emplace_back(*it, c.call);
+                }
+                if (!busy && c.last_active.load() < idle_before) {
+                    shutdown(c.fd, SHUT_RDWR);
+                    it = s.conns.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto &[conn, h] : running) {
+            sender to;
+            to.t = transport::tcp;
+            to.conn = conn;
+            send_packet(to, reply_packet(h, pkt_working, 0, {}));
+        }
+    }
+}
+
+// At the end of listening: wakes every connection thread and waits for them.
+void close_connections(server_state &s)
+{
+    std::unique_lock<std::mutex> lock(s.conns_m);
+    for (auto &c : s.conns)
+        shutdown(c->fd, SHUT_RDWR);
+    s.conns.clear();
+    s.conns_cv.wait(lock, [&] { return s.conn_threads == 0; });
 }
 
 unsigned32 open_endpoint(const std::string &protseq, const std::string &ep)
@@ -455,7 +534,8 @@ unsigned32 open_endpoint(const std::string &protseq, const std::string &ep)
         close(fd);
         return e == EADDRINUSE ? rpc_s_addr_in_use : rpc_s_cant_bind_socket;
     }
-    if (t == transport::tcp && listen(fd, 128) != 0) {
+    // a deep queue: callers arriving in a burst are not made to resend their connection
+    if (t == transport::tcp && listen(fd, SOMAXCONN) != 0) {
         close(fd);
         return rpc_s_cant_bind_socket;
     }
@@ -632,27 +712,19 @@ void rpc_server_listen(unsigned32 max_calls_exec, unsigned32 *status)
             }
         }
         if (tcp)
-            for (unsigned i = 0; i < calls; ++i)
-                threads.emplace_back(tcp_worker);
+            threads.emplace_back(tcp_keeper);
     }
     {
         std::unique_lock<std::mutex> lock(s.m);
         s.stop_cv.wait(lock, [&] { return s.stopping; });
     }
     {
-        std::lock_guard<std::mutex> jl(s.jobs_m);
-        s.jobs_cv.notify_all();
+        std::lock_guard<std::mutex> lock(s.conns_m);
+        s.conns_cv.notify_all();
     }
     for (auto &t : threads)
         t.join();
-    {
-        std::unique_lock<std::mutex> lock(s.conns_m);
-        s.conns_cv.wait(lock, [&] { return s.conns == 0; });
-    }
-    {
-        std::lock_guard<std::mutex> lock(s.jobs_m);
-        s.jobs.clear();
-    }
+    close_connections(s);
     std::lock_guard<std::mutex> lock(s.m);
     s.listening = false;
     s.stopping = false;
@@ -677,8 +749,8 @@ void rpc_mgmt_stop_server_listening(rpc_binding_handle_t binding, unsigned32 *st
         s.stop_cv.notify_all();
     }
     {
-        std::lock_guard<std::mutex> jl(s.jobs_m);
-        s.jobs_cv.notify_all();
+        std::lock_guard<std::mutex> lock(s.conns_m);
+        s.conns_cv.notify_all();
     }
     set_status(status, rpc_s_ok);
 }

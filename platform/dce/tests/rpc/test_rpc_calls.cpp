@@ -1,6 +1,8 @@
 // Calls between two processes: the test is the client, probe_server the server.
 #include "probe_client.h"
 
+#include <sys/resource.h>
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -246,6 +248,47 @@ TEST(Datagrams, AReplyFromAnotherPortIsIgnored)
     EXPECT_EQ(out, "genuine");
     close(srv);
     close(rogue);
+}
+
+TEST(Streams, AThousandIdleOrSlowConnectionsDoNotLockOutANewCaller)
+{
+    rlimit nofile{};
+    getrlimit(RLIMIT_NOFILE, &nofile);
+    if (nofile.rlim_max < 1200)
+        GTEST_SKIP() << "needs 1200 descriptors, the hard limit is " << nofile.rlim_max;
+    rlimit raised = nofile;
+    raised.rlim_cur = std::max<rlim_t>(nofile.rlim_cur, 1200);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+    auto srv = start_server("tcp", 4);
+    ASSERT_EQ(srv.bindings.size(), 1u);
+    const std::string &b = srv.bindings[0];
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(b.substr(b.find('[') + 1))));
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    // half of them send nothing, half the start of a request and no more
+    std::vector<std::uint8_t> request;
+    dce::rpc::encode_packet(request_header(0, 1), nullptr, 0, request);
+    std::vector<int> idle;
+    for (int i = 0; i < 1000; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(connect(fd, (sockaddr *)&sa, sizeof sa), 0) << i;
+        if (i % 2) {
+            ASSERT_EQ(send(fd, request.data(), 10, MSG_NOSIGNAL), 10);
+        }
+        idle.push_back(fd);
+    }
+    // a new caller is answered within the shortest time-out
+    binding_guard g{bind_to(b, rpc_c_binding_min_timeout)};
+    std::string out;
+    EXPECT_EQ(probe::echo(g.b, client_if, "room for me", out), rpc_s_ok);
+    EXPECT_EQ(out, "room for me");
+    for (int fd : idle)
+        close(fd);
+    EXPECT_EQ(probe::echo(g.b, client_if, "and again", out), rpc_s_ok);
+    setrlimit(RLIMIT_NOFILE, &nofile);
 }
 
 // ---- endpoint map and faults, through the cell store of a private installation ----
