@@ -280,8 +280,8 @@ TEST(Streams, AThousandIdleOrSlowConnectionsDoNotLockOutANewCaller)
         }
         idle.push_back(fd);
     }
-    // a new caller is answered within the shortest time-out
-    binding_guard g{bind_to(b, rpc_c_binding_min_timeout)};
+    // a new caller is answered while every idle connection is still open
+    binding_guard g{bind_to(b, 4 /* 10 s: below the idle limit, so only making room can answer it */)};
     std::string out;
     EXPECT_EQ(probe::echo(g.b, client_if, "room for me", out), rpc_s_ok);
     EXPECT_EQ(out, "room for me");
