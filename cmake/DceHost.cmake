@@ -18,6 +18,30 @@ elseif(NOT DCEHOST_SANITIZE STREQUAL "")
   message(FATAL_ERROR "DCEHOST_SANITIZE must be address, thread or empty")
 endif()
 
+# Debug information. Working builds keep the build type's (-g); CI asks for line tables
+# only (-g1: function names and lines, enough for sanitizer reports and backtraces, about a
+# quarter less compile time), and sanitizer builds default to that.
+if(DCEHOST_SANITIZE STREQUAL "")
+  set(_dcehost_debug_default full)
+else()
+  set(_dcehost_debug_default lines)
+endif()
+set(DCEHOST_DEBUG_INFO ${_dcehost_debug_default} CACHE STRING "debug information: full (-g), lines (-g1) or none (-g0)")
+if(DCEHOST_DEBUG_INFO STREQUAL "lines")
+  set(_dcehost_g -g1)
+elseif(DCEHOST_DEBUG_INFO STREQUAL "none")
+  set(_dcehost_g -g0)
+elseif(NOT DCEHOST_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "DCEHOST_DEBUG_INFO must be full, lines or none")
+endif()
+if(_dcehost_g)
+  foreach(lang C CXX)
+    foreach(cfg RELWITHDEBINFO DEBUG)
+      string(REGEX REPLACE "(^| )-g[0-9]?( |$)" "\\1${_dcehost_g}\\2" CMAKE_${lang}_FLAGS_${cfg} "${CMAKE_${lang}_FLAGS_${cfg}}")
+    endforeach()
+  endforeach()
+endif()
+
 # Programs are installed (and found by tests) under one prefix in the build tree,
 # laid out like an installation: bin/, lib/.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -29,17 +53,24 @@ file(MAKE_DIRECTORY ${DCEHOST_GENERATED_DIR})
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# dcehost_add_test(<name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>] [TIMEOUT <s>])
+# dcehost_add_test(<name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
+#                  [DEPENDS <targets...>] [TIMEOUT <s>])
 # One GoogleTest program; its cases are registered with CTest one by one.
 # Test code finds the tree through DCEHOST_SOURCE_DIR and DCEHOST_BINARY_DIR.
+# DEPENDS names the programs (or other targets) the test starts or reads: they are built
+# before it, also where only some tests are built (the ThreadSanitizer stage builds only the
+# `threaded` tests and what they depend on; add_dependencies on the test target works too).
 function(dcehost_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     DCEHOST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     DCEHOST_BINARY_DIR="${CMAKE_BINARY_DIR}"
     DCEHOST_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
@@ -48,17 +79,32 @@ function(dcehost_add_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
+  if("threaded" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY DCEHOST_THREADED_TESTS ${name})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ${props}
     ENVIRONMENT "DCEHOST_BINARY_DIR=${CMAKE_BINARY_DIR};DCEHOST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
-# dcehost_glob_tests(LIBS <libs...> [LABELS <labels...>])
+# dcehost_threaded_tests: builds the test programs labelled `threaded` and what they depend on,
+# and nothing else; the ThreadSanitizer stage of scripts/test.sh builds only this target.
+# Defined once every part has added its tests.
+function(_dcehost_threaded_target)
+  get_property(tests GLOBAL PROPERTY DCEHOST_THREADED_TESTS)
+  add_custom_target(dcehost_threaded_tests)
+  if(tests)
+    add_dependencies(dcehost_threaded_tests ${tests})
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _dcehost_threaded_target)
+
+# dcehost_glob_tests(LIBS <libs...> [LABELS <labels...>] [DEPENDS <targets...>])
 # Every tests/test_*.cpp beside the calling CMakeLists.txt becomes one test program
 # named <dir>_<file>, so adding a test file needs no build edit.
 function(dcehost_glob_tests)
-  cmake_parse_arguments(G "" "PREFIX;TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(G "" "PREFIX;TIMEOUT" "LIBS;LABELS;DEPENDS" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
   if(NOT G_PREFIX)
     string(REPLACE "/" "_" G_PREFIX "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -67,7 +113,8 @@ function(dcehost_glob_tests)
   endif()
   foreach(f IN LISTS files)
     get_filename_component(stem ${f} NAME_WE)
-    dcehost_add_test(${G_PREFIX}_${stem} SOURCES ${f} LIBS ${G_LIBS} LABELS ${G_LABELS} TIMEOUT ${G_TIMEOUT})
+    dcehost_add_test(${G_PREFIX}_${stem} SOURCES ${f} LIBS ${G_LIBS} LABELS ${G_LABELS}
+                     DEPENDS ${G_DEPENDS} TIMEOUT ${G_TIMEOUT})
   endforeach()
 endfunction()
 

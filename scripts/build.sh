@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one variant of the tree.
 #   scripts/build.sh [plain|address|thread] [extra cmake -D options...]
-# The build goes to build/<variant>.
+# The build goes to build/<variant>. TARGETS="a b" builds only those targets (and what they
+# need) instead of everything; JOBS sets the parallel jobs (default: nproc).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 variant=${1:-plain}
@@ -13,4 +14,8 @@ case "$variant" in
 esac
 dir="$top/build/$variant"
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDCEHOST_SANITIZE="$san" "$@" >/dev/null
-cmake --build "$dir" -j "${JOBS:-$(nproc)}"
+targets=()
+for t in ${TARGETS:-}; do
+  targets+=(--target "$t")
+done
+cmake --build "$dir" -j "${JOBS:-$(nproc)}" "${targets[@]}"

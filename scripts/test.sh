@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: plain, then under
-# AddressSanitizer+UndefinedBehaviorSanitizer, then the threaded tests under
-# ThreadSanitizer (tests labelled "threaded").
+# AddressSanitizer+UndefinedBehaviorSanitizer (every test not labelled no-asan), then the
+# threaded tests under ThreadSanitizer (tests labelled "threaded"; that stage builds only
+# those test programs and what they depend on). Before the builds it reports source files
+# whose layout drifts from .clang-format (a report only: it never fails the run).
+# Each stage prints its time ("=== time <stage>: <s>s"); scripts/ci-time.sh collects them.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -9,6 +12,16 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 status=0
 start=$(date +%s)
+# CI builds carry line tables only (-g1): enough for backtraces and sanitizer reports
+ci_flags=(-DDCEHOST_DEBUG_INFO=lines)
+
+stage_start=$start
+stage_done() {  # stage name
+  local now
+  now=$(date +%s)
+  echo "=== time $1: $((now - stage_start))s"
+  stage_start=$now
+}
 
 passed=0
 failed=0
@@ -31,15 +44,25 @@ run_ctest() {  # variant, extra ctest args...
   fi
 }
 
-bash scripts/build.sh plain
+echo "=== format (report only)"
+bash scripts/check-format.sh --summary || true
+stage_done format
+
+bash scripts/build.sh plain "${ci_flags[@]}"
+stage_done plain-build
 run_ctest plain
+stage_done plain-tests
 
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  bash scripts/build.sh address
+  bash scripts/build.sh address "${ci_flags[@]}"
+stage_done address-build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest address -LE no-asan
+stage_done address-tests
 
-bash scripts/build.sh thread
+TARGETS=dcehost_threaded_tests bash scripts/build.sh thread "${ci_flags[@]}"
+stage_done thread-build
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest thread -L threaded
+stage_done thread-tests
 
 echo "=== all variants done in $(( $(date +%s) - start ))s"
 [ $status -eq 0 ] || [ $failed -gt 0 ] || failed=1

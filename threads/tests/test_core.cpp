@@ -302,7 +302,8 @@ TEST(Cancel, DisabledAlertWaitsForTestcancelAndDelayKeepsItsDeadline)
     EXPECT_EQ(out, reinterpret_cast<void *>(-1L));
     // the delay waited until its deadline, not just until the early wake-up
     EXPECT_GE(after.tv_sec - before.tv_sec, 19);
-    EXPECT_LT(real_seconds_since(start), 5.0);
+    // scaled: unscaled it would be 20 s (the bound leaves a loaded machine room)
+    EXPECT_LT(real_seconds_since(start), 10.0);
     dce_clock_set_scale(1);
 }
 
@@ -347,13 +348,17 @@ TEST(Threads, SchedulingIsReadFromThePlatform)
 
 TEST(Time, ExpirationIsNowPlusTheIntervalInTheSuiteClock)
 {
+    // between the clock read before the call plus the interval and the one after it plus the
+    // interval, however long the call took to be scheduled
     timespec interval{2, 999999999};
-    timespec now{}, abs{};
-    dce_clock_now(&now);
+    timespec before{}, after{}, abs{};
+    dce_clock_now(&before);
     ASSERT_EQ(dce_pthread_get_expiration_np(&interval, &abs), 0);
+    dce_clock_now(&after);
     EXPECT_LT(abs.tv_nsec, 1000000000L);
-    double diff = (abs.tv_sec - now.tv_sec) + (abs.tv_nsec - now.tv_nsec) / 1e9;
-    EXPECT_NEAR(diff, 3.0, 0.5);
+    auto seconds = [](const timespec &t) { return t.tv_sec + t.tv_nsec / 1e9; };
+    EXPECT_GE(seconds(abs), seconds(before) + 3.0 - 1e-6);
+    EXPECT_LE(seconds(abs), seconds(after) + 3.0 + 1e-6);
     errno = 0;
     EXPECT_EQ(dce_pthread_get_expiration_np(nullptr, &abs), -1);
     EXPECT_EQ(errno, EINVAL);

@@ -49,7 +49,7 @@ public:
     // waits until text appears after what was already waited for; false on time-out or end
     bool expect(const std::string &text)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             size_t at = screen_.find(text, seen_);
             if (at != std::string::npos) {
@@ -79,7 +79,7 @@ public:
     // reads the rest of the screen and returns the exit status
     int finish()
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (readSome(deadline)) {
         }
         int status = 0;

@@ -141,11 +141,12 @@ TEST_F(DaemonProbes, ProbeStatesAndWaits)
     EXPECT_EQ(CheckDaemon("", &untouched), 0);
     EXPECT_EQ(untouched, 7);
 
-    // an unconfirmed daemon ends a stop wait at once, unscaled
+    // an unconfirmed daemon ends a stop wait at once (the clock is unscaled: a pause would be
+    // 5 s): one probe, a listing by full path and one by bare name, and no second probe
     ClearReports();
-    auto t0 = std::chrono::steady_clock::now();
+    unlink(Path("ps.count").c_str());
     EXPECT_EQ(WaitDaemon("/opt/dcelocal/bin/secd", 0, 1), 1421u);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(PsRuns(), 2) << "one probe, no pause";
     EXPECT_TRUE(Reported(1421, "/opt/dcelocal/bin/secd"));
     EXPECT_EQ(WaitDaemon("cdsclerk", 1, 1), 0u);
     EXPECT_EQ(WaitDaemon("gdad", 0, 1), 0u);

@@ -404,8 +404,11 @@ TEST_F(CellconfData, AReaderNeverSeesAPartialRewrite)
     ASSERT_GT(writer, 0);
     int bad = 0, reads = 0;
     std::set<std::string> seen;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-    while (std::chrono::steady_clock::now() < until) {
+    // read for 700 ms, and on until both records were seen: on a loaded machine the writer
+    // may not run at all in the first 700 ms (a minute at most, then the test fails)
+    auto start = std::chrono::steady_clock::now();
+    auto enough = start + std::chrono::milliseconds(700), limit = start + std::chrono::seconds(60);
+    for (auto now = start; (now < enough || seen.size() < 2) && now < limit; now = std::chrono::steady_clock::now()) {
         ConfigData in;
         int rc = in.read();
         ++reads;

@@ -231,8 +231,11 @@ TEST_F(ConfigFiles, AReaderNeverSeesAPartialRewrite)
     ASSERT_GT(writer, 0);
     std::set<size_t> seen;
     int bad = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-    while (std::chrono::steady_clock::now() < until) {
+    // read for 700 ms, and on until the writer was seen to change the file: on a loaded
+    // machine it may not run at all in the first 700 ms (a minute at most)
+    auto start = std::chrono::steady_clock::now();
+    auto enough = start + std::chrono::milliseconds(700), limit = start + std::chrono::seconds(60);
+    for (auto now = start; (now < enough || seen.size() < 2) && now < limit; now = std::chrono::steady_clock::now()) {
         ConfigBase reader(0);
         reader.SetPath(Path("etc/cfg.dat").c_str());
         char *text = nullptr;

@@ -153,8 +153,10 @@ TEST_F(ConfigLock, EightRacingRunsHoldItOneAtATime)
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            // each run takes the lock once; a second holder would find the marker
-            for (int tries = 0; tries < 20000; ++tries) {
+            // each run takes the lock once; a second holder would find the marker. It tries
+            // for up to a minute of real time (a count of tries ran out on a loaded machine).
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < limit) {
                 unsigned rc = GetandLockSemaphore(0, nullptr);
                 if (rc == 18) {
                     usleep(200);

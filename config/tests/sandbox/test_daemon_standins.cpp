@@ -1,7 +1,6 @@
 // The probes, the start and the stop against real stand-in daemons, each test in a
 // sandbox of its own (a private process table: nothing else is probed or signalled).
-// The waits run on the suite clock, scaled so that a minute passes in a fraction of a
-// second.
+// The waits run on the suite clock, scaled so that a minute passes in a second or two.
 #include "cellconf/daemon_control.h"
 #include "cellconf/daemon_probes.h"
 #include "foundation_fixture.h"
@@ -38,7 +37,9 @@ class Standins : public FoundationTest {
             return;
         // the sandbox's installation, with bin/ holding the stand-in daemons
         setenv("DCELOCAL", installation_.c_str(), 1);
-        dce_clock_set_scale(200);
+        // a start or stop wait (12 pauses of 5 s) takes 1.5 s of real time: room for a
+        // daemon to start or end on a loaded machine, short where a test waits it out
+        dce_clock_set_scale(40);
     }
 
     void TearDown() override
@@ -165,23 +166,30 @@ TEST_F(Standins, StartProbeMapAndStop)
     EXPECT_EQ(map, 0u);
 }
 
+// The start comes 300 ms after the wait begins, the stop 300 ms after the second wait begins:
+// each wait must have lasted that long. The clock of each is read before the event is set
+// going (before the fork, before the stopper thread starts), so a test program that is not
+// scheduled for a while in between cannot make the wait look shorter than it was. The waits
+// (12 pauses of 5 s) run at scale 20, 3 s of real time, far longer than the 300 ms the events
+// take even on a loaded machine.
 TEST_F(Standins, WaitsSeeAStartAndAStop)
 {
     RUN_IN_SANDBOX();
+    dce_clock_set_scale(20);
     const std::string secd = Daemon("secd");
-    pid_t pid = Spawn(secd, {secd}, 0, std::chrono::milliseconds(300));
     auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = Spawn(secd, {secd}, 0, std::chrono::milliseconds(300));
     EXPECT_EQ(WaitDaemon(secd.c_str(), 1, 1), 0u);
-    EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250)) << "it waited for the start";
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300)) << "it waited for the start";
 
+    t0 = std::chrono::steady_clock::now();
     std::thread stopper([pid] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     });
-    t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitDaemon(secd.c_str(), 0, 1), 0u);
-    EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250)) << "it waited for the stop";
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300)) << "it waited for the stop";
     stopper.join();
     children_.clear();
     EXPECT_EQ(Reports(), "");

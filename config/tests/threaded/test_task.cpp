@@ -23,7 +23,8 @@ struct Probe {
     ~Probe() { gone->store(true); }
 };
 
-bool WaitFor(const std::atomic<bool> &flag, int ms = 5000)
+// Up to 30 s: a cancelled worker on a loaded machine (under ThreadSanitizer) may take seconds to end.
+bool WaitFor(const std::atomic<bool> &flag, int ms = 30000)
 {
     for (int i = 0; i < ms / 10 && !flag.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -242,7 +242,8 @@ TEST(Faults, AnEntryMakesTheNamedCallFailOrHang)
     EXPECT_EQ(dce_fault_check("probe_call", &s), 0);
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    // the delay was scaled: unscaled it would be 300 s (the bound leaves a loaded machine room)
+    EXPECT_LT(took, std::chrono::seconds(30));
     dce_clock_set_scale(1);
 
     // removed: the call works again

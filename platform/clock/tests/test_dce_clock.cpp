@@ -21,7 +21,8 @@ TEST(DceClock, ScaledSleepAndClock)
     dce_clock_sleep_seconds(20);  // 0.2 s of real time
     double real = elapsed_since(t0);
     EXPECT_GE(real, 0.19);
-    EXPECT_LT(real, 2.0);
+    // scaled: unscaled it would be 20 s (the bound leaves a loaded machine room)
+    EXPECT_LT(real, 10.0);
     // the suite's clock moved by about the suite interval
     EXPECT_GE(dce_clock_time() - before, 19);
 

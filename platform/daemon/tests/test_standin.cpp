@@ -71,7 +71,7 @@ bool listening(rpc_binding_handle_t b)
 // waits for a daemon to be up: its endpoint map entry, or dced's port
 bool wait_for(const std::function<rpc_binding_handle_t()> &get)
 {
-    for (auto until = clk::now() + std::chrono::seconds(10); clk::now() < until;) {
+    for (auto until = clk::now() + std::chrono::seconds(30); clk::now() < until;) {
         rpc_binding_handle_t b = get();
         bool up = listening(b);
         free_binding(b);
@@ -149,7 +149,8 @@ TEST(Standin, DaemonsListenAnswerTheMapCountCallsAndStop)
     secd.pause();
     auto t0 = clk::now();
     EXPECT_FALSE(listening(sec));
-    EXPECT_LT(clk::now() - t0, std::chrono::seconds(4));
+    // the shortest time-out (2 s), not the default 30 s (the bound leaves a loaded machine room)
+    EXPECT_LT(clk::now() - t0, std::chrono::seconds(15));
     rpc_binding_handle_t d = from_text("ncadg_ip_udp:[135]");
     EXPECT_TRUE(listening(d));
     free_binding(d);

@@ -172,29 +172,58 @@ TEST(Allocator, SwitchedOffAtInitialisationStillFreesEarlierBlocks)
         ::testing::ExitedWithCode(0), "");
 }
 
+// Blocks made, filled and grown by four threads at once, then checked and freed by other
+// threads: a grown block keeps what its thread wrote, and nothing another thread does
+// writes into it.
 TEST(Allocator, ManyThreadsAllocateAndFreeAcrossThreads)
 {
-    std::vector<void *> handed(4000);
+    constexpr int kThreads = 4, kBlocks = 1000;
+    struct Block {
+        unsigned char *p = nullptr;
+        size_t n = 0;  // bytes filled before the realloc; n + 16 after it
+        unsigned char fill = 0;
+    };
+    std::vector<Block> handed(kThreads * kBlocks);
+    std::atomic<int> lost_on_realloc{0}, untagged{0}, overwritten{0};
+    auto holds = [](const unsigned char *p, size_t n, unsigned char c) {
+        return std::all_of(p, p + n, [c](unsigned char b) { return b == c; });
+    };
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 1000; ++i) {
-                size_t n = static_cast<size_t>((i * 37 + t) % 3000);
-                void *p = (i % 3) ? malloc(n) : memalign(64, n + 1);
-                std::memset(p, t, n);
-                handed[static_cast<size_t>(t * 1000 + i)] = realloc(p, n + 16);
+            for (int i = 0; i < kBlocks; ++i) {
+                Block &b = handed[static_cast<size_t>(t * kBlocks + i)];
+                b.n = static_cast<size_t>((i * 37 + t) % 3000);
+                b.fill = static_cast<unsigned char>(t * 61 + i);  // differs between neighbours
+                void *p = (i % 3) ? malloc(b.n) : memalign(64, b.n + 1);
+                std::memset(p, b.fill, b.n);
+                b.p = static_cast<unsigned char *>(realloc(p, b.n + 16));
+                if (!b.p || !is_tagged(b.p) || !aligned(b.p, 16)) {
+                    ++untagged;
+                    continue;
+                }
+                if (!holds(b.p, b.n, b.fill))
+                    ++lost_on_realloc;
+                std::memset(b.p + b.n, b.fill, 16);  // the grown part is the block's too
             }
         });
     for (auto &th : threads)
         th.join();
     threads.clear();
-    for (int t = 0; t < 4; ++t)  // freed by other threads than made them
+    EXPECT_EQ(untagged.load(), 0) << "a grown block is an ordinary tagged, aligned block";
+    EXPECT_EQ(lost_on_realloc.load(), 0) << "a grown block keeps the content it had";
+    for (int t = 0; t < kThreads; ++t)  // freed by other threads than made them
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 1000; ++i)
-                free(handed[static_cast<size_t>(((t + 1) % 4) * 1000 + i)]);
+            for (int i = 0; i < kBlocks; ++i) {
+                Block &b = handed[static_cast<size_t>(((t + 1) % kThreads) * kBlocks + i)];
+                if (b.p && !holds(b.p, b.n + 16, b.fill))
+                    ++overwritten;
+                free(b.p);
+            }
         });
     for (auto &th : threads)
         th.join();
+    EXPECT_EQ(overwritten.load(), 0) << "no other block's use wrote into a block";
 }
 
 TEST(Wrappers, LibraryNamesAnswerPerThread)

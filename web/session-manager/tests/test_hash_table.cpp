@@ -39,8 +39,10 @@ auto under_lock(hash_table *t, F f)
     return v;
 }
 
+// Up to 30 s by default: the states waited for come in milliseconds, but a loaded machine
+// (under ThreadSanitizer) may take seconds to run the threads that reach them.
 template <class P>
-bool wait_until(P pred, std::chrono::milliseconds limit = 5000ms)
+bool wait_until(P pred, std::chrono::milliseconds limit = 30000ms)
 {
     auto end = Clock::now() + limit;
     while (!pred()) {
@@ -224,8 +226,10 @@ TEST(HashTable, WalkStartsOnlyAfterAllLocksHaveDrained)
 
 TEST(HashTable, HandOverAsTheDeadlinePassesIsNotLost)
 {
-    // 30 s of waiting take 600 ms here, the 6 s pause before a retry 120 ms
-    dce_clock_set_scale(50);
+    // 30 s of waiting take 6 s here, the 6 s pause before a retry 1.2 s: a waiter that fell
+    // back to the pause gets the entry 1.2 s after the unlock at the earliest, one handed the
+    // entry at once well within 1 s even on a loaded machine
+    dce_clock_set_scale(5);
     hash_table *t = make_table(31, HASH_STRING_KEYS);
     int payload = 1;
 
@@ -259,7 +263,7 @@ TEST(HashTable, HandOverAsTheDeadlinePassesIsNotLost)
     std::thread first(waiter, 0);
     ASSERT_TRUE(wait_until([&] { return waiters_of(t, "k") == 1; }));
     auto first_queued = Clock::now();
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1s);
     std::thread second(waiter, 1);  // its deadline falls well after the first one's
     ASSERT_TRUE(wait_until([&] { return waiters_of(t, "k") == 2; }));
 
@@ -267,12 +271,12 @@ TEST(HashTable, HandOverAsTheDeadlinePassesIsNotLost)
     // queued on it: the release hands the entry over just as that deadline has passed.
     pthread_mutex_lock(&t->lock);
     release_now = true;
-    std::this_thread::sleep_until(first_queued + 700ms);
+    std::this_thread::sleep_until(first_queued + 6200ms);
     auto unlocked_at = Clock::now();
     pthread_mutex_unlock(&t->lock);
 
     // a lost hand-over leaves both waiters queueing behind each other for ever
-    bool both_got = wait_until([&] { return done.load() == 2; }, 5000ms);
+    bool both_got = wait_until([&] { return done.load() == 2; }, 15000ms);
     if (!both_got) {
         ADD_FAILURE() << "the waiters never received the entry";
         std::abort();
@@ -283,8 +287,8 @@ TEST(HashTable, HandOverAsTheDeadlinePassesIsNotLost)
     dce_clock_set_scale(1);
     EXPECT_EQ(order, (std::vector<int>{0, 1}));
     // neither waiter fell back to the retry pause or its own deadline
-    EXPECT_LT(got[0] - unlocked_at, 100ms);
-    EXPECT_LT(got[1] - unlocked_at, 100ms);
+    EXPECT_LT(got[0] - unlocked_at, 1s);
+    EXPECT_LT(got[1] - unlocked_at, 1s);
 }
 
 TEST(HashTable, WaiterPastItsDeadlineRetriesUntilItGetsTheEntry)

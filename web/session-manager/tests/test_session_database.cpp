@@ -69,8 +69,10 @@ auto under_lock(hash_table *t, F f)
     return v;
 }
 
+// Up to 30 s by default: the states waited for come in milliseconds, but a loaded machine
+// (under ThreadSanitizer) may take seconds to run the threads that reach them.
 template <class P>
-bool wait_until(P pred, std::chrono::milliseconds limit = 5000ms)
+bool wait_until(P pred, std::chrono::milliseconds limit = 30000ms)
 {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
@@ -277,10 +279,12 @@ TEST(SessionDatabase, CleanupThreadRemovesSessionsHourlyAfterTheirTime)
         make_session("alice", "pw", 0x500);
         std::this_thread::sleep_for(hour * 3 / 2);  // one pass has run; the session is 5400 s old
         EXPECT_TRUE(present("alice", "pw"));
-        ASSERT_TRUE(wait_until([] { return !present("alice", "pw"); }, hour * 6));
+        // removed by the pass after it turned 9000 s old (about 3 h in); the wait allows a
+        // loaded machine to run the passes late
+        ASSERT_TRUE(wait_until([] { return !present("alice", "pw"); }, hour * 12));
         EXPECT_GE(std::chrono::steady_clock::now() - t0, hour * 5 / 2) << "removed before it was 9000 s old";
         // the login ends just after the session leaves the table
-        EXPECT_TRUE(wait_until([] { return purge_count(reinterpret_cast<void *>(0x500)) == 1u; }, hour));
+        EXPECT_TRUE(wait_until([] { return purge_count(reinterpret_cast<void *>(0x500)) == 1u; }, hour * 5));
     });
 }
 

@@ -193,7 +193,8 @@ TEST(Dced, DcedNotRunningIsACommunicationFailure)
     dced_list_get(b.h, &list, &st);
     EXPECT_EQ(st, rpc_s_comm_failure);
     EXPECT_EQ(list.count, 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    // at once: not after the binding's time-out of 30 s (the bound leaves a loaded machine room)
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
 
     {
         auto dced = start_dced();

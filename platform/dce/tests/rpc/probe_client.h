@@ -7,8 +7,10 @@
 #include "rpc/packet.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,16 +83,20 @@ struct raw_udp {
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(std::stoi(binding.substr(open + 1, close - open - 1))));
         inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        timeval tv{slow / 2, (slow % 2) * 500000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     ~raw_udp() { close(fd); }
     void send(const std::vector<std::uint8_t> &p) { sendto(fd, p.data(), p.size(), 0, (sockaddr *)&to, sizeof to); }
-    // the next packet of ours, or false after the time-out
-    bool receive(dce::rpc::header &h)
+    // The next packet of ours, or false after `wait`. A packet that is due is waited for long
+    // (a loaded machine may be slow to send it); a check that nothing comes waits briefly
+    // (waiting less can only let it pass, never fail).
+    static constexpr std::chrono::milliseconds due{10000 * slow}, none{500 * slow};
+    bool receive(dce::rpc::header &h, std::chrono::milliseconds wait = due)
     {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(wait.count())) != 1)
+            return false;
         std::vector<std::uint8_t> buf(70000);
-        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
         return n > 0 && dce::rpc::decode_header(buf.data(), static_cast<std::size_t>(n), h) == dce::rpc::parse_result::ok;
     }
 };

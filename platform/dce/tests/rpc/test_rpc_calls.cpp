@@ -77,7 +77,8 @@ TEST_P(Calls, SlowCallIsKeptAliveAndDeadServerFails)
     EXPECT_EQ(probe::echo(g.b, client_if, "x", out), rpc_s_comm_failure);
     auto took = clk::now() - t0;
     EXPECT_GE(took, std::chrono::milliseconds(1900));
-    EXPECT_LT(took, std::chrono::milliseconds(2000 + 2000 * slow));
+    // the shortest time-out (2 s), not the default 30 s: the bound leaves a loaded machine room
+    EXPECT_LT(took, std::chrono::milliseconds(2000 + 4000 * slow));
     unsigned32 st;
     EXPECT_FALSE(rpc_mgmt_is_server_listening(g.b, &st));
     EXPECT_EQ(st, rpc_s_comm_failure);
@@ -95,11 +96,13 @@ TEST_P(Calls, SixtyFourCallersAgainstALimitOfThirtyTwoAreQueuedNotDropped)
     std::atomic<int> ok{0};
     std::latch ready(64);  // all callers ask at once, so the limit is really reached
     std::vector<std::thread> callers;
+    // each call holds its server thread 1 s: long enough for 32 callers to be running at once
+    // even when a loaded machine is slow to schedule them
     for (int i = 0; i < 64; ++i)
         callers.emplace_back([&] {
             binding_guard g{bind_to(srv.bindings[0])};
             ready.arrive_and_wait();
-            if (probe::hold(g.b, client_if, 300 * slow) == rpc_s_ok)
+            if (probe::hold(g.b, client_if, 1000 * slow) == rpc_s_ok)
                 ok++;
         });
     for (auto &t : callers)
@@ -144,7 +147,9 @@ TEST(Datagrams, DuplicateAndLateRetransmissionsRunTheCallOnce)
     raw_udp raw(srv.bindings[0]);
     auto h = request_header(1, 7);
     std::vector<std::uint8_t> body, packet;
-    dce::rpc::writer(body).u32(400 * slow);
+    // a call of 1.5 s: the duplicate sent 100 ms after it comes while it runs, even when the
+    // test is not scheduled for a while in between
+    dce::rpc::writer(body).u32(1500 * slow);
     dce::rpc::encode_packet(h, body.data(), body.size(), packet);
 
     raw.send(packet);
@@ -192,7 +197,7 @@ TEST(Datagrams, ShortOversizedAndGarbledAreRefusedAndTheServerLivesOn)
     junk.push_back(truncated);
     for (auto &j : junk) {
         raw.send(j);
-        EXPECT_FALSE(raw.receive(r));
+        EXPECT_FALSE(raw.receive(r, raw_udp::none));
     }
     // flipped bits anywhere in the header never bring the server down
     for (std::size_t i = 0; i < dce::rpc::header_size; ++i) {

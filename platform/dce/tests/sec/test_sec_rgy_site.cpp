@@ -243,19 +243,25 @@ TEST_F(Replicas, AuthenticatedBindingsNeedAValidatedLogin)
     sec_login_release_context(&unvalidated, &st);
     sec_login_purge_context(&expired, &st);
 
-    // an identity that runs out after the binding was made: the calls then refuse
+    // an identity that runs out after the binding was made: the calls then refuse. It lives
+    // 200 s of suite time (2 s real), room for the binding on a loaded machine; then the
+    // calls are tried until it has run out.
     sec_login_handle_t brief = nullptr;
     ASSERT_TRUE(sec_login_setup_identity(uc("carol"), sec_login_no_flags, &brief, &st));
-    tkt.lifetime = 60;
+    tkt.lifetime = 200;
     sec_login_tkt_request_options(brief, &tkt, &st);
     ASSERT_TRUE(sec_login_validate_identity(brief, &rec, &reset, &src, &st));
     sec_rgy_bind_auth_info_t a = auth_with(brief);
     sec_rgy_handle_t s = nullptr;
     sec_rgy_site_bind_query(nullptr, &a, &s, &st);
     ASSERT_EQ(st, error_status_ok);
-    usleep(700000);
     sec_rgy_properties_t p;
-    sec_rgy_properties_get_info(s, &p, &st);
+    for (int i = 0; i < 3000; ++i) {  // 30 s at least
+        sec_rgy_properties_get_info(s, &p, &st);
+        if (st != error_status_ok)
+            break;
+        usleep(10000);
+    }
     EXPECT_EQ(st, rpc_s_auth_tkt_expired);
     sec_rgy_site_close(s, &st);
     sec_login_purge_context(&brief, &st);
