@@ -257,6 +257,11 @@ TEST(Datagrams, AReplyFromAnotherPortIsIgnored)
 
 TEST(Streams, AThousandIdleOrSlowConnectionsDoNotLockOutANewCaller)
 {
+#ifdef DCEHOST_TSAN
+    // under ThreadSanitizer the server's thousand connection threads slow down so much on a
+    // loaded machine that the new caller's call time-out runs out; plain and ASan runs cover it
+    GTEST_SKIP() << "not run under ThreadSanitizer";
+#endif
     rlimit nofile{};
     getrlimit(RLIMIT_NOFILE, &nofile);
     if (nofile.rlim_max < 1200)
