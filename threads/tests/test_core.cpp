@@ -274,6 +274,10 @@ TEST(Cancel, DisabledAlertWaitsForTestcancelAndDelayKeepsItsDeadline)
     dce_clock_set_scale(100);  // 20 s of suite time take 0.2 s
     static std::atomic<bool> delaying{false};
     static std::atomic<bool> delay_done{false};
+    // read before the thread starts, so its delay starts after this time however late the
+    // test thread runs again
+    timespec before{};
+    dce_clock_now(&before);
     dce_pthread_t t;
     ASSERT_EQ(dce_pthread_create(&t, dce_pthread_attr_default,
                                  [](void *) -> void * {
@@ -291,8 +295,6 @@ TEST(Cancel, DisabledAlertWaitsForTestcancelAndDelayKeepsItsDeadline)
     while (!delaying)
         std::this_thread::yield();
     auto start = std::chrono::steady_clock::now();
-    timespec before{};
-    dce_clock_now(&before);
     ASSERT_EQ(dce_pthread_cancel(t), 0);
     void *out = nullptr;
     ASSERT_EQ(dce_pthread_join(t, &out), 0);
