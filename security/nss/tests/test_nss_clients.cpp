@@ -30,6 +30,11 @@ std::string sh(const std::string &command, int *code = nullptr)
 
 TEST(NssClients, GetentAndIdAsRealClients)
 {
+#if defined(DCEHOST_SANITIZED) && !defined(DCEHOST_TSAN)
+    // the host programs (getent, id, pamtester) are not built with AddressSanitizer and cannot
+    // load a module that is: these run in the plain build
+    GTEST_SKIP() << "not run under AddressSanitizer";
+#endif
     INSIDE_SANDBOX();
     Host host;
     ASSERT_TRUE(host.ok());
@@ -63,6 +68,11 @@ TEST(NssClients, GetentAndIdAsRealClients)
 
 TEST(NssClients, ShadowLinesOnlyForRoot)
 {
+#if defined(DCEHOST_SANITIZED) && !defined(DCEHOST_TSAN)
+    // the host programs (getent, id, pamtester) are not built with AddressSanitizer and cannot
+    // load a module that is: these run in the plain build
+    GTEST_SKIP() << "not run under AddressSanitizer";
+#endif
     INSIDE_SANDBOX();
     Host host;
     ASSERT_TRUE(host.ok());

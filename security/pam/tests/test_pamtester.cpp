@@ -49,6 +49,11 @@ int pamtester(const std::vector<std::string> &args, const std::string &input, st
 
 TEST(Pamtester, AuthenticatesAndChangesThePassword)
 {
+#if defined(DCEHOST_SANITIZED) && !defined(DCEHOST_TSAN)
+    // the host programs (getent, id, pamtester) are not built with AddressSanitizer and cannot
+    // load a module that is: these run in the plain build
+    GTEST_SKIP() << "not run under AddressSanitizer";
+#endif
     if (!sandbox::inside()) {
         SANDBOX_RERUN_CURRENT_TEST();
         return;
