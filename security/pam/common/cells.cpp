@@ -18,10 +18,21 @@ namespace {
 
 constexpr size_t kCell = 1024;
 
+// Built on first use, not when the module is loaded: the loader's own lock, which orders
+// a module's initialisation before its use by another thread, is invisible to race checkers.
+struct cell_state {
+    std::string local;   // empty: unknown
+    std::string default_cell;
+    std::vector<std::string> alternates;
+};
+
+cell_state &state()
+{
+    static cell_state s;
+    return s;
+}
+
 std::once_flag sso_init_once;
-std::string g_local_cell;   // empty: unknown
-std::string g_default_cell;
-std::vector<std::string> g_alternate_cells;
 
 std::string bounded(std::string s)
 {
@@ -65,8 +76,9 @@ void sso_init_body()
             local = cell;
         std::free(cell);
     }
-    g_local_cell = bounded(local);
-    g_default_cell = g_local_cell;
+    cell_state &st = state();
+    st.local = bounded(local);
+    st.default_cell = st.local;
 
     const std::string path = sso_cell_path(dcelocal_dir());
     sso_config c;
@@ -94,8 +106,8 @@ void sso_init_body()
         }
     }
     if (!c.default_cell.empty())
-        g_default_cell = c.default_cell;
-    g_alternate_cells = c.alt_cells;
+        st.default_cell = c.default_cell;
+    st.alternates = c.alt_cells;
 }
 
 } // namespace
@@ -108,19 +120,19 @@ void dce_sso_init()
 std::string default_cell()
 {
     dce_sso_init();
-    return g_default_cell;
+    return state().default_cell;
 }
 
 std::string local_cell()
 {
     dce_sso_init();
-    return g_local_cell;
+    return state().local;
 }
 
 std::vector<std::string> alternate_cells()
 {
     dce_sso_init();
-    return g_alternate_cells;
+    return state().alternates;
 }
 
 std::string name_to_fullname(const char *name)
@@ -133,7 +145,7 @@ std::string name_to_fullname(const char *name)
         out = n;
     } else {
         dce_sso_init();
-        const std::string &cell = n.rfind("/.:/", 0) == 0 ? g_local_cell : g_default_cell;
+        const std::string &cell = n.rfind("/.:/", 0) == 0 ? state().local : state().default_cell;
         std::string rest = n.rfind("/.:/", 0) == 0 ? n.substr(4) : (!n.empty() && n[0] == '/' ? n.substr(1) : n);
         out = cell;
         if (out.empty() || out.back() != '/')
@@ -167,9 +179,10 @@ int cell_is_ok(const char *cell)
         return 0;
     dce_sso_init();
     auto same = [cell](const std::string &c) { return !c.empty() && strcasecmp(c.c_str(), cell) == 0; };
-    if (same(g_default_cell) || same(g_local_cell))
+    const cell_state &st = state();
+    if (same(st.default_cell) || same(st.local))
         return 1;
-    for (const std::string &c : g_alternate_cells)
+    for (const std::string &c : st.alternates)
         if (same(c))
             return 1;
     return 0;
