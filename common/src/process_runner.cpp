@@ -64,7 +64,7 @@ void close_quietly(int fd)
                 fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
         }
     }
-    execve(path, argv, environ);
+    execve(path, argv, o.env ? o.env : environ);
 fail:
     int err = errno;
     write_all(report_fd, &err, sizeof err);

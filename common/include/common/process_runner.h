@@ -20,6 +20,7 @@ struct RunOptions {
     int stdout_fd = kInherit;
     int stderr_fd = kInherit;
     bool wait = true; // false: return once the program runs, with its pid
+    char *const *env = nullptr; // the program's environment; null: this process's own
 };
 
 struct RunResult {

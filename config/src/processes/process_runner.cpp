@@ -3,6 +3,10 @@
 
 #include "common/process_runner.h"
 
+#include <cstring>
+
+extern char **environ;
+
 std::string ShellQuote(std::string_view word)
 {
     std::string out;
@@ -20,6 +24,32 @@ std::string ShellQuote(std::string_view word)
 
 namespace {
 
+// Variables that carry a secret into this process for its own use only: no program
+// it starts inherits them.
+const char *const kPrivateVariables[] = {"cell_admin_pw"};
+
+bool is_private(const char *entry)
+{
+    for (const char *name : kPrivateVariables) {
+        size_t n = std::strlen(name);
+        if (std::strncmp(entry, name, n) == 0 && entry[n] == '=')
+            return true;
+    }
+    return false;
+}
+
+// This process's environment without the private variables (pointers into environ,
+// taken before the fork so the child allocates nothing).
+std::vector<char *> started_environment()
+{
+    std::vector<char *> env;
+    for (char **e = environ; e && *e; ++e)
+        if (!is_private(*e))
+            env.push_back(*e);
+    env.push_back(nullptr);
+    return env;
+}
+
 dcehost::RunOptions common_options(const RunOptions &o)
 {
     dcehost::RunOptions c;
@@ -35,7 +65,10 @@ dcehost::RunOptions common_options(const RunOptions &o)
 int RunProgram(const std::vector<std::string> &args, const RunOptions &options, RunResult *result)
 {
     dcehost::RunResult r;
-    int err = dcehost::run_program(args, common_options(options), &r);
+    std::vector<char *> env = started_environment();
+    dcehost::RunOptions o = common_options(options);
+    o.env = env.data();
+    int err = dcehost::run_program(args, o, &r);
     if (result) {
         result->pid = r.pid;
         result->status = r.status;

@@ -156,6 +156,29 @@ TEST_F(Process, CfgPopenReadsOutputBackAndCleansUp)
     EXPECT_TRUE(Reported(2, (Path("missing") + "/tmp/cfg_XXXXXX").c_str()));
 }
 
+// The administrator's password handed to the configuration through the environment
+// stays in this process: no command or daemon it starts sees it.
+TEST_F(Process, StartedProgramsNeverInheritTheAdministratorPassword)
+{
+    setenv("cell_admin_pw", "-dont-show-", 1);
+    setenv("cell_admin_pw_note", "kept", 1); // only the exact name is private
+    cfgPopen env;
+    std::string seen = ReadAll(env.run("env"));
+    EXPECT_EQ(seen.find("-dont-show-"), std::string::npos);
+    EXPECT_NE(seen.find("cell_admin_pw_note=kept"), std::string::npos);
+    EXPECT_NE(seen.find("DCELOCAL="), std::string::npos) << "the rest of the environment is passed on";
+
+    int fd = open(Path("daemon.env").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    RunOptions o;
+    o.stdout_fd = fd;
+    EXPECT_EQ(RunProgram({"/usr/bin/env"}, o, nullptr), 0);
+    close(fd);
+    EXPECT_EQ(Read(Path("daemon.env")).find("-dont-show-"), std::string::npos);
+    EXPECT_STREQ(std::getenv("cell_admin_pw"), "-dont-show-") << "this process keeps it";
+    unsetenv("cell_admin_pw");
+    unsetenv("cell_admin_pw_note");
+}
+
 TEST_F(Process, JobStatusTellsLiveFromDead)
 {
     pid_t child = fork();
