@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #define RUN_IN_SANDBOX()                                                                                     \
@@ -186,7 +187,17 @@ TEST_F(Standins, WaitsSeeAStartAndAStop)
     std::thread stopper([pid] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        // a daemon that does not end fails the wait below; it must not hang the test
+        bool reaped = false;
+        for (int i = 0; i < 3000 && !reaped; ++i) {
+            reaped = waitpid(pid, nullptr, WNOHANG) == pid;
+            if (!reaped)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!reaped) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
     });
     EXPECT_EQ(WaitDaemon(secd.c_str(), 0, 1), 0u);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300)) << "it waited for the stop";

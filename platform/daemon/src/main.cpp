@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+
+#include <chrono>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,8 +265,15 @@ int main(int argc, char **argv)
         int sig = 0;
         while (sigwait(&set, &sig) == 0 && sig == SIGHUP) {
         }
+        // a stop that comes while the daemon is still starting waits until it listens:
+        // stopping a server that does not listen yet would be lost, and it would run on
         unsigned32 s;
-        rpc_mgmt_stop_server_listening(nullptr, &s);
+        for (;;) {
+            rpc_mgmt_stop_server_listening(nullptr, &s);
+            if (s != rpc_s_not_listening)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }).detach();
 
     rpc_server_listen(rpc_c_listen_max_calls_default, &st);

@@ -1,10 +1,14 @@
 // The stand-in daemons, in the sandbox: listening, endpoint map, statistics, stop.
 #include "../../dce/tests/rpc/peer.h"
 
+#include <cell/store.h>
 #include <dce/rpc.h>
 #include <sandbox/sandbox_test.h>
 
+#include <csignal>
+#include <sys/wait.h>
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <thread>
 
@@ -163,6 +167,59 @@ TEST(Standin, DaemonsListenAnswerTheMapCountCallsAndStop)
     EXPECT_EQ(gdad.stop(SIGTERM), 0);
     EXPECT_EQ(dced.stop(SIGTERM), 0);
     EXPECT_EQ(lookup(secd_if, nullptr), nullptr);
+}
+
+// whether the process has blocked SIGTERM (it waits for it on a thread of its own)
+bool blocks_sigterm(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
+// A stop that arrives while the daemon is still starting up (it has blocked the stop
+// signals but does not listen yet) ends it: the signal stays pending until the daemon
+// waits for it, and a stop asked before the server listens is asked again. The test holds
+// the cell store's write lock, so the daemon waits in its endpoint registration until the
+// signal has come.
+TEST(Standin, SigtermDuringStartUpEndsTheDaemon)
+{
+    if (!::sandbox::inside()) {
+        SANDBOX_RERUN_CURRENT_TEST();
+        return;
+    }
+    std::string err;
+    auto store = cell::Store::open_default(true, err);
+    ASSERT_TRUE(store) << err;
+    ASSERT_TRUE(store->exec("BEGIN IMMEDIATE", err)) << err;
+    const std::string secd = dcelocal() + "/bin/secd";
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(secd.c_str(), secd.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    while (!blocks_sigterm(pid) && waitpid(pid, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(store->exec("COMMIT", err)) << err;
+    bool ended = false;
+    for (auto until = clk::now() + std::chrono::seconds(60); !ended && clk::now() < until;) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(ended) << "stopped during start-up, it ran on";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(Standin, UnknownNameIsRefused)
