@@ -71,6 +71,11 @@ typedef struct dce_cell_data_xfer {
     dce_host_data_xfer *hosts;
 } dce_cell_data_xfer;
 
+/* Gathers the current configuration (get_current_config with `option` as the mode and
+ * `flag` as the option letter) into *out, also when a step failed; *out is null only
+ * when no record could be allocated. The result is get_current_config's. */
+unsigned GetDceData(dce_cell_data_xfer **out, char option, char flag, const char *hostname);
+
 /* Transfer copy of a cell record and its host chain; null when allocation fails. */
 dce_cell_data_xfer *CreateXferStructure(dce_cell_data *cell);
 
