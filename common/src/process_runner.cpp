@@ -64,6 +64,8 @@ void close_quietly(int fd)
                 fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
         }
     }
+    if (!o.working_directory.empty() && chdir(o.working_directory.c_str()) != 0)
+        goto fail;
     execve(path, argv, o.env ? o.env : environ);
 fail:
     int err = errno;

@@ -21,6 +21,8 @@ struct RunOptions {
     int stderr_fd = kInherit;
     bool wait = true; // false: return once the program runs, with its pid
     char *const *env = nullptr; // the program's environment; null: this process's own
+    // directory the program starts in; empty: the caller's
+    std::string working_directory;
 };
 
 struct RunResult {
