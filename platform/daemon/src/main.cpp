@@ -8,6 +8,7 @@
 #include <dce/rpc.h>
 #include <dce/dce_cf.h>
 #include <dce/dce_error.h>
+#include <dce/dce_svc.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -154,6 +155,21 @@ int init_dced_data()
     return 0;
 }
 
+// Serviceability: a SIGHUP asks the daemon to report itself (routed like every
+// message, e.g. SVC_NOTICE=BINFILE:<bin log> makes it an event).
+const unsigned32 standin_s_hangup = 0x17a10001;
+const dce_msg_table_t standin_msgs[] = {{standin_s_hangup, "Server %s (process %ld) received a hangup signal."}};
+const dce_svc_subcomp_t standin_subcomps[] = {{"general", "Stand-in daemon", 0x17a10002, 0}, {nullptr, nullptr, 0, 0}};
+dce_svc_handle_t svc_handle;
+
+void setup_serviceability(const std::string &name)
+{
+    unsigned32 st;
+    dce_svc_set_progname(name.c_str(), &st);
+    dce_msg_define_msg_table(standin_msgs, 1, &st);
+    svc_handle = dce_svc_register(standin_subcomps, "dsi", &st);
+}
+
 uuid_vector_p_t object_vector(std::vector<uuid_t> &objects)
 {
     if (objects.empty())
@@ -261,10 +277,12 @@ int main(int argc, char **argv)
     if (name == "dtsd" && !write_dts_binding_file(bindings))
         std::fprintf(stderr, "%s: cannot write the binding file\n", prog.c_str());
 
-    std::thread([set] {
+    setup_serviceability(name);
+    std::thread([set, name] {
         int sig = 0;
-        while (sigwait(&set, &sig) == 0 && sig == SIGHUP) {
-        }
+        while (sigwait(&set, &sig) == 0 && sig == SIGHUP)
+            dce_svc_printf(DCE_SVC(svc_handle, "%s%ld"), 0, svc_c_sev_notice, standin_s_hangup, name.c_str(),
+                           static_cast<long>(getpid()));
         // a stop that comes while the daemon is still starting waits until it listens:
         // stopping a server that does not listen yet would be lost, and it would run on
         unsigned32 s;

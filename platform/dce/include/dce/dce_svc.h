@@ -1,9 +1,11 @@
 /* DCE serviceability: programs register a component with a table of
  * sub-components and print numbered messages with a severity. Each message is
  * one line on standard error (default) or where the routing for its severity
- * says: dce_svc_routing("<sev>:<STDERR|STDOUT|DISCARD|FILE>:<path or ->"), or the
- * environment variable SVC_<SEV> holding "<STDERR|STDOUT|DISCARD|FILE>:<...>".
- * <sev> is FATAL, ERROR, WARNING, NOTICE, NOTICE_VERBOSE, DEBUG or "*". */
+ * says: dce_svc_routing("<sev>:<STDERR|STDOUT|DISCARD|FILE|BINFILE>:<path or ->"), or
+ * the environment variable SVC_<SEV> holding "<STDERR|STDOUT|DISCARD|FILE|BINFILE>:<...>".
+ * <sev> is FATAL, ERROR, WARNING, NOTICE, NOTICE_VERBOSE, DEBUG or "*". BINFILE appends
+ * the message as an event record (format and typed arguments) to the serviceability bin
+ * log at <path>, which the event service's push supplier reads (<dce/ems.h>). */
 #ifndef DCE_DCE_SVC_H
 #define DCE_DCE_SVC_H
 

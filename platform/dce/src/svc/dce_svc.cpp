@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../msg/msg_lookup.h"
+#include "svc_binlog.h"
 
 struct dce_svc_handle_s {
     std::string component;
@@ -47,7 +48,8 @@ int sev_index(unsigned32 attributes)
 
 bool valid_route(const std::string &r)
 {
-    return r == "STDERR:-" || r == "STDOUT:-" || r == "DISCARD:-" || (r.rfind("FILE:", 0) == 0 && r.size() > 5);
+    return r == "STDERR:-" || r == "STDOUT:-" || r == "DISCARD:-" || (r.rfind("FILE:", 0) == 0 && r.size() > 5) ||
+           (r.rfind("BINFILE:", 0) == 0 && r.size() > 8);
 }
 
 std::string route_for(int sev)
@@ -85,8 +87,18 @@ void emit(const std::string &route, const std::string &line)
     std::fflush(f);
 }
 
-void vprint(dce_svc_handle_t h, const char *file, int line, unsigned32 subcomp, unsigned32 attributes,
-            unsigned32 msgid, va_list ap)
+void finish(unsigned32 attributes)
+{
+    if (attributes & svc_c_action_abort)
+        std::abort();
+    if (attributes & svc_c_action_exit_bad)
+        std::exit(1);
+    if (attributes & svc_c_action_exit_ok)
+        std::exit(0);
+}
+
+void vprint(dce_svc_handle_t h, const char *file, int line, const char *argtypes, unsigned32 subcomp,
+            unsigned32 attributes, unsigned32 msgid, va_list ap)
 {
     int sev = sev_index(attributes);
     const char *subname = "-";
@@ -97,8 +109,40 @@ void vprint(dce_svc_handle_t h, const char *file, int line, unsigned32 subcomp, 
     } else if (sev == 5) {
         return;
     }
+    auto fmt = dce_msg::lookup(msgid);
+    std::string route = route_for(sev);
+    if (route.rfind("BINFILE:", 0) == 0) {
+        // the message goes to the bin log as an event: its format and typed arguments
+        char missing[64];
+        std::snprintf(missing, sizeof missing, "message 0x%08lx not found", static_cast<unsigned long>(msgid));
+        std::string prog;
+        {
+            std::lock_guard<std::mutex> g(state().lock);
+            prog = state().progname;
+        }
+        dce_svc_binlog::Message m{h ? h->component.c_str() : "",
+                                  h && subcomp < h->count ? subname : "",
+                                  subcomp,
+                                  attributes,
+                                  sev + 1,
+                                  msgid,
+                                  fmt ? fmt->c_str() : missing,
+                                  file,
+                                  line,
+                                  fmt ? argtypes : "",
+                                  prog.c_str()};
+        va_list ap2;
+        va_copy(ap2, ap);
+        bool written = dce_svc_binlog::append(route.substr(8), m, ap2);
+        va_end(ap2);
+        if (written) {
+            finish(attributes);
+            return;
+        }
+        route = "STDERR:-";  // a log that cannot be written loses no message
+    }
     std::string text;
-    if (auto fmt = dce_msg::lookup(msgid)) {
+    if (fmt) {
         va_list ap2;
         va_copy(ap2, ap);
 #pragma GCC diagnostic push
@@ -136,13 +180,8 @@ void vprint(dce_svc_handle_t h, const char *file, int line, unsigned32 subcomp, 
         out = head;
     }
     out += text;
-    emit(route_for(sev), out);
-    if (attributes & svc_c_action_abort)
-        std::abort();
-    if (attributes & svc_c_action_exit_bad)
-        std::exit(1);
-    if (attributes & svc_c_action_exit_ok)
-        std::exit(0);
+    emit(route, out);
+    finish(attributes);
 }
 
 }  // namespace
@@ -208,20 +247,18 @@ void dce_svc_routing(const char *where, unsigned32 *status)
 void dce_svc_printf(dce_svc_handle_t handle, const char *file, int line, const char *argtypes,
                     unsigned32 subcomp, unsigned32 attributes, unsigned32 msgid, ...)
 {
-    (void)argtypes;
     va_list ap;
     va_start(ap, msgid);
-    vprint(handle, file, line, subcomp, attributes, msgid, ap);
+    vprint(handle, file, line, argtypes, subcomp, attributes, msgid, ap);
     va_end(ap);
 }
 
 void dce_svc_printf_withfile(dce_svc_handle_t handle, const char *file, int line, const char *argtypes,
                              unsigned32 subcomp, unsigned32 attributes, unsigned32 msgid, ...)
 {
-    (void)argtypes;
     va_list ap;
     va_start(ap, msgid);
-    vprint(handle, file, line, subcomp, attributes, msgid, ap);
+    vprint(handle, file, line, argtypes, subcomp, attributes, msgid, ap);
     va_end(ap);
 }
 
