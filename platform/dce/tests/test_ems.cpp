@@ -94,7 +94,10 @@ protected:
 TEST_F(Ems, MessagesBecomeEventsWithTheirItemsInPlace)
 {
     EXPECT_EQ(push(), ems_s_no_bin_log);
-    dce_svc_printf(DCE_SVC(h, ""), 0, svc_c_sev_notice, 0x1a1d0002);  // before the first push: not sent
+    dce_svc_printf(DCE_SVC(h, ""), 0, svc_c_sev_notice, 0x1a1d0002);  // a log made after the first push
+    EXPECT_EQ(push(), error_status_ok);                                // is read from its start
+    fs::remove(pos);
+    dce_svc_printf(DCE_SVC(h, ""), 0, svc_c_sev_notice, 0x1a1d0002);  // with no position: not sent
     EXPECT_EQ(push(), ems_s_no_new_events);                            // the start: the log's end
     dce_svc_printf(DCE_SVC(h, "%s%ld"), 0, svc_c_sev_error, 0x1a1d0001, "cdsd", -3L);
     dce_svc_printf(DCE_SVC(h, ""), 0, svc_c_sev_notice, 0x1a1d0002);
@@ -102,7 +105,8 @@ TEST_F(Ems, MessagesBecomeEventsWithTheirItemsInPlace)
     EXPECT_EQ(push(), ems_s_no_new_events);
 
     std::lock_guard<std::mutex> g(seen_lock);
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), 3u);
+    seen.erase(seen.begin());
     const Seen &e = seen[0];
     EXPECT_TRUE(e.svc);
     EXPECT_EQ(e.origin, "/.../ems.cell/hosts/box1");
@@ -127,7 +131,6 @@ TEST_F(Ems, MessagesBecomeEventsWithTheirItemsInPlace)
 
 TEST_F(Ems, DamagedReplacedAndCutLogs)
 {
-    EXPECT_EQ(push(), ems_s_no_bin_log);
     dce_svc_printf(DCE_SVC(h, ""), 0, svc_c_sev_notice, 0x1a1d0002);
     std::ofstream(pos, std::ios::trunc).close();  // a position file that cannot be read
     EXPECT_EQ(push(), ems_s_no_new_events);  // unreadable position: starts at the end

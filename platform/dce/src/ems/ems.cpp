@@ -146,6 +146,11 @@ void ems_svc_connect_push_supplier(const char *binlog, const char * /*config*/, 
     int fd = binlog ? open(binlog, O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
     if (fd < 0) {
         *status = errno == ENOENT ? ems_s_no_bin_log : ems_s_bin_log_read;
+        // a log made later is read from its start: its events came after this call
+        Position none;
+        if (*status == ems_s_no_bin_log && position_file && !read_position(position_file, none) &&
+            !keep_position(position_file, none))
+            *status = ems_s_position_file;
         return;
     }
     struct stat st;
