@@ -13,13 +13,41 @@ namespace dcehost {
 
 namespace {
 
-void sync_dir(const std::string &dir)
+void sync_dir(int dir_fd, const std::string &path)
 {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd != AT_FDCWD) {
+        fsync(dir_fd); // best effort: the rename itself is what readers see
+        return;
+    }
+    int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        fsync(fd); // best effort: the rename itself is what readers see
+        fsync(fd);
         close(fd);
     }
+}
+
+// A new file of a unique name ".<base>.XXXXXX" beside `path`, made exclusively
+// without following a link. Returns its descriptor, or -1 with errno set.
+int make_unique_beside(int dir_fd, const std::string &path, std::string *name)
+{
+    size_t slash = path.rfind('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (getentropy(random, sizeof random) != 0)
+            return -1;
+        std::string suffix;
+        for (unsigned char r : random)
+            suffix += letters[r % (sizeof letters - 1)];
+        *name = prefix + "." + base + "." + suffix;
+        int fd = openat(dir_fd, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // Gives the open file to owner:group; enough when it already is theirs.
@@ -62,10 +90,17 @@ void FileWriter::fail(const char *step, int err)
 
 int FileWriter::open(const std::string &path, const FileWriteOptions &o)
 {
+    return open_at(AT_FDCWD, path, o);
+}
+
+int FileWriter::open_at(int dir_fd, const std::string &path, const FileWriteOptions &o)
+{
     abort();
     error_ = 0;
     failed_step_ = "";
+    dir_fd_ = dir_fd;
     sync_dir_ = o.sync_directory;
+    sync_data_ = o.sync_data;
     if (path.empty()) {
         fail("open", EINVAL);
         return error_;
@@ -76,7 +111,7 @@ int FileWriter::open(const std::string &path, const FileWriteOptions &o)
     uid_t uid = o.uid;
     gid_t gid = o.gid;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0) {
+    if (fstatat(dir_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode) && o.refuse_link) {
             fail("open", ELOOP);
             return error_;
@@ -96,18 +131,14 @@ int FileWriter::open(const std::string &path, const FileWriteOptions &o)
     }
 
     if (o.temp_path.empty()) {
-        size_t slash = path_.rfind('/');
-        std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-        std::string dir = directory_of(path_);
-        temp_ = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".XXXXXX";
-        fd_ = mkostemp(temp_.data(), O_CLOEXEC);
+        fd_ = make_unique_beside(dir_fd_, path_, &temp_);
         if (fd_ < 0) {
             temp_.clear();
             fail("mkstemp", errno);
             return error_;
         }
     } else {
-        fd_ = ::open(o.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd_ = openat(dir_fd_, o.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) {
             fail("open", errno);
             return error_;
@@ -148,7 +179,7 @@ int FileWriter::commit()
 {
     if (fd_ < 0 && !error_)
         fail("write", EBADF);
-    if (!error_ && fsync(fd_) < 0)
+    if (!error_ && sync_data_ && fsync(fd_) < 0)
         fail("fsync", errno);
     if (fd_ >= 0) {
         int rc = close(fd_);
@@ -156,7 +187,7 @@ int FileWriter::commit()
         if (rc < 0)
             fail("close", errno);
     }
-    if (!error_ && rename(temp_.c_str(), path_.c_str()) < 0)
+    if (!error_ && temp_ != path_ && renameat(dir_fd_, temp_.c_str(), dir_fd_, path_.c_str()) < 0)
         fail("rename", errno);
     if (error_) {
         int err = error_;
@@ -165,7 +196,7 @@ int FileWriter::commit()
     }
     temp_.clear();
     if (sync_dir_)
-        sync_dir(directory_of(path_));
+        sync_dir(dir_fd_, path_);
     return 0;
 }
 
@@ -176,7 +207,7 @@ void FileWriter::abort()
         fd_ = -1;
     }
     if (!temp_.empty()) {
-        unlink(temp_.c_str());
+        unlinkat(dir_fd_, temp_.c_str(), 0);
         temp_.clear();
     }
 }

@@ -92,6 +92,41 @@ TEST_F(CommonTest, WriterNeverWritesThroughALink)
     EXPECT_EQ(slurp(target), "precious");
 }
 
+// Inside an open directory: the names are taken there, whatever the process's working
+// directory, and a link at the name is replaced, not followed.
+TEST_F(CommonTest, WriterInsideAnOpenDirectoryWritesThereOnly)
+{
+    fs::create_directory(dir_ / "sub");
+    std::string target = path("target");
+    put(target, "precious");
+    ASSERT_EQ(symlink(target.c_str(), path("sub/link").c_str()), 0);
+    int dfd = open(path("sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dfd, 0);
+
+    FileWriter w;
+    ASSERT_EQ(w.open_at(dfd, "link", FileWriteOptions{}), 0);
+    ASSERT_EQ(w.write("new"), 0);
+    ASSERT_EQ(w.commit(), 0);
+    EXPECT_FALSE(fs::is_symlink(path("sub/link")));
+    EXPECT_EQ(slurp(path("sub/link")), "new");
+    EXPECT_EQ(slurp(target), "precious");
+
+    // a fixed name that is the target itself: made exclusively, nothing renamed
+    FileWriteOptions own;
+    own.temp_path = "fresh";
+    ASSERT_EQ(w.open_at(dfd, "fresh", own), 0);
+    ASSERT_EQ(w.write("made"), 0);
+    ASSERT_EQ(w.commit(), 0);
+    EXPECT_EQ(slurp(path("sub/fresh")), "made");
+    EXPECT_EQ(w.open_at(dfd, "fresh", own), EEXIST);
+
+    // an abandoned write leaves nothing behind in the directory
+    ASSERT_EQ(w.open_at(dfd, "gone", FileWriteOptions{}), 0);
+    w.abort();
+    close(dfd);
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(dir_ / "sub"), {})), 2u);
+}
+
 TEST_F(CommonTest, WriterWithAFixedNameCreatesItExclusivelyAndReportsTheStep)
 {
     std::string f = path("archive"), temp = path("archive.TEMP");

@@ -39,6 +39,9 @@ struct FileWriteOptions {
     bool refuse_link = false;
     // The directory is synced after the rename (the rename itself made durable).
     bool sync_directory = true;
+    // The new file's data is synced before the rename. A writer of many files that
+    // makes no promise of durability (a restore of an archive) turns it off.
+    bool sync_data = true;
 };
 
 class FileWriter {
@@ -50,6 +53,10 @@ class FileWriter {
 
     // Starts the replacement of `path`. Returns 0 or an errno value.
     int open(const std::string &path, const FileWriteOptions &options);
+    // The same for `name` inside the open directory `dir_fd` (temp_path too is taken
+    // inside it), for writers that walk a tree by descriptors; dir_fd must stay open
+    // until commit() or abort().
+    int open_at(int dir_fd, const std::string &name, const FileWriteOptions &options);
     // Appends bytes. Returns 0 or the errno of the first failure (it stays).
     int write(const void *data, std::size_t size);
     int write(std::string_view text) { return write(text.data(), text.size()); }
@@ -73,9 +80,11 @@ class FileWriter {
   private:
     std::string path_;
     std::string temp_;
+    int dir_fd_ = -1;
     int fd_ = -1;
     int error_ = 0;
     bool sync_dir_ = true;
+    bool sync_data_ = true;
     const char *failed_step_ = "";
 };
 

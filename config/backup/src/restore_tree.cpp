@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 RestoreTree::~RestoreTree()
 {
@@ -168,26 +169,31 @@ int RestoreTree::directory(const Member &m)
     return rc;
 }
 
-int RestoreTree::begin_file(const Member &m, int *dfd, std::string *last, std::string *temp, int *fd)
+int RestoreTree::begin_file(const Member &m, dcehost::FileWriter &w)
 {
-    *dfd = parent(m.name, true, last);
-    if (*dfd < 0)
+    std::string last;
+    int dfd = parent(m.name, true, &last);
+    if (dfd < 0)
         return failure();
     struct stat st;
-    bool exists = fstatat(*dfd, last->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    bool exists = fstatat(dfd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         vaultio_backup_LogMsg(bak_dir_in_the_way, shown(m.name).c_str());
         return tar_too_long;
     }
     // a new name is made exclusively; an existing one gets its new version written
-    // beside it and renamed over it when complete
+    // beside it and renamed over it when complete. A restore makes no promise of
+    // durability file by file, so nothing is synced.
+    dcehost::FileWriteOptions o;
+    o.mode = 0600;
+    o.sync_data = false;
+    o.sync_directory = false;
     for (;;) {
-        *temp = exists ? temp_name() : *last;
-        *fd = openat(*dfd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (*fd >= 0)
+        o.temp_path = exists ? std::string() : last;
+        int e = w.open_at(dfd, last, o);
+        if (e == 0)
             return 0;
-        if (errno != EEXIST) {
-            int e = errno;
+        if (e != EEXIST || exists) {
             vaultio_backup_LogMsg(bak_open_file, shown(m.name).c_str(), e);
             return e;
         }
@@ -196,33 +202,29 @@ int RestoreTree::begin_file(const Member &m, int *dfd, std::string *last, std::s
     }
 }
 
-int RestoreTree::end_file(const Member &m, int dfd, const std::string &last, const std::string &temp, int fd,
-                          int rc)
+int RestoreTree::end_file(const Member &m, dcehost::FileWriter &w, int rc)
 {
-    if (rc == 0 && fchown(fd, m.uid, m.gid) != 0) {
+    if (rc == 0 && fchown(w.fd(), m.uid, m.gid) != 0) {
         rc = errno;
         vaultio_backup_LogMsg(bak_chown_path, shown(m.name).c_str(), rc);
     }
-    if (rc == 0 && fchmod(fd, m.mode & 07777) != 0) {
+    if (rc == 0 && fchmod(w.fd(), m.mode & 07777) != 0) {
         rc = errno;
         vaultio_backup_LogMsg(bak_open_file, shown(m.name).c_str(), rc);
     }
     struct timespec times[2] = {{m.mtime, 0}, {m.mtime, 0}};
-    if (rc == 0 && futimens(fd, times) != 0) {
+    if (rc == 0 && futimens(w.fd(), times) != 0) {
         rc = errno;
         vaultio_backup_LogMsg(bak_set_time, shown(m.name).c_str(), rc);
     }
-    if (close(fd) != 0 && rc == 0) {
-        rc = errno;
-        vaultio_backup_LogMsg(bak_close_file, shown(m.name).c_str(), rc);
-    }
-    if (rc == 0 && temp != last && renameat(dfd, temp.c_str(), dfd, last.c_str()) != 0) {
-        rc = errno;
-        vaultio_backup_LogMsg(bak_unlink_prior, shown(m.name).c_str(), rc);
-    }
     if (rc != 0) {
-        unlinkat(dfd, temp.c_str(), 0);
+        w.abort();
         return rc;
+    }
+    if (int e = w.commit()) {
+        bool closing = std::strcmp(w.failed_step(), "close") == 0;
+        vaultio_backup_LogMsg(closing ? bak_close_file : bak_unlink_prior, shown(m.name).c_str(), e);
+        return e;
     }
     files_made_.insert(m.name);
     links_made_.erase(m.name);

@@ -3,6 +3,8 @@
 // this restore made is never followed.
 #pragma once
 
+#include <common/file_writer.h>
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -42,8 +44,8 @@ public:
     std::string shown(const std::string &name) const { return shown_ + "/" + name; }
 
 private:
-    int begin_file(const Member &m, int *dfd, std::string *last, std::string *temp, int *fd);
-    int end_file(const Member &m, int dfd, const std::string &last, const std::string &temp, int fd, int rc);
+    int begin_file(const Member &m, dcehost::FileWriter &w);
+    int end_file(const Member &m, dcehost::FileWriter &w, int rc);
     std::string temp_name();
     int clear_nondir(int dfd, const std::string &last, const std::string &name);
 
@@ -61,10 +63,9 @@ private:
 template <class Fill>
 int RestoreTree::file(const Member &m, Fill fill)
 {
-    int dfd, fd;
-    std::string last, temp;
-    int rc = begin_file(m, &dfd, &last, &temp, &fd);
+    dcehost::FileWriter w;
+    int rc = begin_file(m, w);
     if (rc != 0)
         return rc;
-    return end_file(m, dfd, last, temp, fd, fill(fd));
+    return end_file(m, w, fill(w.fd()));
 }
