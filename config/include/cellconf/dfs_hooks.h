@@ -8,6 +8,8 @@ int AnyDfsDaemonRunning(void);
 /* Non-zero when DFS is configured on this host / installed under the path. */
 int IsDfsConfigured(void);
 int IsDfsInstalled(const char *dcePath);
+/* Removes DFS from the host before DCE goes: 0 or a failure. */
+int ScrapeDFS(void);
 }
 
 #endif

@@ -47,6 +47,14 @@ char *readLine(FILE *file); /* array new; caller deletes */
 extern "C" int EraseFile(const char *path, int chmod_first, int bits);
 extern "C" unsigned EraseFiles(const char *dir, const char *pattern, int chmod_first, int recurse, int bits);
 unsigned EraseAllFilesInDir(const char *dir, int bits);
+/* Erases beneath `base` without following a link that another user could have put
+ * below it: `rel` ("a/b", no "..") must lead through directories, or through links
+ * owned by root (or the caller) in directories only they can write. With a pattern, the matching entries of base/rel (and,
+ * with recurse, matching directories with their contents); without one, base/rel itself
+ * (a file, a link, or an empty directory). A missing path is success. 0; 1 when
+ * something was not erased (reported; a link on the way is logged and not followed);
+ * 3 for no base, an empty rel without a pattern, or ".."; 1600 for a bad pattern. */
+unsigned EraseBeneath(const char *base, const char *rel, const char *pattern, int recurse, int bits);
 int RemoveDirectory(const char *path, int chmod_first, int report);
 int RemoveDirectory(const char *path, int chmod_first, int report, int report_failure);
 

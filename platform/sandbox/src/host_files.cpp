@@ -126,6 +126,58 @@ std::string top_of(const std::string &path)
     return top;
 }
 
+// A top directory the host lacks (/krb5) cannot be made on the host's root: the command
+// gets a root of its own instead, a directory in the sandbox's tmpfs holding the host's
+// top-level entries (directories bound in with their mounts, links copied) and the new
+// top directories.
+bool new_root(const std::map<std::string, std::string> &tops, const std::string &root, std::string &err)
+{
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        return fail(err, "getcwd");
+    if (mkdir(root.c_str(), 0755) != 0)
+        return fail(err, root);
+    DIR *d = opendir("/");
+    if (!d)
+        return fail(err, "/");
+    bool ok = true;
+    while (dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        std::string host = std::string("/") + e->d_name, mine = root + host;
+        struct stat st;
+        if (lstat(host.c_str(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(host.c_str(), target, sizeof target - 1);
+            ok = n >= 0 && (target[n] = 0, symlink(target, mine.c_str()) == 0);
+        } else if (S_ISDIR(st.st_mode)) {
+            ok = mkdir(mine.c_str(), 0755) == 0 && mount(host.c_str(), mine.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+        } else if (S_ISREG(st.st_mode)) {
+            int fd = open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ok = fd >= 0 && close(fd) == 0 && mount(host.c_str(), mine.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        }
+        if (!ok) {
+            fail(err, host);
+            break;
+        }
+    }
+    closedir(d);
+    if (!ok)
+        return false;
+    for (const auto &[top, upper] : tops) {
+        std::string mine = root + top;
+        if (mkdir(mine.c_str(), 0755) != 0 || mount(upper.c_str(), mine.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            return fail(err, top);
+    }
+    if (chdir(root.c_str()) != 0 || chroot(".") != 0)
+        return fail(err, "chroot " + root);
+    if (chdir(cwd) != 0 && chdir("/") != 0)
+        return fail(err, "chdir");
+    return true;
+}
+
 }  // namespace
 
 bool parse(const std::string &arg, HostFile &out, std::string &err)
@@ -182,12 +234,18 @@ bool lay(const std::vector<HostFile> &files, const std::string &scratch, std::st
             setxattr(dest.c_str(), "trusted.overlay.opaque", "y", 1, 0) != 0)
             return fail(err, "opaque " + f.path);
     }
+    std::map<std::string, std::string> new_tops;  // top directories the host lacks
     for (const auto &[top, layer] : layers) {
+        struct stat st;
+        if (lstat(top.c_str(), &st) != 0 && errno == ENOENT) {
+            new_tops.emplace(top, layer + "/upper");
+            continue;
+        }
         std::string opts = "lowerdir=" + top + ",upperdir=" + layer + "/upper,workdir=" + layer + "/work";
         if (mount("overlay", top.c_str(), "overlay", 0, opts.c_str()) != 0)
             return fail(err, "overlay on " + top);
     }
-    return true;
+    return new_tops.empty() || new_root(new_tops, scratch + "/root", err);
 }
 
 }  // namespace sandbox_host

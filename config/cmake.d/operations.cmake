@@ -1,0 +1,14 @@
+# cellconf_script: a loading program that runs the script commands from the command
+# line, for the tests and the demonstration (not installed).
+add_executable(cellconf_script ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/cellconf_script.cpp)
+target_link_libraries(cellconf_script PRIVATE cellconf fsconf dce)
+# The rebuild of pe_site and krb.conf and the removal of DCE, each test in a sandbox with
+# fixtures over the fixed host paths (/krb5, /etc/default/init, /etc/rc3.d).
+foreach(t rebuild scrape)
+  dcehost_add_test(config_test_${t}
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/sandbox/test_${t}.cpp
+    LIBS cellconf fsconf dce dceclock sandboxtest
+    LABELS sandbox)
+  target_include_directories(config_test_${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  add_dependencies(config_test_${t} dcesandbox dcestandin dcecell rpcprobe cellconf_script)
+endforeach()
