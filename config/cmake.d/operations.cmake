@@ -12,3 +12,6 @@ foreach(t rebuild scrape)
   target_include_directories(config_test_${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   add_dependencies(config_test_${t} dcesandbox dcestandin dcecell rpcprobe cellconf_script)
 endforeach()
+# The rewrite of krb.conf's lines under libFuzzer (clang and -DDCEHOST_FUZZ=ON).
+dcehost_add_fuzz(fuzz_krb_conf SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_krb_conf.cpp LIBS cellconf fsconf dce
+                 SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/krb_conf)

@@ -13,6 +13,8 @@
 
 #include "cellconf/records.h"
 
+#include <string>
+
 /* One string binding of a security server; lists keep first-seen order without
  * duplicates and are freed with FreeBindingList. */
 struct SecBinding {
@@ -49,6 +51,11 @@ int save_sec_svr_info(SecBinding *list);
 /* The master's address (TCP/UDP) or NetBIOS name into the cell record: 0, or 99
  * when a binding does not parse. */
 int ProcessSecSvr(SecBinding *list, dce_cell_data *cell);
+
+/* krb.conf's text with the cell's line ("<cell without /.../> <master>") in place of
+ * each line whose first word is the cell and that has a second word; *replaced tells
+ * whether there was one. Lines of any length are taken whole. */
+std::string KrbConfWithMaster(const std::string &text, const char *cell, const std::string &master, bool *replaced);
 
 /* The directory of the Kerberos configuration: "/krb5". */
 const char *KrbConfDirectory(void);

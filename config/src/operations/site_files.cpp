@@ -142,6 +142,31 @@ unsigned MasterHostName(SecBinding *list, std::string *name)
 
 const char *KrbConfDirectory(void) { return "/krb5"; }
 
+std::string KrbConfWithMaster(const std::string &current, const char *cell, const std::string &master, bool *replaced)
+{
+    std::string bare = cell ? cell : "";
+    if (bare.rfind("/.../", 0) == 0)
+        bare = bare.substr(5);
+    // whole lines, however long: the cell's line names the master, others stay
+    std::string text;
+    *replaced = false;
+    for (size_t at = 0; at < current.size();) {
+        size_t end = current.find('\n', at);
+        size_t next = end == std::string::npos ? current.size() : end + 1;
+        std::string line = current.substr(at, next - at);
+        std::string first, second;
+        FirstWords(line, &first, &second);
+        if (!bare.empty() && first == bare && !second.empty()) {
+            text += bare + " " + master + "\n";
+            *replaced = true;
+        } else {
+            text += line;
+        }
+        at = next;
+    }
+    return text;
+}
+
 unsigned rebuild_pe_site(SecBinding *list, const char *cell, const char *dcePath)
 {
     if (!list) {
@@ -173,9 +198,6 @@ unsigned rebuild_krb_cnf(SecBinding *list, const char *cell)
     std::string master;
     if (unsigned rc = MasterHostName(list, &master))
         return rc;
-    std::string bare = cell;
-    if (bare.rfind("/.../", 0) == 0)
-        bare = bare.substr(5);
     const std::string dir = std::string(KrbConfDirectory()) + "/";
     const std::string path = dir + "krb.conf";
     std::string current;
@@ -184,23 +206,8 @@ unsigned rebuild_krb_cnf(SecBinding *list, const char *cell)
         PutMsg(2, path.c_str(), EndMsg);
         return 2;
     }
-    // whole lines, however long: the cell's line names the master, others stay
-    std::string text;
     bool replaced = false;
-    for (size_t at = 0; at < current.size();) {
-        size_t end = current.find('\n', at);
-        size_t next = end == std::string::npos ? current.size() : end + 1;
-        std::string line = current.substr(at, next - at);
-        std::string first, second;
-        FirstWords(line, &first, &second);
-        if (first == bare && !second.empty()) {
-            text += bare + " " + master + "\n";
-            replaced = true;
-        } else {
-            text += line;
-        }
-        at = next;
-    }
+    std::string text = KrbConfWithMaster(current, cell, master, &replaced);
     if (!replaced)
         return 0;
     return Replace(path, dir + "newkrb.conf", dir + "oldkrb.conf", text, &current, st);
