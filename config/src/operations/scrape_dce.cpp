@@ -2,11 +2,13 @@
 #include "cellconf/config_base.h"
 #include "cellconf/config_data.h"
 #include "cellconf/daemon_control.h"
+#include "cellconf/daemon_probes.h"
 #include "cellconf/dcepath.h"
 #include "cellconf/dfs_hooks.h"
 #include "cellconf/file_utils.h"
 #include "cellconf/messages.h"
 #include "cellconf/scrape_dce.h"
+#include "processes/process_listing.h"
 #include "text/format_text.h"
 
 #include <algorithm>
@@ -73,15 +75,23 @@ unsigned StopDceDaemons(void)
     data.SetNoFileMsg(0);
     data.read();
     std::string standard = std::string(dcepath) + "bin/pwd_strengthd";
+    // one listing tells which of the names run: only those are stopped (each stop takes
+    // listings of its own); without a listing every name is tried
+    process_listing::Snapshot listing;
+    bool listed = listing.Take() == 0;
     unsigned rc = 0;
+    auto stop = [&](const char *name) {
+        if (!listed || listing.State(name) == DAEMON_RUNNING)
+            rc = StopDaemon2(rc, name);
+    };
     for (const char *name : {"nsid", "nsscelld", "pam", "dtsd", "emsd", "gdad", "auditd", "pwd_strengthd"})
-        rc = StopDaemon2(rc, name);
+        stop(name);
     // strength servers of their own program, by that program's path
     for (STRN_COMP *s = data.servers; s; s = s->next)
         if (s->server_command[0] && standard != s->server_command)
-            rc = StopDaemon2(rc, s->server_command);
+            stop(s->server_command);
     for (const char *name : {"certmapd", "secd", "cdsd", "cdsadv", "cdsclerk", "dced", "cellmibd"})
-        rc = StopDaemon2(rc, name);
+        stop(name);
     return rc;
 }
 

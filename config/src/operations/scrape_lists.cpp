@@ -8,6 +8,7 @@ const FTEStruct DceFilesToErase[] = {
     {"editrc.rgy", nullptr},
     {"krb5/krb.conf", nullptr},
     {"/krb5/krb.conf", nullptr},
+    {"/krb5/oldkrb.conf", nullptr}, // the previous krb.conf that the rebuild keeps
     {"krb5/pwd_strengthd", nullptr},
     {"krb5/v5srvtab", nullptr},
     {"krb5/certmapd", nullptr},
@@ -47,6 +48,7 @@ const FTEStruct DceFilesToErase[] = {
     {"etc/rspfiles/dcersp.bk1", nullptr},
     {"etc/rspfiles/dcersp.bk2", nullptr},
     {"etc/security/pe_site", nullptr},
+    {"etc/security/pe_site.old", nullptr}, // the previous list that the rebuild keeps
     {"etc/security/sso_cell", nullptr},
     {"var/adm", "*"},
     {"var/adm/directory/cds", "*"},

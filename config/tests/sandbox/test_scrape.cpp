@@ -59,7 +59,7 @@ TEST_F(Scrape, EmptiesTheInstallationAndStopsTheDaemons)
     RUN_WITH_HOST_FILES();
     // what a configured host holds
     for (const char *rel : {"etc/cfg.dat", "etc/cdsadv.pid", "etc/ipc.shm", "etc/security/pe_site",
-                            "etc/rspfiles/dce.rsp", "var/adm/time/dtsd.binding", "var/adm/sub/kept",
+                            "etc/security/pe_site.old", "etc/rspfiles/dce.rsp", "var/adm/time/dtsd.binding", "var/adm/sub/kept",
                             "var/audit/client/sub/deep/trail", "var/security/creds/dcecred_1",
                             "var/svc/fatal.log", "var/svc/notes.txt", "krb5/v5srvtab", "usr/tmp/scratch"})
         Make(rel);
@@ -78,7 +78,7 @@ TEST_F(Scrape, EmptiesTheInstallationAndStopsTheDaemons)
     EXPECT_FALSE(Reported(1429));
 
     for (const char *rel : {"dce_cf.db", "etc/cfg.dat", "etc/cdsadv.pid", "etc/ipc.shm", "etc/security/pe_site",
-                            "etc/rspfiles/dce.rsp", "var/adm/time/dtsd.binding", "var/audit/client/sub",
+                            "etc/security/pe_site.old", "etc/rspfiles/dce.rsp", "var/adm/time/dtsd.binding", "var/audit/client/sub",
                             "var/security/creds/dcecred_1", "var/svc/fatal.log", "krb5/v5srvtab", "usr/tmp/scratch"})
         EXPECT_FALSE(There(Home(rel))) << rel;
     // a directory below var/adm is not one of the listed ones: it stays with its file
