@@ -91,18 +91,21 @@ bool keep_position(const char *path, const Position &p)
 // next call).
 constexpr size_t kMaxRead = 8u << 20;
 
+// Callers may run on small thread stacks: the bytes go straight into the heap.
 bool read_from(int fd, unsigned long long offset, std::string &out)
 {
-    char buf[65536];
+    constexpr size_t kChunk = 65536;
     while (out.size() < kMaxRead) {
-        ssize_t n = pread(fd, buf, sizeof buf, static_cast<off_t>(offset + out.size()));
+        size_t had = out.size();
+        out.resize(had + kChunk);
+        ssize_t n = pread(fd, out.data() + had, kChunk, static_cast<off_t>(offset + had));
+        out.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return false;
         if (n == 0)
             return true;
-        out.append(buf, static_cast<size_t>(n));
     }
     return true;
 }
