@@ -1,0 +1,193 @@
+// cellmibd against a real snmpd, snmptrapd and the net-snmp clients, in a sandbox with
+// stand-in daemons: the ready trap, groups 1 to 4, state-change traps from the
+// heartbeat (and its pause over SNMP), a serviceability event turned into a trap, and
+// the orderly end on SIGTERM.
+#include "snmp_lab.h"
+
+#include <sandbox/sandbox_test.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+using snmplab::Lab;
+using snmplab::LabOptions;
+using snmplab::Process;
+
+namespace {
+
+const std::string kBin = std::string(DCEHOST_BINARY_DIR) + "/bin/";
+
+std::string dcelocal()
+{
+    const char *d = std::getenv("DCELOCAL");
+    return d ? d : "";
+}
+
+void write(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// An installation for the agent: cell names, configured servers, settings, packages.
+void lay_out_installation(const Lab &lab)
+{
+    std::string d = dcelocal();
+    write(d + "/dce_cf.db", "cellname /.../lab.cell\nhostname hosts/box1\n");
+    write(d + "/etc/cfg.dat", "dced:sec_cl 2\ncdsd 2\nemsd 2\nsnmp 2\n");
+    // trace=1: intervals in seconds (scaled by the test clock) and a trace file
+    write(d + "/etc/snmptrap.tbl", "# test settings\nROUTING=BinLog\nheartbeat=50\nbinlog=50\ntrace=1\n");
+    write(d + "/etc/cellmibd.reg", snmplab::read_file(lab.dir + "/cellmibd.reg"));
+    write(d + "/etc/pkginfo.dat", snmplab::read_file(std::string(DCEHOST_SOURCE_DIR) + "/platform/bin/tests/pkginfo.dat"));
+    mkdir((d + "/var/svc").c_str(), 0755);
+}
+
+std::vector<std::string> agent_env()
+{
+    const char *path = std::getenv("PATH");
+    return {"PATH=" + std::string(DCEHOST_SOURCE_DIR) + "/platform/bin:" + (path ? path : "/usr/bin:/bin"),
+            "DCEHOST_TIME_SCALE=100", "SVC_NOTICE=BINFILE:" + dcelocal() + "/var/svc/bin.log"};
+}
+
+bool wait_trap(const Lab &lab, const std::string &text, size_t times = 1)
+{
+    return snmplab::wait_for([&] { return count(snmplab::read_file(lab.dir + "/traps.log"), text) >= times; }, 30);
+}
+
+TEST(Cellmibd, TrapsGroupsHeartbeatEventsAndEnd)
+{
+    if (!sandbox::inside()) {
+        // the agent runs the host's address program at its fixed path
+        SANDBOX_RERUN_CURRENT_TEST_WITH(
+            {"--host", "/usr/bin/printhostip=" + std::string(DCEHOST_SOURCE_DIR) + "/platform/bin/printhostip"});
+        return;
+    }
+    LabOptions o;
+    o.trap_receiver = true;
+    Lab lab(o);
+    if (!lab.usable())
+        GTEST_SKIP() << "snmpd or the net-snmp clients are missing";
+    lay_out_installation(lab);
+    ASSERT_TRUE(lab.start_master()) << lab.dir;
+
+    std::string d = dcelocal();
+    Process cdsd, emsd;
+    ASSERT_TRUE(cdsd.start({d + "/bin/cdsd"}, agent_env(), lab.dir + "/cdsd.out"));
+    ASSERT_TRUE(emsd.start({d + "/bin/emsd"}, agent_env(), lab.dir + "/emsd.out"));
+
+    ASSERT_TRUE(lab.agent.start({kBin + "cellmibd", "-d"}, agent_env(), lab.dir + "/agent.out"));
+    ASSERT_TRUE(wait_trap(lab, "The DCE SNMP Subagent is ready to receive requests.")) << lab.dir;
+
+    // groups 1 to 4 through the master
+    std::string groups;
+    for (const char *g : {"componentIDGroup", "softwareCompInfoGroup", "dceSubagentGroup", "dceHostInfoGroup"})
+        groups += lab.client("snmpwalk", {"-Oqs"}, {std::string("DCE-MIB::") + g}).out;
+    for (const char *want : {"aManufacturer.0 \"Vantor Corporation\"", "aVersion.0 \"3.2.0.4\"",
+                             "aInstallation.0 \"Dec 17 2026 06:00\"", "aMajorVersion.0 \"3\"", "aBuild.0 \"0.4\"",
+                             "aRevision.0 \"0\"", "aSubagtName.0 \"Vantor DCE SNMP Subagent\"",
+                             "aSubagtHeartbeatInterval.0 50", "aDCEHostName.0 \"box1\"",
+                             "aDCEHostCellName.0 \"lab.cell\""})
+        EXPECT_NE(groups.find(want), std::string::npos) << want << "\n" << groups;
+
+    // the heartbeat: one trap when cdsd stops, one when it runs again under a new pid
+    std::string trace = d + "/var/sysmgmt/adm/cellmibd/cellmibd.trace";
+    ASSERT_TRUE(snmplab::wait_for(
+        [&] { return snmplab::read_file(trace).find("Set Initial DCE Server Status") != std::string::npos; }, 30));
+    cdsd.stop();
+    ASSERT_TRUE(wait_trap(lab, "The CDS Server status has changed to NOT RUNNING."));
+    ASSERT_TRUE(cdsd.start({d + "/bin/cdsd"}, agent_env(), lab.dir + "/cdsd.out"));
+    ASSERT_TRUE(wait_trap(lab, "The CDS Server status has changed to AVAILABLE."));
+
+    // paused over SNMP: emsd's end during the pause raises no trap after the resume
+    auto set = [&](int v) {
+        return lab.client("snmpset", {"-Ir"}, {"DCE-MIB::aSubagtHeartbeatInterval.0", "i", std::to_string(v)}, "private");
+    };
+    ASSERT_EQ(set(0).status, 0);
+    // the thread parks at the end of its current wait (half a second of real time here);
+    // nothing outside shows the moment, so give it several of them
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    emsd.stop();
+    ASSERT_EQ(set(50).status, 0);
+    ASSERT_TRUE(snmplab::wait_for(
+        [&] { return snmplab::read_file(trace).find("Reinitialized DCE Server Status") != std::string::npos; }, 30));
+    cdsd.stop();
+    ASSERT_TRUE(wait_trap(lab, "The CDS Server status has changed to NOT RUNNING.", 2));
+
+    // a stand-in daemon's serviceability message through the bin log
+    ASSERT_TRUE(cdsd.start({d + "/bin/cdsd"}, agent_env(), lab.dir + "/cdsd.out"));
+    ASSERT_TRUE(wait_trap(lab, "The CDS Server status has changed to AVAILABLE.", 2));
+    kill(cdsd.pid(), SIGHUP);
+    ASSERT_TRUE(wait_trap(lab, "received a hangup signal.\""));
+
+    // SIGTERM: the last trap, then a clean end
+    EXPECT_EQ(lab.agent.stop(30), 0);
+    ASSERT_TRUE(wait_trap(lab, "The DCE SNMP Subagent is no longer receiving requests."));
+
+    std::string traps = snmplab::read_file(lab.dir + "/traps.log");
+    EXPECT_EQ(count(traps, "The CDS Server status has changed to NOT RUNNING."), 2u) << traps;
+    EXPECT_EQ(count(traps, "The CDS Server status has changed to AVAILABLE."), 2u) << traps;
+    EXPECT_EQ(count(traps, "EMS Server status"), 0u) << traps;
+    std::string pid = std::to_string(cdsd.pid());
+    EXPECT_NE(traps.find("aEventText.0 = STRING: \"(0x17A10001: "), std::string::npos) << traps;
+    EXPECT_NE(traps.find("Server cdsd (process " + pid + ") received a hangup signal.\""), std::string::npos) << traps;
+    EXPECT_NE(traps.find("aEventType.0 = STRING: \"DCE Service\""), std::string::npos) << traps;
+    EXPECT_NE(traps.find("aEventSeverity.0 = STRING: \"NOTICE\""), std::string::npos) << traps;
+    EXPECT_NE(traps.find("aHostName.0 = STRING: \"box1\""), std::string::npos) << traps;
+    EXPECT_NE(traps.find("aProgram.0 = STRING: \"cdsd\""), std::string::npos) << traps;
+    std::string out = snmplab::read_file(lab.dir + "/agent.out");
+    EXPECT_EQ(out.find("ThreadSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not found"), std::string::npos) << out;
+    EXPECT_NE(snmplab::read_file(trace).find("Startup complete..."), std::string::npos);
+}
+
+TEST(Cellmibd, RefusesToStartWithoutRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start it as another user";
+    char dir[] = "/tmp/cellmibd-user.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    chmod(dir, 0755);  // the user may read the installation, as on a host
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        dup2(fds[1], 1);
+        setenv("DCELOCAL", dir, 1);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(126);
+        execl((kBin + "cellmibd").c_str(), "cellmibd", "-d", nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    rmdir(dir);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(out.find("The DCE SNMP Subagent must be started by root."), std::string::npos) << out;
+}
+
+}  // namespace
