@@ -66,6 +66,15 @@ std::vector<std::string> agent_env()
             "DCEHOST_TIME_SCALE=100", "SVC_NOTICE=BINFILE:" + dcelocal() + "/var/svc/bin.log"};
 }
 
+// The daemon has blocked SIGHUP (it waits for it on a thread of its own): before that,
+// a hangup would end it.
+bool hangup_blocked(pid_t pid)
+{
+    std::string status = snmplab::read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("SigBlk:");
+    return at != std::string::npos && (std::strtoull(status.c_str() + at + 7, nullptr, 16) & 1) != 0;
+}
+
 bool wait_trap(const Lab &lab, const std::string &text, size_t times = 1)
 {
     return snmplab::wait_for([&] { return count(snmplab::read_file(lab.dir + "/traps.log"), text) >= times; }, 30);
@@ -133,6 +142,7 @@ TEST(Cellmibd, TrapsGroupsHeartbeatEventsAndEnd)
     // a stand-in daemon's serviceability message through the bin log
     ASSERT_TRUE(cdsd.start({d + "/bin/cdsd"}, agent_env(), lab.dir + "/cdsd.out"));
     ASSERT_TRUE(wait_trap(lab, "The CDS Server status has changed to AVAILABLE.", 2));
+    ASSERT_TRUE(snmplab::wait_for([&] { return hangup_blocked(cdsd.pid()); }, 30));
     kill(cdsd.pid(), SIGHUP);
     ASSERT_TRUE(wait_trap(lab, "received a hangup signal.\""));
 
