@@ -20,7 +20,7 @@ dcesandbox -d "$DCELOCAL" --host /krb5/krb.conf="$krb" -- env DCEHOST_TIME_SCALE
   printf "dced:sec_cl 2\ndced:rpc 2\ncdsadv 2\n" > etc/cfg.dat
   mkdir -p etc/security
   rs=6f264242-b9f8-11c9-ad31-08002b0dc035
-  nsedit mkdirectory -path /.:/subsys/dce/sec -recursive >/dev/null 2>&1
+  nsedit mkdirectory -path /.:/subsys/dce/sec -recursive >/dev/null 2>&1 || true # may be there
   nsedit mkserverentry -path /.:/subsys/dce/sec/master -protseq tcp -address 127.0.0.1 -ifuuid $rs -ifversion 1.0 >/dev/null 2>&1
   nsedit mkserverentry -path /.:/subsys/dce/sec/replica -protseq udp -address 127.0.0.1 -ifuuid $rs -ifversion 1.0 >/dev/null 2>&1
   nsedit mkgroup -path /.:/sec-v1 -member /.:/subsys/dce/sec/master >/dev/null 2>&1
