@@ -34,8 +34,9 @@ printf "mibdirs +%s\nmibs DCE-MIB\n" "$DCELOCAL/share/snmp/mibs" >"$work/snmp.co
 printf "agentx-socket %s\nagentx-ping 1\n" "$work/agentx.sock" >"$DCELOCAL/etc/cellmibd.reg"
 printf "routing=binlog\nheartbeat=100\nbinlog=100\ntrace=1\n" >"$DCELOCAL/etc/snmptrap.tbl"
 [ -f "$DCELOCAL/dce_cf.db" ] || printf "cellname /.../demo.cell\nhostname hosts/alpha\n" >"$DCELOCAL/dce_cf.db"
-printf "dced:sec_cl 2\ncdsd 2\nemsd 2\nsnmp 2\n" >"$work/cfg.dat"
-cp -f "$work/cfg.dat" "$DCELOCAL/etc/cfg.dat"
+# the servers configured for this piece; the installation cfg.dat comes back at the end
+[ -f "$DCELOCAL/etc/cfg.dat" ] && cp -p "$DCELOCAL/etc/cfg.dat" "$work/cfg.dat.kept"
+printf "dced:sec_cl 2\ncdsd 2\nemsd 2\nsnmp 2\n" >"$DCELOCAL/etc/cfg.dat"
 
 /usr/sbin/snmptrapd -f -Lf "$work/traps.log" -p "$work/snmptrapd.pid" "udp:127.0.0.1:$trap_port" &
 /usr/sbin/snmpd -f -C -c "$work/snmpd.conf" -Lf "$work/snmpd.log" -p "$work/snmpd.pid" &
@@ -71,4 +72,5 @@ wait_trap "is no longer receiving requests"
 traps
 pkill -TERM -x emsd || true
 kill %1 %2 2>/dev/null || true
+if [ -f "$work/cfg.dat.kept" ]; then mv -f "$work/cfg.dat.kept" "$DCELOCAL/etc/cfg.dat"; else rm -f "$DCELOCAL/etc/cfg.dat"; fi
 '
