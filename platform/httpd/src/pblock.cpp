@@ -80,6 +80,13 @@ void param_free(pb_param *pp)
     std::free(pp);
 }
 
+pb_param *pblock_nth(const pblock *pb, int n)
+{
+    if (!pb || n < 0 || static_cast<std::size_t>(n) >= pb->entries.size())
+        return nullptr;
+    return pb->entries[static_cast<std::size_t>(n)];
+}
+
 void pblock_copy(const pblock *src, pblock *dst)
 {
     if (!src || !dst)

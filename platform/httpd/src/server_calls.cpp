@@ -4,15 +4,14 @@
 #include "host_internal.h"
 
 #include <common/write_all.h>
+#include <dce/dce_clock.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <thread>
 #include <unistd.h>
 
 struct httpd_critical {
@@ -159,9 +158,13 @@ int log_error(int degree, const char *func, Session *sn, Request *rq, const char
     return dcehost::write_all(httpd::settings().error_log_fd, line.data(), line.size()) == 0 ? 0 : -1;
 }
 
+// on the suite's clock, so tests can make the plug-ins' long waits pass quickly
 void systhread_sleep(int milliseconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    struct timespec t;
+    t.tv_sec = milliseconds / 1000;
+    t.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    dce_clock_sleep(&t);
 }
 
 void system_free(void *ptr)
@@ -204,6 +207,7 @@ int func_exec(pblock *pb, Session *sn, Request *rq)
 
 static const httpd_function_table table = {
     pblock_create,   pblock_free,    pblock_findval, pblock_nvinsert, _pblock_fr,        param_free,
+    pblock_nth,
     pblock_copy,     pblock_pblock2str, crit_init,   crit_enter,      crit_exit,         crit_terminate,
     log_error,       util_sprintf,   util_vsprintf,  systhread_sleep, system_free,       system_errmsg,
     conf_getglobals, http_status,    func_exec,

@@ -99,6 +99,9 @@ pb_param *pblock_nvinsert(const char *name, const char *value, pblock *pb);
  * the block and the caller frees it with param_free. */
 pb_param *_pblock_fr(const char *name, pblock *pb, int remove);
 void param_free(pb_param *pp);
+/* The entry at position n (from 0, in insertion order), or null past the end: for
+ * walking a block, e.g. to match names without regard to case. */
+pb_param *pblock_nth(const pblock *pb, int n);
 /* Adds a copy of every entry of src to dst. */
 void pblock_copy(const pblock *src, pblock *dst);
 /* The block as text, `name="value"` entries separated by blanks, appended to str (a
@@ -135,6 +138,7 @@ typedef struct httpd_function_table {
     pb_param *(*f_pblock_nvinsert)(const char *, const char *, pblock *);
     pb_param *(*f_pblock_fr)(const char *, pblock *, int);
     void (*f_param_free)(pb_param *);
+    pb_param *(*f_pblock_nth)(const pblock *, int);
     void (*f_pblock_copy)(const pblock *, pblock *);
     char *(*f_pblock_pblock2str)(const pblock *, char *);
     CRITICAL (*f_crit_init)(void);
@@ -161,6 +165,7 @@ extern const httpd_function_table *__nsapi30_table;
 #define pblock_nvinsert (*__nsapi30_table->f_pblock_nvinsert)
 #define _pblock_fr (*__nsapi30_table->f_pblock_fr)
 #define param_free (*__nsapi30_table->f_param_free)
+#define pblock_nth (*__nsapi30_table->f_pblock_nth)
 #define pblock_copy (*__nsapi30_table->f_pblock_copy)
 #define pblock_pblock2str (*__nsapi30_table->f_pblock_pblock2str)
 #define crit_init (*__nsapi30_table->f_crit_init)

@@ -1,0 +1,155 @@
+// The binding to websessd and the plug-in's critical sections. get_handle makes the
+// binding again whenever the string binding file's modification time changes (a new
+// websessd wrote it). Requests hold the binding they called with by shared ownership, so
+// a refresh never frees a binding that another request is still calling through.
+#include "skyhold.h"
+
+#include <web/profile.h>
+#include <web/skh_message.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <syslog.h>
+
+namespace skyhold {
+
+namespace {
+
+constexpr const char *kModule = "pcheckAuth";
+
+struct CriticalSection {
+    std::once_flag once;
+    CRITICAL crit = nullptr;
+};
+
+CriticalSection &section_of(Section s)
+{
+    static CriticalSection quillon, get_bh_section;
+    return s == Section::quillon ? quillon : get_bh_section;
+}
+
+// The current binding and the modification time it was made for; the section "get bh"
+// orders refreshes, the mutex only the copy of the pointer.
+std::mutex binding_lock;
+BindingRef current_binding;
+time_t binding_time = 0;
+
+} // namespace
+
+Binding::~Binding()
+{
+    if (handle) {
+        unsigned32 st;
+        rpc_binding_free(&handle, &st);
+    }
+}
+
+int common_getsem(pblock *pb, Session *sn, Request *rq, Section section, const char *name)
+{
+    if (!quillon_sem_needed)
+        return 0;
+    if (!name)
+        name = section == Section::quillon ? "Quillon" : "unknown";
+    CriticalSection &cs = section_of(section);
+    std::call_once(cs.once, [&] { cs.crit = crit_init(); });
+    if (!cs.crit) {
+        const char *fn = pb ? pblock_findval("fn", pb) : nullptr;
+        log_error(LOG_FAILURE, "quillon-getsem (create) ", sn, rq, "called from %s.  Error: %s", fn ? fn : "(null)",
+                  system_errmsg_fn());
+        return -1;
+    }
+    crit_enter(cs.crit);
+    trace("lock", "common_getsem", kModule, __LINE__, name);
+    return 0;
+}
+
+int common_relsem(pblock *pb, Session *sn, Request *rq, Section section, const char *name)
+{
+    CriticalSection &cs = section_of(section);
+    if (quillon_sem_needed && cs.crit) {
+        crit_exit(cs.crit);
+        trace("unlock", "common_relsem", kModule, __LINE__, name ? name : "unknown");
+    }
+    return 0;
+}
+
+int get_bh(const char *path, handle_t *handle)
+{
+    char text[1024];
+    GetPrivateProfileString(text, sizeof text, path, "SERVER", "String Binding", "None");
+    if (std::strcmp(text, "None") == 0) {
+        syslog(LOG_ERR | LOG_DAEMON, "Couldn't find string binding for sessmgr");
+        return -1;
+    }
+    unsigned32 st;
+    rpc_binding_from_string_binding(reinterpret_cast<unsigned_char_p_t>(text), handle, &st);
+    return st == rpc_s_ok ? 0 : -1;
+}
+
+int get_handle(pblock *pb, Session *sn, Request *rq, const char *path, BindingRef &out)
+{
+    if (common_getsem(pb, sn, rq, Section::get_bh, "get bh") != 0)
+        return -1;
+    struct stat st;
+    bool found = false;
+    for (int i = 0; i < 5 && !found; ++i) {
+        if (::stat(path, &st) == 0)
+            found = true;
+        else
+            systhread_sleep(500);
+    }
+    int rc = -1;
+    if (!found) {
+        log_error(LOG_FAILURE, "auth_init (start_sessmgr)", sn, rq, "%s", skhGetMessage(7));
+        trace("error", "get_handle", kModule, __LINE__, "session-manager status file doesn't exist");
+    } else {
+        std::unique_lock<std::mutex> g(binding_lock);
+        if (current_binding && st.st_mtime == binding_time) {
+            out = current_binding;
+            rc = 0;
+        } else {
+            time_t old_time = binding_time;
+            g.unlock();
+            trace_number("data", "get_handle", kModule, __LINE__, "new session-manager (status file) old time ",
+                         static_cast<long>(old_time));
+            char *text = nullptr;
+            int waited = waitForSessMgrInit(path, &text);
+            if (text) {
+                log_error(LOG_INFORM, "get_handle (waitForSessMgrInit)", sn, rq, "%s", text);
+                std::free(text);
+            } else {
+                log_error(LOG_INFORM, "get_handle (waitForSessMgrInit)", sn, rq, "%s", "Error... Couldn't start websessd");
+            }
+            if (waited == 0) {
+                auto fresh = std::make_shared<Binding>();
+                if (get_bh(path, &fresh->handle) != 0) {
+                    log_error(LOG_FAILURE, "dce_r_auth", sn, rq, "%s", "Couldn't get session-manager binding handle");
+                } else {
+                    g.lock();
+                    current_binding = fresh;
+                    binding_time = st.st_mtime;
+                    out = fresh;
+                    rc = 0;
+                }
+            }
+        }
+    }
+    common_relsem(pb, sn, rq, Section::get_bh, "get bh");
+    return rc;
+}
+
+} // namespace skyhold
+
+using namespace skyhold;
+
+int skyhold_getsem(pblock *pb, Session *sn, Request *rq)
+{
+    return common_getsem(pb, sn, rq, Section::quillon, "Quillon");
+}
+
+int skyhold_relsem(pblock *pb, Session *sn, Request *rq)
+{
+    return common_relsem(pb, sn, rq, Section::quillon, "Quillon");
+}

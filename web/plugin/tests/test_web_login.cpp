@@ -1,0 +1,170 @@
+// Web single sign-on end to end, in a sandbox: dcehttpd as www-data with the plug-in,
+// websessd started by it, curl as the browser.
+#include "plugin_sandbox.h"
+
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+
+using httpdtest::Host;
+using namespace websandbox;
+
+namespace {
+
+const std::string kRealm = "Basic realm=\"/.../test.cell\"";
+
+// lines of the whoami CGI: "uid=..", "principal=..", "env NAME=value"
+std::string line_of(const std::string &body, const std::string &prefix)
+{
+    std::size_t at = body.find("\n" + prefix);
+    if (body.rfind(prefix, 0) == 0)
+        at = 0;
+    else if (at == std::string::npos)
+        return "(absent)";
+    else
+        ++at;
+    std::size_t end = body.find('\n', at);
+    return body.substr(at, end - at);
+}
+
+pid_t pid_in(const std::string &file, int which)
+{
+    long a = 0, b = 0;
+    std::sscanf(httpdtest::slurp(file).c_str(), "%ld %ld", &a, &b);
+    return static_cast<pid_t>(which == 0 ? a : b);
+}
+
+} // namespace
+
+TEST(WebLogin, PagesNeedAValidUserAndAreChallengedWithTheCellsRealm)
+{
+    IN_WEB_SANDBOX();
+    auto site = start_site(site_config());
+    ASSERT_TRUE(site->running()) << site->errors();
+    EXPECT_EQ(site->get("/public/index.html").status, 200);
+
+    auto ok = site->get("/protected/index.html", {"-u", "alice:wonderland"});
+    EXPECT_EQ(ok.status, 200) << site->errors();
+    EXPECT_NE(ok.body.find("Protected page"), std::string::npos);
+    // a login that succeeded although the password must change is a login
+    EXPECT_EQ(site->get("/protected/index.html", {"-u", "bob:builder"}).status, 200);
+
+    for (std::vector<std::string> who : {std::vector<std::string>{}, {"-u", "alice:wrong"}, {"-u", "nobody-here:x"},
+                                         {"-u", "alice:KEYFILE:/opt/dcelocal/krb5/v5srvtab"},
+                                         {"-u", "alice:" + std::string(600, 'w')}}) {
+        auto refused = site->get("/protected/index.html", who);
+        EXPECT_EQ(refused.status, 401) << (who.empty() ? "none" : who[1]);
+        EXPECT_EQ(refused.header("www-authenticate"), kRealm);
+    }
+    // a path served under a key table's identity: the server holds no host login here
+    EXPECT_EQ(site->get("/keyed/index.html", {"-u", "alice:wonderland"}).status, 500);
+
+    // auth-stat: a readable file passes without credentials for GET, never for PUT
+    EXPECT_EQ(site->get("/stat/open.html").status, 200);
+    EXPECT_EQ(site->get("/stat/open.html", {"-X", "PUT", "--data", "x"}).status, 401);
+    // a path with an empty or dot element is refused before anything else
+    EXPECT_EQ(site->get("/protected/../public/index.html", {"-u", "alice:wonderland"}).status, 404);
+
+    site->stop();
+    std::string log = site->errors();
+    EXPECT_NE(log.find("dce-service reports: unknown user/pw alice"), std::string::npos) << log;
+    EXPECT_NE(log.find("(SKH13)"), std::string::npos) << log; // websessd's status block, logged at start-up
+    for (const char *secret : {"wonderland", "builder", "wwwwwwww"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST(WebLogin, RelogintodceChallengesOnceThenAcceptsNewCredentials)
+{
+    IN_WEB_SANDBOX();
+    auto site = start_site(site_config());
+    ASSERT_TRUE(site->running()) << site->errors();
+    auto first = site->get("/relogintodce", {"-u", "alice:wonderland"});
+    EXPECT_EQ(first.status, 401);
+    EXPECT_EQ(first.header("www-authenticate"), kRealm);
+    EXPECT_EQ(site->get("/relogintodce", {"-u", "carol:wrong"}).status, 401);
+    EXPECT_EQ(site->get("/relogintodce", {"-u", "carol:ledger"}).status, 204) << site->errors();
+}
+
+TEST(WebLogin, CgiRunsAsTheUserThroughTheWrapperHoldingTheUsersLogin)
+{
+    IN_WEB_SANDBOX();
+    auto site = start_site(site_config());
+    ASSERT_TRUE(site->running()) << site->errors();
+    // with dceuid: the Unix user of the DCE name, with its groups; the forged headers gone
+    auto r = site->get("/cgi-bin/whoami", {"-u", "alice:wonderland", "-H", "Kestra-Context-Cred: FILE:/forged", "-H",
+                                           "KESTRA-USER-NAME: rooty", "-H", "kestra_cgipath: /bin/sh", "-H",
+                                           "X_Smuggled: 1", "-H", "X-Smuggled: 2"});
+    ASSERT_EQ(r.status, 200) << site->errors();
+    EXPECT_EQ(line_of(r.body, "uid="), "uid=alice euid=alice gid=4242 groups=4242,4243") << r.body;
+    std::string cc = line_of(r.body, "env KRB5CCNAME=");
+    ASSERT_EQ(cc.rfind("env KRB5CCNAME=FILE:" + kLocal + "/var/security/creds/dcecred_", 0), 0u) << r.body;
+    // the credential file named is alice's login (readable to its owner, www-data)
+    EXPECT_EQ(httpdtest::slurp(cc.substr(std::strlen("env KRB5CCNAME=FILE:"))).rfind("alice\n", 0), 0u);
+    EXPECT_EQ(line_of(r.body, "env HTTP_KESTRA_CONTEXT_CRED="), "env HTTP_KESTRA_CONTEXT_CRED=") << r.body;
+    EXPECT_EQ(line_of(r.body, "env HTTP_KESTRA_CONTEXT_GENID="), "env HTTP_KESTRA_CONTEXT_GENID=") << r.body;
+    EXPECT_EQ(line_of(r.body, "env HTTP_KESTRA_USER_NAME="), "env HTTP_KESTRA_USER_NAME=alice") << r.body;
+    EXPECT_EQ(line_of(r.body, "env HTTP_X_SMUGGLED="), "env HTTP_X_SMUGGLED=2") << r.body;
+    EXPECT_EQ(line_of(r.body, "env REMOTE_USER="), "env REMOTE_USER=alice") << r.body;
+    EXPECT_EQ(line_of(r.body, "env DCELOCAL="), "(absent)") << r.body;
+    EXPECT_EQ(r.body.find("forged"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("AUTHORIZATION"), std::string::npos) << r.body;
+
+    // without dceuid: the server's user, who can read the login it holds
+    auto www = site->get("/cgi-www/whoami", {"-u", "carol:ledger"});
+    ASSERT_EQ(www.status, 200) << site->errors();
+    EXPECT_EQ(line_of(www.body, "uid="), "uid=www-data euid=www-data gid=33 groups=33") << www.body;
+    EXPECT_EQ(line_of(www.body, "principal="), "principal=carol") << www.body;
+
+    // without a login the program runs directly, and no client header poses as the plug-in's
+    auto open = site->get("/cgi-open/whoami", {"-H", "Kestra-Cgipath: /bin/sh", "-H", "Kestra-Context-Cred: x"});
+    ASSERT_EQ(open.status, 200) << site->errors();
+    EXPECT_EQ(line_of(open.body, "uid="), "uid=www-data euid=www-data gid=33 groups=33") << open.body;
+    EXPECT_EQ(open.body.find("KESTRA"), std::string::npos) << open.body;
+    EXPECT_EQ(line_of(open.body, "principal="), "principal=(none 171220ec)") << open.body;
+}
+
+TEST(WebLogin, TheLoginLeavesTheRequestThreadWhenTheRequestEnds)
+{
+    IN_WEB_SANDBOX();
+    // one request thread: the next request runs where the login was imported
+    for (bool drop : {true, false}) {
+        auto site = start_site(site_config("libskyhold.so", drop), 1);
+        ASSERT_TRUE(site->running()) << site->errors();
+        EXPECT_EQ(site->get("/protected/index.html", {"-u", "alice:wonderland"}).status, 200);
+        auto next = site->get("/probe/index.html");
+        EXPECT_EQ(next.status, 200);
+        // without dce_log at AddLog the next request would act as alice
+        EXPECT_EQ(next.header("x-context"), drop ? "none" : "alice") << drop;
+    }
+}
+
+TEST(WebLogin, FiveCallsTwoSecondsApartWhileWebsessdIsDownThenItsSuccessorIsFound)
+{
+    IN_WEB_SANDBOX();
+    setenv("RAS_TRACE", (kWeb + "/trace").c_str(), 1);
+    setenv("RAS_COMPONENTS", "skw.spi", 1);
+    auto site = start_site(site_config());
+    ASSERT_TRUE(site->running()) << site->errors();
+    ASSERT_EQ(site->get("/protected/index.html", {"-u", "alice:wonderland"}).status, 200);
+    std::string binding_file = kWeb + "/httpd.pid.bind.skyholdsm";
+    pid_t websessd = pid_in(binding_file + "_pid", 0), control = pid_in(binding_file + "_pid", 1);
+    ASSERT_GT(websessd, 0);
+    ASSERT_EQ(::kill(control, SIGSTOP), 0);
+    ASSERT_EQ(::kill(websessd, SIGKILL), 0);
+    EXPECT_EQ(site->get("/protected/index.html", {"-u", "carol:ledger"}).status, 401);
+    std::string trace = httpdtest::slurp(kWeb + "/trace" + std::to_string(site->pid()) + ".000");
+    std::size_t sleeps = 0;
+    for (std::size_t p = 0; (p = trace.find("create_session sleeping", p)) != std::string::npos; ++p)
+        ++sleeps;
+    EXPECT_EQ(sleeps, 5u) << trace;
+    EXPECT_NE(site->errors().find("websessd reports error 382312470"), std::string::npos) << site->errors();
+    // the control program starts a new websessd; the plug-in binds to it
+    ASSERT_EQ(::kill(control, SIGCONT), 0);
+    bool back = false;
+    for (int i = 0; i < 100 && !back; ++i) {
+        back = site->get("/protected/index.html", {"-u", "alice:wonderland"}).status == 200;
+        if (!back)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(back) << site->errors();
+}
