@@ -168,3 +168,44 @@ TEST(WebLogin, FiveCallsTwoSecondsApartWhileWebsessdIsDownThenItsSuccessorIsFoun
     }
     EXPECT_TRUE(back) << site->errors();
 }
+
+TEST(WebLogin, Skyhold6StartsNothingInAServerWhoseParentIsInit)
+{
+    IN_WEB_SANDBOX();
+    for (const char *library : {"libskyhold6.so", "libskyhold.so"}) {
+        httpdtest::spit(kWeb + "/obj.conf", site_config(library));
+        ::unlink((kWeb + "/port").c_str());
+        ::unlink((kWeb + "/errors").c_str());
+        // a server orphaned before it starts: its parent is the sandbox's init
+        pid_t child = fork();
+        if (child == 0) {
+            if (fork() == 0) {
+                while (getppid() != 1)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                execl(httpdtest::bin("dcehttpd").c_str(), "dcehttpd", "-c", (kWeb + "/obj.conf").c_str(), "-p", "0",
+                      "-f", (kWeb + "/port").c_str(), "-e", (kWeb + "/errors").c_str(), "-P",
+                      (kWeb + "/httpd.pid").c_str(), "-u", "www-data", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            _exit(0);
+        }
+        waitpid(child, nullptr, 0);
+        for (int i = 0; i < 1500 && httpdtest::slurp(kWeb + "/port").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int port = std::atoi(httpdtest::slurp(kWeb + "/port").c_str());
+        ASSERT_GT(port, 0) << library << httpdtest::slurp(kWeb + "/errors");
+        bool six = std::string(library) == "libskyhold6.so";
+        EXPECT_EQ(httpdtest::slurp(kWeb + "/httpd.pid.bind.skyholdsm").empty(), six) << library;
+        EXPECT_EQ(httpdtest::slurp(kWeb + "/errors").find("(SKH13)") == std::string::npos, six) << library;
+        std::string code;
+        httpdtest::run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u", "alice:wonderland",
+                        "http://127.0.0.1:" + std::to_string(port) + "/protected/index.html"},
+                       &code);
+        EXPECT_EQ(code, six ? "401" : "200") << library;
+        pid_t server = std::atoi(httpdtest::slurp(kWeb + "/httpd.pid").c_str());
+        ASSERT_GT(server, 1);
+        ::kill(server, SIGTERM);
+        for (int i = 0; i < 500 && ::kill(server, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}

@@ -1,0 +1,141 @@
+// skyhold_addkrb, setuid root at its fixed path in a sandbox, run by hand as the web
+// server would run it and as others would try to: every refusal runs nothing.
+#include "plugin_sandbox.h"
+
+#include <dce/sec_login.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+
+using namespace websandbox;
+
+namespace {
+
+struct Outcome {
+    std::string out, err;
+};
+
+// Runs the wrapper as user with exactly env; stdout and stderr apart.
+Outcome run_wrapper(const char *user, const std::vector<std::string> &env)
+{
+    int o[2], e[2];
+    if (pipe(o) != 0 || pipe(e) != 0)
+        return {};
+    struct passwd *pw = getpwnam(user);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(o[1], 1);
+        dup2(e[1], 2);
+        if (pw->pw_uid != 0 &&
+            (initgroups(pw->pw_name, pw->pw_gid) != 0 || setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) != 0 ||
+             setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0))
+            _exit(126);
+        std::vector<char *> envp;
+        for (auto &s : env)
+            envp.push_back(const_cast<char *>(s.c_str()));
+        envp.push_back(nullptr);
+        char *argv[] = {const_cast<char *>("/usr/bin/skyhold_addkrb"), nullptr};
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    close(o[1]);
+    close(e[1]);
+    Outcome r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(o[0], buf, sizeof buf)) > 0)
+        r.out.append(buf, static_cast<std::size_t>(n));
+    while ((n = read(e[0], buf, sizeof buf)) > 0)
+        r.err.append(buf, static_cast<std::size_t>(n));
+    close(o[0]);
+    close(e[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return r;
+}
+
+// alice's login, exported: the credential name and the generation id
+std::pair<std::string, std::string> alice_login()
+{
+    sec_login_handle_t lc = nullptr;
+    error_status_t st;
+    sec_login_setup_identity(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>("alice")), 0, &lc, &st);
+    sec_passwd_rec_t pw{};
+    pw.key.key_type = sec_passwd_plain;
+    pw.key.tagged_union.plain = reinterpret_cast<unsigned char *>(const_cast<char *>("wonderland"));
+    EXPECT_TRUE(sec_login_validate_identity(lc, &pw, nullptr, nullptr, &st)) << std::hex << st;
+    idl_byte buf[1030];
+    unsigned32 used = 0, needed = 0;
+    sec_login_export_context(lc, sizeof buf, buf, &used, &needed, &st);
+    EXPECT_EQ(st, 0u);
+    std::string cred = reinterpret_cast<char *>(buf);
+    std::string genid = reinterpret_cast<char *>(buf) + cred.size() + 1;
+    sec_login_release_context(&lc, &st);
+    return {cred, genid};
+}
+
+} // namespace
+
+TEST(Addkrb, RunsTheProgramAsTheUserWithTheLoginAndOnlyTheListedEnvironment)
+{
+    IN_WEB_SANDBOX();
+    auto [cred, genid] = alice_login();
+    std::string program = kSite + "/cgi-bin/whoami";
+    auto r = run_wrapper("www-data", {"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CONTEXT_GENID=" + genid,
+                                      "HTTP_KESTRA_CGIPATH=" + program, "HTTP_KESTRA_USER_NAME=alice",
+                                      "HTTP_X_REAL=2", "REQUEST_METHOD=GET", "LD_PRELOAD=/nonexistent.so",
+                                      "DCELOCAL=/tmp/elsewhere", "PATH=/tmp/evil:/usr/bin", "IFS=/",
+                                      "BASH_ENV=/tmp/evil.sh", "KRB5CCNAME=FILE:/tmp/other", "LANG=C"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("uid=alice euid=alice gid=4242 groups=4242,4243\n"), std::string::npos) << r.out;
+    for (const char *kept : {"env HTTP_X_REAL=2\n", "env REQUEST_METHOD=GET\n", "env PATH=/usr/local/bin:/usr/bin:/bin\n",
+                             "env HTTP_KESTRA_CONTEXT_CRED=\n", "env HTTP_KESTRA_CONTEXT_GENID=\n", "env LANG=C\n",
+                             "env USER=alice\n"})
+        EXPECT_NE(r.out.find(kept), std::string::npos) << kept << r.out;
+    EXPECT_NE(r.out.find("env KRB5CCNAME=" + cred + "\n"), std::string::npos) << r.out;
+    for (const char *gone : {"LD_PRELOAD", "DCELOCAL", "/tmp/evil", "IFS=", "BASH_ENV", "/tmp/other", genid.c_str()})
+        EXPECT_EQ(r.out.find(gone), std::string::npos) << gone << r.out;
+
+    // an unknown user name: the server's own user
+    r = run_wrapper("www-data", {"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CONTEXT_GENID=" + genid,
+                                 "HTTP_KESTRA_CGIPATH=" + program, "HTTP_KESTRA_USER_NAME=no-such-user"});
+    EXPECT_NE(r.out.find("uid=www-data euid=www-data gid=33 groups=33\n"), std::string::npos) << r.out << r.err;
+}
+
+TEST(Addkrb, RefusesOtherCallersRootMissingOrBadLoginsAndRunsNothing)
+{
+    IN_WEB_SANDBOX();
+    auto [cred, genid] = alice_login();
+    std::string program = kSite + "/cgi-bin/whoami";
+    std::vector<std::string> good{"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CONTEXT_GENID=" + genid,
+                                  "HTTP_KESTRA_CGIPATH=" + program};
+    auto with = [&](std::vector<std::string> env, std::vector<std::string> more) {
+        env.insert(env.end(), more.begin(), more.end());
+        return env;
+    };
+    struct Case {
+        const char *caller;
+        std::vector<std::string> env;
+        const char *why;
+    } cases[] = {
+        {"root", with(good, {"HTTP_KESTRA_USER_NAME=alice"}), "not called by the web server's user www-data"},
+        {"daemon", with(good, {"HTTP_KESTRA_USER_NAME=alice"}), "not called by the web server's user www-data"},
+        {"alice", with(good, {"HTTP_KESTRA_USER_NAME=alice"}), "not called by the web server's user www-data"},
+        {"www-data", with(good, {"HTTP_KESTRA_USER_NAME=root"}), "will not run a program as root for root"},
+        {"www-data", with(good, {"HTTP_KESTRA_USER_NAME=rooty"}), "will not run a program as root for rooty"},
+        {"www-data", {"HTTP_KESTRA_CGIPATH=" + program}, "no login context"},
+        {"www-data", {"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CGIPATH=" + program}, "no login context"},
+        {"www-data", {"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CONTEXT_GENID=not-its-id",
+                      "HTTP_KESTRA_CGIPATH=" + program}, "the login context cannot be imported"},
+        {"www-data", {"HTTP_KESTRA_CONTEXT_CRED=FILE:/etc/shadow", "HTTP_KESTRA_CONTEXT_GENID=" + genid,
+                      "HTTP_KESTRA_CGIPATH=" + program}, "the login context cannot be imported"},
+        {"www-data", {"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CONTEXT_GENID=" + genid}, "no program named"},
+    };
+    for (auto &c : cases) {
+        auto r = run_wrapper(c.caller, c.env);
+        EXPECT_EQ(r.err, std::string("skyhold_addkrb: ") + c.why + "\n") << c.caller;
+        EXPECT_EQ(r.out, "") << c.caller << ": " << r.out;
+    }
+}

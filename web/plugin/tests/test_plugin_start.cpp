@@ -1,0 +1,163 @@
+// auth_init and the session manager start, with a stand-in control program (a script
+// that records how it was started and writes the status block it is told to): the
+// arguments and the password line, the status blocks that end the wait and those that
+// do not, and the refusals that stop the server.
+#include <httpd_test_host.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
+
+using httpdtest::Host;
+using httpdtest::spit;
+
+namespace {
+
+class PluginStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/skyholdstart.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        setenv("DCEHOST_TIME_SCALE", "100", 1);
+        std::filesystem::create_directories(dir + "/docs/protected");
+        spit(dir + "/docs/protected/index.html", "secret page\n");
+    }
+    void TearDown() override
+    {
+        if (!HasFailure())
+            std::filesystem::remove_all(dir);
+        else
+            std::fprintf(stderr, "kept %s\n", dir.c_str());
+    }
+
+    // The control program: records its arguments and standard input, then writes block
+    // into the binding file (its second argument).
+    void control_writes(const std::string &block)
+    {
+        spit(dir + "/block", block);
+        spit(dir + "/sm_control",
+             "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + dir + "/args\ncat > " + dir + "/stdin\n" +
+                 "cp " + dir + "/block \"$2\"\n",
+             0755);
+    }
+
+    std::string config(const std::string &init_params, const std::string &library = "libskyhold6.so") const
+    {
+        return "Init fn=\"load-modules\" shlib=\"" + httpdtest::lib(library) +
+               "\" funcs=\"auth_init,dce_authentication,dce_restrict,dce_log\"\n"
+               "Init fn=\"auth_init\"" + init_params + "\n"
+               "AuthTrans fn=\"basic-auth\" userfn=\"dce_authentication\"\n"
+               "NameTrans fn=\"document-root\" root=\"" + dir + "/docs\"\n"
+               "PathCheck fn=\"dce_restrict\" auth-path=\"" + dir + "/docs/protected\"\n"
+               "Service fn=\"send-file\"\n"
+               "AddLog fn=\"dce_log\"\n";
+    }
+
+    std::string server() const { return " authServer=\"" + dir + "/sm\""; }
+
+    std::string dir;
+};
+
+const char *kComplete = "[SERVER]\nString Binding: ncadg_ip_udp:127.0.0.1[1]\n\n\nCOMPLETE: \n(SKH13) started\n";
+
+TEST_F(PluginStart, TheControlProgramGetsItsArgumentsAndTheAnonymousPasswordOnlyOnItsInput)
+{
+    control_writes(kComplete);
+    {
+        Host host(dir, config(server() + " anonymousId=\"anon\" anonymousPw=\"anon-secret\""));
+        ASSERT_TRUE(host.running()) << host.errors();
+        std::string user = getpwuid(getuid())->pw_name;
+        EXPECT_EQ(httpdtest::slurp(dir + "/args"),
+                  dir + "/sm_control\n" + dir + "/sm\n" + dir + "/httpd.pid.bind.skyholdsm\n" + user + "\nanon\n");
+        EXPECT_EQ(httpdtest::slurp(dir + "/stdin"), "anon-secret\n");
+        host.stop();
+        EXPECT_NE(host.errors().find("auth_init (start_sessmgr) reports: COMPLETE: \n(SKH13) started\n"),
+                  std::string::npos)
+            << host.errors();
+        EXPECT_EQ(host.errors().find("anon-secret"), std::string::npos);
+    }
+    // one of the pair alone counts as neither: four arguments, no password line
+    for (const char *half : {" anonymousId=\"anon\"", " anonymousPw=\"anon-secret\""}) {
+        Host host(dir, config(server() + half));
+        ASSERT_TRUE(host.running()) << host.errors();
+        EXPECT_EQ(httpdtest::slurp(dir + "/args"),
+                  dir + "/sm_control\n" + dir + "/sm\n" + dir + "/httpd.pid.bind.skyholdsm\n" +
+                      getpwuid(getuid())->pw_name + "\n");
+        EXPECT_EQ(httpdtest::slurp(dir + "/stdin"), "");
+    }
+}
+
+TEST_F(PluginStart, OnlyAStatusBlockOfMoreThanFifteenCharactersEndsTheWait)
+{
+    struct Case {
+        const char *block;
+        bool starts;
+        const char *logged;
+    } cases[] = {
+        {"COMPLETE:\nabcd\n", false, "(SKH19) Error:  DCE Skyhold Session Manager did not initialize within 120 seconds."},
+        {"ERROR: \n(SKH09) cannot run as root\n", false, "reports: ERROR: \n(SKH09) cannot run as root\n"},
+        {"ERROR:\nx\n", false, "(SKH19)"},
+        {"WARNING: \n(SKH12) anonymous\n\nCOMPLETE: \n(SKH13) ok\n", true, "reports: COMPLETE: \n(SKH13) ok\n"},
+    };
+    for (auto &c : cases) {
+        control_writes(c.block);
+        Host host(dir, config(server()));
+        EXPECT_EQ(host.running(), c.starts) << c.block;
+        host.stop();
+        EXPECT_NE(host.errors().find(c.logged), std::string::npos) << host.errors();
+        ::unlink((dir + "/errors").c_str());
+    }
+}
+
+TEST_F(PluginStart, AControlProgramThatCannotRunLeavesAnErrorBlockAndStopsTheServer)
+{
+    Host host(dir, config(server()));
+    EXPECT_FALSE(host.running());
+    EXPECT_NE(host.errors().find("reports: ERROR:\n exec of " + dir + "/sm_control failed, error (2)\n"),
+              std::string::npos)
+        << host.errors();
+}
+
+TEST_F(PluginStart, WithoutAuthServerTheServerRunsAndRefusesLogins)
+{
+    Host host(dir, config(""));
+    ASSERT_TRUE(host.running()) << host.errors();
+    EXPECT_NE(host.errors().find("auth_init reports: (SKH04) Error:  authServer name not specified for DCE Skyhold."),
+              std::string::npos);
+    auto r = host.get("/protected/index.html", {"-u", "alice:wonderland"});
+    EXPECT_EQ(r.status, 401);
+    // no cell here: the realm says DCE
+    EXPECT_EQ(r.header("www-authenticate"), "Basic realm=\"DCE\"");
+}
+
+TEST_F(PluginStart, AStatusFileWithoutABindingRefusesLoginsAndSaysWhy)
+{
+    control_writes("COMPLETE: \n(SKH13) started, no binding\n");
+    Host host(dir, config(server(), "libskyhold.so"));
+    ASSERT_TRUE(host.running()) << host.errors();
+    EXPECT_EQ(host.get("/protected/index.html", {"-u", "alice:wonderland"}).status, 401);
+    host.stop();
+    EXPECT_NE(host.errors().find("dce_r_auth reports: Couldn't get session-manager binding handle"), std::string::npos)
+        << host.errors();
+}
+
+TEST_F(PluginStart, AServerConfiguredToRunAsNobodyIsStopped)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the server as another user";
+    ::chmod(dir.c_str(), 0777);
+    control_writes(kComplete);
+    Host host(dir, config(server()), {"-u", "nobody"});
+    EXPECT_FALSE(host.running());
+    EXPECT_EQ(host.exit_status(), 1);
+    EXPECT_NE(host.errors().find("(SKH05) Error:  The Netscape server is configured to start as user \"nobody\"."),
+              std::string::npos)
+        << host.errors();
+    EXPECT_FALSE(httpdtest::slurp(dir + "/args").size() > 0);
+}
+
+} // namespace
