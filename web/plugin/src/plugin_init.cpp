@@ -79,8 +79,7 @@ void clear_credentials(Session *sn, Request *rq)
         }
         if (st == error_status_ok && buf.size() > 5 && std::strncmp(reinterpret_cast<char *>(buf.data()), "FILE:", 5) == 0) {
             std::string file(reinterpret_cast<char *>(buf.data()) + 5);
-            for (const char *suffix : {"", ".data", ".nc", ".data.db"})
-                ::unlink((file + suffix).c_str());
+            ::unlink(file.c_str());
         } else {
             log_error(LOG_WARN, "auth_init", sn, rq, "%s", skhGetMessage(23));
             trace("error", "auth_init", kModule, __LINE__, "Warning...Cannot clear DCE/DFS credentials for the root user.");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dce/sec_login.h>
+
 #include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -41,7 +43,7 @@ protected:
         spit(dir + "/block", block);
         spit(dir + "/sm_control",
              "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + dir + "/args\ncat > " + dir + "/stdin\n" +
-                 "cp " + dir + "/block \"$2\"\n",
+                 "echo \"$KRB5CCNAME\" > " + dir + "/ccname\ncp " + dir + "/block \"$2\"\n",
              0755);
     }
 
@@ -143,6 +145,46 @@ TEST_F(PluginStart, AStatusFileWithoutABindingRefusesLoginsAndSaysWhy)
     host.stop();
     EXPECT_NE(host.errors().find("dce_r_auth reports: Couldn't get session-manager binding handle"), std::string::npos)
         << host.errors();
+}
+
+TEST_F(PluginStart, RmcredClearsTheServersOwnLoginForEveryPrefixOfTrue)
+{
+    std::string local = dir + "/local";
+    std::filesystem::create_directories(local);
+    setenv("DCELOCAL", local.c_str(), 1);
+    spit(local + "/dce_cf.db", "cellname /.../test.cell\nhostname hosts/h1\n");
+    ASSERT_EQ(httpdtest::run({httpdtest::bin("dcecell"), "create",
+                              std::string(DCEHOST_SOURCE_DIR) + "/platform/dce/tests/sec/registry.cell"}),
+              0);
+    control_writes(kComplete);
+    struct Case {
+        const char *value;
+        bool cleared;
+    } cases[] = {{"t", true}, {"", true}, {"true", true}, {"yes", false}, {"truer", false}};
+    for (auto &c : cases) {
+        // the server inherits a login of its own
+        sec_login_handle_t lc = nullptr;
+        error_status_t st;
+        sec_login_setup_identity(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>("carol")), 0, &lc, &st);
+        sec_passwd_rec_t pw{};
+        pw.key.key_type = sec_passwd_plain;
+        pw.key.tagged_union.plain = reinterpret_cast<unsigned char *>(const_cast<char *>("ledger"));
+        ASSERT_TRUE(sec_login_validate_identity(lc, &pw, nullptr, nullptr, &st));
+        idl_byte buf[1030];
+        unsigned32 used = 0, needed = 0;
+        sec_login_export_context(lc, sizeof buf, buf, &used, &needed, &st);
+        std::string ccname = reinterpret_cast<char *>(buf);
+        setenv("KRB5CCNAME", ccname.c_str(), 1);
+        Host host(dir, config(server() + " rmcred=\"" + c.value + "\""));
+        ASSERT_TRUE(host.running()) << host.errors();
+        if (getuid() == 0) // root removes the credential file itself
+            EXPECT_EQ(::access(ccname.substr(5).c_str(), F_OK) != 0, c.cleared) << c.value;
+        else // others forget it: the control program inherits none
+            EXPECT_EQ(httpdtest::slurp(dir + "/ccname") == "\n", c.cleared) << c.value;
+        sec_login_release_context(&lc, &st);
+    }
+    unsetenv("KRB5CCNAME");
+    unsetenv("DCELOCAL");
 }
 
 TEST_F(PluginStart, AServerConfiguredToRunAsNobodyIsStopped)
