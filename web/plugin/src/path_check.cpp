@@ -4,6 +4,7 @@
 
 #include <dce/dce_cf.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +19,9 @@ namespace {
 
 constexpr const char *kModule = "pcheck";
 
-// Set when the last forced challenge of the relogin URL was answered (suite seconds).
-long last_relogin_challenge = 0;
+// When the last forced challenge of the relogin URL was answered (suite seconds). Shared
+// by all users of the server without a lock: a lost update only moves the window.
+std::atomic<long> last_relogin_challenge{0};
 
 // "/...", "/.:" or "/:" followed by the end or "/": a DCE name.
 bool dce_name(const char *path)
@@ -102,8 +104,8 @@ int dce_relogon(pblock *pb, Session *sn, Request *rq)
     if (!path || !std::strstr(path, "/relogintodce"))
         return REQ_NOACTION;
     long now = now_seconds();
-    if (now - last_relogin_challenge > 60) {
-        last_relogin_challenge = now;
+    if (now - last_relogin_challenge.load(std::memory_order_relaxed) > 60) {
+        last_relogin_challenge.store(now, std::memory_order_relaxed);
         answer_challenge(sn, rq);
         return REQ_ABORTED;
     }
