@@ -1,5 +1,7 @@
-// The cell store's connection, statements, section registry and fixture codec.
+// Opening the cell store, its statements, section registry and fixture codec.
 #include <cell/store.h>
+
+#include "store_connection.h"
 
 #include <cell/fault.h>
 
@@ -61,7 +63,25 @@ const Section *find_section(const std::string &keyword)
     return nullptr;
 }
 
-std::unique_ptr<Store> Store::open(const std::string &path, bool create, std::string &err)
+namespace {
+
+std::string refusal(const std::string &path, const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode))
+        return path + ": is a symbolic link; not opened";
+    if (!S_ISREG(st.st_mode))
+        return path + ": is not a regular file; not opened";
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return path + ": belongs to another user (uid " + std::to_string(st.st_uid) + "); not opened";
+    return "";
+}
+
+// The store file, made (0600, owner only: the registry's password hashes live here) when
+// create asks for it and it is missing, checked without following a link: a store, or a
+// journal SQLite would read beside it, that another user could have written is refused.
+// An O_PATH descriptor only: closing it gives up none of the locks that this process's
+// open connections hold on the file.
+int checked_store_file(const std::string &path, bool create, struct stat &st, std::string &err)
 {
     if (create) {
         auto slash = path.rfind('/');
@@ -69,71 +89,76 @@ std::unique_ptr<Store> Store::open(const std::string &path, bool create, std::st
             std::string dir = path.substr(0, slash);
             if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
                 err = dir + ": " + std::strerror(errno);
-                return nullptr;
+                return -1;
             }
         }
     }
-    if (create) {
-        // the registry's password hashes live here: owner only (the journal files
-        // SQLite makes beside it take the same mode)
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            err = path + ": " + std::strerror(errno);
-            return nullptr;
-        }
-        struct stat st {};
-        if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077))
-            fchmod(fd, 0600);
+    int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+        int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (made >= 0)
+            ::close(made); // a new file: no connection of ours holds locks on it
+        fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        err = path + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+        err = path + ": " + std::strerror(errno);
         ::close(fd);
+        return -1;
     }
-    sqlite3 *db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        err = path + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
-        sqlite3_close(db);
-        return nullptr;
+    err = refusal(path, st);
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        struct stat side {};
+        std::string name = path + suffix;
+        if (err.empty() && lstat(name.c_str(), &side) == 0)
+            err = refusal(name, side);
     }
-    sqlite3_busy_timeout(db, busy_timeout_ms);
-    std::unique_ptr<Store> s(new Store(db, path));
-    // a committed change of the fault table raises its generation (after the commit,
-    // so that a reader who sees the new generation reads the new table)
-    sqlite3_update_hook(db, &Store::on_update, s.get());
-    sqlite3_rollback_hook(db, &Store::on_rollback, s.get());
-    sqlite3_wal_hook(db, &Store::on_commit_written, s.get());
-    if (create) {
-        if (!s->exec("PRAGMA journal_mode=WAL", err))
-            return nullptr;
-        bool ok = s->transaction([&](std::string &e) {
-            for (const auto &sec : sections())
-                for (const auto &sql : sec.schema)
-                    if (!s->exec(sql.c_str(), e))
-                        return false;
-            return true;
-        }, err);
-        if (!ok)
-            return nullptr;
-        raise_fault_generation(path); // a store made anew may hold another table
+    if (!err.empty()) {
+        ::close(fd);
+        return -1;
     }
-    return s;
+    if (create && st.st_uid == geteuid() && (st.st_mode & 077)) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        chmod(self.c_str(), 0600);
+    }
+    return fd;
 }
 
-void Store::on_update(void *self, int, const char *, const char *table, sqlite3_int64)
+bool make_tables(Store &s, std::string &err)
+{
+    if (!s.exec("PRAGMA journal_mode=WAL", err))
+        return false;
+    return s.transaction([&](std::string &e) {
+        for (const auto &sec : sections())
+            for (const auto &sql : sec.schema)
+                if (!s.exec(sql.c_str(), e))
+                    return false;
+        return true;
+    }, err);
+}
+
+// A committed change of the fault table raises its generation (after the commit, so
+// that a reader who sees the new generation reads the new table).
+void on_update(void *self, int, const char *, const char *table, sqlite3_int64)
 {
     if (table && std::strcmp(table, "fault") == 0)
-        static_cast<Store *>(self)->fault_changed_ = true;
+        static_cast<Store::Connection *>(self)->fault_changed = true;
 }
 
-void Store::on_rollback(void *self)
+void on_rollback(void *self)
 {
-    static_cast<Store *>(self)->fault_changed_ = false;
+    static_cast<Store::Connection *>(self)->fault_changed = false;
 }
 
-int Store::on_commit_written(void *self, sqlite3 *db, const char *name, int wal_pages)
+int on_commit_written(void *self, sqlite3 *db, const char *name, int wal_pages)
 {
-    auto *s = static_cast<Store *>(self);
-    if (s->fault_changed_) {
-        s->fault_changed_ = false;
-        raise_fault_generation(s->path_);
+    auto *c = static_cast<Store::Connection *>(self);
+    if (c->fault_changed) {
+        c->fault_changed = false;
+        raise_fault_generation(c->path);
     }
     // this hook takes the place of SQLite's automatic checkpoint: do what it would
     if (wal_pages >= 1000)
@@ -141,25 +166,91 @@ int Store::on_commit_written(void *self, sqlite3 *db, const char *name, int wal_
     return SQLITE_OK;
 }
 
+std::unique_ptr<Store::Connection> connect(const std::string &path, bool create, std::string &err)
+{
+    struct stat st {};
+    int fd = checked_store_file(path, create, st, err);
+    if (fd < 0)
+        return nullptr;
+    sqlite3 *db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    struct stat now {};
+    bool same = lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    ::close(fd);
+    if (rc != SQLITE_OK || !same) {
+        err = path + ": " + (rc != SQLITE_OK ? (db ? sqlite3_errmsg(db) : "cannot open") : "replaced while opened");
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, busy_timeout_ms);
+    auto c = std::make_unique<Store::Connection>(db, path, st.st_dev, st.st_ino);
+    sqlite3_update_hook(db, on_update, c.get());
+    sqlite3_rollback_hook(db, on_rollback, c.get());
+    sqlite3_wal_hook(db, on_commit_written, c.get());
+    return c;
+}
+
+} // namespace
+
+Store::Store(std::unique_ptr<Connection> c) : c_(std::move(c)) {}
+
 Store::~Store()
 {
-    sqlite3_close(db_);
+    pool_give(std::move(c_));
+}
+
+sqlite3 *Store::db() const
+{
+    return c_->db;
+}
+
+std::unique_ptr<Store> Store::open(const std::string &path, bool create, std::string &err)
+{
+    std::unique_ptr<Connection> c;
+    bool fresh = false;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        c = pool_take(path, st.st_dev, st.st_ino);
+    if (!c) {
+        c = connect(path, create, err);
+        if (!c)
+            return nullptr;
+        fresh = true;
+    }
+    std::unique_ptr<Store> s(new Store(std::move(c)));
+    if (create && !s->c_->schema_ready) {
+        if (!make_tables(*s, err))
+            return nullptr;
+        s->c_->schema_ready = true;
+        if (fresh)
+            raise_fault_generation(path); // a store made anew may hold another table
+    }
+    return s;
 }
 
 bool Store::exec(const char *sql, std::string &err)
 {
     char *msg = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-        err = msg ? msg : sqlite3_errmsg(db_);
+    if (sqlite3_exec(c_->db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+        err = msg ? msg : sqlite3_errmsg(c_->db);
         sqlite3_free(msg);
         return false;
     }
     return true;
 }
 
+bool Store::begin_read(std::string &err)
+{
+    Stmt begin(*this, "BEGIN");
+    begin.step();
+    err = begin.error();
+    return err.empty() && begin.ok();
+}
+
 bool Store::transaction(const std::function<bool(std::string &)> &fn, std::string &err)
 {
-    if (!sqlite3_get_autocommit(db_)) {
+    if (!sqlite3_get_autocommit(c_->db)) {
         // inside a caller's transaction: a savepoint undoes this part alone, the caller's
         // transaction decides what is kept
         if (!exec("SAVEPOINT nested", err))
@@ -182,18 +273,15 @@ bool Store::transaction(const std::function<bool(std::string &)> &fn, std::strin
     return exec("COMMIT", err);
 }
 
-Stmt::Stmt(Store &s, const char *sql)
+Stmt::Stmt(Store &s, const char *sql) : c_(s.c_.get())
 {
-    if (sqlite3_prepare_v2(s.db(), sql, -1, &st_, nullptr) != SQLITE_OK) {
-        err_ = sqlite3_errmsg(s.db());
-        sqlite3_finalize(st_);
-        st_ = nullptr;
-    }
+    st_ = c_->take(sql, cached_, err_);
 }
 
 Stmt::~Stmt()
 {
-    sqlite3_finalize(st_);
+    if (st_)
+        c_->give_back(st_, cached_);
 }
 
 Stmt &Stmt::bind(int i, const std::string &v)

@@ -31,8 +31,16 @@ std::string default_path();
 
 class Store {
 public:
-    // Opens the store at path; with create, makes var/ and the file and every
-    // section's tables. Returns null and sets err when it cannot.
+    // A connection to the store at path; with create, makes var/ and the file and every
+    // section's tables. Returns null and sets err when it cannot, or when the file (or a
+    // journal beside it) is a link, not a regular file, or belongs to a user other than
+    // this process's user or root.
+    //
+    // Connections are kept per process: a Store lends one that is idle (still open on
+    // the same file), else opens a new one, and its destruction gives it back. A
+    // connection keeps its prepared statements, so a call that opens the store and runs
+    // a few statements costs no schema reading or statement parsing after the first.
+    // A Store is used by one thread at a time; separate Stores may be used at once.
     static std::unique_ptr<Store> open(const std::string &path, bool create, std::string &err);
     static std::unique_ptr<Store> open_default(bool create, std::string &err)
     {
@@ -42,23 +50,26 @@ public:
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
-    sqlite3 *db() const { return db_; }
+    sqlite3 *db() const;
     bool exec(const char *sql, std::string &err);
+    // Begins a read transaction: the statements that follow see one state of the store
+    // and share one lock of it, until the Store is destroyed. Only for callers that do
+    // not write through this Store.
+    bool begin_read(std::string &err);
     // runs fn inside BEGIN IMMEDIATE .. COMMIT (ROLLBACK when fn returns false); inside
     // a transaction already begun, fn runs under a savepoint of it
     bool transaction(const std::function<bool(std::string &)> &fn, std::string &err);
 
+    struct Connection; // one SQLite connection with its statement cache (store_connection.h)
+
 private:
-    Store(sqlite3 *db, std::string path) : db_(db), path_(std::move(path)) {}
-    static void on_update(void *self, int op, const char *db, const char *table, sqlite3_int64 row);
-    static int on_commit_written(void *self, sqlite3 *db, const char *name, int wal_pages);
-    static void on_rollback(void *self);
-    sqlite3 *db_;
-    std::string path_;
-    bool fault_changed_ = false; // by the transaction in progress
+    explicit Store(std::unique_ptr<Connection> c);
+    std::unique_ptr<Connection> c_;
+    friend class Stmt;
 };
 
-// A prepared statement with positional binds (1-based) and columns (0-based).
+// A prepared statement with positional binds (1-based) and columns (0-based); taken
+// from the connection's cache and given back reset.
 class Stmt {
 public:
     Stmt(Store &s, const char *sql);
@@ -77,7 +88,9 @@ public:
     double real(int col) const;
 
 private:
+    Store::Connection *c_;
     sqlite3_stmt *st_ = nullptr;
+    bool cached_ = false;
     std::string err_;
 };
 

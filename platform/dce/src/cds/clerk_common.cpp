@@ -58,6 +58,10 @@ int open_named(const char *text, bool write, std::unique_ptr<cell::Store> &s, st
     s = open_store(write, ost);
     if (!s)
         return finish(flags, ost == rpc_s_entry_not_found ? CDS_UNKNOWNENTRY : CDS_NOCOMMUNICATION);
+    // a reading call's statements share one read transaction (ended when s is given back)
+    std::string err;
+    if (!write && !s->begin_read(err))
+        return finish(flags, CDS_NOCOMMUNICATION);
     return CDS_SUCCESS;
 }
 

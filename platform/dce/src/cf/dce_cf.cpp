@@ -1,6 +1,13 @@
 #include <dce/dce_cf.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string_view>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,6 +31,52 @@ char *dup(const std::string &s)
     return p;
 }
 
+// The file's text, read again only when it may have changed: a cached text is used while
+// the file keeps its inode, size and times, and only when those times lie well before
+// the moment it was read (a change within the file system's time granularity of the
+// read would not move them).
+bool file_text(const std::string &path, std::string &out)
+{
+    struct cached {
+        std::mutex m;
+        std::string path, text;
+        struct stat st {};
+        bool trusted = false;
+    };
+    static cached *c = new cached; // lives until exit: threads may ask then
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    std::lock_guard<std::mutex> g(c->m);
+    auto same = [](const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    if (c->trusted && c->path == path && c->st.st_dev == st.st_dev && c->st.st_ino == st.st_ino &&
+        c->st.st_size == st.st_size && same(c->st.st_mtim, st.st_mtim) && same(c->st.st_ctim, st.st_ctim)) {
+        out = c->text;
+        return true;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    struct stat after {};
+    bool ok = n == 0 && fstat(fd, &after) == 0;
+    close(fd);
+    if (!ok)
+        return false;
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    c->path = path;
+    c->text = text;
+    c->st = after;
+    c->trusted = after.st_mtim.tv_sec + 2 < now.tv_sec && after.st_ctim.tv_sec + 2 < now.tv_sec;
+    out = std::move(text);
+    return true;
+}
+
 // A key's line starts with the key word followed by one blank or tab; the
 // value is the rest of the line. The first such line counts.
 void find(const char *key, char **value, unsigned32 *status)
@@ -33,29 +86,28 @@ void find(const char *key, char **value, unsigned32 *status)
         *status = dce_cf_e_no_match;
         return;
     }
-    FILE *f = std::fopen(db_path().c_str(), "re");
-    if (!f) {
+    std::string text;
+    if (!file_text(db_path(), text)) {
         *status = dce_cf_e_file_open;
         return;
     }
     size_t klen = std::strlen(key);
-    char *line = nullptr;
-    size_t cap = 0;
-    ssize_t n;
     *status = dce_cf_e_no_match;
-    while ((n = getline(&line, &cap, f)) >= 0) {
-        if (static_cast<size_t>(n) <= klen || std::strncmp(line, key, klen) != 0 ||
-            (line[klen] != ' ' && line[klen] != '\t'))
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        if (line.size() <= klen || line.compare(0, klen, key) != 0 || (line[klen] != ' ' && line[klen] != '\t'))
             continue;
-        std::string v(line + klen + 1, static_cast<size_t>(n) - klen - 1);
+        std::string v(line.substr(klen + 1));
         while (!v.empty() && (v.back() == '\n' || v.back() == '\r'))
             v.pop_back();
         *value = dup(v);
         *status = *value ? dce_cf_st_ok : dce_cf_e_no_mem;
         break;
     }
-    std::free(line);
-    std::fclose(f);
 }
 
 }  // namespace

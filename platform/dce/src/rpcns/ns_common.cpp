@@ -9,8 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 namespace dce::ns {
 
@@ -62,22 +60,6 @@ std::unique_ptr<cell::Store> open_store(bool write, unsigned32 &status)
 {
     std::string err;
     auto s = cell::Store::open_default(write, err);
-    // One connection kept open for the process's life: without one, closing each
-    // call's connection is the last close of the database, which checkpoints and
-    // removes its write-ahead log every time.
-    if (s) {
-        static std::mutex lock;
-        static std::map<std::string, std::unique_ptr<cell::Store>> kept;
-        std::lock_guard<std::mutex> g(lock);
-        std::string path = cell::default_path();
-        if (!kept.count(path)) {
-            std::string e;
-            kept[path] = cell::Store::open(path, false, e);
-            // a first read maps the log, which the connection then holds
-            if (kept[path])
-                kept[path]->exec("SELECT count(*) FROM sqlite_master", e);
-        }
-    }
     status = s ? rpc_s_ok : write ? rpc_s_name_service_unavailable : rpc_s_entry_not_found;
     return s;
 }
