@@ -200,12 +200,18 @@ std::string remove_account(Store &s, const Words &w)
     return st.error();
 }
 
-const char *account_columns =
-    "SELECT a.name, a.grp, a.org, a.password, a.gecos, a.home, a.shell, a.pw_changed, a.expires,"
+#define ACCOUNT_COLUMNS                                                                                        \
+    "SELECT a.name, a.grp, a.org, a.password, a.gecos, a.home, a.shell, a.pw_changed, a.expires,"              \
     " a.must_change, p.unix_num, g.unix_num, o.unix_num, a.pw_version, a.id FROM rgy_account a"
-    " JOIN rgy_pgo p ON p.domain=0 AND p.name=a.name"
-    " JOIN rgy_pgo g ON g.domain=1 AND g.name=a.grp"
-    " JOIN rgy_pgo o ON o.domain=2 AND o.name=a.org ";
+#define ACCOUNT_NUMBERS(JOIN)                                                                                  \
+    " " JOIN " rgy_pgo p ON p.domain=0 AND p.name=a.name"                                                      \
+    " " JOIN " rgy_pgo g ON g.domain=1 AND g.name=a.grp"                                                       \
+    " " JOIN " rgy_pgo o ON o.domain=2 AND o.name=a.org "
+// accounts found through any table (by name, by uid)
+#define ACCOUNTS ACCOUNT_COLUMNS ACCOUNT_NUMBERS("JOIN")
+// accounts walked in their order: the accounts table leads (CROSS JOIN keeps the order of
+// the tables), so the next account after a cursor is one search of its key, not a scan
+#define ACCOUNTS_IN_ORDER ACCOUNT_COLUMNS ACCOUNT_NUMBERS("CROSS JOIN")
 
 AccountRow account_row(const Stmt &st)
 {
@@ -231,7 +237,7 @@ AccountRow account_row(const Stmt &st)
 std::vector<Words> dump_accounts(Store &s)
 {
     std::vector<Words> out;
-    Stmt st(s, (std::string(account_columns) + "ORDER BY a.id").c_str());
+    Stmt st(s, ACCOUNTS_IN_ORDER "ORDER BY a.id");
     while (st.step()) {
         AccountRow r = account_row(st);
         Words w{r.name, r.group, r.org, r.password, r.gecos, r.home, r.shell,
@@ -246,7 +252,9 @@ std::vector<Words> dump_accounts(Store &s)
 const std::vector<std::string> pgo_schema{
     "CREATE TABLE IF NOT EXISTS rgy_pgo(seq INTEGER PRIMARY KEY, domain INTEGER NOT NULL,"
     " name TEXT NOT NULL, unix_num INTEGER NOT NULL, fullname TEXT NOT NULL,"
-    " UNIQUE(domain, name), UNIQUE(domain, unix_num))"};
+    " UNIQUE(domain, name), UNIQUE(domain, unix_num))",
+    // cursors walk each domain in the order of creation
+    "CREATE INDEX IF NOT EXISTS rgy_pgo_order ON rgy_pgo(domain, seq)"};
 
 SectionRegistrar principals(Section{
     "principal", 300, pgo_schema,
@@ -269,7 +277,10 @@ SectionRegistrar orgs(Section{
 SectionRegistrar members(Section{
     "member", 330,
     {"CREATE TABLE IF NOT EXISTS rgy_member(id INTEGER PRIMARY KEY, grp TEXT NOT NULL,"
-     " person TEXT NOT NULL, UNIQUE(grp, person))"},
+     " person TEXT NOT NULL, UNIQUE(grp, person))",
+     // cursors over a group's members and over a person's groups
+     "CREATE INDEX IF NOT EXISTS rgy_member_group_order ON rgy_member(grp, id)",
+     "CREATE INDEX IF NOT EXISTS rgy_member_person_order ON rgy_member(person, id)"},
     add_member, remove_member, dump_members});
 
 SectionRegistrar accounts(Section{
@@ -362,42 +373,45 @@ bool member_query(Stmt &st, MemberRow &out, std::string &err)
     return true;
 }
 
-const char *member_columns = "SELECT m.id, m.grp, m.person, g.unix_num FROM rgy_member m"
-                             " JOIN rgy_pgo g ON g.domain=1 AND g.name=m.grp ";
+// member records in their order: the members table leads, searched through its indexes
+// by group or by person and record number
+#define MEMBERS_IN_ORDER                                                                                       \
+    "SELECT m.id, m.grp, m.person, g.unix_num FROM rgy_member m"                                               \
+    " CROSS JOIN rgy_pgo g ON g.domain=1 AND g.name=m.grp "
 
 } // namespace
 
 bool account_by_name(Store &s, const std::string &name, AccountRow &out, std::string &err)
 {
-    Stmt st(s, (std::string(account_columns) + "WHERE a.name=?").c_str());
+    Stmt st(s, ACCOUNTS "WHERE a.name=?");
     st.bind(1, name);
     return account_query(st, out, err);
 }
 
 bool account_by_uid(Store &s, long long uid, AccountRow &out, std::string &err)
 {
-    Stmt st(s, (std::string(account_columns) + "WHERE p.unix_num=?").c_str());
+    Stmt st(s, ACCOUNTS "WHERE p.unix_num=?");
     st.bind(1, uid);
     return account_query(st, out, err);
 }
 
 bool account_after(Store &s, long long seq, AccountRow &out, std::string &err)
 {
-    Stmt st(s, (std::string(account_columns) + "WHERE a.id>? ORDER BY a.id LIMIT 1").c_str());
+    Stmt st(s, ACCOUNTS_IN_ORDER "WHERE a.id>? ORDER BY a.id LIMIT 1");
     st.bind(1, seq);
     return account_query(st, out, err);
 }
 
 bool member_after(Store &s, const std::string &group, long long seq, MemberRow &out, std::string &err)
 {
-    Stmt st(s, (std::string(member_columns) + "WHERE m.grp=? AND m.id>? ORDER BY m.id LIMIT 1").c_str());
+    Stmt st(s, MEMBERS_IN_ORDER "WHERE m.grp=? AND m.id>? ORDER BY m.id LIMIT 1");
     st.bind(1, group).bind(2, seq);
     return member_query(st, out, err);
 }
 
 bool membership_after(Store &s, const std::string &person, long long seq, MemberRow &out, std::string &err)
 {
-    Stmt st(s, (std::string(member_columns) + "WHERE m.person=? AND m.id>? ORDER BY m.id LIMIT 1").c_str());
+    Stmt st(s, MEMBERS_IN_ORDER "WHERE m.person=? AND m.id>? ORDER BY m.id LIMIT 1");
     st.bind(1, person).bind(2, seq);
     return member_query(st, out, err);
 }
