@@ -1,53 +1,35 @@
 // Presence of the system commands behind the process probes; the listing runner.
 #include "cellconf/system_commands.h"
 #include "cellconf/cfg_popen.h"
-#include "cellconf/dcepath.h"
-#include "cellconf/file_utils.h"
 #include "cellconf/messages.h"
 #include "cellconf/process_runner.h"
 
+#include "common/process_runner.h"
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 int PidsAndCountFirstTime = 1;
 int PidsAndCountProcessFailure = 0;
 
-namespace {
-
-std::string last_component(std::string text)
-{
-    size_t slash = text.rfind('/');
-    if (slash != std::string::npos)
-        text.erase(0, slash + 1);
-    return text;
-}
-
-} // namespace
-
 unsigned CheckForSystemFunction(const char *name)
 {
     if (!name || !*name)
         return 0;
-    std::string command = "LC_ALL=C type " + ShellQuote(name);
-    cfgPopen runner;
-    FILE *out = runner.run(command.c_str());
-    if (!out)
-        return 0;
-    char line[1024];
-    const char *slash = nullptr;
-    for (int i = 0; i < 2 && !slash && fgets(line, sizeof line, out); ++i)
-        slash = std::strchr(line, '/');
-    if (slash) {
-        std::string found = last_component(slash);
-        found.erase(found.find_last_not_of("\r\n") + 1);
-        if (found == name)
-            return 1;
-    }
-    PrintAndLog(command.c_str(), 2);
-    std::string log = std::string(GetDCEPath()) + "/tmp/qrunning.log";
-    RunShell("type " + ShellQuote(name) + " > " + ShellQuote(log) + " 2>&1", RunOptions{}, nullptr);
-    AppendFileToLog(log.c_str());
-    EraseFile(log.c_str(), 0, 0);
+    // Looked up along PATH as the shell's "type" would, without a shell and without a
+    // work file: the program runner's own search. A name holding '/' is not a command
+    // name, so it is not found (as the last component of type's answer never equals it).
+    std::string found;
+    if (!std::strchr(name, '/'))
+        found = dcehost::find_program(name);
+    if (!found.empty())
+        return 1;
+    std::string lookup = "LC_ALL=C type " + ShellQuote(name);
+    PrintAndLog(lookup.c_str(), 2);
+    const char *path = std::getenv("PATH");
+    std::string answer = std::string(name) + ": not found (PATH=" + (path ? path : "") + ")";
+    PrintAndLog(answer.c_str(), 2);
     PutMsg(103, name, EndMsg);
     PutMsg(15, EndMsg);
     return 0;

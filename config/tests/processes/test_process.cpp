@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <thread>
@@ -213,11 +214,19 @@ TEST_F(Process, SystemCommandCheck)
 {
     EXPECT_EQ(CheckForSystemFunction("ps"), 1u);
     EXPECT_EQ(Reports(), "");
+    // no work file in the shared tmp/: a FIFO planted at the name the check once wrote
+    // through neither holds it up nor is touched
+    mkdir(Path("tmp").c_str(), 01777);
+    ASSERT_EQ(mkfifo(Path("tmp/qrunning.log").c_str(), 0666), 0);
     EXPECT_EQ(CheckForSystemFunction("no-such-command-x"), 0u);
     EXPECT_TRUE(Reported(103, "no-such-command-x"));
     EXPECT_TRUE(Reported(15));
-    EXPECT_NE(Reports().find("not found"), std::string::npos) << "the shell's own answer is in the log";
-    EXPECT_NE(access(Path("tmp/qrunning.log").c_str(), F_OK), 0);
+    EXPECT_NE(Reports().find("no-such-command-x: not found"), std::string::npos) << "the lookup's answer is in the log";
+    struct stat st {};
+    ASSERT_EQ(lstat(Path("tmp/qrunning.log").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    unlink(Path("tmp/qrunning.log").c_str());
+    EXPECT_EQ(CheckForSystemFunction("/bin/ps"), 0u) << "a path is no command name";
 
     // looked up once per process: a later PATH without them changes nothing
     PidsAndCountFirstTime = 1;
