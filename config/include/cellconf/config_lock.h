@@ -3,13 +3,15 @@
  *
  * The file is created exclusively (mode 0644, never through a link) while the
  * tmp directory is flock'ed, so checking for a stale owner and taking over are one
- * step among runs. A recorded process that no longer exists (kill(pid, 0)) or a
+ * step among runs; a flock held longer than 30 s (suite time) is somebody else's, and
+ * the lock counts as taken. A recorded process that no longer exists (kill(pid, 0)) or a
  * file that is not a process id counts as free. Nothing erases a lock file that
  * does not hold the caller's own id. */
 #ifndef CELLCONF_CONFIG_LOCK_H
 #define CELLCONF_CONFIG_LOCK_H
 
-/* 0 taken; 18 another live process (or this one) owns it; 104 the file cannot be
+/* 0 taken; 18 another live process (or this one) owns it, or the directory stayed
+ * flock'ed; 104 the file cannot be
  * written (reported). The handlers for SIGINT, SIGTERM and SIGQUIT stay installed
  * in every case. The arguments are not read. */
 unsigned GetandLockSemaphore(int, char *);

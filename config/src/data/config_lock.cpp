@@ -3,6 +3,7 @@
 #include "cellconf/dcepath.h"
 #include "cellconf/messages.h"
 #include "common/write_all.h"
+#include <dce/dce_clock.h>
 #include "text/format_text.h"
 
 #include <cerrno>
@@ -96,7 +97,14 @@ void InstallHandler(void (*handler)(int))
         sigaction(sig, &sa, nullptr);
 }
 
-// Holds an exclusive flock on the lock's directory for its lifetime.
+// Runs hold the directory's flock only between reading the lock file and writing their
+// own, so a wait longer than this means somebody else holds it (anybody who can read
+// tmp/ can): the lock then counts as taken instead of stopping the run for good.
+constexpr double kDirectoryWaitSeconds = 30;
+constexpr double kDirectoryPollSeconds = 0.05;
+
+// Holds an exclusive flock on the lock's directory for its lifetime; busy() when it
+// could not be had within kDirectoryWaitSeconds.
 class DirectoryLock {
   public:
     explicit DirectoryLock(const std::string &dir)
@@ -106,11 +114,19 @@ class DirectoryLock {
             error_ = errno;
             return;
         }
-        while (flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
+        const time_t deadline = dce_clock_time() + static_cast<time_t>(kDirectoryWaitSeconds);
+        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK) {
                 error_ = errno;
                 break;
             }
+            if (dce_clock_time() > deadline) {
+                busy_ = true;
+                break;
+            }
+            dce_clock_sleep_seconds(kDirectoryPollSeconds);
         }
     }
     ~DirectoryLock()
@@ -121,10 +137,12 @@ class DirectoryLock {
     DirectoryLock(const DirectoryLock &) = delete;
     DirectoryLock &operator=(const DirectoryLock &) = delete;
     int error() const { return error_; }
+    bool busy() const { return busy_; }
 
   private:
     int fd_ = -1;
     int error_ = 0;
+    bool busy_ = false;
 };
 
 unsigned ReportWriteFailure(const std::string &call, const std::string &path, int err)
@@ -214,7 +232,7 @@ unsigned GetandLockSemaphore(int, char *)
     DirectoryLock guard(dir);
     if (int err = guard.error())
         return ReportWriteFailure(FormatText("fopen(%s, \"w\")", LockPath().c_str()), LockPath(), err);
-    if (CheckPid() == 1)
+    if (guard.busy() || CheckPid() == 1)
         return 18;
     // stale, not an id, or a link: nobody holds it, and the flock keeps others out
     ErasePidFile();

@@ -3,6 +3,9 @@
 #include "cellconf/config_lock.h"
 #include "foundation_fixture.h"
 
+#include <dce/dce_clock.h>
+#include <sys/file.h>
+
 #include <csignal>
 #include <fcntl.h>
 #include <string>
@@ -134,6 +137,46 @@ TEST_F(ConfigLock, AnotherUsersFileHoldingALiveIdIsNoLock)
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(Read(LockFile()), std::to_string(getpid()));
     EXPECT_EQ(UnlockAndFreeSemaphore(0, nullptr), 0u);
+}
+
+TEST_F(ConfigLock, AnotherUsersFlockOnTmpHoldsRunsOffOnlyForAWhile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    dce_clock_set_scale(1000); // the half-minute wait passes in a few milliseconds
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    // user nobody holds the flock on tmp/ (anybody who can read the directory can)
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        char c = 0;
+        close(release[1]); // so that the test's close ends the read below
+        close(ready[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        int fd = open(Path("tmp").c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], &c, 1) != 1)
+            _exit(2);
+        ssize_t ignored = read(release[0], &c, 1); // until the test lets go
+        (void)ignored;
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(GetandLockSemaphore(0, nullptr), 18u) << "a run gives up instead of waiting for ever";
+    EXPECT_FALSE(Exists(LockFile()));
+    close(release[1]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(GetandLockSemaphore(0, nullptr), 0u);
+    EXPECT_EQ(UnlockAndFreeSemaphore(0, nullptr), 0u);
+    close(ready[0]);
+    dce_clock_set_scale(1);
 }
 
 TEST_F(ConfigLock, MissingTmpDirectoryIsReported)
