@@ -122,18 +122,28 @@ set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 
 # dcehost_add_fuzz(<name> SOURCES <files...> [LIBS <libs...>] [SEEDS <dir>])
-# A libFuzzer target for a parser of outside input, built only with clang and
+# A libFuzzer target for a parser of outside input, built with clang and
 # -DDCEHOST_FUZZ=ON. Its seeds are replayed once as a test, so the target stays
 # buildable and its seeds readable; fuzz with build/<variant>/fuzz/<name> <corpus>.
+# The AddressSanitizer build (any compiler) builds the target with a replay driver in
+# place of libFuzzer and replays its seeds as a test, so CI checks every target and its
+# seeds without a build of its own.
 option(DCEHOST_FUZZ "build the libFuzzer targets (clang only)" OFF)
 if(DCEHOST_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-fsanitize=fuzzer-no-link)  # coverage of the code under test
 endif()
 function(dcehost_add_fuzz name)
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
   if(NOT DCEHOST_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    if(DCEHOST_SANITIZE STREQUAL "address" AND F_SEEDS)
+      add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+      target_link_libraries(${name} PRIVATE ${F_LIBS})
+      set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+      add_test(NAME ${name}_seeds COMMAND ${name} ${F_SEEDS})
+      set_tests_properties(${name}_seeds PROPERTIES LABELS fuzz TIMEOUT 120)
+    endif()
     return()
   endif()
-  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -4,3 +4,8 @@ dcehost_add_fuzz(fuzz_rsp_file SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_rsp
 # The directory-agent tower sets of CDS_GDAPointers values.
 dcehost_add_fuzz(fuzz_gda_towers SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_gda_towers.cpp LIBS cellconf fsconf dce
                  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/gda_towers)
+# etc/cellconf.dat, and the keyed line files etc/cfg.dat and etc/cfgarg.dat.
+foreach(t IN ITEMS cellconf_dat cfg_files)
+  dcehost_add_fuzz(fuzz_${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${t}.cpp LIBS cellconf fsconf dce
+                   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${t})
+endforeach()

@@ -1,0 +1,26 @@
+// A private installation for the login fuzz targets: a temporary directory, made the
+// working directory and DCELOCAL ("."), holding one validated login (pag 1, generation
+// "g1"), so that seeds can name its credential file as
+// "FILE:./var/security/creds/dcecred_00000001".
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+inline bool make_fuzz_installation()
+{
+    char tmpl[] = "/tmp/fuzz_login.XXXXXX";
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0)
+        std::abort();
+    setenv("DCELOCAL", ".", 1);
+    for (const char *d : {"var", "var/security", "var/security/creds"})
+        mkdir(d, 0700);
+    std::string cred = "./var/security/creds/dcecred_00000001";
+    std::ofstream(cred) << "alice\n/.../fuzz.cell\ng1\n";
+    std::ofstream(cred + ".data") << "validated\n4102444800\n";
+    return true;
+}
