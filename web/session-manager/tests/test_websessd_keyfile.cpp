@@ -86,7 +86,10 @@ TEST(WebsessdKeyfile, OnlyTheHostsLoginGetsKeyTableLogins)
     std::string fixture = dcelocal() + "/host.fixture";
     webtest::write_file(fixture, "principal hosts/h1/self 3001\n"
                                  "account hosts/h1/self staff none =machine \"\" / /bin/false 0 0 -\n");
-    ASSERT_EQ(run({bin + "dcecell", "load", fixture}), 0);
+    // loaded by the store's owner: root opens no store another user owns
+    ASSERT_EQ(run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", bin + "dcecell", "load",
+                   fixture}),
+              0);
     // alice's key in a table of the installation's owner
     std::string keys = dcelocal() + "/keys";
     ASSERT_EQ(::mkdir(keys.c_str(), 0700), 0);

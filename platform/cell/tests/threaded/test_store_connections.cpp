@@ -120,6 +120,11 @@ TEST_F(StoreDir, AStoreOrJournalOfAnotherUserOrALinkIsRefused)
     passwd *nobody = getpwnam("nobody");
     ASSERT_TRUE(nobody);
     add("/.:/root");
+    {
+        // the store's content into its file, so that a copy of the file alone holds it
+        std::string err;
+        ASSERT_TRUE(open()->exec("PRAGMA wal_checkpoint(TRUNCATE)", err)) << err;
+    }
     std::string real = path + ".real";
     fs::rename(path, real);
     fs::remove(path + "-wal");
