@@ -46,7 +46,8 @@ private:
 unsigned opening_process();
 
 // An idle connection of this process open on the file (dev, ino) at path; null when
-// there is none. Connections on a file that is no longer at path are closed.
+// there is none. Connections on a file that is no longer at path are set aside unclosed
+// (closing one would remove, by name, the log of the store now at the path).
 std::unique_ptr<Store::Connection> pool_take(const std::string &path, dev_t dev, ino_t ino);
 // Keeps the connection for the next Store of its file (rolled back if a transaction was
 // left open), or closes it when enough are idle or the process is exiting.

@@ -3,6 +3,7 @@
 #include "store_connection.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
@@ -46,8 +47,20 @@ Pool &pool()
     return *p;
 }
 
-// After a fork the idle connections are the parent's: forgotten unclosed, since
-// closing them here could act on the parent's locks and log.
+// A connection that must never be used or closed again, held here (so it is not lost
+// memory): a parent's connection in a child of a fork, whose closing could act on the
+// parent's locks and log; or one whose file is no longer at its path, since closing the
+// last connection of a file removes the log and shared memory files by name, which may
+// by then be those of the store that took its place.
+void keep_unclosed(std::unique_ptr<Store::Connection> c)
+{
+    static std::mutex m;
+    static auto *carried = new std::vector<std::unique_ptr<Store::Connection>>;
+    std::lock_guard<std::mutex> g(m);
+    carried->push_back(std::move(c));
+}
+
+// After a fork the idle connections are the parent's.
 void forget_parents(Pool &p)
 {
     unsigned now = process_generation.load(std::memory_order_relaxed);
@@ -55,10 +68,16 @@ void forget_parents(Pool &p)
         return;
     for (auto &entry : p.idle)
         for (auto &c : entry.second)
-            (void)c.release();
+            keep_unclosed(std::move(c));
     p.idle.clear();
     p.generation = now;
     p.exiting = false;
+}
+
+bool still_at_path(const Store::Connection &c)
+{
+    struct stat st {};
+    return lstat(c.path.c_str(), &st) == 0 && st.st_dev == c.dev && st.st_ino == c.ino;
 }
 
 void close_idle_at_exit()
@@ -66,6 +85,10 @@ void close_idle_at_exit()
     Pool &p = pool();
     std::lock_guard<std::mutex> g(p.m);
     forget_parents(p);
+    for (auto &entry : p.idle)
+        for (auto &c : entry.second)
+            if (!still_at_path(*c))
+                keep_unclosed(std::move(c));
     p.idle.clear();
     p.exiting = true;
 }
@@ -132,7 +155,6 @@ void Store::Connection::give_back(sqlite3_stmt *st, bool cached)
 std::unique_ptr<Store::Connection> pool_take(const std::string &path, dev_t dev, ino_t ino)
 {
     Pool &p = pool();
-    std::vector<std::unique_ptr<Store::Connection>> stale; // closed outside the lock
     std::unique_ptr<Store::Connection> found;
     {
         std::lock_guard<std::mutex> g(p.m);
@@ -148,7 +170,7 @@ std::unique_ptr<Store::Connection> pool_take(const std::string &path, dev_t dev,
             if (c->dev == dev && c->ino == ino)
                 found = std::move(c);
             else
-                stale.push_back(std::move(c));
+                keep_unclosed(std::move(c));
         }
     }
     return found;
@@ -159,7 +181,7 @@ void pool_give(std::unique_ptr<Store::Connection> c)
     if (!c)
         return;
     if (c->opener != opening_process()) {
-        (void)c.release(); // the parent's, carried over a fork
+        keep_unclosed(std::move(c)); // the parent's, carried over a fork
         return;
     }
     if (!sqlite3_get_autocommit(c->db))
@@ -169,10 +191,12 @@ void pool_give(std::unique_ptr<Store::Connection> c)
     std::lock_guard<std::mutex> g(p.m);
     forget_parents(p);
     auto &list = p.idle[c->path];
-    if (p.exiting || list.size() >= idle_max)
+    if (!p.exiting && list.size() < idle_max)
+        list.push_back(std::move(c));
+    else if (still_at_path(*c))
         extra = std::move(c);
     else
-        list.push_back(std::move(c));
+        keep_unclosed(std::move(c));
 }
 
 } // namespace cell

@@ -44,7 +44,9 @@ struct StoreDir : ::testing::Test {
         auto s = open();
         cell::NsEntry e;
         std::string err;
-        return s && cell::ns_find(*s, name, e, err);
+        bool found = s && cell::ns_find(*s, name, e, err);
+        EXPECT_EQ(err, "");
+        return found;
     }
     void add(const std::string &name)
     {
