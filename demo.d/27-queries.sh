@@ -17,7 +17,13 @@ dcesandbox -d "$DCELOCAL" -- env DCEHOST_TIME_SCALE=40 bash -c '
   [ -f etc/cfg.dat ] && cp etc/cfg.dat tmp/cfg.dat.saved
   printf "dced:sec_cl 2\ndced:rpc 2\nsecd 2\ncdsd 2\ngdad 2\n" > etc/cfg.dat
   echo 2a5b4c6d-1e2f-4a3b-8c4d-5e6f7a8b9c0d > etc/gda_id
-  dcecell add replica /subsys/dce/sec/$host master 4 1700000000 1 127.0.0.1
+  # this host is the master replica unless the cell has one already (the registry piece
+  # makes one)
+  added=0
+  if ! dcecell dump | grep -q "^replica [^ ]* master "; then
+    dcecell add replica /subsys/dce/sec/$host master 4 1700000000 1 127.0.0.1
+    added=1
+  fi
   "$DCELOCAL/bin/dced" >/dev/null 2>&1 & "$DCELOCAL/bin/secd" >/dev/null 2>&1 &
   "$DCELOCAL/bin/gdad" >/dev/null 2>&1 & gdad=$!
   for i in $(seq 100); do
@@ -35,5 +41,5 @@ dcesandbox -d "$DCELOCAL" -- env DCEHOST_TIME_SCALE=40 bash -c '
   kill -TERM $(jobs -p); wait || true
   rm -f etc/cfg.dat etc/gda_id
   [ -f tmp/cfg.dat.saved ] && mv tmp/cfg.dat.saved etc/cfg.dat
-  dcecell remove replica /subsys/dce/sec/$host
+  [ $added = 0 ] || dcecell remove replica /subsys/dce/sec/$host
 '
