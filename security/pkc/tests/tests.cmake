@@ -8,3 +8,8 @@ dcehost_add_test(security_pkc_test_certmapd SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/
   LIBS certmapdcore pkitest sandboxtest LABELS sandbox)
 target_include_directories(security_pkc_test_certmapd PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/certmapd)
 add_dependencies(security_pkc_test_certmapd certmapd idms-call dcecell dcesandbox)
+# tools of the tests and the demonstration (not installed)
+add_executable(pkc-set-key ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/pkc_set_key.cpp)
+target_link_libraries(pkc-set-key PRIVATE dce)
+add_executable(pkc-cms ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/pkc_cms.cpp)
+target_link_libraries(pkc-cms PRIVATE certlogin)

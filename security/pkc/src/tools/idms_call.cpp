@@ -4,7 +4,7 @@
 // The certificate is a DER file. The server is found through the namespace entry
 // (default: the group /.:/idms) or the string binding. With -p the call is made under
 // that principal's login from the key table; without it, unauthenticated.
-// Prints "<status in hex> <principal>" and the status text; exit 0 when the status is 0.
+// Prints "<status in hex> <principal>"; exit 0 when the status is 0.
 #include <pkc/idms_if.h>
 
 #include <dce/dce_error.h>
@@ -112,11 +112,7 @@ int main(int argc, char **argv)
     rsec_idms_x509_to_user(h, cert, name, &status);
     std::free(cert);
 
-    unsigned char text[dce_c_error_string_len];
-    int ignored;
-    dce_error_inq_text(status, text, &ignored);
-    std::printf("0x%08lx %s\n%s\n", static_cast<unsigned long>(status), reinterpret_cast<char *>(name),
-                status == 0 ? "" : reinterpret_cast<char *>(text));
+    std::printf("0x%08lx %s\n", static_cast<unsigned long>(status), reinterpret_cast<char *>(name));
     rpc_binding_free(&h, &st);
     if (login != nullptr) {
         error_status_t est;
