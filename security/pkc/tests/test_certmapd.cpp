@@ -213,20 +213,24 @@ TEST(Certmapd, StartUpRefusalsAndAToolkitWithoutDirectory)
     EXPECT_EQ(run({bin + "certmapd", "-d"}, &out), 255);
     EXPECT_NE(out.find("Unable to open pkc_data file"), std::string::npos) << out;
 
-    // not root
+    // not root: the working directory is open to it, the privilege is not
+    chmod(certmapd::work_directory().c_str(), 0755);
+    const std::string err = dcelocal() + "/nobody.err";
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
     pid_t pid = fork();
     if (pid == 0) {
         struct passwd *pw = getpwnam("nobody");
-        if (pw == nullptr || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)
+        if (pw == nullptr || dup2(fd, 2) != 2 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)
             _exit(3);
-        chmod(certmapd::work_directory().c_str(), 0755);
         execl((bin + "certmapd").c_str(), "certmapd", "-d", nullptr);
         _exit(127);
     }
+    close(fd);
     int status = 0;
-    chmod(certmapd::work_directory().c_str(), 0755);
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    EXPECT_EQ(pkitest::slurp(err), "Must be the privileged user\n");
 }
 
 TEST(Certmapd, RefreshesAnIdentityBeforeItRunsOut)
