@@ -214,7 +214,8 @@ TEST(Certmapd, StartUpRefusalsAndAToolkitWithoutDirectory)
     EXPECT_NE(out.find("Unable to open pkc_data file"), std::string::npos) << out;
 
     // not root: the working directory is open to it, the privilege is not
-    chmod(certmapd::work_directory().c_str(), 0755);
+    for (const char *dir : {"", "/var", "/var/security", "/var/security/adm", "/var/security/adm/certmapd"})
+        chmod((dcelocal() + dir).c_str(), 0755);
     const std::string err = dcelocal() + "/nobody.err";
     int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
