@@ -25,11 +25,12 @@ struct Session {
     error_status_t status;
 };
 
-// a counted buffer over s (not owned)
+// a counted buffer over s (not owned, so s must outlive it)
 inline pkinit_cms_buffer_t in(const std::string &s)
 {
     return {static_cast<unsigned32>(s.size()), reinterpret_cast<idl_byte *>(const_cast<char *>(s.data()))};
 }
+pkinit_cms_buffer_t in(std::string &&) = delete;
 
 // takes an output buffer's bytes and frees it
 inline std::string take(pkinit_cms_buffer_t &b)

@@ -64,7 +64,8 @@ TEST(CertLogin, RequestsAndRepliesAreReadByTheOpensslCommandBothWays)
     ASSERT_EQ(alice.status, 0u);
 
     // the client signs its request; openssl verifies it
-    pkinit_cms_buffer_t req = in("AS request"), signed_req{0, nullptr};
+    const std::string request = "AS request";
+    pkinit_cms_buffer_t req = in(request), signed_req{0, nullptr};
     ASSERT_EQ(pkinit_cms_sign_as_req(alice.login(), &req, &signed_req), 0u);
     pkitest::spill(file("ours.der"), take(signed_req));
     EXPECT_EQ(pkitest::openssl({"cms", "-verify", "-inform", "DER", "-in", file("ours.der"), "-CAfile",

@@ -135,12 +135,14 @@ std::string text_of_status(unsigned32 st)
     return reinterpret_cast<char *>(text);
 }
 
-// waits until the server answers through the namespace
-bool answering()
+// waits until the server answers through the namespace; false at once when it ended
+bool answering(pid_t server)
 {
     for (int i = 0; i < 1000; ++i) {
         if (map(file("alice.der"), "") == "0x1328401d ")
             return true;
+        if (waitpid(server, nullptr, WNOHANG) == server)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -155,7 +157,7 @@ TEST(Certmapd, MapsCertificatesForTheSecurityServiceAloneAndUnexportsOnSigterm)
     make_installation(file("settings.ini"));
     pkitest::spill(file("junk.der"), "not a certificate");
     Server server;
-    ASSERT_TRUE(answering()) << pkitest::slurp(server.log);
+    ASSERT_TRUE(answering(server.pid)) << pkitest::slurp(server.log);
 
     struct {
         const char *what, *cert, *as, *want;
@@ -198,7 +200,7 @@ TEST(Certmapd, StartUpRefusalsAndAToolkitWithoutDirectory)
     {
         // without a directory every mapping is refused
         Server server;
-        ASSERT_TRUE(answering()) << pkitest::slurp(server.log);
+        ASSERT_TRUE(answering(server.pid)) << pkitest::slurp(server.log);
         EXPECT_EQ(map(file("alice.der")), "0x1328403a ");
         EXPECT_EQ(server.stop(), 0);
     }

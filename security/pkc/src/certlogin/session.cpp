@@ -2,7 +2,6 @@
 // which the runtime calls the library.
 #include "certlogin.h"
 
-#include <common/strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +39,7 @@ error_status_t pkinit_cms_open(const char *profile_path, const char *password, c
         return PKC_ET(r);
     }
     auto *s = static_cast<pkinit_cms_session_t *>(std::malloc(sizeof(pkinit_cms_session_t)));
-    char *path = dcehost::heap_copy(profile_path);
+    char *path = ::strdup(profile_path);
     if (s == nullptr || path == nullptr) {
         std::free(s);
         std::free(path);

@@ -3,7 +3,6 @@
 
 #include "../common/pkc_data.h"
 
-#include <common/strings.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -146,8 +145,8 @@ error_status_t pkinit_cms_get_user_data(const char *user, char **ini_path, char 
         }
     }
     if (st == 0) {
-        *ini_path = dcehost::heap_copy(ini);
-        *profile_path = dcehost::heap_copy(profile);
+        *ini_path = ::strdup(ini.c_str());
+        *profile_path = ::strdup(profile.c_str());
         if (*ini_path == nullptr || *profile_path == nullptr)
             st = pkc_s_no_memory;
     }
