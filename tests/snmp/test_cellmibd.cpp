@@ -167,6 +167,69 @@ TEST(Cellmibd, TrapsGroupsHeartbeatEventsAndEnd)
     EXPECT_NE(snmplab::read_file(trace).find("Startup complete..."), std::string::npos);
 }
 
+// The server groups from what dced's server configurations and the servers say.
+TEST(Cellmibd, ServerGroupsShowWhatTheServersReport)
+{
+    if (!sandbox::inside()) {
+        SANDBOX_RERUN_CURRENT_TEST_WITH(
+            {"--host", "/usr/bin/printhostip=" + std::string(DCEHOST_SOURCE_DIR) + "/platform/bin/printhostip"});
+        return;
+    }
+    LabOptions o;
+    o.trap_receiver = true;
+    Lab lab(o);
+    if (!lab.usable())
+        GTEST_SKIP() << "snmpd or the net-snmp clients are missing";
+    lay_out_installation(lab);
+    std::string d = dcelocal();
+    write(d + "/etc/cfg.dat", "dced:rpc 2\nemsd 2\nauditd 2\nsecd 2\npwd_strengthd:pwd1 2\n");
+    write(lab.dir + "/cell.fixture",
+          "srvrconf - emsd /opt/dcelocal/bin/emsd - 20 21\n"
+          "srvrconf - auditd /opt/dcelocal/bin/auditd - 30 31\n"
+          "srvrconf - pwd1 /opt/dcelocal/bin/pwd_strengthd /.:/subsys/dce/pwd_mgmt/pwd1 40 41\n"
+          "srvrconf - pwsync /opt/dcelocal/bin/pwd_strengthd /.:/subsys/dce/pwd_mgmt/pwsync 0 0\n");
+    ASSERT_EQ(snmplab::run({kBin + "dcecell", "create", lab.dir + "/cell.fixture"}).status, 0);
+    ASSERT_TRUE(lab.start_master()) << lab.dir;
+    Process dced, emsd, auditd, secd;
+    ASSERT_TRUE(secd.start({d + "/bin/secd"}, agent_env(), lab.dir + "/secd.out"));
+    ASSERT_TRUE(dced.start({d + "/bin/dced"}, agent_env(), lab.dir + "/dced.out"));
+    ASSERT_TRUE(emsd.start({d + "/bin/emsd"}, agent_env(), lab.dir + "/emsd.out"));
+    ASSERT_TRUE(auditd.start({d + "/bin/auditd"}, agent_env(), lab.dir + "/auditd.out"));
+    ASSERT_TRUE(snmplab::wait_for(
+        [&] { return snmplab::run({kBin + "rpcprobe", "ncacn_ip_tcp:127.0.0.1[135]"}).status == 0; }, 30));
+    for (const char *iface : {"004958ae-0167-1ce9-b6f6-10005ab14004,1.0", "006a04b4-e1c1-1c14-a5f2-02608c0ff790,1.0"})
+        ASSERT_TRUE(snmplab::wait_for([&] { return snmplab::run({kBin + "rpcprobe", iface}).status == 0; }, 30));
+
+    ASSERT_TRUE(lab.agent.start({kBin + "cellmibd", "-d"}, agent_env(), lab.dir + "/agent.out"));
+    ASSERT_TRUE(wait_trap(lab, "The DCE SNMP Subagent is ready to receive requests.")) << lab.dir;
+    std::string groups;
+    for (const char *g : {"dceSecSvrGroup", "dceSvrTable", "dceHostSvrGroup", "dceEmsSvrGroup", "dceGdaSvrGroup", "dceAuditSvrGroup",
+                          "pwdStrengthSvrTable"})
+        groups += lab.client("snmpwalk", {"-Oqs"}, {std::string("DCE-MIB::") + g}).out;
+    for (const std::string &want :
+         {std::string("aHostSvrState.0 \"Available\""), "aHostSvrPid.0 " + std::to_string(dced.pid()),
+          std::string("aEmsSvrState.0 \"Available\""), std::string("aEmsSvrUid.0 20"), std::string("aEmsSvrGid.0 21"),
+          std::string("aAuditSvrUid.0 30"), std::string("aAuditSvrGid.0 31"),
+          std::string("aSecSvrState.0 \"Available\""), std::string("aSecSvrRoleString.0 \"Master\""),
+          std::string("aSecSvrModeString.0 \"Service\""), std::string("aDCESvrName.4 \"Master Security Server\""),
+          std::string("aGdaSvrState.0 \"Not configured\""), std::string("aGdaSvrPid.0 0"),
+          std::string("aPWstrengthName.1 \"pwd1\""), std::string("aPWstrengthUid.1 40"),
+          // cfg.dat names it "pwd_strengthd:pwd1", and the probe looks for lines that begin
+          // with the server's own name
+          std::string("aPWstrengthState.1 \"Not configured\"")})
+        EXPECT_NE(groups.find(want), std::string::npos) << want << "\n" << groups;
+    EXPECT_EQ(groups.find("pwsync"), std::string::npos) << groups;
+    EXPECT_EQ(groups.find("aPWstrengthName.2"), std::string::npos) << groups;
+    // the servers answered the statistics call: each counted at least that call
+    for (const char *counter : {"aHostSvrInRpcCalls.0 0", "aEmsSvrInRpcCalls.0 0", "aAuditSvrInRpcCalls.0 0"})
+        EXPECT_EQ(groups.find(counter), std::string::npos) << counter << "\n" << groups;
+    std::string out = snmplab::read_file(lab.dir + "/agent.out");
+    for (const char *failed : {"get_rpc_binding_Handle", "rpc_mgmt_ing_stats", "GetDcedRpcStats", "secsvrrgyinfo"})
+        EXPECT_EQ(out.find(failed), std::string::npos) << out;
+    // the namespace of this cell has no entry for the security server: reported, no stats
+    EXPECT_NE(out.find("The DCE API, fetch_rpc_binding_Handle,8, failed with return code"), std::string::npos) << out;
+}
+
 TEST(Cellmibd, RefusesToStartWithoutRoot)
 {
     if (geteuid() != 0)

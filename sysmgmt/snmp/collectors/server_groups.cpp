@@ -1,4 +1,4 @@
-// The server groups' process state, by the refresh rule: a record older than 30
+// The CDS and time-service groups' process state, by the refresh rule: a record older than 30
 // seconds is refilled from the process probe, and only a server that runs is asked for
 // more. The tables keep their placeholder row until a server answers for them.
 #include <cellmib/agent_core.h>
@@ -64,29 +64,6 @@ void placeholder_table(RowTableHdr<Row> *table, const char *process, Fill fill)
 
 }  // namespace
 
-void fill_group6_info(void) { refresh_server(Group6, "dced"); }
-void fill_group7_info(void) { refresh_server(Group7, "emsd"); }
-void fill_group8_info(void)
-{
-    // the server list's refill writes the role fields beside these: probe first, then
-    // store under the shared-fields lock (never held across the probe's locks)
-    bool due;
-    {
-        MibSharedFieldsLock lock;
-        due = stale(Group8->refreshed);
-    }
-    if (!due)
-        return;
-    int32_t pid = 0, state = 0;
-    get_process_state("secd", &pid, &state);
-    MibSharedFieldsLock lock;
-    if (state == 3)
-        std::memset(static_cast<void *>(Group8), 0, sizeof *Group8);
-    Group8->refreshed = currtime;
-    Group8->pid = pid;
-    std::snprintf(Group8->state, sizeof Group8->state, "%s", state_array[state >= 0 && state <= 3 ? state : 0]);
-    Group8->state_value = state;
-}
 void fill_group9_info(void) { refresh_server(Group9, "cdsd"); }
 void fill_group10_info(void)
 {
@@ -99,9 +76,7 @@ void fill_group10_info(void)
     else if (r->up_time[0] == '\0')
         std::snprintf(r->up_time, sizeof r->up_time, "Unavailable");
 }
-void fill_group15_info(void) { refresh_server(Group15, "gdad"); }
 void fill_group16_info(void) { refresh_server(Group16, "dtsd"); }
-void fill_group20_info(void) { refresh_server(Group20, "auditd"); }
 
 void fill_group11_info(void)
 {
@@ -155,14 +130,5 @@ void fill_group18_info(void)
         std::snprintf(r.used_in_last_sync, sizeof r.used_in_last_sync, "%s", text);
         std::snprintf(r.last_obs_time, sizeof r.last_obs_time, "%s", text);
         std::snprintf(r.proto_string, sizeof r.proto_string, "%s", text);
-    });
-}
-
-void fill_group21_info(void)
-{
-    placeholder_table(Group21, "pwd_strengthd", [](PwdStrengthRow &r, const char *text) {
-        std::snprintf(r.svr_name, sizeof r.svr_name, "%s", text);
-        std::snprintf(r.state, sizeof r.state, "%s", "Not configured");
-        r.state_value = 3;
     });
 }

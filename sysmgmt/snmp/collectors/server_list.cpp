@@ -1,6 +1,7 @@
 // Group 5, the configured-server table, and the heartbeat's snapshots: one row per
 // server cfg.dat names, marked available when its process runs.
 #include "process_table.h"
+#include "server_status.h"
 
 #include <cellmib/agent_core.h>
 #include <cellmib/collectors.h>
@@ -61,6 +62,12 @@ void fill_row(SvrListRow *row, const char *display, const char *process, int32_t
 
 const char *security_server_name()
 {
+    int32_t pid = 0;
+    get_process_pid("secd", &pid);
+    if (pid > 0) {
+        unsigned32 st;
+        GetSecRgyInfo(&st);  // refreshes group 8's replica fields
+    }
     MibSharedFieldsLock lock;
     return Group8->role == 1 ? "Master Security Server" : Group8->role == 2 ? "Replica Security Server" : "Security Server";
 }

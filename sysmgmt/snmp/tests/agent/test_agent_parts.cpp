@@ -1,6 +1,7 @@
 // The agent's self-contained pieces: snmptrap.tbl, the event text of a trap, the
 // process table's match, and the heartbeat's comparison of two server lists.
 #include "event_text.h"
+#include "interface_id.h"
 #include "process_table.h"
 #include "server_compare.h"
 #include "trap_table.h"
@@ -232,6 +233,21 @@ TEST(ServerCompare, OneTrapPerChange)
         EXPECT_EQ(traps[2].kind, kBecameAvailable);
         EXPECT_STREQ(l.cur.rows[traps[2].row].svr_name, "Audit Server");
     }
+}
+
+TEST(InterfaceId, TextsAreReadOrRefused)
+{
+    rpc_if_id_t id{};
+    EXPECT_EQ(convert_if_id(&id, "004958ae-0167-1ce9-b6f6-10005ab14004,1.0"), 0);
+    EXPECT_EQ(id.vers_major, 1);
+    EXPECT_EQ(id.vers_minor, 0);
+    EXPECT_EQ(convert_if_id(&id, "257df1c9-c6d3-11ca-8554-08002b1c8f1f,2.x"), 0);
+    EXPECT_EQ(id.vers_major, 2);
+    EXPECT_EQ(id.vers_minor, 0);
+    for (const std::string &bad : {std::string("004958ae-0167-1ce9-b6f6-10005ab14004"),
+                                   std::string("004958ae-0167-1ce9-b6f6-10005ab14004,1"), std::string("nouuid,1.0"),
+                                   "004958ae-0167-1ce9-b6f6-10005ab14004,1." + std::string(250, '0')})
+        EXPECT_EQ(convert_if_id(&id, bad.c_str()), 1) << bad;
 }
 
 }  // namespace
