@@ -1,13 +1,13 @@
 // Reads generated response files of many host sections and prints, per size:
 // the time of a read pass beside the time of `wc -l` on the same file (best of
 // three reads, five runs of wc, measured in this run), their ratio, the resolver
-// calls the matching of host sections made, and the largest single allocation
-// while reading, beside the file's size.
+// calls the matching of host sections made, the largest single allocation while
+// reading, and the heap the read tree holds per host section.
 //
-// Three kinds of file: hosts named by dce_hostname (1,000 to 4,000 of them);
-// hosts named only by a qualified network name in host_id (500 to 2,000), which
-// the matching compares pair by pair; and hosts named only by a short network
-// name (250 to 1,000), where each compared pair asks the resolver.
+// Three kinds of file, 1,000 to 4,000 hosts each: hosts named by dce_hostname;
+// hosts named only by a qualified network name in host_id; and hosts named only
+// by a short network name, which the matching resolves (once per pass).
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +116,7 @@ double timeWc(const std::string& file) {
 
 struct ReadResult {
   double seconds = 1e9;
+  double bytesPerHost = 0;  // heap in use with the tree read, per host section
   long calls = 0;
   size_t largest = 0;
   int hosts = 0;
@@ -134,11 +135,13 @@ ReadResult timeRead(const std::string& file, CountingResolver& resolver) {
     CResponseFileValueList::openParens = 0;
     resolver.calls = 0;
     largestAllocation = 0;
+    size_t before = mallinfo2().uordblks;
     tracking = true;
     auto start = std::chrono::steady_clock::now();
     result.status = tree.processFile();
     double took = seconds(start);
     tracking = false;
+    size_t after = mallinfo2().uordblks;
     input.close();
     CResponseFileElement::theInFile = nullptr;
     if (took < result.seconds) result.seconds = took;
@@ -146,6 +149,7 @@ ReadResult timeRead(const std::string& file, CountingResolver& resolver) {
     result.largest = largestAllocation;
     result.hosts = 0;
     for (CRepeatedValueList* h = tree.host; h != nullptr; h = h->nextInstance) ++result.hosts;
+    result.bytesPerHost = after > before ? static_cast<double>(after - before) / result.hosts : 0;
   }
   return result;
 }
@@ -160,11 +164,10 @@ int main() {
   CountingResolver resolver;
   SetHostResolver(&resolver);
 
-  std::printf("%-8s %6s %8s %10s %10s %10s %8s %8s %12s\n", "file", "hosts", "lines", "bytes", "read ms",
-              "wc -l ms", "ratio", "lookups", "largest new");
-  const std::vector<int> sizesOf[] = {{1000, 2000, 4000}, {500, 1000, 2000}, {250, 500, 1000}};
+  std::printf("%-8s %6s %8s %10s %10s %10s %8s %8s %12s %9s\n", "file", "hosts", "lines", "bytes", "read ms",
+              "wc -l ms", "ratio", "lookups", "largest new", "KB/host");
+  const std::vector<int> sizesOf[] = {{1000, 2000, 4000}, {1000, 2000, 4000}, {1000, 2000, 4000}};
   for (Kind kind : {kNamed, kQualified, kShort}) {
-    // hosts named only by network name are compared pair by pair: fewer of them
     const std::vector<int>& sizes = sizesOf[kind];
     double perHostFirst = 0;
     for (int hosts : sizes) {
@@ -179,9 +182,9 @@ int main() {
       auto bytes = std::filesystem::file_size(file);
       ReadResult r = timeRead(file, resolver);
       double wc = timeWc(file);
-      std::printf("%-8s %6d %8ld %10ju %10.2f %10.2f %8.1f %8ld %12zu\n", kKindName[kind], r.hosts,
+      std::printf("%-8s %6d %8ld %10ju %10.2f %10.2f %8.1f %8ld %12zu %9.1f\n", kKindName[kind], r.hosts,
                   lines, static_cast<uintmax_t>(bytes), r.seconds * 1e3, wc * 1e3, r.seconds / wc, r.calls,
-                  r.largest);
+                  r.largest, r.bytesPerHost / 1024);
       if (r.status == 1 || r.hosts != hosts) std::printf("  unexpected: status %d\n", r.status);
       double perHost = r.seconds / hosts;
       if (hosts == sizes.front()) perHostFirst = perHost;

@@ -11,6 +11,8 @@ class CCellValueList;
 class CHostValueList;
 class CComponentValueList;
 
+#include <string>
+
 class CDataHose {
 public:
   // list to record
@@ -28,6 +30,9 @@ public:
   // Non-zero when the two host names name the same host: equal without regard
   // to case, or a short name that resolves to the other.
   static int isSameTCPIPName(const char* a, const char* b);
+  // The official name a short host name resolves to (its address, then that address's
+  // name), as the comparison above asks the resolver: 1, or 0 when it does not resolve.
+  static int officialTCPIPName(const char* shortName, std::string* official);
 
   static void updateComponentInfo(dce_host_data* host, CComponentValueList* section, int bit);
   static void updateComponentInfo2(dce_host_data* host, int16_t* state, int value, int16_t* reconfigure, int bit,

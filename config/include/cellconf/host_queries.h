@@ -18,6 +18,9 @@ unsigned GetHostName(dce_host_data *host);
  * 140 (different or unknown). */
 extern "C" unsigned Hostname_comp(dce_host_data *host, const char *a, const char *b);
 extern "C" unsigned dcf_HostnameComp(const char *a, const char *b);
+/* The official name (256 bytes) of a short host name: its address, then that address's
+ * name, as Hostname_comp asks. 0, or gethostinfo's failure. */
+unsigned OfficialHostName(dce_host_data *host, const char *shortName, char *official);
 
 /* 1 when etc/cfg.dat holds a line that is neither blank nor a comment. */
 extern "C" int IsDceConfigured(void);

@@ -141,13 +141,17 @@ public:
   std::string printDocs() const;
   const char* textFor(int number) const;
 
-private:
   struct Row {
     std::string rowText;
     std::string lowerText;
     int rowNumber;
   };
-  std::vector<Row> rows;
+  using Rows = std::vector<Row>;
+
+private:
+  // Every element of one kind has the same rows: they are kept once for the process
+  // and shared, so a file of many sections does not hold a copy per element.
+  const Rows* rows = nullptr;
 };
 
 class CTableElement : public CResponseFileElement {

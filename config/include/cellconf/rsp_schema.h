@@ -187,7 +187,12 @@ public:
   static constexpr int kConfigAdmin = 2;
 
 private:
-  int namesSameHost(CHostValueList* candidate, int& compared);
+  // The chain's host names indexed for matching, kept by the first instance for one
+  // pass (rsp_host_index.cpp).
+  struct NameIndex* nameIndex = nullptr;
+  NameIndex& index();
+  void resetNameIndex();
+  void dropNameIndex();
 };
 
 // The top list: the whole response file.

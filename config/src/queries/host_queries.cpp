@@ -105,14 +105,19 @@ extern "C" unsigned Hostname_comp(dce_host_data *host, const char *a, const char
     if (short_name != a)
         return 140;
     char name[256];
-    char address[16] = "";
-    copy_bounded(name, sizeof name, short_name.c_str());
-    if (gethostinfo(host, name, address) != 0)
-        return 140;
-    name[0] = '\0';
-    if (gethostinfo(host, name, address) != 0)
+    if (OfficialHostName(host, short_name.c_str(), name) != 0)
         return 140;
     return stricmp(name, b) == 0 ? 130 : 140;
+}
+
+unsigned OfficialHostName(dce_host_data *host, const char *shortName, char *official)
+{
+    char address[16] = "";
+    copy_bounded(official, 256, shortName);
+    if (unsigned rc = gethostinfo(host, official, address))
+        return rc;
+    official[0] = '\0';
+    return gethostinfo(host, official, address);
 }
 
 extern "C" unsigned dcf_HostnameComp(const char *a, const char *b)

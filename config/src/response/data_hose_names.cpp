@@ -18,11 +18,21 @@ struct CompareHost {
   ~CompareHost() { FreeHostMem(host); }
 };
 
+dce_host_data* compareHost() {
+  thread_local CompareHost compare;
+  return compare.host;
+}
+
 }  // namespace
 
 int CDataHose::isSameTCPIPName(const char* a, const char* b) {
-  if (a == nullptr || b == nullptr) return 0;
-  thread_local CompareHost compare;
-  if (compare.host == nullptr) return 0;
-  return Hostname_comp(compare.host, a, b) != kDifferentHosts ? 1 : 0;
+  if (a == nullptr || b == nullptr || compareHost() == nullptr) return 0;
+  return Hostname_comp(compareHost(), a, b) != kDifferentHosts ? 1 : 0;
+}
+
+int CDataHose::officialTCPIPName(const char* shortName, std::string* official) {
+  char name[256];
+  if (compareHost() == nullptr || OfficialHostName(compareHost(), shortName, name) != 0) return 0;
+  *official = name;
+  return 1;
 }

@@ -314,8 +314,9 @@ int CResponseFile::endOfFile() {
   fileList* f = currentFile();
   if (f == nullptr || f->stream == nullptr) return 1;
   if (f->readFailed || feof(f->stream)) return 1;
+  // the file being read, not whatever its name holds now
   struct stat st{};
-  if (PerformStat(f->fileName, &st, 1) == 0 && st.st_size == 0) return 1;
+  if (fstat(fileno(f->stream), &st) == 0 && st.st_size == 0) return 1;
   return 0;
 }
 

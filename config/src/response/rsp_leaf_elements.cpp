@@ -2,7 +2,11 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <tuple>
 
 #include "cellconf/messages.h"
 #include "cellconf/rsp_element.h"
@@ -151,13 +155,32 @@ void CNumericElement::copyData(CResponseFileElement* other) {
 
 // ---- CResponseTable ----
 
-void CResponseTable::addRow(const char* text, int number) {
-  rows.push_back({text != nullptr ? text : "", rspLower(text), number});
+namespace {
+
+const CResponseTable::Rows kNoRows;
+
+// The shared row lists: one for each list of rows built so far, found by the list it
+// grew from and the row added.
+const CResponseTable::Rows* withRow(const CResponseTable::Rows* from, const char* text, int number) {
+  static std::mutex lock;
+  static std::map<std::tuple<const CResponseTable::Rows*, std::string, int>, std::unique_ptr<CResponseTable::Rows>>
+      grown;
+  std::lock_guard<std::mutex> hold(lock);
+  auto& slot = grown[{from, text != nullptr ? text : "", number}];
+  if (slot == nullptr) {
+    slot = std::make_unique<CResponseTable::Rows>(from != nullptr ? *from : kNoRows);
+    slot->push_back({text != nullptr ? text : "", rspLower(text), number});
+  }
+  return slot.get();
 }
+
+}  // namespace
+
+void CResponseTable::addRow(const char* text, int number) { rows = withRow(rows, text, number); }
 
 int CResponseTable::translate(int& number, const char* text) const {
   std::string key = rspLower(text);
-  for (const Row& row : rows) {
+  for (const Row& row : rows != nullptr ? *rows : kNoRows) {
     if (row.lowerText == key) {
       number = row.rowNumber;
       return 1;
@@ -174,14 +197,14 @@ int CResponseTable::translate(char*& text, int number) const {
 }
 
 const char* CResponseTable::textFor(int number) const {
-  for (const Row& row : rows)
+  for (const Row& row : rows != nullptr ? *rows : kNoRows)
     if (row.rowNumber == number) return row.rowText.c_str();
   return nullptr;
 }
 
 std::string CResponseTable::printDocs() const {
   std::string out;
-  for (const Row& row : rows) {
+  for (const Row& row : rows != nullptr ? *rows : kNoRows) {
     if (!out.empty()) out.push_back('/');
     out += row.rowText;
   }

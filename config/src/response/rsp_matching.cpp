@@ -186,6 +186,7 @@ CHostValueList::~CHostValueList() {
                                    host_id,      sync_server,  public_key,  cds_replica,
                                    ldap_registry, components};
   for (CResponseFileElement* e : owned) delete e;
+  dropNameIndex();
 }
 
 CHostValueList* CHostValueList::findLocalHost() { return static_cast<CHostValueList*>(firstInstance()); }
@@ -196,41 +197,10 @@ int CHostValueList::isGlobalSection() {
   return !hasText(dce_hostname) && !hasText(host_id->tcpip_name) && !hasText(host_id->tcpip_addr);
 }
 
-// 1 when a network name of one host_id of this host and one of the candidate's
-// name the same machine; every pair of names compared sets `compared`.
-int CHostValueList::namesSameHost(CHostValueList* candidate, int& compared) {
-  for (CRepeatedValueList* a = host_id; a != nullptr; a = a->nextInstance) {
-    auto* own = static_cast<CRepeatedMachineValueList*>(a);
-    if (!hasText(own->tcpip_name)) continue;
-    for (CRepeatedValueList* b = candidate->host_id; b != nullptr; b = b->nextInstance) {
-      auto* theirs = static_cast<CRepeatedMachineValueList*>(b);
-      if (!hasText(theirs->tcpip_name)) continue;
-      compared = 1;
-      if (CDataHose::isSameTCPIPName(own->tcpip_name->text, theirs->tcpip_name->text)) return 1;
-    }
-  }
-  return 0;
-}
-
-CRepeatedValueList* CHostValueList::findMatchingList(CRepeatedValueList* candidateList) {
-  auto* candidate = dynamic_cast<CHostValueList*>(candidateList);
-  if (candidate == nullptr) return nullptr;
-  int compared = 0;
-  bool candidateNamed = hasText(candidate->dce_hostname);
-  for (auto* inst = findLocalHost(); inst != nullptr; inst = static_cast<CHostValueList*>(inst->nextInstance)) {
-    if (candidateNamed && hasText(inst->dce_hostname)) {
-      compared = 1;
-      if (sameText(inst->dce_hostname, candidate->dce_hostname)) return inst;
-      continue;
-    }
-    if (inst->namesSameHost(candidate, compared)) return inst;
-  }
-  if (localHasDCEHostname() || compared) return nullptr;
-  return findLocalHost();
-}
-
 int CHostValueList::preProcessList(CRepeatedValueList* candidateList) {
   auto* candidate = dynamic_cast<CHostValueList*>(candidateList);
+  // a new pass reads the names afresh
+  if (firstHostSection) resetNameIndex();
   int global = candidate != nullptr && candidate->isGlobalSection();
   if (global) {
     if (readGlobalSection) {

@@ -108,6 +108,30 @@ TEST_F(RspMatchTest, HostSectionsFindTheirHost) {
   }
 }
 
+// Many hosts named only by short network names: each name is resolved once however
+// many sections follow, and a later section naming a host by its official name still
+// finds it.
+TEST_F(RspMatchTest, ShortNamesAreResolvedOncePerPass) {
+  const int n = 60;
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    std::string name = "node" + std::to_string(i), address = "10.0.1." + std::to_string(i);
+    resolver.addressOf[name] = address;
+    resolver.nameOf[address] = name + ".example.org";
+    text += "host = (\nconfig_type = admin\nhost_id = (\ntcpip_name = " + name + "\n)\n)\n";
+  }
+  text += "host = (\nsync_clock = yes\nhost_id = (\ntcpip_name = NODE7.example.org\n)\n)\n";
+  CCellValueList tree;
+  seed(tree, "alpha", "", "beta", "");
+  resolver.calls = 0;
+  Pass p = readText(tree, text);
+  EXPECT_FALSE(p.failed);
+  ASSERT_EQ(hosts(tree), 2 + n) << "the last section is no new host";
+  EXPECT_EQ(host(tree, 2 + 7)->sync_clock->intValue(), 1);
+  EXPECT_EQ(host(tree, 2 + 8)->sync_clock->intValue(), 0);
+  EXPECT_LE(resolver.calls, 2 * n) << "an address and a name for each short name, once";
+}
+
 TEST_F(RspMatchTest, GlobalSectionsGiveDefaultsOnlyWhenFirst) {
   {
     CCellValueList tree;
