@@ -9,3 +9,6 @@ foreach(t IN ITEMS cellconf_dat cfg_files)
   dcehost_add_fuzz(fuzz_${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${t}.cpp LIBS cellconf fsconf dce
                    SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${t})
 endforeach()
+# The response-file entry points: read into the records, host walk, write back, read again.
+dcehost_add_fuzz(fuzz_rsp_entry SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_rsp_entry.cpp LIBS cellconf fsconf dce
+                 SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/rsp_entry)

@@ -8,12 +8,16 @@
 //                          and show the cell and every host the walk gives
 //   rspfile --write FILE   read FILE into the records and write them back into it
 //                          (write_config_rsp: the .bk1/.bk2 backups rotate)
+//   rspfile --gather MODE FILE
+//                          gather this host's current configuration (get_current_config
+//                          with the mode letter, e.g. Y) and write it into FILE
 //
 // Exit status: 0 success (warnings included), 1 failure, 2 usage.
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 
+#include "cellconf/current_config.h"
 #include "cellconf/messages.h"
 #include "cellconf/rsp_entry.h"
 #include "cellconf/rsp_file.h"
@@ -64,7 +68,7 @@ void startNewHostPass(CCellValueList& tree) {
 
 int usage() {
   std::fprintf(stderr, "usage: rspfile FILE OUT\n       rspfile --docs OUT\n       rspfile --hosts FILE\n"
-                       "       rspfile --write FILE\n");
+                       "       rspfile --write FILE\n       rspfile --gather MODE FILE\n");
   return 2;
 }
 
@@ -96,9 +100,22 @@ int rewrite(const char* file) {
   return failed;
 }
 
+// What the host has configured now, as a response file.
+int gather(char mode, const char* file) {
+  dce_cell_data* cell = AllocCellStruct();
+  int failed = get_current_config(cell, mode, 0, nullptr) != 0 || write_config_rsp(cell, file) != 0;
+  FreeCellStruct(cell);
+  return failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--gather") == 0 && std::strlen(argv[2]) == 1) {
+    std::setlocale(LC_ALL, "");
+    InitializeLoggingSimple("rspfile");
+    return gather(argv[2][0], argv[3]);
+  }
   if (argc != 3) return usage();
   std::setlocale(LC_ALL, "");
   InitializeLoggingSimple("rspfile");
