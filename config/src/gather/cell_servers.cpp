@@ -9,6 +9,7 @@
 #include "cellconf/host_queries.h"
 #include "cellconf/listening.h"
 #include "cellconf/messages.h"
+#include "cellconf/security_sites.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,14 @@ unsigned Get_Cell_Info(dce_cell_data *cell, dce_host_data *host, char option)
 unsigned GetSecInfo(dce_cell_data *cell, dce_host_data *host)
 {
     PutMsg(233, EndMsg);
+    // the master's address from the members of the cell's master group
+    if (cell->cell_name[0] && CanRbuildpeRun()) {
+        SecBinding *list = nullptr;
+        std::string group = std::string("/.../") + cell->cell_name + "/sec-v1";
+        if (get_info_for_server_group(group.c_str(), &list) == 0)
+            ProcessSecSvr(list, cell);
+        FreeBindingList(&list);
+    }
     if (cell->master_security_server_addr[0] || cell->master_security_server_netbios[0])
         gethostinfo(host, cell->master_security_server_name, cell->master_security_server_addr);
     return 0;

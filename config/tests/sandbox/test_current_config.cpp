@@ -11,6 +11,8 @@
 #include "record_dump.h"
 #include "sandbox_cell_fixture.h"
 
+#include <dce/rpcns.h>
+
 #include <map>
 
 namespace {
@@ -223,6 +225,36 @@ TEST_F(CurrentConfig, SecretsStayOutOfReportsAndStartedDaemons)
     EXPECT_STREQ(x->hosts->components->rpc.args, "-b");
     EXPECT_EQ(x->hosts->pwdstr_privacy, 2);
     FreeXferCellStruct(x);
+    FreeCellStruct(cell);
+}
+
+// The security master's address from the members of the cell's master group, asked
+// only while the local servers answer.
+TEST_F(CurrentConfig, SecurityMasterFromTheCellsMasterGroup)
+{
+    RUN_IN_SANDBOX();
+    MakeCell("nsdir /.:/subsys\nnsdir /.:/subsys/dce\nnsdir /.:/subsys/dce/sec\n");
+    Export("/.:/subsys/dce/sec/alpha", "6f264242-b9f8-11c9-ad31-08002b0dc035,1.0", "ncacn_ip_tcp:127.0.0.1[1001]",
+           "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    unsigned32 st;
+    rpc_ns_group_mbr_add(rpc_c_ns_syntax_default, reinterpret_cast<unsigned_char_p_t>(const_cast<char *>("/.:/sec-v1")),
+                         rpc_c_ns_syntax_default,
+                         reinterpret_cast<unsigned_char_p_t>(const_cast<char *>("/.:/subsys/dce/sec/alpha")), &st);
+    ASSERT_EQ(st, 0u);
+    WriteHome("etc/cfg.dat", "dced:sec_cl 2\ndced:rpc 2\ncdsadv 2\n");
+    dce_cell_data *cell = AllocCellStruct();
+    std::strcpy(cell->cell_name, "demo.cell");
+    cell->hosts->protocols = PROTOCOL_TCP;
+    EXPECT_EQ(GetSecInfo(cell, cell->hosts), 0u);
+    EXPECT_STREQ(cell->master_security_server_addr, "") << "nothing answers here: the group is not read";
+
+    Spawn(Home("bin/dced"));
+    Spawn(Home("bin/cdsadv"));
+    ASSERT_TRUE(Answers("e1af8308-5d1f-11c9-91a4-08002b14a0fa,3.0"));
+    ASSERT_TRUE(Answers("6c8620b9-c6d3-11ca-bb96-08002b1c8f1f,1.0"));
+    EXPECT_EQ(GetSecInfo(cell, cell->hosts), 0u);
+    EXPECT_STREQ(cell->master_security_server_addr, "127.0.0.1");
+    EXPECT_STREQ(cell->master_security_server_name, "alpha.demo.org");
     FreeCellStruct(cell);
 }
 
