@@ -24,6 +24,8 @@ inline ETLoginContext server_login()
     ETLoginContext login = nullptr;
     if (ETLogin(&login, (d + "/server.epf").c_str(), "fuzz", (d + "/settings.ini").c_str()) != ET_OK)
         std::abort();
+    // the login holds the profile, CA and revocation list in memory: the files can go
+    std::system(("rm -rf '" + d + "'").c_str());
     return login;
 }
 
