@@ -1,6 +1,7 @@
 // The host's own functions: loading plug-ins, basic authentication, mapping URIs to
 // files, and sending a file.
 #include "host_internal.h"
+#include "request_parsers.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -52,40 +53,6 @@ int load_modules(pblock *pb, Session *sn, Request *rq)
     return REQ_PROCEED;
 }
 
-int b64_value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-bool base64_decode(const char *in, std::string &out)
-{
-    out.clear();
-    unsigned bits = 0;
-    int nbits = 0;
-    for (const char *p = in; *p && *p != '='; ++p) {
-        int v = b64_value(*p);
-        if (v < 0)
-            return false;
-        bits = (bits << 6) | static_cast<unsigned>(v);
-        nbits += 6;
-        if (nbits >= 8) {
-            nbits -= 8;
-            out += static_cast<char>((bits >> nbits) & 0xff);
-        }
-    }
-    return true;
-}
-
 // AuthTrans fn="basic-auth" userfn="<function>": hands the user name and password of the
 // request's Basic authorization to userfn as "user" and "pw".
 int basic_auth(pblock *pb, Session *sn, Request *rq)
@@ -99,21 +66,14 @@ int basic_auth(pblock *pb, Session *sn, Request *rq)
         log_error(LOG_MISCONFIG, "basic-auth", sn, rq, "no user function %s", userfn ? userfn : "(none)");
         return REQ_ABORTED;
     }
-    const char *encoded = auth + 6;
-    while (*encoded == ' ')
-        ++encoded;
-    std::string decoded;
-    std::size_t colon;
-    if (!base64_decode(encoded, decoded) || (colon = decoded.find(':')) == std::string::npos ||
-        decoded.find('\0') != std::string::npos) {
-        explicit_bzero(decoded.data(), decoded.size());
+    std::string user, password;
+    if (!decode_basic(auth, user, password))
         return REQ_NOACTION;
-    }
     pblock *args = pblock_create(8);
     pblock_copy(pb, args);
-    pblock_nvinsert("user", decoded.substr(0, colon).c_str(), args);
-    pb_param *pw = pblock_nvinsert("pw", decoded.c_str() + colon + 1, args);
-    explicit_bzero(decoded.data(), decoded.size());
+    pblock_nvinsert("user", user.c_str(), args);
+    pb_param *pw = pblock_nvinsert("pw", password.c_str(), args);
+    explicit_bzero(password.data(), password.size());
     int rc = fn(args, sn, rq);
     if (pw && pblock_findval("pw", args) == pw->value)
         explicit_bzero(pw->value, std::strlen(pw->value));

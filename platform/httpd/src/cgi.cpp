@@ -3,6 +3,7 @@
 // Authorization; the request body is its standard input; its output is a header block,
 // a blank line and the body.
 #include "host_internal.h"
+#include "request_parsers.h"
 
 #include <common/process_runner.h>
 #include <common/write_all.h>
@@ -86,50 +87,15 @@ void set_header(Request *rq, const std::string &name, const std::string &value)
     pblock_nvinsert(name.c_str(), value.c_str(), rq->srvhdrs);
 }
 
-// Header block of the program's output into the response; false when there is none.
+// The program's header block into the response; false when it printed none.
 bool take_output(Session *sn, Request *rq, std::string &out)
 {
-    std::size_t end = out.find("\n\n"), skip = 2;
-    std::size_t crlf = out.find("\r\n\r\n");
-    if (crlf != std::string::npos && (end == std::string::npos || crlf < end)) {
-        end = crlf;
-        skip = 4;
-    }
-    if (end == std::string::npos)
+    CgiHead head;
+    if (!take_cgi_head(out, head))
         return false;
-    std::string head = out.substr(0, end);
-    int status = 200;
-    bool any = false;
-    std::size_t pos = 0;
-    while (pos <= head.size()) {
-        std::size_t nl = head.find('\n', pos);
-        if (nl == std::string::npos)
-            nl = head.size();
-        std::string line = head.substr(pos, nl - pos);
-        pos = nl + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0)
-            return false;
-        std::string name = line.substr(0, colon);
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        for (char &c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        any = true;
-        if (name == "status")
-            status = std::atoi(value.c_str());
-        else {
-            if (name == "location" && status == 200)
-                status = 302;
-            set_header(rq, name, value);
-        }
-    }
-    if (!any || status < 100 || status > 999)
-        return false;
-    http_status(sn, rq, status, nullptr);
-    out.erase(0, end + skip);
+    for (auto &[name, value] : head.headers)
+        set_header(rq, name, value);
+    http_status(sn, rq, head.status, nullptr);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // obj.conf reading and parameter blocks.
 #include "../src/host_internal.h"
 #include "../src/objconf.h"
+#include "../src/request_parsers.h"
 
 #include <gtest/gtest.h>
 
@@ -101,4 +102,54 @@ TEST(ServerCalls, FunctionTableCarriesTheSameCalls)
     crit_enter(c);
     crit_exit(c);
     crit_terminate(c);
+}
+
+TEST(BasicCredentials, DecodesUserAndPasswordAndRefusesMalformedOnes)
+{
+    struct Case {
+        const char *header;
+        bool ok;
+        const char *user, *password;
+    } cases[] = {
+        {"Basic YWxpY2U6d29uZGVybGFuZA==", true, "alice", "wonderland"},
+        {"basic   YWxpY2U6d29uZGVy", true, "alice", "wonder"},   // any case, blanks, no padding
+        {"Basic YWxpY2U6Og==", true, "alice", ":"},            // the first ':' ends the name
+        {"Basic OnB3", true, "", "pw"},
+        {"Basic YWxpY2U=", false, "", ""},                     // no ':'
+        {"Basic YWxp$2U6eA==", false, "", ""},                 // not base64
+        {"Basic YWxpY2U6eA==x", false, "", ""},                // text after the padding
+        {"Basic YQB4Ong=", false, "", ""},                     // a NUL inside
+        {"Bearer YWxpY2U6d29uZGVybGFuZA==", false, "", ""},
+        {"Basic", false, "", ""},
+    };
+    for (auto &c : cases) {
+        std::string user = "x", password = "y";
+        EXPECT_EQ(httpd::decode_basic(c.header, user, password), c.ok) << c.header;
+        EXPECT_EQ(user, c.user) << c.header;
+        EXPECT_EQ(password, c.password) << c.header;
+    }
+}
+
+TEST(CgiHead, TakesTheHeaderBlockStatusAndLocationOffTheOutput)
+{
+    std::string out = "Content-Type: text/plain\r\nStatus: 418 Teapot\r\nX-A:  b\r\n\r\nbody\n\nmore";
+    httpd::CgiHead head;
+    ASSERT_TRUE(httpd::take_cgi_head(out, head));
+    EXPECT_EQ(head.status, 418);
+    ASSERT_EQ(head.headers.size(), 2u);
+    EXPECT_EQ(head.headers[0], (std::pair<std::string, std::string>{"content-type", "text/plain"}));
+    EXPECT_EQ(head.headers[1], (std::pair<std::string, std::string>{"x-a", "b"}));
+    EXPECT_EQ(out, "body\n\nmore");
+
+    out = "Location: /elsewhere\n\n";
+    ASSERT_TRUE(httpd::take_cgi_head(out, head));
+    EXPECT_EQ(head.status, 302);
+    EXPECT_EQ(out, "");
+
+    for (const char *bad : {"", "body only", "\n\nbody", "no colon\n\nbody", ": empty name\n\n",
+                            "Status: 2000\n\n", "Status: abc\n\n", "Status: 42\n\n", "Status: 099 x\n\n"}) {
+        std::string text = bad;
+        EXPECT_FALSE(httpd::take_cgi_head(text, head)) << bad;
+        EXPECT_EQ(text, bad);
+    }
 }
