@@ -76,8 +76,17 @@ function(dcehost_add_test name)
     set(T_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
-  if(T_LABELS)
+  list(LENGTH T_LABELS label_count)
+  if(label_count EQUAL 1)
     list(APPEND props LABELS "${T_LABELS}")
+  elseif(label_count GREATER 1)
+    # gtest_discover_tests flattens a list-valued property (the second label would become
+    # a property name), so several labels are set once the tests are known
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file}
+      "foreach(t IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+      "endforeach()\n")
   endif()
   if("threaded" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY DCEHOST_THREADED_TESTS ${name})
@@ -86,6 +95,9 @@ function(dcehost_add_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ${props}
     ENVIRONMENT "DCEHOST_BINARY_DIR=${CMAKE_BINARY_DIR};DCEHOST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(label_count GREATER 1)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
 endfunction()
 
 # dcehost_threaded_tests: builds the test programs labelled `threaded` and what they depend on,
