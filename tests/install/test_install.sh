@@ -87,7 +87,8 @@ if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 && command -v setpriv >/dev/n
     || { cat "$work/user.log"; fail "install as nobody"; }
   while read -r path kind; do
     [ -n "$path" ] || continue
-    grep -qF "$(basename "$path") must be owned by root" "$work/user.log" || fail "not reported: $path"
+    # cmake wraps its warnings: read the log as one line
+    tr -s " \n" "  " < "$work/user.log" | grep -qF "$(basename "$path") must be owned by root" || fail "not reported: $path"
     case "$path" in /*) f=$work/user/stage$path ;; *) f=$work/user/stage$prefix/$path ;; esac
     [ ! -u "$f" ] || fail "$f kept its setuid bit for nobody"
   done < "$build/install-root-files.txt"
