@@ -56,23 +56,46 @@ Outcome run_wrapper(const char *user, const std::vector<std::string> &env)
     return r;
 }
 
-// alice's login, exported: the credential name and the generation id
+// alice's login, exported: the credential name and the generation id. Made as www-data,
+// the owner of the cell store (as websessd makes it).
 std::pair<std::string, std::string> alice_login()
 {
-    sec_login_handle_t lc = nullptr;
-    error_status_t st;
-    sec_login_setup_identity(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>("alice")), 0, &lc, &st);
-    sec_passwd_rec_t pw{};
-    pw.key.key_type = sec_passwd_plain;
-    pw.key.tagged_union.plain = reinterpret_cast<unsigned char *>(const_cast<char *>("wonderland"));
-    EXPECT_TRUE(sec_login_validate_identity(lc, &pw, nullptr, nullptr, &st)) << std::hex << st;
-    idl_byte buf[1030];
-    unsigned32 used = 0, needed = 0;
-    sec_login_export_context(lc, sizeof buf, buf, &used, &needed, &st);
-    EXPECT_EQ(st, 0u);
-    std::string cred = reinterpret_cast<char *>(buf);
-    std::string genid = reinterpret_cast<char *>(buf) + cred.size() + 1;
-    sec_login_release_context(&lc, &st);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct passwd *www = getpwnam("www-data");
+        if (!www || setresgid(www->pw_gid, www->pw_gid, www->pw_gid) != 0 ||
+            setresuid(www->pw_uid, www->pw_uid, www->pw_uid) != 0)
+            _exit(1);
+        sec_login_handle_t lc = nullptr;
+        error_status_t st;
+        sec_login_setup_identity(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>("alice")), 0, &lc, &st);
+        sec_passwd_rec_t pw{};
+        pw.key.key_type = sec_passwd_plain;
+        pw.key.tagged_union.plain = reinterpret_cast<unsigned char *>(const_cast<char *>("wonderland"));
+        if (!sec_login_validate_identity(lc, &pw, nullptr, nullptr, &st))
+            _exit(2);
+        idl_byte buf[1030];
+        unsigned32 used = 0, needed = 0;
+        sec_login_export_context(lc, sizeof buf, buf, &used, &needed, &st);
+        if (st != 0 || ::write(fds[1], buf, used) != static_cast<ssize_t>(used))
+            _exit(3);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[2048];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string cred = text.c_str();
+    std::string genid = cred.size() < text.size() ? std::string(text.c_str() + cred.size() + 1) : "";
     return {cred, genid};
 }
 
