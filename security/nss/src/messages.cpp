@@ -158,6 +158,11 @@ void say(unsigned32 sc, unsigned32 attributes, const char *text, ...)
 
 void debug(unsigned32 sc, int level, const char *text, ...)
 {
+    // a level the sub-component does not ask for is dropped before its line is formatted:
+    // the requests pass a dozen of these each
+    if (sc < sizeof nss_svc_table / sizeof nss_svc_table[0] - 1 && level >= 1 &&
+        static_cast<unsigned32>(level) > nss_svc_table[sc].sc_level)
+        return;
     va_list ap;
     va_start(ap, text);
     vsay(sc, 0x50u + static_cast<unsigned32>(level), text, ap);

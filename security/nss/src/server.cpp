@@ -106,23 +106,24 @@ int dequeue_fd()
     }
 }
 
+// One wake-up per connection queued: waking every worker for each request made them all
+// race for the one connection, and that stampede cost more than the request itself. A
+// worker that is busy meanwhile looks for queued connections before it waits again.
 void enqueue_fds(const fd_set &readable, int maxfd)
 {
-    int count = 0;
+    int queued = 0;
     {
         std::lock_guard<std::mutex> lock(fdset_mutex);
-        for (int fd = 0; fd <= maxfd; ++fd) {
+        for (int fd = 0; fd <= maxfd; ++fd)
             if (FD_ISSET(fd, &readable) && FD_ISSET(fd, &polled_fds)) {
                 FD_CLR(fd, &polled_fds);
                 FD_SET(fd, &active_fds);
                 debug(SC_GENERAL, 3, "Queueing file descriptor %d", fd);
+                ++queued;
             }
-            if (FD_ISSET(fd, &active_fds))
-                ++count;
-        }
     }
-    if (count)
-        fdset_cond.notify_all();
+    for (int i = 0; i < queued; ++i)
+        fdset_cond.notify_one();
 }
 
 // lock held

@@ -86,10 +86,22 @@ TEST(Nsscelld, BadRequestsAreAnsweredAndTheNextClientIsServed)
         setsockopt(rst, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         close(rst);
     }
+    // a request that arrives in pieces: others are answered meanwhile, then it is answered
+    // (here, at the daemon's own pace: under scaled time it could pass its time-out)
+    int slow = connect_daemon();
+    request piecewise = make(DB_PASSWD, OP_GETBYNAME, "bob");
+    auto *p = reinterpret_cast<char *>(&piecewise);
+    ASSERT_EQ(send(slow, p, 1, MSG_NOSIGNAL), 1);
     reply r = ask(make(DB_PASSWD, OP_GETBYNAME, "alice"));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.h.status, NSS_OK);
     EXPECT_EQ(std::string(r.body.c_str()), "alice:X:1001:4100:room 12:/home/alice:/bin/sh");
+    for (size_t i = 1; i < sizeof piecewise; i += 64)
+        send(slow, p + i, std::min<size_t>(64, sizeof piecewise - i), MSG_NOSIGNAL);
+    reply_header h{};
+    ASSERT_TRUE(read_all(slow, &h, sizeof h));
+    EXPECT_EQ(h.status, NSS_OK);
+    close(slow);
 }
 
 TEST(Nsscelld, IdleAndSlowClientsDoNotStopOthers)
@@ -118,17 +130,6 @@ TEST(Nsscelld, IdleAndSlowClientsDoNotStopOthers)
         reply r = ask(make(DB_PASSWD, OP_GETBYNAME, "bob"));
         ASSERT_TRUE(r.ok) << round;
         EXPECT_EQ(r.h.status, NSS_OK);
-    }
-    // a slow sender that finishes its request is answered
-    {
-        int fd = slow[0];
-        request r = make(DB_PASSWD, OP_GETBYNAME, "alice");
-        auto *p = reinterpret_cast<char *>(&r);
-        for (size_t i = 1; i < sizeof r; i += 64)
-            send(fd, p + i, std::min<size_t>(64, sizeof r - i), MSG_NOSIGNAL);
-        reply_header h{};
-        ASSERT_TRUE(read_all(fd, &h, sizeof h));
-        EXPECT_EQ(h.status, NSS_OK);
     }
     // the idle ones are collected: the daemon's descriptors come back down
     int after = 0;
