@@ -44,6 +44,9 @@ extern const char *const EndMsg;
 // has no text. At most nine arguments are used; missing ones print empty.
 char *GetMessage(int index, va_list args);
 char *FormatMsg(int index, const char *text);
+// text's conversions filled from count pointer-sized slots (numbers cast to
+// pointers, as the message functions take them); released with cfg_free_msg.
+char *FillSlots(const char *text, const void *const *slots, int count);
 int GetMsgIndex(unsigned32 code);  // CELLCONF_MSG_COUNT when unknown
 char *cfg_sprintf(int index, ...);
 char *cfg_sprintf2(int index, va_list args);

@@ -132,6 +132,16 @@ int GetMsgIndex(unsigned32 code)
     return CELLCONF_MSG_COUNT;
 }
 
+char *FillSlots(const char *text, const void *const *slots, int count)
+{
+    if (!text)
+        return nullptr;
+    Args a{};
+    for (; a.given < count && a.given < kMaxArgs; ++a.given)
+        a.slot[a.given] = slots[a.given];
+    return heap_copy(fill(text, a));
+}
+
 char *FormatMsg(int index, const char *text)
 {
     if (!text || index < 0 || index >= CELLCONF_MSG_COUNT)
