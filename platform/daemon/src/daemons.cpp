@@ -12,18 +12,17 @@ const std::vector<daemon_kind> &table()
         // the host daemon answers at its well-known endpoint; it is also the RPC daemon
         {"dced", {{"e1af8308-5d1f-11c9-91a4-08002b14a0fa,3.0", nullptr, "endpoint mapper"}}, "135"},
         {"secd", {{"4c878280-5000-0000-0d00-028714000000,1.0", nullptr, "security registry"}}, nullptr},
+        // cdsd, cdsadv (for the clerk) and dtsd also serve their control interfaces
+        // (cds_control.cpp, dts_control.cpp)
         {"cdsd",
-         {{"4885772c-c6d3-11ca-84c6-08002b1c8f1f,1.0", nullptr, "CDS server"},
-          {"47b333318000.0d.00.01.dc.6c.00.00.00,0.0", "faf2e540-58b8-11ca-a04a-08002b12a70d", "CDS server statistics"}},
+         {{"47b333318000.0d.00.01.dc.6c.00.00.00,0.0", "faf2e540-58b8-11ca-a04a-08002b12a70d", "CDS server statistics"}},
          nullptr},
         {"cdsadv",
-         {{"6c8620b9-c6d3-11ca-bb96-08002b1c8f1f,1.0", nullptr, "CDS advertiser"},
-          {"47b333318000.0d.00.01.dc.6c.00.00.00,0.0", "dc8c6fc0-6143-11ca-b4b9-08002b1bb4f5", "CDS clerk statistics"}},
+         {{"47b333318000.0d.00.01.dc.6c.00.00.00,0.0", "dc8c6fc0-6143-11ca-b4b9-08002b1bb4f5", "CDS clerk statistics"}},
          nullptr},
         {"cdsclerk", {}, nullptr},
         {"dtsd",
-         {{"5bc45f35-2652-11cd-8b09-08002b3c98dd,2.0", nullptr, "DTS control"},
-          {"000cf72e-0688-1acb-97ad-08002b12b8f8,1.0", "019ee420-682d-11c9-a607-08002b0dea7a", "DTS"}},
+         {{"000cf72e-0688-1acb-97ad-08002b12b8f8,1.0", "019ee420-682d-11c9-a607-08002b0dea7a", "DTS"}},
          nullptr},
         {"gdad", {{"257df1c9-c6d3-11ca-8554-08002b1c8f1f,1.0", "2293230d-dfc4-11ca-a53c-08002b1c8a62", "GDA"}}, nullptr},
         {"auditd", {{"006a04b4-e1c1-1c14-a5f2-02608c0ff790,1.0", "86576546-d7d3-11ce-a9b3-08000992d971", "audit"}}, nullptr},

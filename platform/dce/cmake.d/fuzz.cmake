@@ -1,7 +1,7 @@
 # Fuzz targets of libdce's parsers (built with clang and -DDCEHOST_FUZZ=ON).
 dcehost_add_fuzz(fuzz_utc_text SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_utc_text.cpp LIBS dce
                  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/utc_text)
-foreach(t IN ITEMS keytab dced_wire rpc_packet ems_record login_import auth_block)
+foreach(t IN ITEMS keytab dced_wire rpc_packet ems_record login_import auth_block control_wire)
   dcehost_add_fuzz(fuzz_${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${t}.cpp LIBS dce
                    SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${t})
   if(TARGET fuzz_${t})
