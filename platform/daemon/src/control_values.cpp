@@ -5,6 +5,8 @@
 #include <cell/namespace.h>
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <ctime>
 
 namespace daemon_standin {
@@ -23,13 +25,26 @@ const timespec started = now();
 
 } // namespace
 
+cell::Store *control_store()
+{
+    // one connection for the daemon's life, as the runtime keeps its own
+    static std::mutex lock;
+    static std::unique_ptr<cell::Store> kept;
+    std::lock_guard<std::mutex> g(lock);
+    if (!kept) {
+        std::string err;
+        kept = cell::Store::open_default(false, err);
+    }
+    return kept.get();
+}
+
 bool read_controls(const std::string &daemon, control_map &out)
 {
     out.clear();
-    std::string err;
-    auto s = cell::Store::open_default(false, err);
+    cell::Store *s = control_store();
     if (!s)
         return false;
+    std::string err;
     for (auto &v : cell::control_values(*s, daemon, err))
         out[{v.scope, v.code}] = v.value;
     return err.empty();

@@ -15,6 +15,8 @@ namespace daemon_standin {
 // (scope, code) -> value text; false when the store cannot be read.
 using control_map = std::map<std::pair<std::string, long long>, std::string>;
 bool read_controls(const std::string &daemon, control_map &out);
+// The daemon's connection to the cell store (null when it cannot be opened).
+cell::Store *control_store();
 
 // A counter of the map (0 when absent).
 unsigned long long control_counter(const control_map &m, const std::string &scope, long long code);

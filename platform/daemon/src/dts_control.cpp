@@ -95,7 +95,7 @@ unsigned32 show_servers(rpc_ss_call_s *call, bool global)
     sb.status = done;
     std::vector<DtsServerEntry> entries;
     std::string err;
-    auto s = cell::Store::open_default(false, err);
+    cell::Store *s = daemon_standin::control_store();
     if (!s) {
         sb.status = dts_s_no_database;
     } else {

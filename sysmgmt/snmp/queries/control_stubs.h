@@ -1,0 +1,31 @@
+/* Client stubs of the control interfaces the collectors ask: DNScpServer and DNScpClerk
+ * of the CDS server and clerk, and time_control 2.0 of the DTS daemon. Each returns (or
+ * puts into its last argument) the RPC status of the call: communication failures and
+ * refusals by the server come back there, never as an exception. */
+#ifndef CELLMIB_CONTROL_STUBS_H
+#define CELLMIB_CONTROL_STUBS_H
+
+#include <dce/dnscp.h>
+#include <dce/time_control.h>
+
+extern rpc_if_handle_t DNScpServer_v1_0_c_ifspec;
+extern rpc_if_handle_t DNScpClerk_v1_0_c_ifspec;
+extern rpc_if_handle_t time_control_v2_0_c_ifspec;
+
+/* Operation 0: command and user id in; request (in/out) and list (in/out) optional
+ * (null: not passed); *status is the server's status. */
+error_status_t dnscp_server(handle_t binding, unsigned32 command, unsigned32 user, dnscp::attr *request,
+                            std::vector<dnscp::entity> *list, unsigned32 *status);
+error_status_t dnscp_clerk(handle_t binding, unsigned32 command, unsigned32 user, dnscp::attr *request,
+                           std::vector<dnscp::entity> *list, std::vector<dnscp::entity> *list2, unsigned32 *status);
+
+void ShowAttrCmd(handle_t binding, const std::int32_t *attribute, DtsAttrValue *value, DtsStatusBlock *statusBlk,
+                 error_status_t *status);
+void ShowAllCntrsCmd(handle_t binding, DtsCounters *counters, DtsStatusBlock *statusBlk, error_status_t *status);
+/* entries has room for *maximum entries; *count of them are filled. */
+void ShowLocServersCmd(handle_t binding, const std::int32_t *maximum, DtsServerEntry *entries, std::int32_t *count,
+                       std::int32_t selector, DtsStatusBlock *statusBlk, error_status_t *status);
+void ShowGblServersCmd(handle_t binding, const std::int32_t *maximum, DtsServerEntry *entries, std::int32_t *count,
+                       std::int32_t selector, DtsStatusBlock *statusBlk, error_status_t *status);
+
+#endif
