@@ -215,6 +215,7 @@ void log_in()
     ASSERT_TRUE(sec_login_validate_identity(lc, &pw, nullptr, nullptr, &st)) << std::hex << st;
     sec_login_set_context(lc, &st);
     ASSERT_EQ(st, error_status_ok);
+    sec_login_release_context(&lc, &st); // the runtime keeps its own copy
 }
 
 void set_attr(const char *code, const char *value)
