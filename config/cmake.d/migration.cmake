@@ -1,0 +1,8 @@
+# The migration of a previous-release host, in a sandbox whose /etc/default/init and
+# /etc/dce_modules are fixtures.
+dcehost_add_test(config_test_migrate_dce
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/sandbox/test_migrate_dce.cpp
+  LIBS cellconf fsconf dce dceclock sandboxtest
+  LABELS sandbox)
+target_include_directories(config_test_migrate_dce PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+add_dependencies(config_test_migrate_dce dcesandbox dcestandin dcecell)
