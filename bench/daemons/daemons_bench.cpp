@@ -45,7 +45,8 @@ struct Sample {
     long forked;
 };
 
-template <typename F> Sample Measure(F &&f)
+template <typename F>
+Sample Measure(F &&f)
 {
     long before = LastPid();
     auto t0 = clk::now();

@@ -166,8 +166,7 @@ int in_sandbox(int n)
         f << "cellname /.../bench.cell\nhostname hosts/h1\n";
         std::ofstream fx(local + "/bench.fixture");
         fx << "group staff 4100\norg none 12\n";
-        const std::string hash =
-            "pbkdf2-sha256$10000$0123456789abcdef$" + std::string(64, 'a');
+        const std::string hash = "pbkdf2-sha256$10000$0123456789abcdef$" + std::string(64, 'a');
         for (int i = 0; i < 10000; ++i)
             fx << "principal user" << i << " " << 10000 + i << "\n";
         for (int i = 0; i < 10000; ++i)

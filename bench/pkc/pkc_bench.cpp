@@ -85,14 +85,15 @@ double per_op_us(F f)
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / batch;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
     char tmpl[] = "/tmp/pkcbench.XXXXXX";
     std::string dir = mkdtemp(tmpl);
-    std::string make = std::string("PKI_PASSWORD=bench '") + DCEHOST_SOURCE_DIR + "/platform/pki/tests/make_test_pki.sh' " + dir;
+    std::string make =
+        std::string("PKI_PASSWORD=bench '") + DCEHOST_SOURCE_DIR + "/platform/pki/tests/make_test_pki.sh' " + dir;
     if (std::system(make.c_str()) != 0)
         return 1;
 
@@ -107,7 +108,8 @@ int main(int argc, char **argv)
     X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
 
     const std::string msg(1024, 'r'); // an AS request's size
-    pkinit_cms_buffer_t in{static_cast<unsigned32>(msg.size()), reinterpret_cast<idl_byte *>(const_cast<char *>(msg.data()))};
+    pkinit_cms_buffer_t in{static_cast<unsigned32>(msg.size()),
+                           reinterpret_cast<idl_byte *>(const_cast<char *>(msg.data()))};
     pkinit_cms_buffer_t signed_msg{0, nullptr};
     pkinit_cms_sign_as_req(session->login, &in, &signed_msg);
     std::string ours(reinterpret_cast<char *>(signed_msg.data), signed_msg.length);

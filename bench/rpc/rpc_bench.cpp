@@ -28,10 +28,7 @@ namespace {
 
 using clk = std::chrono::steady_clock;
 
-unsigned32 null_op(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t)
-{
-    return call->in_len ? rpc_s_bad_pkt : rpc_s_ok;
-}
+unsigned32 null_op(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t) { return call->in_len ? rpc_s_bad_pkt : rpc_s_ok; }
 
 const rpc_ss_server_op_t ops[] = {null_op};
 
@@ -283,10 +280,12 @@ int main(int argc, char **argv)
 
     std::printf("raw UDP ping-pong round trip (reference): %8.2f us\n", raw);
     std::printf("raw TCP ping-pong round trip (reference): %8.2f us\n", raw_tcp);
-    std::printf("null call over ncadg_ip_udp:              %8.2f us   ratio %.2f (median of rounds %.2f; goal <= 1.2)\n",
-                null_udp, null_udp / raw, median(udp_ratios));
-    std::printf("null call over ncacn_ip_tcp:              %8.2f us   ratio %.2f (median of rounds %.2f; goal <= 1.5)\n",
-                null_tcp, null_tcp / raw_tcp, median(tcp_ratios));
+    std::printf(
+        "null call over ncadg_ip_udp:              %8.2f us   ratio %.2f (median of rounds %.2f; goal <= 1.2)\n",
+        null_udp, null_udp / raw, median(udp_ratios));
+    std::printf(
+        "null call over ncacn_ip_tcp:              %8.2f us   ratio %.2f (median of rounds %.2f; goal <= 1.5)\n",
+        null_tcp, null_tcp / raw_tcp, median(tcp_ratios));
     std::printf("32 concurrent callers, ncadg_ip_udp:      %8.0f calls/s\n", cps);
     kill(echo, SIGKILL);
     kill(tcp_echo, SIGKILL);

@@ -31,169 +31,187 @@ namespace {
 std::atomic<size_t> largestAllocation{0};
 std::atomic<bool> tracking{false};
 
-}  // namespace
+} // namespace
 
 // the replacements below pair malloc with free
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-void* operator new(size_t size) {
-  if (tracking.load(std::memory_order_relaxed)) {
-    size_t seen = largestAllocation.load(std::memory_order_relaxed);
-    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
+void *operator new(size_t size)
+{
+    if (tracking.load(std::memory_order_relaxed)) {
+        size_t seen = largestAllocation.load(std::memory_order_relaxed);
+        while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
+        }
     }
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
+    if (void *p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
 }
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void *operator new[](size_t size) { return operator new(size); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 
 class CountingResolver : public HostResolver {
-public:
-  mutable long calls = 0;
-  bool AddressOf(const std::string& name, std::string* address, std::string* official) const override {
-    ++calls;
-    *address = "10.9.9.9";
-    *official = name;
-    return true;
-  }
-  bool NameOf(const std::string& address, std::string* name) const override {
-    ++calls;
-    *name = "unknown.example.org";
-    return true;
-  }
-  std::vector<std::string> LocalAddresses() const override { return {}; }
+  public:
+    mutable long calls = 0;
+    bool AddressOf(const std::string &name, std::string *address, std::string *official) const override
+    {
+        ++calls;
+        *address = "10.9.9.9";
+        *official = name;
+        return true;
+    }
+    bool NameOf(const std::string &address, std::string *name) const override
+    {
+        ++calls;
+        *name = "unknown.example.org";
+        return true;
+    }
+    std::vector<std::string> LocalAddresses() const override { return {}; }
 };
 
 enum Kind { kNamed, kQualified, kShort };
-const char* const kKindName[] = {"named", "by-qual", "by-short"};
+const char *const kKindName[] = {"named", "by-qual", "by-short"};
 
-std::string generate(const std::string& dir, int hosts, Kind kind) {
-  bool named = kind == kNamed;
-  const char* domain = kind == kShort ? "" : ".example.org";
-  std::string path = dir + "/cell" + std::to_string(hosts) + kKindName[kind] + ".rsp";
-  std::ofstream out(path);
-  out << "# generated cell\ncell_name = bench.example.org\nmin_principal_unix_id = 200\n";
-  for (int i = 0; i < hosts; ++i) {
-    out << "host = (\n";
-    if (named) out << "    dce_hostname = host" << i << "\n";
-    out << "    config_type = admin\n    autostart = yes\n"
-        << "    host_id = (\n        tcpip_name = host" << i << domain << "\n"
-        << "        tcpip_addr = 10." << (i / 65536) % 256 << "." << (i / 256) % 256 << "." << i % 256 << "\n    )\n"
-        << "    components = (\n        sec_cl = (\n            config_state = configured\n        )\n"
-        << "        cds_cl = (\n            config_state = configured\n            proxy = no\n        )\n"
-        << "        dts_local = (\n            config_state = configured\n            role = courier\n        )\n"
-        << "    )\n)\n";
-  }
-  return path;
-}
-
-double seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double timeWc(const std::string& file) {
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-      freopen("/dev/null", "w", stdout);
-      execlp("wc", "wc", "-l", file.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+std::string generate(const std::string &dir, int hosts, Kind kind)
+{
+    bool named = kind == kNamed;
+    const char *domain = kind == kShort ? "" : ".example.org";
+    std::string path = dir + "/cell" + std::to_string(hosts) + kKindName[kind] + ".rsp";
+    std::ofstream out(path);
+    out << "# generated cell\ncell_name = bench.example.org\nmin_principal_unix_id = 200\n";
+    for (int i = 0; i < hosts; ++i) {
+        out << "host = (\n";
+        if (named)
+            out << "    dce_hostname = host" << i << "\n";
+        out << "    config_type = admin\n    autostart = yes\n"
+            << "    host_id = (\n        tcpip_name = host" << i << domain << "\n"
+            << "        tcpip_addr = 10." << (i / 65536) % 256 << "." << (i / 256) % 256 << "." << i % 256
+            << "\n    )\n"
+            << "    components = (\n        sec_cl = (\n            config_state = configured\n        )\n"
+            << "        cds_cl = (\n            config_state = configured\n            proxy = no\n        )\n"
+            << "        dts_local = (\n            config_state = configured\n            role = courier\n        )\n"
+            << "    )\n)\n";
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    best = std::min(best, seconds(start));
-  }
-  return best;
+    return path;
+}
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double timeWc(const std::string &file)
+{
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            freopen("/dev/null", "w", stdout);
+            execlp("wc", "wc", "-l", file.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        best = std::min(best, seconds(start));
+    }
+    return best;
 }
 
 struct ReadResult {
-  double seconds = 1e9;
-  double bytesPerHost = 0;  // heap in use with the tree read, per host section
-  long calls = 0;
-  size_t largest = 0;
-  int hosts = 0;
-  int status = 0;
+    double seconds = 1e9;
+    double bytesPerHost = 0; // heap in use with the tree read, per host section
+    long calls = 0;
+    size_t largest = 0;
+    int hosts = 0;
+    int status = 0;
 };
 
-ReadResult timeRead(const std::string& file, CountingResolver& resolver) {
-  ReadResult result;
-  for (int round = 0; round < 3; ++round) {
-    CCellValueList tree;
-    CResponseFile input;
-    if (input.open(file.c_str(), "r") != 0) std::exit(1);
-    CResponseFileElement::theInFile = &input;
-    CResponseFileElement::theOutFile = nullptr;
-    CResponseFileElement::theMode = 0;
-    CResponseFileValueList::openParens = 0;
-    resolver.calls = 0;
-    largestAllocation = 0;
-    size_t before = mallinfo2().uordblks;
-    tracking = true;
-    auto start = std::chrono::steady_clock::now();
-    result.status = tree.processFile();
-    double took = seconds(start);
-    tracking = false;
-    size_t after = mallinfo2().uordblks;
-    input.close();
-    CResponseFileElement::theInFile = nullptr;
-    if (took < result.seconds) result.seconds = took;
-    result.calls = resolver.calls;
-    result.largest = largestAllocation;
-    result.hosts = 0;
-    for (CRepeatedValueList* h = tree.host; h != nullptr; h = h->nextInstance) ++result.hosts;
-    result.bytesPerHost = after > before ? static_cast<double>(after - before) / result.hosts : 0;
-  }
-  return result;
+ReadResult timeRead(const std::string &file, CountingResolver &resolver)
+{
+    ReadResult result;
+    for (int round = 0; round < 3; ++round) {
+        CCellValueList tree;
+        CResponseFile input;
+        if (input.open(file.c_str(), "r") != 0)
+            std::exit(1);
+        CResponseFileElement::theInFile = &input;
+        CResponseFileElement::theOutFile = nullptr;
+        CResponseFileElement::theMode = 0;
+        CResponseFileValueList::openParens = 0;
+        resolver.calls = 0;
+        largestAllocation = 0;
+        size_t before = mallinfo2().uordblks;
+        tracking = true;
+        auto start = std::chrono::steady_clock::now();
+        result.status = tree.processFile();
+        double took = seconds(start);
+        tracking = false;
+        size_t after = mallinfo2().uordblks;
+        input.close();
+        CResponseFileElement::theInFile = nullptr;
+        if (took < result.seconds)
+            result.seconds = took;
+        result.calls = resolver.calls;
+        result.largest = largestAllocation;
+        result.hosts = 0;
+        for (CRepeatedValueList *h = tree.host; h != nullptr; h = h->nextInstance)
+            ++result.hosts;
+        result.bytesPerHost = after > before ? static_cast<double>(after - before) / result.hosts : 0;
+    }
+    return result;
 }
 
-}  // namespace
+} // namespace
 
-int main() {
-  char tmpl[] = "/tmp/rspbench.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  std::string dir = tmpl;
-  std::snprintf(sp.log_name, StartupProcess::NAME_SIZE, "%s/cellconf.log", dir.c_str());
-  CountingResolver resolver;
-  SetHostResolver(&resolver);
+int main()
+{
+    char tmpl[] = "/tmp/rspbench.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr)
+        return 1;
+    std::string dir = tmpl;
+    std::snprintf(sp.log_name, StartupProcess::NAME_SIZE, "%s/cellconf.log", dir.c_str());
+    CountingResolver resolver;
+    SetHostResolver(&resolver);
 
-  std::printf("%-8s %6s %8s %10s %10s %10s %8s %8s %12s %9s\n", "file", "hosts", "lines", "bytes", "read ms",
-              "wc -l ms", "ratio", "lookups", "largest new", "KB/host");
-  const std::vector<int> sizesOf[] = {{1000, 2000, 4000}, {1000, 2000, 4000}, {1000, 2000, 4000}};
-  for (Kind kind : {kNamed, kQualified, kShort}) {
-    const std::vector<int>& sizes = sizesOf[kind];
-    double perHostFirst = 0;
-    for (int hosts : sizes) {
-      std::string file = generate(dir, hosts, kind);
-      std::fflush(stdout);
-      long lines = 0;
-      {
-        std::ifstream in(file);
-        std::string line;
-        while (std::getline(in, line)) ++lines;
-      }
-      auto bytes = std::filesystem::file_size(file);
-      ReadResult r = timeRead(file, resolver);
-      double wc = timeWc(file);
-      std::printf("%-8s %6d %8ld %10ju %10.2f %10.2f %8.1f %8ld %12zu %9.1f\n", kKindName[kind], r.hosts,
-                  lines, static_cast<uintmax_t>(bytes), r.seconds * 1e3, wc * 1e3, r.seconds / wc, r.calls,
-                  r.largest, r.bytesPerHost / 1024);
-      if (r.status == 1 || r.hosts != hosts) std::printf("  unexpected: status %d\n", r.status);
-      double perHost = r.seconds / hosts;
-      if (hosts == sizes.front()) perHostFirst = perHost;
-      if (hosts == sizes.back())
-        std::printf("  time per host at %d / at %d hosts: %.2f (1.00 is linear)\n", sizes.back(), sizes.front(),
-                    perHost / perHostFirst);
+    std::printf("%-8s %6s %8s %10s %10s %10s %8s %8s %12s %9s\n", "file", "hosts", "lines", "bytes", "read ms",
+                "wc -l ms", "ratio", "lookups", "largest new", "KB/host");
+    const std::vector<int> sizesOf[] = {{1000, 2000, 4000}, {1000, 2000, 4000}, {1000, 2000, 4000}};
+    for (Kind kind : {kNamed, kQualified, kShort}) {
+        const std::vector<int> &sizes = sizesOf[kind];
+        double perHostFirst = 0;
+        for (int hosts : sizes) {
+            std::string file = generate(dir, hosts, kind);
+            std::fflush(stdout);
+            long lines = 0;
+            {
+                std::ifstream in(file);
+                std::string line;
+                while (std::getline(in, line))
+                    ++lines;
+            }
+            auto bytes = std::filesystem::file_size(file);
+            ReadResult r = timeRead(file, resolver);
+            double wc = timeWc(file);
+            std::printf("%-8s %6d %8ld %10ju %10.2f %10.2f %8.1f %8ld %12zu %9.1f\n", kKindName[kind], r.hosts, lines,
+                        static_cast<uintmax_t>(bytes), r.seconds * 1e3, wc * 1e3, r.seconds / wc, r.calls, r.largest,
+                        r.bytesPerHost / 1024);
+            if (r.status == 1 || r.hosts != hosts)
+                std::printf("  unexpected: status %d\n", r.status);
+            double perHost = r.seconds / hosts;
+            if (hosts == sizes.front())
+                perHostFirst = perHost;
+            if (hosts == sizes.back())
+                std::printf("  time per host at %d / at %d hosts: %.2f (1.00 is linear)\n", sizes.back(), sizes.front(),
+                            perHost / perHostFirst);
+        }
     }
-  }
-  SetHostResolver(nullptr);
-  std::filesystem::remove_all(dir);
-  return 0;
+    SetHostResolver(nullptr);
+    std::filesystem::remove_all(dir);
+    return 0;
 }

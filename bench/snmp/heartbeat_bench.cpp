@@ -18,9 +18,9 @@
 
 namespace {
 
-const char *const kServers[15] = {"dced",     "cdsd",  "cdsadv",  "cdsclerk", "gdad",
-                                  "emsd",     "auditd", "secd",   "dtsd",     "dfsd",
-                                  "nsid",     "dceunixd", "pwd_strengthd", "pwd_strengthd2", "pwd_strengthd3"};
+const char *const kServers[15] = {"dced", "cdsd",     "cdsadv",        "cdsclerk",       "gdad",
+                                  "emsd", "auditd",   "secd",          "dtsd",           "dfsd",
+                                  "nsid", "dceunixd", "pwd_strengthd", "pwd_strengthd2", "pwd_strengthd3"};
 
 // one poll: the process listing, each server's row marked from it, then the comparison
 int poll_once(SvrListHdr &previous, SvrListHdr &current)
@@ -57,7 +57,7 @@ void ps_once()
     waitpid(pid, &status, 0);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

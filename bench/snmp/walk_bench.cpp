@@ -29,7 +29,7 @@ Figure measure(snmplab::Lab &lab, const std::string &subtree, int rounds, const 
     return f;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -65,7 +65,7 @@ BENCHMARK(raw_pair)->Name("malloc-free 4096/raw")->Arg(4096)->Threads(1)->Thread
 BENCHMARK(layer_batch)->Name("1000 live blocks/layer")->UseRealTime();
 BENCHMARK(raw_batch)->Name("1000 live blocks/raw")->UseRealTime();
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -48,7 +48,7 @@ BENCHMARK(raw_lock)->Name("lock-unlock nonrecursive/raw")->Arg(1)->Threads(1)->T
 BENCHMARK(layer_lock)->Name("lock-unlock recursive/layer")->Arg(2)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(raw_lock)->Name("lock-unlock recursive/raw")->Arg(2)->Threads(1)->Threads(4)->UseRealTime();
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

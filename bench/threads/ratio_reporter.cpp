@@ -9,7 +9,7 @@
 namespace {
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -39,17 +39,17 @@ public:
             auto raw = times_.find(raw_name);
             if (raw == times_.end() || raw->second <= 0)
                 continue;
-            std::printf("%-44s %12.1f %12.1f %8.2f\n", name.substr(0, at).append(name.substr(at + 6)).c_str(),
-                        layer, raw->second, layer / raw->second);
+            std::printf("%-44s %12.1f %12.1f %8.2f\n", name.substr(0, at).append(name.substr(at + 6)).c_str(), layer,
+                        raw->second, layer / raw->second);
         }
     }
 
-private:
+  private:
     std::map<std::string, double> times_;
     std::map<std::string, double> medians_;
 };
 
-}  // namespace
+} // namespace
 
 int run_with_ratios(int argc, char **argv)
 {

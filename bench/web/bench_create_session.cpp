@@ -115,7 +115,7 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -124,7 +124,8 @@ int main(int argc, char **argv)
     std::string dir = mkdtemp(tmpl);
     setenv("DCELOCAL", dir.c_str(), 1);
     std::ofstream(dir + "/dce_cf.db") << "cellname /.../bench.cell\nhostname hosts/bench\n";
-    if (run({bin + "dcecell", "create", std::string(DCEHOST_SOURCE_DIR) + "/platform/dce/tests/sec/registry.cell"}) != 0)
+    if (run({bin + "dcecell", "create", std::string(DCEHOST_SOURCE_DIR) + "/platform/dce/tests/sec/registry.cell"}) !=
+        0)
         return 1;
     std::string user = getpwuid(getuid())->pw_name;
     if (getuid() == 0) {
@@ -174,7 +175,7 @@ int main(int argc, char **argv)
         std::free(cred);
         return status;
     };
-    if (create() != 0) {  // the first call logs in; the rest reuse the session
+    if (create() != 0) { // the first call logs in; the rest reuse the session
         std::fprintf(stderr, "login failed\n");
         kill(sm, SIGTERM);
         return 1;

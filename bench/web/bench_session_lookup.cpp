@@ -71,7 +71,7 @@ double resident_mb()
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

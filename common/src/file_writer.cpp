@@ -75,10 +75,7 @@ std::string directory_of(const std::string &path)
     return path.substr(0, slash);
 }
 
-FileWriter::~FileWriter()
-{
-    abort();
-}
+FileWriter::~FileWriter() { abort(); }
 
 void FileWriter::fail(const char *step, int err)
 {
@@ -88,10 +85,7 @@ void FileWriter::fail(const char *step, int err)
     error_ = err ? err : EIO;
 }
 
-int FileWriter::open(const std::string &path, const FileWriteOptions &o)
-{
-    return open_at(AT_FDCWD, path, o);
-}
+int FileWriter::open(const std::string &path, const FileWriteOptions &o) { return open_at(AT_FDCWD, path, o); }
 
 int FileWriter::open_at(int dir_fd, const std::string &path, const FileWriteOptions &o)
 {

@@ -99,8 +99,7 @@ std::string find_program(const std::string &name, PathSearch search)
     return {};
 }
 
-int run_program(const std::vector<std::string> &args, const RunOptions &options, RunResult *result,
-                PathSearch search)
+int run_program(const std::vector<std::string> &args, const RunOptions &options, RunResult *result, PathSearch search)
 {
     RunResult local;
     RunResult &r = result ? *result : local;

@@ -14,9 +14,6 @@ char *heap_copy(const char *text, std::size_t len)
     return out;
 }
 
-char *heap_copy(const char *text)
-{
-    return heap_copy(text, std::strlen(text));
-}
+char *heap_copy(const char *text) { return heap_copy(text, std::strlen(text)); }
 
 } // namespace dcehost

@@ -78,8 +78,7 @@ class CellTest : public FoundationTest {
         ifs.ifspec_vers = 1;
         size_t comma = interface.find(','), dot = interface.find('.', comma);
         unsigned32 st;
-        uuid_from_string(reinterpret_cast<const unsigned_char_t *>(interface.substr(0, comma).c_str()), &ifs.id,
-                         &st);
+        uuid_from_string(reinterpret_cast<const unsigned_char_t *>(interface.substr(0, comma).c_str()), &ifs.id, &st);
         ASSERT_EQ(st, 0u) << interface;
         unsigned major = std::stoul(interface.substr(comma + 1, dot - comma - 1));
         unsigned minor = std::stoul(interface.substr(dot + 1));
@@ -100,8 +99,9 @@ class CellTest : public FoundationTest {
         } ovec{1, {objs[0]}};
         if (object)
             uuid_from_string(reinterpret_cast<const unsigned_char_t *>(object), &obj, &st);
-        rpc_ns_binding_export(rpc_c_ns_syntax_default, reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(entry.c_str())),
-                              &ifs, reinterpret_cast<rpc_binding_vector_p_t>(&vec),
+        rpc_ns_binding_export(rpc_c_ns_syntax_default,
+                              reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(entry.c_str())), &ifs,
+                              reinterpret_cast<rpc_binding_vector_p_t>(&vec),
                               object ? reinterpret_cast<uuid_vector_p_t>(&ovec) : nullptr, &st);
         EXPECT_EQ(st, 0u) << entry;
         rpc_binding_free(&b, &st);

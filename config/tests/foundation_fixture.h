@@ -96,7 +96,8 @@ class FoundationTest : public ::testing::Test {
     }
 
     // The text of message n with these arguments, as the library would format it.
-    template <typename... Args> static std::string Msg(int n, Args... args)
+    template <typename... Args>
+    static std::string Msg(int n, Args... args)
     {
         char *text = cfg_sprintf(n, args..., EndMsg);
         std::string out;
@@ -107,7 +108,8 @@ class FoundationTest : public ::testing::Test {
         return out;
     }
 
-    template <typename... Args> bool Reported(int n, Args... args)
+    template <typename... Args>
+    bool Reported(int n, Args... args)
     {
         std::string want = Msg(n, args...);
         return !want.empty() && Reports().find(want) != std::string::npos;
@@ -119,8 +121,7 @@ class FoundationTest : public ::testing::Test {
         std::fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
-            if (drop_to_nobody &&
-                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            if (drop_to_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
                 _exit(255);
             int rc = step();
             std::fflush(nullptr);

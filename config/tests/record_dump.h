@@ -123,8 +123,8 @@ inline std::string cell_and_first_host(const dce_cell_data *cell, const std::str
     d.text("host ldap_client_version", h->ldap_client_version);
     for (const cellwide_strn_server *s = h->cellwide_strn_servers; s; s = s->next)
         if (s->name[0])
-            d.out_ += std::string("host cellwide_strn_server ") + s->name + " privacy " +
-                      std::to_string(s->privacy) + "\n";
+            d.out_ +=
+                std::string("host cellwide_strn_server ") + s->name + " privacy " + std::to_string(s->privacy) + "\n";
     const dce_components *c = h->components;
     if (!c)
         return d.out_;

@@ -6,10 +6,10 @@
 
 #include <sandbox/sandbox_test.h>
 
-#define RUN_IN_SANDBOX()                                                                                     \
-    do {                                                                                                     \
-        if (!::sandbox::inside()) {                                                                          \
-            SANDBOX_RERUN_CURRENT_TEST();                                                                    \
-            return;                                                                                          \
-        }                                                                                                    \
+#define RUN_IN_SANDBOX()                                                                                               \
+    do {                                                                                                               \
+        if (!::sandbox::inside()) {                                                                                    \
+            SANDBOX_RERUN_CURRENT_TEST();                                                                              \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (0)

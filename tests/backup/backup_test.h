@@ -16,15 +16,9 @@
 
 namespace backup_test {
 
-inline std::string cellsave()
-{
-    return std::string(DCEHOST_BINARY_DIR) + "/bin/cellsave";
-}
+inline std::string cellsave() { return std::string(DCEHOST_BINARY_DIR) + "/bin/cellsave"; }
 
-inline std::string source(const std::string &rel)
-{
-    return std::string(DCEHOST_SOURCE_DIR) + "/" + rel;
-}
+inline std::string source(const std::string &rel) { return std::string(DCEHOST_SOURCE_DIR) + "/" + rel; }
 
 struct Result {
     int status = -1; // exit code, or 128 + signal
@@ -82,20 +76,19 @@ inline bool inside()
 
 // Outside the fixed root: runs this test program again inside it, filtered to the current
 // test, and passes its verdict on; skips where the namespaces cannot be made.
-#define FIXED_ROOT_RERUN()                                                                            \
-    do {                                                                                              \
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();                   \
-        char self[4096];                                                                              \
-        ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);                              \
-        ASSERT_GT(len, 0);                                                                            \
-        self[len] = 0;                                                                                \
-        auto r = ::backup_test::run({::backup_test::source("tests/backup/fixed_root.sh"), "--", self, \
-                                     std::string("--gtest_filter=") + info->test_suite_name() + "." + \
-                                         info->name()});                                              \
-        if (r.status == 77)                                                                           \
-            GTEST_SKIP() << "needs root and unshare for private /opt and /krb5";                      \
-        EXPECT_EQ(r.status, 0) << r.out << r.err;                                                     \
-        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;            \
+#define FIXED_ROOT_RERUN()                                                                                             \
+    do {                                                                                                               \
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();                                    \
+        char self[4096];                                                                                               \
+        ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);                                               \
+        ASSERT_GT(len, 0);                                                                                             \
+        self[len] = 0;                                                                                                 \
+        auto r = ::backup_test::run({::backup_test::source("tests/backup/fixed_root.sh"), "--", self,                  \
+                                     std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()});  \
+        if (r.status == 77)                                                                                            \
+            GTEST_SKIP() << "needs root and unshare for private /opt and /krb5";                                       \
+        EXPECT_EQ(r.status, 0) << r.out << r.err;                                                                      \
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;                             \
     } while (0)
 
 } // namespace backup_test

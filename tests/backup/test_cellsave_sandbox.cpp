@@ -82,8 +82,9 @@ void populate()
 
 std::string describe(const std::string &root)
 {
-    std::string cmd = "cd '" + root + "' && find . -mindepth 1 ! -path ./dcelocal/dce_cf.db "
-                                      "-printf '%p %M %U %G %T@ %l %n\\n' | sed -E 's/ ([0-9]+)\\.[0-9]+ / \\1 /' | sort";
+    std::string cmd = "cd '" + root +
+                      "' && find . -mindepth 1 ! -path ./dcelocal/dce_cf.db "
+                      "-printf '%p %M %U %G %T@ %l %n\\n' | sed -E 's/ ([0-9]+)\\.[0-9]+ / \\1 /' | sort";
     FILE *p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -406,15 +407,20 @@ TEST(CellsaveSandbox, HostileArchivesAreRefusedByTheRestore)
         mk(outside);
         put(outside + "/victim", "precious");
         std::string py = std::string("import io, tarfile\n"
-                                     "O = '") + outside + "'\nAUDIT = '" + audit + "'\n"
+                                     "O = '") +
+                         outside + "'\nAUDIT = '" + audit +
+                         "'\n"
                          "def add(a, name, data):\n"
                          "    i = tarfile.TarInfo(name); i.size = len(data); a.addfile(i, io.BytesIO(data))\n"
                          "def link(a, name, target):\n"
                          "    i = tarfile.TarInfo(name); i.type = tarfile.SYMTYPE; i.linkname = target; a.addfile(i)\n"
                          "def hard(a, name, target):\n"
                          "    i = tarfile.TarInfo(name); i.type = tarfile.LNKTYPE; i.linkname = target; a.addfile(i)\n"
-                         "with tarfile.open('" + t.path + "/h.tar', 'w', format=tarfile.USTAR_FORMAT) as a:\n"
-                         "    " + c.script + "\n";
+                         "with tarfile.open('" +
+                         t.path +
+                         "/h.tar', 'w', format=tarfile.USTAR_FORMAT) as a:\n"
+                         "    " +
+                         c.script + "\n";
         auto r = run({"python3", "-c", py});
         ASSERT_EQ(r.status, 0) << r.err;
         r = run({cellsave(), "restoremisc", "-sourcefile", t / "h.tar", "-destdir", t / "dest"});

@@ -18,8 +18,7 @@ TEST_F(NsCatalogue, InstalledTextsReplaceTheBuiltInOnes)
             << dce_msg_cat_number(cmc_unrecognized_switch) << " %sswitch '%s' is not known; type \n";
     }
     RunResult r;
-    ASSERT_EQ(RunProgram({"gencat", (dir / cmc_catalogue_name).string(), (dir / "cmc.msg").string()}, RunOptions{},
-                         &r),
+    ASSERT_EQ(RunProgram({"gencat", (dir / cmc_catalogue_name).string(), (dir / "cmc.msg").string()}, RunOptions{}, &r),
               0);
     ASSERT_EQ(ExitCodeOf(r), 0);
     std::map<std::string, std::optional<std::string>> env = {{"NLSPATH", (dir / "%N").string()},

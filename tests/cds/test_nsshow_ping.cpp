@@ -29,8 +29,8 @@ std::string endpointOf(const char *iface, const char *object)
     if (object)
         uuid_from_string(reinterpret_cast<const unsigned_char_t *>(object), &obj, &st);
     rpc_ep_inq_handle_t ctx;
-    rpc_mgmt_ep_elt_inq_begin(nullptr, object ? rpc_c_ep_match_by_both : rpc_c_ep_match_by_if, &id,
-                              rpc_c_vers_exact, object ? &obj : nullptr, &ctx, &st);
+    rpc_mgmt_ep_elt_inq_begin(nullptr, object ? rpc_c_ep_match_by_both : rpc_c_ep_match_by_if, &id, rpc_c_vers_exact,
+                              object ? &obj : nullptr, &ctx, &st);
     if (st != rpc_s_ok)
         return {};
     rpc_binding_handle_t b = nullptr;
@@ -89,22 +89,33 @@ TEST_F(NsshowPing, BindingsArePingedAndPrincipalsShown)
     auto o = Run("nsshow", {"-long", "/.:/srv/reg", "/.:/srv/gda"}, "", env);
     EXPECT_EQ(o.out, "Server entry /.:/srv/reg:\n"
                      "Interface UUIDs:\n"
-                     "\t" + std::string(secd_if) + "  1.0\n"
-                     "\t\tat " + secEp + " is listening\n"
-                     "\t\tas principal /.../c/dce-rgy.\n"
-                     "\t" + idle_if + "  1.0\n"
-                     "\t\tat ncacn_ip_tcp:127.0.0.1 is not listening.\n"
-                     "\n"
-                     "No Object UUIDs found.\n"
-                     "\n"
-                     "Server entry /.:/srv/gda:\n"
-                     "Interface UUIDs:\n"
-                     "\t" + gdad_if + "  1.0\n"
-                     "\t\tat " + gdaEp + " is listening\n"
-                     "\t\tas principal /.../c/hosts/h/self.\n"
-                     "\n"
-                     "Object UUIDs:\n"
-                     "\t" + gdad_obj + "\n");
+                     "\t" +
+                         std::string(secd_if) +
+                         "  1.0\n"
+                         "\t\tat " +
+                         secEp +
+                         " is listening\n"
+                         "\t\tas principal /.../c/dce-rgy.\n"
+                         "\t" +
+                         idle_if +
+                         "  1.0\n"
+                         "\t\tat ncacn_ip_tcp:127.0.0.1 is not listening.\n"
+                         "\n"
+                         "No Object UUIDs found.\n"
+                         "\n"
+                         "Server entry /.:/srv/gda:\n"
+                         "Interface UUIDs:\n"
+                         "\t" +
+                         gdad_if +
+                         "  1.0\n"
+                         "\t\tat " +
+                         gdaEp +
+                         " is listening\n"
+                         "\t\tas principal /.../c/hosts/h/self.\n"
+                         "\n"
+                         "Object UUIDs:\n"
+                         "\t" +
+                         gdad_obj + "\n");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(secd.stop(), 0);
     EXPECT_EQ(gdad.stop(), 0);

@@ -58,7 +58,7 @@ void write_file(const std::string &path, const std::string &text)
     f << text;
 }
 
-}  // namespace
+} // namespace
 
 Result run(const std::vector<std::string> &argv, const std::vector<std::string> &env)
 {
@@ -209,8 +209,7 @@ Lab::Lab(const LabOptions &options) : options_(options)
     trap_port = free_udp_port();
     env_ = {"SNMPCONFPATH=" + dir, "SNMP_PERSISTENT_DIR=" + dir + "/persist"};
 
-    write_file(dir + "/snmp.conf",
-               "mibdirs +" + std::string(DCEHOST_BINARY_DIR) + "/share/snmp/mibs\nmibs DCE-MIB\n");
+    write_file(dir + "/snmp.conf", "mibdirs +" + std::string(DCEHOST_BINARY_DIR) + "/share/snmp/mibs\nmibs DCE-MIB\n");
     write_master_conf();
     write_file(dir + "/cellmibd.reg", "agentx-socket " + dir + "/agentx.sock\nagentx-ping 1\n");
     write_file(dir + "/snmptrapd.conf", "authCommunity log public\n");
@@ -222,8 +221,11 @@ Lab::Lab(const LabOptions &options) : options_(options)
         trapd.start({kSnmptrapd, "-f", "-Lf", dir + "/traps.log", "-p", dir + "/snmptrapd.pid",
                      "udp:127.0.0.1:" + std::to_string(trap_port)},
                     env_, dir + "/snmptrapd.out");
-        wait_for([&] { return !trapd.running() || read_file(dir + "/traps.log").find("NET-SNMP version") != std::string::npos; },
-                 10);
+        wait_for(
+            [&] {
+                return !trapd.running() || read_file(dir + "/traps.log").find("NET-SNMP version") != std::string::npos;
+            },
+            10);
         if (trapd.running())
             break;
         trap_port = free_udp_port();
@@ -237,9 +239,13 @@ void Lab::write_master_conf()
     // subtree may be set
     std::string conf = "agentaddress udp:127.0.0.1:" + std::to_string(port) + "\n" +
                        "master agentx\n"
-                       "agentXSocket " + dir + "/agentx.sock\n"
+                       "agentXSocket " +
+                       dir +
+                       "/agentx.sock\n"
                        "agentXPerms 0600 0700\n"
-                       "agentXTimeout " + std::to_string(options_.agentx_timeout) + "\n"
+                       "agentXTimeout " +
+                       std::to_string(options_.agentx_timeout) +
+                       "\n"
                        "agentXRetries 0\n"
                        "rocommunity public 127.0.0.1\n"
                        "rwcommunity private 127.0.0.1 .1.3.22.1.7.1\n";
@@ -267,9 +273,9 @@ bool Lab::start_master()
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         unlink((dir + "/agentx.sock").c_str());
-        if (!master.start({kSnmpd, "-f", "-C", "-c", dir + "/snmpd.conf", "-Lf", dir + "/snmpd.log", "-p",
-                           dir + "/snmpd.pid"},
-                          env_, dir + "/snmpd.out"))
+        if (!master.start(
+                {kSnmpd, "-f", "-C", "-c", dir + "/snmpd.conf", "-Lf", dir + "/snmpd.log", "-p", dir + "/snmpd.pid"},
+                env_, dir + "/snmpd.out"))
             return false;
         bool up = wait_for(
             [&] {
@@ -287,10 +293,7 @@ bool Lab::start_master()
     return false;
 }
 
-bool Lab::stop_master()
-{
-    return master.stop() == 0;
-}
+bool Lab::stop_master() { return master.stop() == 0; }
 
 bool Lab::start_agent()
 {
@@ -316,4 +319,4 @@ Result Lab::client(const std::string &tool, const std::vector<std::string> &opti
     return run(argv, env_);
 }
 
-}  // namespace snmplab
+} // namespace snmplab

@@ -14,15 +14,15 @@
 namespace snmplab {
 
 struct Result {
-    int status = -1;   // exit status, or -1 when it did not exit normally
-    std::string out;   // standard output and standard error together
+    int status = -1; // exit status, or -1 when it did not exit normally
+    std::string out; // standard output and standard error together
 };
 
 // Runs a program with its arguments and the given extra environment; waits for it.
 Result run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
 
 class Process {
-public:
+  public:
     Process() = default;
     ~Process() { stop(); }
     Process(const Process &) = delete;
@@ -34,7 +34,7 @@ public:
     bool running();
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int status_ = -1;
 };
@@ -44,21 +44,21 @@ std::string read_file(const std::string &path);
 int free_udp_port();
 
 struct LabOptions {
-    int agentx_timeout = 30;       // the master's wait for the subagent, seconds
+    int agentx_timeout = 30; // the master's wait for the subagent, seconds
     bool trap_receiver = false;
-    std::string fake;              // fake collector settings of the subagent
+    std::string fake; // fake collector settings of the subagent
 };
 
 class Lab {
-public:
+  public:
     explicit Lab(const LabOptions &options = {});
     ~Lab();
 
-    bool usable() const { return usable_; }   // the peers are installed
+    bool usable() const { return usable_; } // the peers are installed
     bool start_master();
     bool stop_master();
     bool start_agent();
-    bool agent_answers();                      // aManufacturer.0 can be read
+    bool agent_answers(); // aManufacturer.0 can be read
 
     // a net-snmp client (snmpget, snmpwalk, ...) against the master: SNMPv2c with the
     // community ("public" reads, "private" may also set the DCE subtree), the options,
@@ -71,13 +71,13 @@ public:
     int trap_port = 0;
     Process master, agent, trapd;
 
-private:
+  private:
     void write_master_conf();
     LabOptions options_;
     bool usable_ = false;
     std::vector<std::string> env_;
 };
 
-}  // namespace snmplab
+} // namespace snmplab
 
 #endif

@@ -33,10 +33,7 @@ std::string dcelocal()
     return d ? d : "";
 }
 
-void write(const std::string &path, const std::string &text)
-{
-    std::ofstream(path) << text;
-}
+void write(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 
 size_t count(const std::string &text, const std::string &what)
 {
@@ -55,7 +52,8 @@ void lay_out_installation(const Lab &lab)
     // trace=1: intervals in seconds (scaled by the test clock) and a trace file
     write(d + "/etc/snmptrap.tbl", "# test settings\nROUTING=BinLog\nheartbeat=50\nbinlog=50\ntrace=1\n");
     write(d + "/etc/cellmibd.reg", snmplab::read_file(lab.dir + "/cellmibd.reg"));
-    write(d + "/etc/pkginfo.dat", snmplab::read_file(std::string(DCEHOST_SOURCE_DIR) + "/platform/bin/tests/pkginfo.dat"));
+    write(d + "/etc/pkginfo.dat",
+          snmplab::read_file(std::string(DCEHOST_SOURCE_DIR) + "/platform/bin/tests/pkginfo.dat"));
     mkdir((d + "/var/svc").c_str(), 0755);
 }
 
@@ -108,11 +106,11 @@ TEST(Cellmibd, TrapsGroupsHeartbeatEventsAndEnd)
     std::string groups;
     for (const char *g : {"componentIDGroup", "softwareCompInfoGroup", "dceSubagentGroup", "dceHostInfoGroup"})
         groups += lab.client("snmpwalk", {"-Oqs"}, {std::string("DCE-MIB::") + g}).out;
-    for (const char *want : {"aManufacturer.0 \"Vantor Corporation\"", "aVersion.0 \"3.2.0.4\"",
-                             "aInstallation.0 \"Dec 17 2026 06:00\"", "aMajorVersion.0 \"3\"", "aBuild.0 \"0.4\"",
-                             "aRevision.0 \"0\"", "aSubagtName.0 \"Vantor DCE SNMP Subagent\"",
-                             "aSubagtHeartbeatInterval.0 50", "aDCEHostName.0 \"box1\"",
-                             "aDCEHostCellName.0 \"lab.cell\""})
+    for (const char *want :
+         {"aManufacturer.0 \"Vantor Corporation\"", "aVersion.0 \"3.2.0.4\"", "aInstallation.0 \"Dec 17 2026 06:00\"",
+          "aMajorVersion.0 \"3\"", "aBuild.0 \"0.4\"", "aRevision.0 \"0\"",
+          "aSubagtName.0 \"Vantor DCE SNMP Subagent\"", "aSubagtHeartbeatInterval.0 50", "aDCEHostName.0 \"box1\"",
+          "aDCEHostCellName.0 \"lab.cell\""})
         EXPECT_NE(groups.find(want), std::string::npos) << want << "\n" << groups;
 
     // the heartbeat: one trap when cdsd stops, one when it runs again under a new pid
@@ -126,7 +124,8 @@ TEST(Cellmibd, TrapsGroupsHeartbeatEventsAndEnd)
 
     // paused over SNMP: emsd's end during the pause raises no trap after the resume
     auto set = [&](int v) {
-        return lab.client("snmpset", {"-Ir"}, {"DCE-MIB::aSubagtHeartbeatInterval.0", "i", std::to_string(v)}, "private");
+        return lab.client("snmpset", {"-Ir"}, {"DCE-MIB::aSubagtHeartbeatInterval.0", "i", std::to_string(v)},
+                          "private");
     };
     ASSERT_EQ(set(0).status, 0);
     // the thread parks at the end of its current wait (half a second of real time here);
@@ -196,15 +195,18 @@ TEST(Cellmibd, ServerGroupsShowWhatTheServersReport)
     ASSERT_TRUE(emsd.start({d + "/bin/emsd"}, agent_env(), lab.dir + "/emsd.out"));
     ASSERT_TRUE(auditd.start({d + "/bin/auditd"}, agent_env(), lab.dir + "/auditd.out"));
     ASSERT_TRUE(snmplab::wait_for(
-        [&] { return snmplab::run({kBin + "rpcprobe", "ncacn_ip_tcp:127.0.0.1[135]"}).status == 0; }, 30));
+        [&] {
+            return snmplab::run({kBin + "rpcprobe", "ncacn_ip_tcp:127.0.0.1[135]"}).status == 0;
+        },
+        30));
     for (const char *iface : {"004958ae-0167-1ce9-b6f6-10005ab14004,1.0", "006a04b4-e1c1-1c14-a5f2-02608c0ff790,1.0"})
         ASSERT_TRUE(snmplab::wait_for([&] { return snmplab::run({kBin + "rpcprobe", iface}).status == 0; }, 30));
 
     ASSERT_TRUE(lab.agent.start({kBin + "cellmibd", "-d"}, agent_env(), lab.dir + "/agent.out"));
     ASSERT_TRUE(wait_trap(lab, "The DCE SNMP Subagent is ready to receive requests.")) << lab.dir;
     std::string groups;
-    for (const char *g : {"dceSecSvrGroup", "dceSvrTable", "dceHostSvrGroup", "dceEmsSvrGroup", "dceGdaSvrGroup", "dceAuditSvrGroup",
-                          "pwdStrengthSvrTable"})
+    for (const char *g : {"dceSecSvrGroup", "dceSvrTable", "dceHostSvrGroup", "dceEmsSvrGroup", "dceGdaSvrGroup",
+                          "dceAuditSvrGroup", "pwdStrengthSvrTable"})
         groups += lab.client("snmpwalk", {"-Oqs"}, {std::string("DCE-MIB::") + g}).out;
     for (const std::string &want :
          {std::string("aHostSvrState.0 \"Available\""), "aHostSvrPid.0 " + std::to_string(dced.pid()),
@@ -236,7 +238,7 @@ TEST(Cellmibd, RefusesToStartWithoutRoot)
         GTEST_SKIP() << "needs root to start it as another user";
     char dir[] = "/tmp/cellmibd-user.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    chmod(dir, 0755);  // the user may read the installation, as on a host
+    chmod(dir, 0755); // the user may read the installation, as on a host
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t pid = fork();
@@ -263,4 +265,4 @@ TEST(Cellmibd, RefusesToStartWithoutRoot)
     EXPECT_NE(out.find("The DCE SNMP Subagent must be started by root."), std::string::npos) << out;
 }
 
-}  // namespace
+} // namespace

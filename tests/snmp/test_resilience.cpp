@@ -27,7 +27,7 @@ TEST(DceMibResilience, SubagentSurvivesARequestThatTimesOutAtTheMaster)
 {
     LabOptions o;
     o.agentx_timeout = 1;
-    o.fake = "delay9=2500";  // the CDS server group's refill outlasts the master's wait
+    o.fake = "delay9=2500"; // the CDS server group's refill outlasts the master's wait
     Lab lab(o);
     START_LAB(lab);
     Result slow = lab.client("snmpget", {}, {"DCE-MIB::aCdsSvrPid.0"});
@@ -39,4 +39,4 @@ TEST(DceMibResilience, SubagentSurvivesARequestThatTimesOutAtTheMaster)
     EXPECT_EQ(later.out, "1009\n");
 }
 
-}  // namespace
+} // namespace

@@ -10,10 +10,7 @@ using snmplab::Result;
 
 namespace {
 
-std::string heartbeat(Lab &lab)
-{
-    return lab.client("snmpget", {"-Oqv"}, {"DCE-MIB::aSubagtHeartbeatInterval.0"}).out;
-}
+std::string heartbeat(Lab &lab) { return lab.client("snmpget", {"-Oqv"}, {"DCE-MIB::aSubagtHeartbeatInterval.0"}).out; }
 
 TEST(DceMibSet, IntervalsTakeIntegerGaugeAndCounterValues)
 {
@@ -58,12 +55,11 @@ TEST(DceMibSet, RefusedSetsChangeNothing)
     }
     EXPECT_EQ(heartbeat(lab), "10\n");
     // nothing is committed until every binding of the request has passed its check
-    Result both = lab.client("snmpset", {"-Ir"},
-                             {"DCE-MIB::aSubagtHeartbeatInterval.0", "i", "5", "DCE-MIB::aSubagtBinLogInterval.0", "i",
-                              "-1"},
-                             "private");
+    Result both = lab.client(
+        "snmpset", {"-Ir"},
+        {"DCE-MIB::aSubagtHeartbeatInterval.0", "i", "5", "DCE-MIB::aSubagtBinLogInterval.0", "i", "-1"}, "private");
     EXPECT_NE(both.out.find("genError"), std::string::npos) << both.out;
     EXPECT_EQ(heartbeat(lab), "10\n");
 }
 
-}  // namespace
+} // namespace

@@ -32,4 +32,4 @@ TEST(DceMibTrap, ReadyAndWorkerTrapsArriveAtTheReceiver)
     EXPECT_NE(log.find("= OID: DCE-MIB::vantorDce\n"), std::string::npos) << log;
 }
 
-}  // namespace
+} // namespace

@@ -101,4 +101,4 @@ TEST(DceMibRead, EmptyTablesAreSkippedAndTheServerListHasItsPlaceholder)
     EXPECT_EQ(svr.out, "\"Not applicable\"\n\"Not configured\"\nvNotConfigured\n");
 }
 
-}  // namespace
+} // namespace

@@ -57,10 +57,7 @@ size_t libc_usable_size(void *p)
 
 // bytes that may be read from a block: what was asked for a tagged one, what the C
 // library holds for one it made
-size_t readable_size(void *p)
-{
-    return is_tagged(p) ? tag_of(p)->size : libc_usable_size(p);
-}
+size_t readable_size(void *p) { return is_tagged(p) ? tag_of(p)->size : libc_usable_size(p); }
 
 void *dce_malloc(size_t n)
 {
@@ -74,10 +71,7 @@ void *dce_malloc(size_t n)
     return base ? tag_block(base, n) : nullptr;
 }
 
-bool power_of_two(size_t a)
-{
-    return a && !(a & (a - 1));
-}
+bool power_of_two(size_t a) { return a && !(a & (a - 1)); }
 
 void *dce_memalign(size_t align, size_t n)
 {
@@ -100,7 +94,7 @@ void *dce_memalign(size_t align, size_t n)
     }
     uintptr_t at = (reinterpret_cast<uintptr_t>(q) + kTag + align - 1) & ~(uintptr_t)(align - 1);
     auto *p = reinterpret_cast<char *>(at);
-    Tag *t = tag_of(p);  // inside q's data
+    Tag *t = tag_of(p); // inside q's data
     t->magic = kMagic;
     t->live = kLive;
     t->release = dce_free;
@@ -127,7 +121,7 @@ extern "C" void dce_free(void *p)
         t = tag_of(p);
     }
     if (t->magic != kMagic || t->live == kDead)
-        std::abort();  // released twice, or overwritten
+        std::abort(); // released twice, or overwritten
     if (t->release != dce_free) {
         t->release(p);
         return;
@@ -175,27 +169,18 @@ struct HookSetup {
     }
 } hook_setup;
 
-}  // namespace
-}  // namespace dcethreads
+} // namespace
+} // namespace dcethreads
 
 using namespace dcethreads;
 
 extern "C" {
 
-void *malloc(size_t n)
-{
-    return dce_malloc(n);
-}
+void *malloc(size_t n) { return dce_malloc(n); }
 
-void free(void *p)
-{
-    dce_free(p);
-}
+void free(void *p) { dce_free(p); }
 
-void cfree(void *p)
-{
-    dce_free(p);
-}
+void cfree(void *p) { dce_free(p); }
 
 void *calloc(size_t n, size_t size)
 {
@@ -212,10 +197,7 @@ void *calloc(size_t n, size_t size)
     return p;
 }
 
-void *realloc(void *p, size_t n)
-{
-    return dce_realloc(p, n);
-}
+void *realloc(void *p, size_t n) { return dce_realloc(p, n); }
 
 void *reallocarray(void *p, size_t n, size_t size)
 {
@@ -227,10 +209,7 @@ void *reallocarray(void *p, size_t n, size_t size)
     return dce_realloc(p, total);
 }
 
-void *memalign(size_t align, size_t n)
-{
-    return dce_memalign(align, n);
-}
+void *memalign(size_t align, size_t n) { return dce_memalign(align, n); }
 
 void *valloc(size_t n)
 {
@@ -284,4 +263,4 @@ char *strdup(const char *s)
     return p;
 }
 
-}  // extern "C"
+} // extern "C"

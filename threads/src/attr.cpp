@@ -10,10 +10,7 @@ namespace dcethreads {
 AttrRec default_attr{kDefaultStack, kDefaultPrio, PTHREAD_SCOPE_SYSTEM, PTHREAD_INHERIT_SCHED, {}, SCHED_OTHER};
 bool inheritsched_supported = true;
 
-int platform_stacksize(long size)
-{
-    return size > 0 ? 0 : EINVAL;
-}
+int platform_stacksize(long size) { return size > 0 ? 0 : EINVAL; }
 
 // The platform stack given for a recorded size: sanitizer builds need several times
 // the stack of a plain build, and glibc takes thread-local storage from it too.
@@ -26,7 +23,7 @@ long platform_stack(long size)
     return size < min ? min : size;
 }
 
-}  // namespace dcethreads
+} // namespace dcethreads
 
 using namespace dcethreads;
 
@@ -34,12 +31,9 @@ dce_pthread_attr_t dce_pthread_attr_default = static_cast<dce_pthread_attr_t>(&d
 
 namespace {
 
-AttrRec *rec(dce_pthread_attr_t a)
-{
-    return a;
-}
+AttrRec *rec(dce_pthread_attr_t a) { return a; }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -65,8 +59,8 @@ int dce_pthread_attr_create(dce_pthread_attr_t *attr)
     }
     sched_param sp{};
     sp.sched_priority = a->prio;
-    (void)pthread_attr_setschedparam(&a->platform, &sp);  // refused under SCHED_OTHER
-    (void)pthread_attr_setscope(&a->platform, a->scope);  // process scope is refused
+    (void)pthread_attr_setschedparam(&a->platform, &sp); // refused under SCHED_OTHER
+    (void)pthread_attr_setscope(&a->platform, a->scope); // process scope is refused
     if (inheritsched_supported)
         pthread_attr_setinheritsched(&a->platform, a->inherit);
     *attr = a;
@@ -205,4 +199,4 @@ int dce_pthread_attr_setinheritsched(dce_pthread_attr_t *attr, int flag)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

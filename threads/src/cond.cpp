@@ -14,12 +14,11 @@ void write_event(MutexEvent &e, int result);
 MutexEvent *new_events(int n);
 void delete_events(MutexEvent *&events, int n);
 
-}  // namespace dcethreads
+} // namespace dcethreads
 
 using namespace dcethreads;
 
-dce_pthread_condattr_t dce_pthread_condattr_default =
-    static_cast<dce_pthread_condattr_t>(&condattr_default);
+dce_pthread_condattr_t dce_pthread_condattr_default = static_cast<dce_pthread_condattr_t>(&condattr_default);
 
 namespace {
 
@@ -50,13 +49,13 @@ int wait(dce_pthread_cond_t *cond, dce_pthread_mutex_t *mutex, const timespec *a
     if (c->events)
         write_event(c->events[2], r);
     if (wait_end(t))
-        raise_alerted();  // with the mutex held, as after any wait
+        raise_alerted(); // with the mutex held, as after any wait
     if (r == ETIMEDOUT)
         return fail(EAGAIN);
     return r ? fail(r) : 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -95,8 +94,7 @@ int dce_pthread_cond_destroy(dce_pthread_cond_t *cond)
         return fail(EINVAL);
     dce_pthread_cond_rec *c = *cond;
     int r = pthread_cond_destroy(&c->platform);
-    trace(kCond, "%d = pthread_cond_destroy(0x%.16lx) condition ", r ? -1 : 0,
-          reinterpret_cast<unsigned long>(c));
+    trace(kCond, "%d = pthread_cond_destroy(0x%.16lx) condition ", r ? -1 : 0, reinterpret_cast<unsigned long>(c));
     delete_events(c->events, 3);
     std::free(c);
     *cond = nullptr;
@@ -130,8 +128,7 @@ int dce_pthread_cond_wait(dce_pthread_cond_t *cond, dce_pthread_mutex_t *mutex)
     return wait(cond, mutex, nullptr, false);
 }
 
-int dce_pthread_cond_timedwait(dce_pthread_cond_t *cond, dce_pthread_mutex_t *mutex,
-                               struct timespec *abstime)
+int dce_pthread_cond_timedwait(dce_pthread_cond_t *cond, dce_pthread_mutex_t *mutex, struct timespec *abstime)
 {
     return wait(cond, mutex, abstime, true);
 }
@@ -176,4 +173,4 @@ int dce_pthread_condattr_toggle_trace_np(dce_pthread_condattr_t *attr, int *old)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

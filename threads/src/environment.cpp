@@ -25,7 +25,7 @@ char *findenv(const char *name, int *index)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -67,4 +67,4 @@ int dce_unsetenv(const char *name)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

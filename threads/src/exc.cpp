@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#define EXC_STATUS_OBJECT(name, code) \
+#define EXC_STATUS_OBJECT(name, code)                                                                                  \
     exc_exception_t name = {EXC_KIND_STATUS, 0, code, {'E', 'X', 'g', '2'}, EXC_VERSION, {0, 0, 0, 0}};
 
 extern "C" {
@@ -58,10 +58,7 @@ using namespace dcethreads;
 
 namespace {
 
-bool has_marker(const exc_context_t *f)
-{
-    return std::memcmp(f->marker, "used", 4) == 0;
-}
+bool has_marker(const exc_context_t *f) { return std::memcmp(f->marker, "used", 4) == 0; }
 
 // fills a catalogue text's "%1$08X" with a value
 std::string fill(const char *text, uintptr_t value, int width)
@@ -84,7 +81,7 @@ std::string text_of(unsigned long code)
     return reinterpret_cast<char *>(buf);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -202,4 +199,4 @@ void exc_report(exc_exception_t *exc)
     std::fprintf(stderr, "Exception: %s\n", text.c_str());
 }
 
-}  // extern "C"
+} // extern "C"

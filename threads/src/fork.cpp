@@ -22,7 +22,7 @@ pthread_mutex_t fork_mutex = PTHREAD_MUTEX_INITIALIZER;
 ForkRecord *first = nullptr;
 ForkRecord *last = nullptr;
 
-}  // namespace
+} // namespace
 
 void fork_prepare()
 {
@@ -58,12 +58,11 @@ void fork_child()
     reinit_global_lock();
 }
 
-}  // namespace dcethreads
+} // namespace dcethreads
 
 using namespace dcethreads;
 
-extern "C" int dce_pthread_atfork(void *arg, void (*prepare)(void *), void (*parent)(void *),
-                                  void (*child)(void *))
+extern "C" int dce_pthread_atfork(void *arg, void (*prepare)(void *), void (*parent)(void *), void (*child)(void *))
 {
     ensure_init();
     sigset_t all, old;

@@ -43,9 +43,9 @@ void child_records_pid(void *) { debug_pid = getpid(); }
 
 void read_diagnostic_variables()
 {
-    static const char *const names[kCategories] = {
-        "DEBUG_PTHREAD_COND", "DEBUG_PTHREAD_MUTEX", "DEBUG_PTHREAD_MUTEX_LOCKING",
-        "DEBUG_PTHREAD_CANCELABILITY", "DEBUG_PTHREAD_CANCEL", "DEBUG_PTHREAD_EXCEPTION"};
+    static const char *const names[kCategories] = {"DEBUG_PTHREAD_COND",          "DEBUG_PTHREAD_MUTEX",
+                                                   "DEBUG_PTHREAD_MUTEX_LOCKING", "DEBUG_PTHREAD_CANCELABILITY",
+                                                   "DEBUG_PTHREAD_CANCEL",        "DEBUG_PTHREAD_EXCEPTION"};
     for (int i = 0; i < kCategories; ++i) {
         const char *v = std::getenv(names[i]);
         if (!v)
@@ -100,7 +100,7 @@ void init_attr_platform(AttrRec &a, const char *what_init, const char *what_stac
     a.policy = policy;
 }
 
-}  // namespace
+} // namespace
 
 int fail(int err)
 {
@@ -120,9 +120,9 @@ void assert_fail(const char *text, const char *file, int line)
 void reinit_global_lock()
 {
     global_np_mutex = nullptr;
-    DCE_CHECK(dce_pthread_mutex_init(&global_np_mutex, reinterpret_cast<dce_pthread_mutexattr_t>(
-                                                            &mutexattr_recursive)) == 0,
-              "r == 0, pthread_init initialize global mutex");
+    DCE_CHECK(
+        dce_pthread_mutex_init(&global_np_mutex, reinterpret_cast<dce_pthread_mutexattr_t>(&mutexattr_recursive)) == 0,
+        "r == 0, pthread_init initialize global mutex");
 }
 
 void init()
@@ -150,8 +150,7 @@ void init()
 
     if (std::getenv("DCE_PTHREAD_TRACE_MUTEXES"))
         trace_all_mutexes = true;
-    DCE_CHECK(pthread_mutexattr_init(&mutexattr_fast.platform) == 0,
-              "r == 0, pthread_init initialize fast mutex attr");
+    DCE_CHECK(pthread_mutexattr_init(&mutexattr_fast.platform) == 0, "r == 0, pthread_init initialize fast mutex attr");
     DCE_CHECK(pthread_mutexattr_init(&mutexattr_nonrecursive.platform) == 0,
               "r == 0, pthread_init initialize nonrecursive mutex attr");
     DCE_CHECK(pthread_mutexattr_init(&mutexattr_recursive.platform) == 0,
@@ -178,12 +177,9 @@ void init()
     DCE_CHECK(pthread_mutex_unlock(&init_mutex) == 0, "r == 0, pthread_init unlocking init_mutex");
 }
 
-void to_real_deadline(const timespec *suite, timespec *real)
-{
-    dce_clock_to_real(suite, real);
-}
+void to_real_deadline(const timespec *suite, timespec *real) { dce_clock_to_real(suite, real); }
 
-}  // namespace dcethreads
+} // namespace dcethreads
 
 using namespace dcethreads;
 
@@ -224,4 +220,4 @@ int dce_pthread_unlock_global_np(void)
     return dce_pthread_mutex_unlock(&global_np_mutex);
 }
 
-}  // extern "C"
+} // extern "C"

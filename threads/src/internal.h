@@ -15,7 +15,7 @@ constexpr long kDefaultStack = 65536;
 constexpr long kMinStack = 32768;
 constexpr int kDefaultPrio = 63;
 constexpr int kMaxPrio = 127;
-constexpr int kStackSlots = 10;  // return addresses kept for an exception with no frame
+constexpr int kStackSlots = 10; // return addresses kept for an exception with no frame
 
 // Return addresses of the thread's active frames, innermost first, 0-ended.
 struct CallRecord {
@@ -27,16 +27,16 @@ struct CallRecord {
 struct ResultArea;
 
 struct Tcb {
-    exc_context_t *frame = nullptr;  // innermost exception frame
+    exc_context_t *frame = nullptr; // innermost exception frame
     CallRecord calls;
-    unsigned flags = 0;              // kExiting
+    unsigned flags = 0; // kExiting
     dce_pthread_startroutine_t start = nullptr;
     dce_pthread_addr_t arg = nullptr;
     dce_pthread_addr_t exit_value = nullptr;
     ResultArea *area = nullptr;
-    void *stack[kStackSlots] = {};   // where an unhandled exception was raised
+    void *stack[kStackSlots] = {}; // where an unhandled exception was raised
     bool stack_filled = false;
-    bool in_signal = false;          // raising from a signal handler: no allocation
+    bool in_signal = false; // raising from a signal handler: no allocation
 
     // alert state; pending and the wait fields are guarded by the alert lock
     pthread_t id{};
@@ -45,9 +45,9 @@ struct Tcb {
     bool pending = false;
     pthread_cond_t *wait_cond = nullptr;
     pthread_mutex_t *wait_mutex = nullptr;
-    std::atomic<pthread_t> *wait_owner = nullptr;  // owner field of the waited-on mutex
-    int wake_fd = -1;        // eventfd that ends the thread's descriptor waits, made on first use
-    bool fd_waiting = false; // in a descriptor wait: an alert writes wake_fd
+    std::atomic<pthread_t> *wait_owner = nullptr; // owner field of the waited-on mutex
+    int wake_fd = -1;                             // eventfd that ends the thread's descriptor waits, made on first use
+    bool fd_waiting = false;                      // in a descriptor wait: an alert writes wake_fd
 };
 constexpr unsigned kExiting = 1;
 
@@ -57,7 +57,7 @@ struct AttrRec {
     int scope;
     int inherit;
     pthread_attr_t platform;
-    int policy;  // kept beside the platform object: Linux refuses some of its settings
+    int policy; // kept beside the platform object: Linux refuses some of its settings
 };
 
 struct MutexEvent {
@@ -78,7 +78,7 @@ struct CondAttrRec {
     pthread_condattr_t platform;
 };
 
-}  // namespace dcethreads
+} // namespace dcethreads
 
 // the public handles name these records
 struct dce_pthread_attr_rec : dcethreads::AttrRec {};
@@ -90,12 +90,12 @@ struct dce_pthread_mutex_rec {
     std::atomic<pthread_t> owner;
     pthread_mutex_t platform;
     int count;
-    dcethreads::MutexEvent *events;  // two when traced: last lock, last unlock
+    dcethreads::MutexEvent *events; // two when traced: last lock, last unlock
 };
 
 struct dce_pthread_cond_rec {
     pthread_cond_t platform;
-    dcethreads::MutexEvent *events;  // three when traced: wait start, signal, wait end
+    dcethreads::MutexEvent *events; // three when traced: wait start, signal, wait end
     void *spare;
 };
 
@@ -111,18 +111,17 @@ inline void ensure_init()
 
 // fatal path: "pthread assertion failure: ..." and SIGABRT
 [[noreturn]] void assert_fail(const char *text, const char *file, int line);
-#define DCE_CHECK(cond, text) \
-    ((cond) ? (void)0 : ::dcethreads::assert_fail(text, __FILE_NAME__, __LINE__))
+#define DCE_CHECK(cond, text) ((cond) ? (void)0 : ::dcethreads::assert_fail(text, __FILE_NAME__, __LINE__))
 
-int fail(int err);  // errno = err, -1
+int fail(int err); // errno = err, -1
 
 // control blocks and alerts
-Tcb *self_tcb();        // made on first use
+Tcb *self_tcb(); // made on first use
 Tcb *self_tcb_or_null();
 Tcb *new_tcb();
 void register_tcb(Tcb *t, pthread_t id);
 int create_registered(Tcb *t, const pthread_attr_t *attr, void *(*start)(void *), pthread_t *id);
-void release_tcb(Tcb *t);  // unregisters and frees
+void release_tcb(Tcb *t); // unregisters and frees
 extern pthread_key_t tcb_key;
 
 // call records
@@ -192,4 +191,4 @@ void free_area(ResultArea *a);
 // signals
 void install_terminal_signals();
 
-}  // namespace dcethreads
+} // namespace dcethreads

@@ -100,7 +100,7 @@ int select_fds(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, s
     int n = alertable_poll(fds, timeout ? &deadline : nullptr);
     if (n == kAlerted)
         return kAlerted;
-    if (timeout) {  // the time not waited, as Linux's select leaves it
+    if (timeout) { // the time not waited, as Linux's select leaves it
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         long long left = (deadline.tv_sec - now.tv_sec) * 1000000LL + (deadline.tv_nsec - now.tv_nsec) / 1000;
@@ -140,7 +140,7 @@ int select_fds(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, s
     return count;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -183,4 +183,4 @@ int pthread_Select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfd
     return count;
 }
 
-}  // extern "C"
+} // extern "C"

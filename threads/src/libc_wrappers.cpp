@@ -31,12 +31,9 @@ ResultArea *self_area()
     return t->area;
 }
 
-void free_area(ResultArea *a)
-{
-    delete a;
-}
+void free_area(ResultArea *a) { delete a; }
 
-}  // namespace dcethreads
+} // namespace dcethreads
 
 using namespace dcethreads;
 
@@ -59,8 +56,7 @@ struct hostent *dce_gethostbyaddr(const void *addr, socklen_t len, int type)
     ResultArea *a = self_area();
     hostent *result = nullptr;
     int err = 0;
-    if (gethostbyaddr_r(addr, len, type, &a->host, a->host_data, sizeof a->host_data, &result, &err) != 0 ||
-        !result) {
+    if (gethostbyaddr_r(addr, len, type, &a->host, a->host_data, sizeof a->host_data, &result, &err) != 0 || !result) {
         h_errno = err ? err : HOST_NOT_FOUND;
         return nullptr;
     }
@@ -84,24 +80,12 @@ char *dce_inet_ntoa(struct in_addr in)
     return a->ntoa;
 }
 
-char *dce_asctime(const struct tm *tm)
-{
-    return asctime_r(tm, self_area()->asc);
-}
+char *dce_asctime(const struct tm *tm) { return asctime_r(tm, self_area()->asc); }
 
-char *dce_ctime(const time_t *clock)
-{
-    return ctime_r(clock, self_area()->asc);
-}
+char *dce_ctime(const time_t *clock) { return ctime_r(clock, self_area()->asc); }
 
-struct tm *dce_gmtime(const time_t *clock)
-{
-    return gmtime_r(clock, &self_area()->broken);
-}
+struct tm *dce_gmtime(const time_t *clock) { return gmtime_r(clock, &self_area()->broken); }
 
-struct tm *dce_localtime(const time_t *clock)
-{
-    return localtime_r(clock, &self_area()->broken);
-}
+struct tm *dce_localtime(const time_t *clock) { return localtime_r(clock, &self_area()->broken); }
 
-}  // extern "C"
+} // extern "C"

@@ -27,10 +27,7 @@ void write_event(MutexEvent &e, int result)
     e.result = result;
 }
 
-MutexEvent *new_events(int n)
-{
-    return new (std::nothrow) MutexEvent[static_cast<size_t>(n)];
-}
+MutexEvent *new_events(int n) { return new (std::nothrow) MutexEvent[static_cast<size_t>(n)]; }
 
 void delete_events(MutexEvent *&events, int n)
 {
@@ -42,30 +39,26 @@ void delete_events(MutexEvent *&events, int n)
     events = nullptr;
 }
 
-}  // namespace dcethreads
+} // namespace dcethreads
 
 using namespace dcethreads;
 using Rec = dce_pthread_mutex_rec;
 
-dce_pthread_mutexattr_t dce_pthread_mutexattr_default =
-    static_cast<dce_pthread_mutexattr_t>(&mutexattr_fast);
+dce_pthread_mutexattr_t dce_pthread_mutexattr_default = static_cast<dce_pthread_mutexattr_t>(&mutexattr_fast);
 
 namespace {
 
 const char *const kind_names[] = {"fast", "nonrecursive", "recursive"};
 
-bool held_by_caller(Rec *m)
-{
-    return pthread_equal(m->owner.load(std::memory_order_relaxed), pthread_self());
-}
+bool held_by_caller(Rec *m) { return pthread_equal(m->owner.load(std::memory_order_relaxed), pthread_self()); }
 
 // inlined, so that the stack text starts at the caller of the entry
 [[gnu::always_inline]] inline void locking_line(const char *op, Rec *m, int result, pthread_t owner)
 {
-    if (trace_budget[kMutexLocking] <= 0)  // the common case costs one load
+    if (trace_budget[kMutexLocking] <= 0) // the common case costs one load
         return;
-    trace(kMutexLocking, "%d = pthread_mutex_%s_%s(0x%.16lx) owner 0x%.16lx", result, op,
-          kind_names[m->kind], reinterpret_cast<unsigned long>(m), static_cast<unsigned long>(owner));
+    trace(kMutexLocking, "%d = pthread_mutex_%s_%s(0x%.16lx) owner 0x%.16lx", result, op, kind_names[m->kind],
+          reinterpret_cast<unsigned long>(m), static_cast<unsigned long>(owner));
 }
 
 int taken(Rec *m)
@@ -154,7 +147,7 @@ int checked(dce_pthread_mutex_t *mutex, Rec **out)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -202,8 +195,8 @@ int dce_pthread_mutex_destroy(dce_pthread_mutex_t *mutex)
     int r = pthread_mutex_destroy(&m->platform);
     if (r == EBUSY)
         return fail(r);
-    trace(kMutex, "%d = pthread_mutex_destroy(0x%.16lx) owner %lu", r ? -1 : 0,
-          reinterpret_cast<unsigned long>(m), static_cast<unsigned long>(m->owner.load()));
+    trace(kMutex, "%d = pthread_mutex_destroy(0x%.16lx) owner %lu", r ? -1 : 0, reinterpret_cast<unsigned long>(m),
+          static_cast<unsigned long>(m->owner.load()));
     delete_events(m->events, 2);
     std::free(m);
     *mutex = nullptr;
@@ -289,8 +282,7 @@ int dce_pthread_mutexattr_delete(dce_pthread_mutexattr_t *attr)
     if (!attr || !*attr)
         return fail(EINVAL);
     // the built-in records are never freed
-    if (*attr == dce_pthread_mutexattr_default || *attr == &mutexattr_nonrecursive ||
-        *attr == &mutexattr_recursive)
+    if (*attr == dce_pthread_mutexattr_default || *attr == &mutexattr_nonrecursive || *attr == &mutexattr_recursive)
         return fail(EINVAL);
     pthread_mutexattr_destroy(&(*attr)->platform);
     delete *attr;
@@ -326,4 +318,4 @@ int dce_pthread_mutexattr_toggle_trace_np(dce_pthread_mutexattr_t *attr, int *ol
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -42,7 +42,7 @@ void sync_signal_handler(int sig, siginfo_t *info, void *context)
     if (inited.load(std::memory_order_acquire)) {
         if (auto *t = static_cast<Tcb *>(pthread_getspecific(tcb_key))) {
             t->in_signal = true;
-            exc_raise(row->exc);  // leaves the handler for the thread's innermost frame
+            exc_raise(row->exc); // leaves the handler for the thread's innermost frame
         }
     }
     const struct sigaction &prev = row->previous;
@@ -68,7 +68,7 @@ int install(SignalRow *table)
         struct sigaction prev {};
         if (sigaction(r->sig, &sa, &prev) != 0)
             return errno;
-        if (prev.sa_sigaction != sync_signal_handler)  // installed twice: keep the first previous
+        if (prev.sa_sigaction != sync_signal_handler) // installed twice: keep the first previous
             r->previous = prev;
     }
     return 0;
@@ -97,7 +97,7 @@ void *watch_signals(void *p)
     }
 }
 
-}  // namespace
+} // namespace
 
 void install_terminal_signals()
 {
@@ -110,7 +110,7 @@ void install_terminal_signals()
     }
 }
 
-}  // namespace dcethreads
+} // namespace dcethreads
 
 using namespace dcethreads;
 
@@ -159,4 +159,4 @@ int dce_pthread_signal_to_cancel_np(sigset_t *set, dce_pthread_t *thread)
     return r ? fail(r) : 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -22,7 +22,7 @@ constexpr unsigned long kFamilyLast = 0x177dbfff;
 constexpr size_t kBuffer = 160;
 const char *const kAbsent = "?NOPE?";
 
-}  // namespace
+} // namespace
 
 extern "C" void dce_cma_error_inq_text(unsigned long status, unsigned char *buffer, int *status_out)
 {

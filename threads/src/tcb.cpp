@@ -33,22 +33,13 @@ struct AlertLock {
     ~AlertLock() { pthread_mutex_unlock(&alert_lock); }
 };
 
-}  // namespace
+} // namespace
 
-void lock_alerts()
-{
-    pthread_mutex_lock(&alert_lock);
-}
+void lock_alerts() { pthread_mutex_lock(&alert_lock); }
 
-void unlock_alerts()
-{
-    pthread_mutex_unlock(&alert_lock);
-}
+void unlock_alerts() { pthread_mutex_unlock(&alert_lock); }
 
-Tcb *new_tcb()
-{
-    return new (std::nothrow) Tcb;
-}
+Tcb *new_tcb() { return new (std::nothrow) Tcb; }
 
 void register_tcb(Tcb *t, pthread_t id)
 {
@@ -116,7 +107,7 @@ int get_call_record(CallRecord *r)
     if (n <= 0)
         return EINVAL;
     size_t need = static_cast<size_t>(n) + 1;
-    if (r->slots < need) {  // grown, never shrunk
+    if (r->slots < need) { // grown, never shrunk
         auto *p = static_cast<void **>(std::realloc(r->pcs, need * sizeof(void *)));
         if (!p)
             return ENOMEM;
@@ -138,10 +129,7 @@ void destroy_call_record(CallRecord *r)
 
 // -- alerts --------------------------------------------------------------------------
 
-void raise_alerted()
-{
-    exc_raise(&cma_e_alerted);
-}
+void raise_alerted() { exc_raise(&cma_e_alerted); }
 
 void alert_point()
 {
@@ -247,7 +235,7 @@ int set_cancel_quiet(int state)
     return previous;
 }
 
-}  // namespace dcethreads
+} // namespace dcethreads
 
 using namespace dcethreads;
 
@@ -270,7 +258,7 @@ bool wake_waiter(Tcb *t)
     }
     if (!t->wait_cond)
         return true;
-    if (t->wait_mutex == &alert_lock) {  // a joiner: the canceller holds that lock already
+    if (t->wait_mutex == &alert_lock) { // a joiner: the canceller holds that lock already
         pthread_cond_broadcast(t->wait_cond);
         return true;
     }
@@ -286,7 +274,7 @@ bool wake_waiter(Tcb *t)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -346,4 +334,4 @@ int dce_pthread_setasynccancel(int state)
     return previous;
 }
 
-}  // extern "C"
+} // extern "C"

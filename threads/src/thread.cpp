@@ -47,12 +47,12 @@ int take_creator_sched(AttrRec *a, InheritedSched &keep)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-int dce_pthread_create(dce_pthread_t *thread, dce_pthread_attr_t attr,
-                       dce_pthread_startroutine_t start, dce_pthread_addr_t arg)
+int dce_pthread_create(dce_pthread_t *thread, dce_pthread_attr_t attr, dce_pthread_startroutine_t start,
+                       dce_pthread_addr_t arg)
 {
     ensure_init();
     if (!thread || !attr || !start)
@@ -117,7 +117,7 @@ void dce_pthread_exit(dce_pthread_addr_t status)
     t->flags |= kExiting;
     t->exit_value = status;
     if (t->frame)
-        exc_raise(&cma_e_exit_thread);  // the frames unwind; the last raise ends the thread
+        exc_raise(&cma_e_exit_thread); // the frames unwind; the last raise ends the thread
     pthread_setspecific(tcb_key, nullptr);
     release_tcb(t);
     pthread_exit(status);
@@ -135,10 +135,7 @@ int dce_pthread_equal(dce_pthread_t a, dce_pthread_t b)
     return pthread_equal(a, b);
 }
 
-int dce_pthread_equal_np(dce_pthread_t a, dce_pthread_t b)
-{
-    return dce_pthread_equal(a, b);
-}
+int dce_pthread_equal_np(dce_pthread_t a, dce_pthread_t b) { return dce_pthread_equal(a, b); }
 
 unsigned long dce_pthread_getunique_np(dce_pthread_t *thread)
 {
@@ -163,10 +160,7 @@ int dce_pthread_once(dce_pthread_once_t *once_block, dce_pthread_initroutine_t r
     return r ? fail(r) : 0;
 }
 
-int dce_pthread_is_multithreaded_np(void)
-{
-    return 1;
-}
+int dce_pthread_is_multithreaded_np(void) { return 1; }
 
 int dce_pthread_getprio(dce_pthread_t thread)
 {
@@ -245,4 +239,4 @@ int dce_pthread_getspecific(dce_pthread_key_t key, dce_pthread_addr_t *value)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

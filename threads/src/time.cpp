@@ -9,7 +9,7 @@ using namespace dcethreads;
 
 namespace {
 
-constexpr time_t kLongestPass = 2678400;  // 31 days: one platform wait at most
+constexpr time_t kLongestPass = 2678400; // 31 days: one platform wait at most
 
 timespec add(const timespec &a, const timespec &b)
 {
@@ -26,15 +26,14 @@ bool before(const timespec &a, const timespec &b)
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 int dce_pthread_get_expiration_np(struct timespec *interval, struct timespec *abstime)
 {
     ensure_init();
-    if (!interval || !abstime || interval->tv_sec < 0 || interval->tv_nsec < 0 ||
-        interval->tv_nsec >= 1000000000L)
+    if (!interval || !abstime || interval->tv_sec < 0 || interval->tv_nsec < 0 || interval->tv_nsec >= 1000000000L)
         return fail(EINVAL);
     timespec now{};
     dce_clock_now(&now);
@@ -87,4 +86,4 @@ int dce_pthread_delay_np(struct timespec *interval)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -32,7 +32,7 @@ std::string stack_text(void *const *pcs, int first, int n, long budget)
             s += '>';
         if (dladdr(pcs[i], &info) && info.dli_sname) {
             s += info.dli_sname;
-        } else {  // no symbol name: the address
+        } else { // no symbol name: the address
             char at[24];
             std::snprintf(at, sizeof at, "0x%lx", reinterpret_cast<unsigned long>(pcs[i]));
             s += at;
@@ -45,7 +45,7 @@ std::string stack_text(void *const *pcs, int first, int n, long budget)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 // not inlined: the frames skipped are this one and the entry that called it
 [[gnu::noinline]] void trace(TraceCategory cat, const char *fmt, ...)
@@ -79,4 +79,4 @@ std::string stack_text(void *const *pcs, int first, int n, long budget)
     t->stack_filled = true;
 }
 
-}  // namespace dcethreads
+} // namespace dcethreads

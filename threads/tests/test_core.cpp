@@ -56,7 +56,9 @@ TEST(Attributes, StackSizeAndPriorityAreRoundedAndLimited)
     // a thread runs on the attribute with a small stack and the recorded settings
     dce_pthread_t t;
     ASSERT_EQ(dce_pthread_attr_setstacksize(&attr, 1000), 0);
-    ASSERT_EQ(dce_pthread_create(&t, attr, [](void *a) -> void * { return a; }, &attr), 0);
+    ASSERT_EQ(dce_pthread_create(
+                  &t, attr, [](void *a) -> void * { return a; }, &attr),
+              0);
     void *out = nullptr;
     ASSERT_EQ(dce_pthread_join(t, &out), 0);
     EXPECT_EQ(out, &attr);
@@ -68,7 +70,9 @@ TEST(Attributes, StackSizeAndPriorityAreRoundedAndLimited)
     EXPECT_EQ(def, dce_pthread_attr_default);
 
     errno = 0;
-    EXPECT_EQ(dce_pthread_create(&t, nullptr, [](void *) -> void * { return nullptr; }, nullptr), -1);
+    EXPECT_EQ(dce_pthread_create(
+                  &t, nullptr, [](void *) -> void * { return nullptr; }, nullptr),
+              -1);
     EXPECT_EQ(errno, EINVAL);
 }
 
@@ -76,12 +80,13 @@ TEST(Threads, IdentityExitValueAndDetach)
 {
     static dce_pthread_t seen;
     dce_pthread_t t;
-    ASSERT_EQ(dce_pthread_create(&t, dce_pthread_attr_default,
-                                 [](void *) -> void * {
-                                     seen = dce_pthread_self();
-                                     dce_pthread_exit(reinterpret_cast<void *>(42));
-                                 },
-                                 nullptr),
+    ASSERT_EQ(dce_pthread_create(
+                  &t, dce_pthread_attr_default,
+                  [](void *) -> void * {
+                      seen = dce_pthread_self();
+                      dce_pthread_exit(reinterpret_cast<void *>(42));
+                  },
+                  nullptr),
               0);
     void *out = nullptr;
     ASSERT_EQ(dce_pthread_join(t, &out), 0);
@@ -92,12 +97,13 @@ TEST(Threads, IdentityExitValueAndDetach)
     EXPECT_EQ(dce_pthread_is_multithreaded_np(), 1);
 
     std::atomic<bool> ran{false};
-    ASSERT_EQ(dce_pthread_create(&t, dce_pthread_attr_default,
-                                 [](void *a) -> void * {
-                                     static_cast<std::atomic<bool> *>(a)->store(true);
-                                     return nullptr;
-                                 },
-                                 &ran),
+    ASSERT_EQ(dce_pthread_create(
+                  &t, dce_pthread_attr_default,
+                  [](void *a) -> void * {
+                      static_cast<std::atomic<bool> *>(a)->store(true);
+                      return nullptr;
+                  },
+                  &ran),
               0);
     EXPECT_EQ(dce_pthread_detach(&t), 0);
     while (!ran)
@@ -116,17 +122,18 @@ TEST(Threads, OnceRunsOnceAndKeysAreDestroyedPerThread)
     static int values[8];
     for (int i = 0; i < 8; ++i) {
         values[i] = i + 1;
-        ASSERT_EQ(dce_pthread_create(&threads[i], dce_pthread_attr_default,
-                                     [](void *a) -> void * {
-                                         dce_pthread_once(&once, [] { ++runs; });
-                                         dce_pthread_addr_t v = nullptr;
-                                         if (dce_pthread_getspecific(key, &v) != 0 || v != nullptr)
-                                             return a;
-                                         dce_pthread_setspecific(key, a);
-                                         dce_pthread_getspecific(key, &v);
-                                         return v == a ? nullptr : a;
-                                     },
-                                     &values[i]),
+        ASSERT_EQ(dce_pthread_create(
+                      &threads[i], dce_pthread_attr_default,
+                      [](void *a) -> void * {
+                          dce_pthread_once(&once, [] { ++runs; });
+                          dce_pthread_addr_t v = nullptr;
+                          if (dce_pthread_getspecific(key, &v) != 0 || v != nullptr)
+                              return a;
+                          dce_pthread_setspecific(key, a);
+                          dce_pthread_getspecific(key, &v);
+                          return v == a ? nullptr : a;
+                      },
+                      &values[i]),
                   0);
     }
     for (auto t : threads) {
@@ -171,13 +178,12 @@ void *wait_forever(void *p)
 {
     auto *w = static_cast<Waiter *>(p);
     dce_pthread_mutex_lock(&w->mutex);
-    TRY
-        w->waiting = true;
-        for (;;)
-            dce_pthread_cond_wait(&w->cond, &w->mutex);
+    TRY w->waiting = true;
+    for (;;)
+        dce_pthread_cond_wait(&w->cond, &w->mutex);
     CATCH(cma_e_alerted)
-        w->caught = true;
-        w->held_in_handler = dce_pthread_equal(dce_pthread_mutex_getowner_np(&w->mutex), dce_pthread_self());
+    w->caught = true;
+    w->held_in_handler = dce_pthread_equal(dce_pthread_mutex_getowner_np(&w->mutex), dce_pthread_self());
     ENDTRY
     dce_pthread_mutex_unlock(&w->mutex);
     return nullptr;
@@ -213,13 +219,14 @@ TEST(Cancel, UncaughtAlertEndsTheThreadWithMinusOne)
 {
     dce_clock_set_scale(1);
     dce_pthread_t t;
-    ASSERT_EQ(dce_pthread_create(&t, dce_pthread_attr_default,
-                                 [](void *) -> void * {
-                                     timespec hour{3600, 0};
-                                     dce_pthread_delay_np(&hour);
-                                     return nullptr;
-                                 },
-                                 nullptr),
+    ASSERT_EQ(dce_pthread_create(
+                  &t, dce_pthread_attr_default,
+                  [](void *) -> void * {
+                      timespec hour{3600, 0};
+                      dce_pthread_delay_np(&hour);
+                      return nullptr;
+                  },
+                  nullptr),
               0);
     auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -234,28 +241,29 @@ TEST(Cancel, AJoinIsAnAlertPointWhileTheOtherThreadRuns)
 {
     dce_clock_set_scale(1);
     static dce_pthread_t sleeper;
-    ASSERT_EQ(dce_pthread_create(&sleeper, dce_pthread_attr_default,
-                                 [](void *) -> void * {
-                                     timespec hour{3600, 0};
-                                     dce_pthread_delay_np(&hour);
-                                     return nullptr;
-                                 },
-                                 nullptr),
+    ASSERT_EQ(dce_pthread_create(
+                  &sleeper, dce_pthread_attr_default,
+                  [](void *) -> void * {
+                      timespec hour{3600, 0};
+                      dce_pthread_delay_np(&hour);
+                      return nullptr;
+                  },
+                  nullptr),
               0);
     static std::atomic<bool> joining{false};
     dce_pthread_t joiner;
-    ASSERT_EQ(dce_pthread_create(&joiner, dce_pthread_attr_default,
-                                 [](void *) -> void * {
-                                     joining = true;
-                                     volatile int caught = 0;
-                                     TRY
-                                         dce_pthread_join(sleeper, nullptr);
-                                     CATCH(cma_e_alerted)
-                                         caught = 1;
-                                     ENDTRY
-                                     return reinterpret_cast<void *>(static_cast<long>(caught));
-                                 },
-                                 nullptr),
+    ASSERT_EQ(dce_pthread_create(
+                  &joiner, dce_pthread_attr_default,
+                  [](void *) -> void * {
+                      joining = true;
+                      volatile int caught = 0;
+                      TRY dce_pthread_join(sleeper, nullptr);
+                      CATCH(cma_e_alerted)
+                      caught = 1;
+                      ENDTRY
+                      return reinterpret_cast<void *>(static_cast<long>(caught));
+                  },
+                  nullptr),
               0);
     while (!joining)
         std::this_thread::yield();
@@ -271,7 +279,7 @@ TEST(Cancel, AJoinIsAnAlertPointWhileTheOtherThreadRuns)
 
 TEST(Cancel, DisabledAlertWaitsForTestcancelAndDelayKeepsItsDeadline)
 {
-    dce_clock_set_scale(100);  // 20 s of suite time take 0.2 s
+    dce_clock_set_scale(100); // 20 s of suite time take 0.2 s
     static std::atomic<bool> delaying{false};
     static std::atomic<bool> delay_done{false};
     // read before the thread starts, so its delay starts after this time however late the
@@ -279,18 +287,19 @@ TEST(Cancel, DisabledAlertWaitsForTestcancelAndDelayKeepsItsDeadline)
     timespec before{};
     dce_clock_now(&before);
     dce_pthread_t t;
-    ASSERT_EQ(dce_pthread_create(&t, dce_pthread_attr_default,
-                                 [](void *) -> void * {
-                                     dce_pthread_setcancel(DCE_CANCEL_OFF);
-                                     delaying = true;
-                                     timespec twenty{20, 0};
-                                     dce_pthread_delay_np(&twenty);  // woken early by the alert
-                                     delay_done = true;
-                                     dce_pthread_setcancel(DCE_CANCEL_ON);
-                                     dce_pthread_testcancel();
-                                     return nullptr;  // not reached
-                                 },
-                                 nullptr),
+    ASSERT_EQ(dce_pthread_create(
+                  &t, dce_pthread_attr_default,
+                  [](void *) -> void * {
+                      dce_pthread_setcancel(DCE_CANCEL_OFF);
+                      delaying = true;
+                      timespec twenty{20, 0};
+                      dce_pthread_delay_np(&twenty); // woken early by the alert
+                      delay_done = true;
+                      dce_pthread_setcancel(DCE_CANCEL_ON);
+                      dce_pthread_testcancel();
+                      return nullptr; // not reached
+                  },
+                  nullptr),
               0);
     while (!delaying)
         std::this_thread::yield();
@@ -318,13 +327,14 @@ TEST(Cancel, ASignalOfTheWatchedSetAlertsTheTarget)
     sigaddset(&set, SIGUSR2);
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, &old), 0);
     dce_pthread_t t;
-    ASSERT_EQ(dce_pthread_create(&t, dce_pthread_attr_default,
-                                 [](void *) -> void * {
-                                     timespec hour{3600, 0};
-                                     dce_pthread_delay_np(&hour);
-                                     return nullptr;
-                                 },
-                                 nullptr),
+    ASSERT_EQ(dce_pthread_create(
+                  &t, dce_pthread_attr_default,
+                  [](void *) -> void * {
+                      timespec hour{3600, 0};
+                      dce_pthread_delay_np(&hour);
+                      return nullptr;
+                  },
+                  nullptr),
               0);
     ASSERT_EQ(dce_pthread_signal_to_cancel_np(&set, &t), 0);
     // a second call replaces the watcher
@@ -341,10 +351,10 @@ TEST(Threads, SchedulingIsReadFromThePlatform)
     dce_pthread_t self = dce_pthread_self();
     EXPECT_EQ(dce_pthread_getscheduler(self), SCHED_OTHER);
     EXPECT_EQ(dce_pthread_getprio(self), 0);
-    EXPECT_EQ(dce_pthread_setprio(self, 0), 0);  // previous priority
+    EXPECT_EQ(dce_pthread_setprio(self, 0), 0); // previous priority
     EXPECT_EQ(dce_pthread_setscheduler(self, SCHED_OTHER, 0), SCHED_OTHER);
     errno = 0;
-    EXPECT_EQ(dce_pthread_setprio(self, 50), -1);  // no priorities under SCHED_OTHER
+    EXPECT_EQ(dce_pthread_setprio(self, 50), -1); // no priorities under SCHED_OTHER
     EXPECT_EQ(errno, EINVAL);
 }
 
@@ -374,7 +384,7 @@ TEST(Time, ExpirationIsNowPlusTheIntervalInTheSuiteClock)
 
 TEST(Time, LongDelaysFollowTheScaledClock)
 {
-    dce_clock_set_scale(1e7);  // 40 days of suite time take about 0.35 s
+    dce_clock_set_scale(1e7); // 40 days of suite time take about 0.35 s
     timespec days40{40L * 86400, 0};
     timespec before{}, after{};
     dce_clock_now(&before);
@@ -384,4 +394,4 @@ TEST(Time, LongDelaysFollowTheScaledClock)
     dce_clock_set_scale(1);
 }
 
-}  // namespace
+} // namespace

@@ -17,19 +17,17 @@ TEST(Frames, NestedFinallyRunsBeforeTheOuterHandler)
 {
     volatile int step = 0;
     volatile int inner_final = 0, outer_caught = 0, after = 0;
-    TRY
-        TRY
-            step = 1;
-            RAISE(exc_e_insfmem);
-            step = 2;  // not reached
-        FINALLY
-            inner_final = step;
-        ENDTRY
-        after = 1;  // not reached: the finaliser re-raises
+    TRY TRY step = 1;
+    RAISE(exc_e_insfmem);
+    step = 2; // not reached
+    FINALLY
+    inner_final = step;
+    ENDTRY
+    after = 1; // not reached: the finaliser re-raises
     CATCH(exc_e_illaddr)
-        outer_caught = -1;
+    outer_caught = -1;
     CATCH(exc_e_insfmem)
-        outer_caught = inner_final;
+    outer_caught = inner_final;
     ENDTRY
     EXPECT_EQ(step, 1);
     EXPECT_EQ(inner_final, 1);
@@ -40,30 +38,26 @@ TEST(Frames, NestedFinallyRunsBeforeTheOuterHandler)
 TEST(Frames, ReraiseCatchAllAndNormalEnd)
 {
     volatile int finals = 0, seen = 0;
-    TRY
-        TRY
-            exc_raise_status(0x177db042);
-        CATCH_ALL
-            seen = exc_matches(THIS_CATCH, THIS_CATCH) && THIS_CATCH->value == 0x177db042;
-            RERAISE;
-        ENDTRY
+    TRY TRY exc_raise_status(0x177db042);
     CATCH_ALL
-        seen = seen * 10 + (THIS_CATCH->value == 0x177db042);
+    seen = exc_matches(THIS_CATCH, THIS_CATCH) && THIS_CATCH->value == 0x177db042;
+    RERAISE;
+    ENDTRY
+    CATCH_ALL
+    seen = seen * 10 + (THIS_CATCH->value == 0x177db042);
     ENDTRY
     EXPECT_EQ(seen, 11);
 
     // a body that ends normally runs its finaliser once and leaves no frame behind
-    TRY
-        finals = finals + 1;
+    TRY finals = finals + 1;
     FINALLY
-        finals = finals + 10;
+    finals = finals + 10;
     ENDTRY
     EXPECT_EQ(finals, 11);
     volatile int caught = 0;
-    TRY
-        RAISE(exc_e_aritherr);
+    TRY RAISE(exc_e_aritherr);
     CATCH(exc_e_aritherr)
-        caught = 1;
+    caught = 1;
     ENDTRY
     EXPECT_EQ(caught, 1);
 }
@@ -72,20 +66,19 @@ TEST(Frames, ExitInsideAFrameRunsTheFinalisersFirst)
 {
     static volatile int finalised = 0;
     dce_pthread_t t;
-    ASSERT_EQ(dce_pthread_create(&t, dce_pthread_attr_default,
-                                 [](void *) -> void * {
-                                     TRY
-                                         TRY
-                                             dce_pthread_exit(reinterpret_cast<void *>(7));
-                                         FINALLY
-                                             finalised = finalised + 1;
-                                         ENDTRY
-                                     FINALLY
-                                         finalised = finalised + 10;
-                                     ENDTRY
-                                     return nullptr;
-                                 },
-                                 nullptr),
+    ASSERT_EQ(dce_pthread_create(
+                  &t, dce_pthread_attr_default,
+                  [](void *) -> void * {
+                      TRY TRY dce_pthread_exit(reinterpret_cast<void *>(7));
+                      FINALLY
+                      finalised = finalised + 1;
+                      ENDTRY
+                      FINALLY
+                      finalised = finalised + 10;
+                      ENDTRY
+                      return nullptr;
+                  },
+                  nullptr),
               0);
     void *out = nullptr;
     ASSERT_EQ(dce_pthread_join(t, &out), 0);
@@ -93,11 +86,8 @@ TEST(Frames, ExitInsideAFrameRunsTheFinalisersFirst)
     EXPECT_EQ(finalised, 11);
 
     // the exit status raised outside every frame ends the thread like an exit
-    ASSERT_EQ(dce_pthread_create(&t, dce_pthread_attr_default,
-                                 [](void *) -> void * {
-                                     exc_raise_status(0x177db034);
-                                 },
-                                 nullptr),
+    ASSERT_EQ(dce_pthread_create(
+                  &t, dce_pthread_attr_default, [](void *) -> void * { exc_raise_status(0x177db034); }, nullptr),
               0);
     out = this;
     ASSERT_EQ(dce_pthread_join(t, &out), 0);
@@ -111,10 +101,9 @@ TEST(Frames, UnhandledExceptionsEndTheProcessByTheirSignal)
     exc_exception_t junk{};
     // not an exception object: raised as the uninitialised-exception status
     volatile int caught = 0;
-    TRY
-        exc_raise(&junk);
+    TRY exc_raise(&junk);
     CATCH(exc_e_uninitexc)
-        caught = 1;
+    caught = 1;
     ENDTRY
     EXPECT_EQ(caught, 1);
 }
@@ -126,24 +115,23 @@ TEST(Signals, SegvInAThreadBecomesIlladdrThere)
     page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(page, MAP_FAILED);
     dce_pthread_t t;
-    ASSERT_EQ(dce_pthread_create(&t, dce_pthread_attr_default,
-                                 [](void *) -> void * {
-                                     volatile long result = 0;
-                                     TRY
-                                         result = *static_cast<volatile int *>(page);
-                                         result = 1;
-                                     CATCH(exc_e_illaddr)
-                                         result = 2;
-                                     ENDTRY
-                                     // a second fault after the handled one is caught as well
-                                     TRY
-                                         result = result + *static_cast<volatile int *>(page);
-                                     CATCH(exc_e_illaddr)
-                                         result = result * 10;
-                                     ENDTRY
-                                     return reinterpret_cast<void *>(static_cast<long>(result));
-                                 },
-                                 nullptr),
+    ASSERT_EQ(dce_pthread_create(
+                  &t, dce_pthread_attr_default,
+                  [](void *) -> void * {
+                      volatile long result = 0;
+                      TRY result = *static_cast<volatile int *>(page);
+                      result = 1;
+                      CATCH(exc_e_illaddr)
+                      result = 2;
+                      ENDTRY
+                      // a second fault after the handled one is caught as well
+                      TRY result = result + *static_cast<volatile int *>(page);
+                      CATCH(exc_e_illaddr)
+                      result = result * 10;
+                      ENDTRY
+                      return reinterpret_cast<void *>(static_cast<long>(result));
+                  },
+                  nullptr),
               0);
     void *out = nullptr;
     ASSERT_EQ(dce_pthread_join(t, &out), 0);
@@ -198,7 +186,7 @@ TEST(StatusTexts, CatalogueTextTakesPrecedence)
     int st = 99;
     EXPECT_EQ(text(0x177db013, &st), "Tuyau casse (dce / thd)");
     EXPECT_EQ(st, 0);
-    EXPECT_EQ(text(0x177db030, &st), "A Thread has been canceled (dce / thd)");  // not in it
+    EXPECT_EQ(text(0x177db030, &st), "A Thread has been canceled (dce / thd)"); // not in it
     unsetenv("NLSPATH");
     unlink(msgs.c_str());
     unlink(cat.c_str());
@@ -229,4 +217,4 @@ TEST(StatusTexts, ReportDescribesEachKind)
     }
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,7 @@
 namespace {
 
 class FreshProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
@@ -31,10 +31,11 @@ TEST_F(FreshProcess, ConcurrencyVariableSetsProcessScopeWithoutAborting)
             dce_pthread_attr_t attr = nullptr;
             bool ok = dce_pthread_attr_create(&attr) == 0 &&
                       dce_pthread_attr_getscope_np(dce_pthread_attr_default) == PTHREAD_SCOPE_PROCESS &&
-                      dce_pthread_attr_getscope_np(attr) == PTHREAD_SCOPE_PROCESS &&
-                      pthread_getconcurrency() == 4;
+                      dce_pthread_attr_getscope_np(attr) == PTHREAD_SCOPE_PROCESS && pthread_getconcurrency() == 4;
             dce_pthread_t t;
-            ok = ok && dce_pthread_create(&t, attr, [](void *) -> void * { return nullptr; }, nullptr) == 0 &&
+            ok = ok &&
+                 dce_pthread_create(
+                     &t, attr, [](void *) -> void * { return nullptr; }, nullptr) == 0 &&
                  dce_pthread_join(t, nullptr) == 0;
             std::exit(ok ? 0 : 1);
         },
@@ -74,8 +75,8 @@ TEST_F(FreshProcess, FirstCallsFromManyThreadsInitialiseOnce)
                         std::this_thread::yield();
                     // the first call uses the default attribute at once
                     dce_pthread_t t;
-                    if (dce_pthread_create(&t, dce_pthread_attr_default,
-                                           [](void *) -> void * { return nullptr; }, nullptr) == 0 &&
+                    if (dce_pthread_create(
+                            &t, dce_pthread_attr_default, [](void *) -> void * { return nullptr; }, nullptr) == 0 &&
                         dce_pthread_join(t, nullptr) == 0)
                         ++good;
                 });
@@ -98,8 +99,7 @@ TEST_F(FreshProcess, TraceLinesShowCallOwnerAndStack)
             dce_pthread_mutex_init(&m, nullptr);
             dce_pthread_mutex_lock(&m);
             dce_pthread_setcancel(DCE_CANCEL_OFF);
-            TRY
-                RAISE(exc_e_insfmem);
+            TRY RAISE(exc_e_insfmem);
             CATCH_ALL
             ENDTRY
             std::exit(0);
@@ -122,8 +122,8 @@ TEST_F(FreshProcess, TracedMutexesKeepEventRecordsAndTheirOwner)
                  pthread_equal(dce_pthread_mutex_getowner_np(&m), pthread_self()) &&
                  pthread_equal(m->events[0].thread, pthread_self()) && m->events[0].result == 0 &&
                  m->events[0].calls.pcs && m->events[0].sec != 0;
-            ok = ok && dce_pthread_mutex_unlock(&m) == 0 && m->events[1].calls.pcs &&
-                 dce_pthread_mutex_destroy(&m) == 0;
+            ok =
+                ok && dce_pthread_mutex_unlock(&m) == 0 && m->events[1].calls.pcs && dce_pthread_mutex_destroy(&m) == 0;
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -154,4 +154,4 @@ TEST(Fork, HandlersRunInOrderAroundAFork)
     EXPECT_EQ(order, "p1p2P1P2");
 }
 
-}  // namespace
+} // namespace

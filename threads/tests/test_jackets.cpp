@@ -73,10 +73,10 @@ TEST(Accept, ReturnsTheConnectionAndItsPeerAndKeepsErrno)
     EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
     close(s);
 
-    EXPECT_EQ(pthread_Accept(s, nullptr, nullptr), -1);  // closed
+    EXPECT_EQ(pthread_Accept(s, nullptr, nullptr), -1); // closed
     EXPECT_EQ(errno, EBADF);
     int unbound = socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(pthread_Accept(unbound, nullptr, nullptr), -1);  // not listening
+    EXPECT_EQ(pthread_Accept(unbound, nullptr, nullptr), -1); // not listening
     EXPECT_EQ(errno, EINVAL);
     close(unbound);
 }
@@ -86,11 +86,10 @@ void *accept_until_alerted(void *arg)
     auto *b = static_cast<Blocked *>(arg);
     sockaddr_in where{};
     int s = listener(&where);
-    TRY
-        b->started = true;
-        b->result = pthread_Accept(s, nullptr, nullptr);
+    TRY b->started = true;
+    b->result = pthread_Accept(s, nullptr, nullptr);
     CATCH(cma_e_alerted)
-        b->alerted = true;
+    b->alerted = true;
     ENDTRY
     close(s);
     return nullptr;
@@ -102,14 +101,13 @@ void *select_until_alerted(void *arg)
     int p[2];
     if (pipe(p) != 0)
         return nullptr;
-    TRY
-        b->started = true;
-        fd_set r;
-        FD_ZERO(&r);
-        FD_SET(p[0], &r);
-        b->result = pthread_Select(p[0] + 1, &r, nullptr, nullptr, nullptr);
+    TRY b->started = true;
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(p[0], &r);
+    b->result = pthread_Select(p[0] + 1, &r, nullptr, nullptr, nullptr);
     CATCH(cma_e_alerted)
-        b->alerted = true;
+    b->alerted = true;
     ENDTRY
     close(p[0]);
     close(p[1]);
@@ -124,7 +122,7 @@ TEST(Jackets, AlertEndsAWaitThatNothingElseWouldEnd)
         ASSERT_EQ(dce_pthread_create(&t, dce_pthread_attr_default, body, &b), 0);
         while (!b.started)
             std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most often inside the wait by now
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // most often inside the wait by now
         ASSERT_EQ(dce_pthread_cancel(t), 0);
         ASSERT_EQ(dce_pthread_join(t, nullptr), 0);
         EXPECT_TRUE(b.alerted);
@@ -141,23 +139,23 @@ TEST(Jackets, DisabledAlertLetsTheWaitFinish)
     static Blocked b;
     static std::atomic<bool> raised_later{false};
     dce_pthread_t t;
-    ASSERT_EQ(dce_pthread_create(&t, dce_pthread_attr_default,
-                                 [](void *) -> void * {
-                                     dce_pthread_setcancel(DCE_CANCEL_OFF);
-                                     fd_set r;
-                                     FD_ZERO(&r);
-                                     FD_SET(p[0], &r);
-                                     b.started = true;
-                                     b.result = pthread_Select(p[0] + 1, &r, nullptr, nullptr, nullptr);
-                                     dce_pthread_setcancel(DCE_CANCEL_ON);
-                                     TRY
-                                         dce_pthread_testcancel();
-                                     CATCH(cma_e_alerted)
-                                         raised_later = true;
-                                     ENDTRY
-                                     return nullptr;
-                                 },
-                                 nullptr),
+    ASSERT_EQ(dce_pthread_create(
+                  &t, dce_pthread_attr_default,
+                  [](void *) -> void * {
+                      dce_pthread_setcancel(DCE_CANCEL_OFF);
+                      fd_set r;
+                      FD_ZERO(&r);
+                      FD_SET(p[0], &r);
+                      b.started = true;
+                      b.result = pthread_Select(p[0] + 1, &r, nullptr, nullptr, nullptr);
+                      dce_pthread_setcancel(DCE_CANCEL_ON);
+                      TRY dce_pthread_testcancel();
+                      CATCH(cma_e_alerted)
+                      raised_later = true;
+                      ENDTRY
+                      return nullptr;
+                  },
+                  nullptr),
               0);
     while (!b.started)
         std::this_thread::yield();
@@ -186,7 +184,7 @@ TEST(Select, ReportsAsSelectDoes)
     FD_SET(b[1], &w);
     timeval none{0, 0};
     errno = ENOTTY;
-    ASSERT_EQ(pthread_Select(nfds, &r, &w, nullptr, &none), 2);  // a's data, b's room
+    ASSERT_EQ(pthread_Select(nfds, &r, &w, nullptr, &none), 2); // a's data, b's room
     EXPECT_EQ(errno, ENOTTY);
     EXPECT_TRUE(FD_ISSET(a[0], &r));
     EXPECT_FALSE(FD_ISSET(b[0], &r));
@@ -210,7 +208,7 @@ TEST(Select, ReportsAsSelectDoes)
 
     // errors
     FD_ZERO(&r);
-    FD_SET(b[1], &r);  // closed
+    FD_SET(b[1], &r); // closed
     fd_set kept = r;
     EXPECT_EQ(pthread_Select(nfds, &r, nullptr, nullptr, &none), -1);
     EXPECT_EQ(errno, EBADF);
@@ -225,4 +223,4 @@ TEST(Select, ReportsAsSelectDoes)
     close(b[0]);
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,7 @@ struct PerThread {
     std::string text, iso, addr;
     char *text_at = nullptr;
     bool stable = false;
-    std::atomic<int> *converted = nullptr;  // shared by the run's threads
+    std::atomic<int> *converted = nullptr; // shared by the run's threads
     int threads = 0;
 };
 
@@ -140,4 +140,4 @@ TEST(Environment, SetGetAndUnset)
     EXPECT_EQ(dce_getenv("DCETHR_A"), nullptr);
 }
 
-}  // namespace
+} // namespace

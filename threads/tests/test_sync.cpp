@@ -54,7 +54,7 @@ TEST_P(MutexKinds, NonRecursiveRefusesItsHolderAndRecursiveNests)
     EXPECT_EQ(errno, EBUSY);
     EXPECT_TRUE(dce_pthread_equal(dce_pthread_mutex_getowner_np(&nr), dce_pthread_self()));
     EXPECT_EQ(trylock_elsewhere(&nr), 0);
-    ASSERT_EQ(dce_pthread_mutex_unlock(&nr), 0);  // held once: one unlock frees it
+    ASSERT_EQ(dce_pthread_mutex_unlock(&nr), 0); // held once: one unlock frees it
     EXPECT_EQ(dce_pthread_mutex_getowner_np(&nr), dce_pthread_t{});
     EXPECT_EQ(trylock_elsewhere(&nr), 1);
     EXPECT_EQ(dce_pthread_mutex_destroy(&nr), 0);
@@ -75,7 +75,7 @@ TEST_P(MutexKinds, NonRecursiveRefusesItsHolderAndRecursiveNests)
     }
     int foreign_unlock = 0, foreign_errno = 0;
     std::thread([&] {
-        foreign_unlock = dce_pthread_mutex_unlock(&rec);  // not its holder
+        foreign_unlock = dce_pthread_mutex_unlock(&rec); // not its holder
         foreign_errno = errno;
     }).join();
     EXPECT_EQ(foreign_unlock, -1);
@@ -118,7 +118,7 @@ TEST(Mutex, BadArgumentsAndKinds)
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(dce_pthread_mutex_unlock(nullptr), -1);
     dce_pthread_mutexattr_t def = dce_pthread_mutexattr_default;
-    EXPECT_EQ(dce_pthread_mutexattr_delete(&def), -1);  // the built-in record stays
+    EXPECT_EQ(dce_pthread_mutexattr_delete(&def), -1); // the built-in record stays
     EXPECT_EQ(def, dce_pthread_mutexattr_default);
 }
 
@@ -175,7 +175,7 @@ TEST(Cond, TimedWaitExpiresWithEagainAndRecursiveMutexIsRefused)
     dce_pthread_mutex_t rec = make_mutex(DCE_MUTEX_RECURSIVE_NP);
     ASSERT_EQ(dce_pthread_mutex_lock(&rec), 0);
     errno = 0;
-    EXPECT_EQ(dce_pthread_cond_wait(&c, &rec), -1);  // refused at once, no wait
+    EXPECT_EQ(dce_pthread_cond_wait(&c, &rec), -1); // refused at once, no wait
     EXPECT_EQ(errno, EINVAL);
     errno = 0;
     EXPECT_EQ(dce_pthread_cond_timedwait(&c, &m, nullptr), -1);
@@ -254,4 +254,4 @@ TEST(GlobalLock, NestsInOneThreadAndExcludesOthers)
     EXPECT_TRUE(got);
 }
 
-}  // namespace
+} // namespace

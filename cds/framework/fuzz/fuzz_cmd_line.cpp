@@ -47,7 +47,8 @@ void make_table()
     cmd_AddParm(s, "-ratio", CMD_SINGLE, CMD_OPTIONAL | CMD_HELP_POINT, "ratio");
     cmd_AddParm(s, "-sizes", CMD_LIST, CMD_OPTIONAL | CMD_HELP_COMMA, "size");
     cmd_AddParm(s, "-mask", CMD_SINGLE, CMD_OPTIONAL, "mask");
-    cmd_AddValidationRoutine(s, "-mask", [](const char *v, cmd_Parm *) { return cmd_param_ValidateDecimalOrHexString(v); });
+    cmd_AddValidationRoutine(s, "-mask",
+                             [](const char *v, cmd_Parm *) { return cmd_param_ValidateDecimalOrHexString(v); });
 }
 
 } // namespace

@@ -68,7 +68,6 @@ static_assert(std::size(cmc__table) == 55, "the cmc family has 55 texts");
 const char *cmc_default_text(uint32_t id)
 {
     auto end = cmc__table + cmc__table_size;
-    auto it = std::lower_bound(cmc__table, end, id,
-                               [](const cmc_text_t &row, uint32_t want) { return row.id < want; });
+    auto it = std::lower_bound(cmc__table, end, id, [](const cmc_text_t &row, uint32_t want) { return row.id < want; });
     return (it != end && it->id == id) ? it->text : nullptr;
 }

@@ -32,10 +32,7 @@ int cmd_param_CheckStringNumeric(const char *value, int helpFlags)
     return 0;
 }
 
-int cmd_param_CheckStringLiteral(const char *value, const char *keyword)
-{
-    return strcmp(value, keyword) == 0 ? 0 : 1;
-}
+int cmd_param_CheckStringLiteral(const char *value, const char *keyword) { return strcmp(value, keyword) == 0 ? 0 : 1; }
 
 int cmd_param_ValidateDecimalOrHexString(const char *text)
 {
@@ -77,8 +74,7 @@ int cmd_param_CheckItemsValid(cmd_Parm *slot)
     if (slot->type != CMD_SINGLE && slot->type != CMD_LIST)
         return 0;
     if (slot->switchSeen == 1 && !slot->items) {
-        cmc_print(cmc_requires_value, slot->name.c_str(),
-                  slot->type == CMD_SINGLE ? " a" : " at least one");
+        cmc_print(cmc_requires_value, slot->name.c_str(), slot->type == CMD_SINGLE ? " a" : " at least one");
         return cmd_s_bad_value;
     }
     for (cmd_Item *it = slot->items; it; it = it->next) {

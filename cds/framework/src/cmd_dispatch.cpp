@@ -112,8 +112,8 @@ Words assignWords(cmd_Syntax *s, int argc, char **argv, int first, const std::st
         if (word[0] == '-' && !isdigit(static_cast<unsigned char>(word[1]))) {
             int slot = matchSwitch(s, word);
             if (slot < 0) {
-                cmc_print(slot == -2 ? cmc_ambiguous_switch : cmc_unrecognized_switch,
-                          cmd_Prefix(a0, ": ").c_str(), word);
+                cmc_print(slot == -2 ? cmc_ambiguous_switch : cmc_unrecognized_switch, cmd_Prefix(a0, ": ").c_str(),
+                          word);
                 if (!noOpcodes && s->name != initcmd_opcode)
                     cmc_print(cmc_detail_help_command, cmd_Prefix(a0, " ").c_str(), s->name.c_str());
                 else
@@ -261,8 +261,8 @@ int32_t cmd_Dispatch(int argc, char **argv)
             }
             if (!fellBack) {
                 fputs(cmd_Prefix(a0, ": ").c_str(), stdout);
-                cmc_print(ambiguous ? cmc_ambiguous_operation : cmc_unrecognized_operation,
-                          argc >= 2 ? argv[1] : "", cmd_Prefix(a0, " ").c_str());
+                cmc_print(ambiguous ? cmc_ambiguous_operation : cmc_unrecognized_operation, argc >= 2 ? argv[1] : "",
+                          cmd_Prefix(a0, " ").c_str());
                 return cmd_s_unknown_command;
             }
         }

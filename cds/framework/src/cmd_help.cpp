@@ -112,8 +112,8 @@ int32_t HelpProc(cmd_Syntax *self, void *)
         int ambiguous = 0;
         cmd_Syntax *s = cmd_FindSyntax(t->text.c_str(), &ambiguous);
         if (!s) {
-            cmc_print(ambiguous ? cmc_ambiguous_topic : cmc_unknown_topic,
-                      cmd_Prefix(self->a0name, ": ").c_str(), t->text.c_str());
+            cmc_print(ambiguous ? cmc_ambiguous_topic : cmc_unknown_topic, cmd_Prefix(self->a0name, ": ").c_str(),
+                      t->text.c_str());
             return 1;
         }
         printf("%s%s: %s ", cmd_Prefix(self->a0name, " ").c_str(), s->name.c_str(), s->help.c_str());

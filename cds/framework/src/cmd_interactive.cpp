@@ -82,15 +82,9 @@ void freeValues(cmd_Parm &p)
     p.switchSeen = 0;
 }
 
-void setFlag(cmd_Parm &p, bool on)
-{
-    p.items = on ? &cmd_dummy : nullptr;
-}
+void setFlag(cmd_Parm &p, bool on) { p.items = on ? &cmd_dummy : nullptr; }
 
-bool isRequired(const cmd_Syntax *s, int slot)
-{
-    return !(s->parms[slot].flags & CMD_OPTIONAL);
-}
+bool isRequired(const cmd_Syntax *s, int slot) { return !(s->parms[slot].flags & CMD_OPTIONAL); }
 
 std::vector<int> members(const cmd_Syntax *s, uint32_t mask)
 {
@@ -110,8 +104,8 @@ void invalidReply(const cmd_Syntax *s, const std::string &text)
 
 /* Classifies one reply line against what the prompt offers. A switch reply gives its
  * slot, a number reply its value, in *value. */
-Reply cmd_ValidateInteractiveInput(const cmd_Syntax *s, const std::string &line, unsigned offers,
-                                   int maxNumber, int *value)
+Reply cmd_ValidateInteractiveInput(const cmd_Syntax *s, const std::string &line, unsigned offers, int maxNumber,
+                                   int *value)
 {
     size_t start = line.find_first_not_of(" \t");
     std::string r = start == std::string::npos ? std::string() : line.substr(start);
@@ -119,20 +113,29 @@ Reply cmd_ValidateInteractiveInput(const cmd_Syntax *s, const std::string &line,
         return (offers & offerEmpty) ? Reply::empty : (invalidReply(s, r), Reply::invalid);
     if (r.size() == 1) {
         switch (r[0]) {
-        case 'y': case 'Y':
-            if (offers & offerYes) return Reply::yes;
+        case 'y':
+        case 'Y':
+            if (offers & offerYes)
+                return Reply::yes;
             break;
-        case 'n': case 'N':
-            if (offers & offerNo) return Reply::no;
+        case 'n':
+        case 'N':
+            if (offers & offerNo)
+                return Reply::no;
             break;
-        case 'x': case 'X':
-            if (offers & offerClear) return Reply::clear;
+        case 'x':
+        case 'X':
+            if (offers & offerClear)
+                return Reply::clear;
             break;
-        case 'q': case 'Q':
-            if (offers & offerQuit) return Reply::quit;
+        case 'q':
+        case 'Q':
+            if (offers & offerQuit)
+                return Reply::quit;
             break;
         case '?':
-            if (offers & offerHelp) return Reply::help;
+            if (offers & offerHelp)
+                return Reply::help;
             break;
         default:
             break;
@@ -256,8 +259,8 @@ void enterValues(const cmd_Syntax *s, cmd_Parm &p, bool required)
         bool good = true;
         for (int i = 1; i < argc && good; i++) {
             if (cmd_param_CheckDataValid(&p, argv[i]) != 0) {
-                printf("The argument, %s%s, does not represent a legal value for the parameter %s.\n",
-                       argv[i], "", p.name.c_str());
+                printf("The argument, %s%s, does not represent a legal value for the parameter %s.\n", argv[i], "",
+                       p.name.c_str());
                 good = false;
             }
         }
@@ -276,18 +279,28 @@ Step promptFlag(cmd_Syntax *s, int slot)
     for (;;) {
         int value = 0;
         char def = isFlagSet(p) ? 'y' : 'n';
-        Reply r = ask(s, [&] {
-            printf("\nUse %s flag {y, n, x, q, <option_name>, ?} [%c]? ", p.name.c_str(), def);
-        }, offerEmpty | offerYes | offerNo | offerClear | offerQuit | offerSwitch | offerHelp, 0, &value);
+        Reply r = ask(
+            s, [&] { printf("\nUse %s flag {y, n, x, q, <option_name>, ?} [%c]? ", p.name.c_str(), def); },
+            offerEmpty | offerYes | offerNo | offerClear | offerQuit | offerSwitch | offerHelp, 0, &value);
         switch (r) {
-        case Reply::empty: return {};
-        case Reply::yes: setFlag(p, true); return {};
+        case Reply::empty:
+            return {};
+        case Reply::yes:
+            setFlag(p, true);
+            return {};
         case Reply::no:
-        case Reply::clear: setFlag(p, false); return {};
-        case Reply::quit: return {Step::quit};
-        case Reply::toSwitch: return {Step::jump, value};
-        case Reply::help: showHelp(p); continue;
-        default: continue;
+        case Reply::clear:
+            setFlag(p, false);
+            return {};
+        case Reply::quit:
+            return {Step::quit};
+        case Reply::toSwitch:
+            return {Step::jump, value};
+        case Reply::help:
+            showHelp(p);
+            continue;
+        default:
+            continue;
         }
     }
 }
@@ -300,25 +313,36 @@ Step promptValued(cmd_Syntax *s, int slot)
         bool has = p.items != nullptr;
         bool required = isRequired(s, slot);
         char def = (!has && required) ? 'y' : 'n';
-        printf("\nCurrent value%s of %s %s: ", list ? "s" : "", required ? "required" : "optional",
-               p.name.c_str());
+        printf("\nCurrent value%s of %s %s: ", list ? "s" : "", required ? "required" : "optional", p.name.c_str());
         cmd_PrintCurrentArgValues(&p, stdout);
         int value = 0;
-        Reply r = ask(s, [&] {
-            printf("\n%s%s argument %s {y,%s q,%s ?} [%c]? ", has ? "Change" : "Enter",
-                   list ? " list" : "", p.name.c_str(), has ? " n, x," : " n,", " <option_name>,", def);
-        }, offerEmpty | offerYes | offerNo | (has ? offerClear : 0) | offerQuit | offerSwitch | offerHelp,
-                      0, &value);
+        Reply r = ask(
+            s,
+            [&] {
+                printf("\n%s%s argument %s {y,%s q,%s ?} [%c]? ", has ? "Change" : "Enter", list ? " list" : "",
+                       p.name.c_str(), has ? " n, x," : " n,", " <option_name>,", def);
+            },
+            offerEmpty | offerYes | offerNo | (has ? offerClear : 0) | offerQuit | offerSwitch | offerHelp, 0, &value);
         if (r == Reply::empty)
             r = def == 'y' ? Reply::yes : Reply::no;
         switch (r) {
-        case Reply::yes: enterValues(s, p, required); return {};
-        case Reply::no: return {};
-        case Reply::clear: freeValues(p); return {};
-        case Reply::quit: return {Step::quit};
-        case Reply::toSwitch: return {Step::jump, value};
-        case Reply::help: showHelp(p); continue;
-        default: continue;
+        case Reply::yes:
+            enterValues(s, p, required);
+            return {};
+        case Reply::no:
+            return {};
+        case Reply::clear:
+            freeValues(p);
+            return {};
+        case Reply::quit:
+            return {Step::quit};
+        case Reply::toSwitch:
+            return {Step::jump, value};
+        case Reply::help:
+            showHelp(p);
+            continue;
+        default:
+            continue;
         }
     }
 }
@@ -375,12 +399,14 @@ Step promptGroup(cmd_Syntax *s, uint32_t mask)
         printf("\t %d. None of the above.\n", count + 1);
         int def = selected >= 0 ? selected + 1 : count + 1;
         int value = 0;
-        Reply r = ask(s, [&] {
-            printf("\nEnter number {1..%d,%s q,%s ?} [", count + 1, selected >= 0 ? " x," : "",
-                   " <option_name>,");
-            printf("%d]: ", def);
-        }, offerEmpty | offerNumber | (selected >= 0 ? offerClear : 0) | offerQuit | offerSwitch | offerHelp,
-                      count + 1, &value);
+        Reply r = ask(
+            s,
+            [&] {
+                printf("\nEnter number {1..%d,%s q,%s ?} [", count + 1, selected >= 0 ? " x," : "", " <option_name>,");
+                printf("%d]: ", def);
+            },
+            offerEmpty | offerNumber | (selected >= 0 ? offerClear : 0) | offerQuit | offerSwitch | offerHelp,
+            count + 1, &value);
         if (r == Reply::empty) {
             r = Reply::number;
             value = def;
@@ -397,13 +423,16 @@ Step promptGroup(cmd_Syntax *s, uint32_t mask)
             for (int slot : group)
                 freeValues(s->parms[slot]);
             return {};
-        case Reply::quit: return {Step::quit};
-        case Reply::toSwitch: return {Step::jump, value};
+        case Reply::quit:
+            return {Step::quit};
+        case Reply::toSwitch:
+            return {Step::jump, value};
         case Reply::help:
             for (int slot : group)
                 showHelp(s->parms[slot]);
             continue;
-        default: continue;
+        default:
+            continue;
         }
     }
 }
@@ -469,10 +498,13 @@ int32_t interact(cmd_Syntax *s, int startSlot)
         showCurrentSet(s);
         bool complete = reportMissing(s);
         int value = 0;
-        Reply r = ask(s, [&] {
-            printf("\nExecute this command {%sn, q, %s<option_name>, ?} [%c]? ", complete ? "y, " : "", "",
-                   complete ? 'y' : 'n');
-        }, offerEmpty | (complete ? offerYes : 0) | offerNo | offerQuit | offerSwitch | offerHelp, 0, &value);
+        Reply r = ask(
+            s,
+            [&] {
+                printf("\nExecute this command {%sn, q, %s<option_name>, ?} [%c]? ", complete ? "y, " : "", "",
+                       complete ? 'y' : 'n');
+            },
+            offerEmpty | (complete ? offerYes : 0) | offerNo | offerQuit | offerSwitch | offerHelp, 0, &value);
         if (r == Reply::empty)
             r = complete ? Reply::yes : Reply::no;
         switch (r) {
@@ -486,7 +518,8 @@ int32_t interact(cmd_Syntax *s, int startSlot)
             break;
         case Reply::help:
             fputs("y runs the command, n goes through the parameters again, q quits, "
-                  "a switch name goes to that parameter.\n", stdout);
+                  "a switch name goes to that parameter.\n",
+                  stdout);
             slot = CMD_HELPPARM;
             break;
         default: // n: back to the first slot

@@ -10,7 +10,7 @@ extern cmd_Proc beforeProc;
 extern void *beforeRock;
 extern cmd_Proc afterProc;
 extern void *afterRock;
-extern int implicitCommand;     /* cleared the first time a dispatch falls back to "initcmd" */
+extern int implicitCommand; /* cleared the first time a dispatch falls back to "initcmd" */
 
 inline constexpr uint32_t cmd_bit(int slot) { return 1u << slot; }
 

@@ -53,10 +53,7 @@ void copyMasks(const cmd_Syntax *from, cmd_Syntax *to)
 
 } // namespace
 
-void cmd_SetProgramName(const char *argv0)
-{
-    snprintf(programName, sizeof programName, "%s", argv0 ? argv0 : "");
-}
+void cmd_SetProgramName(const char *argv0) { snprintf(programName, sizeof programName, "%s", argv0 ? argv0 : ""); }
 
 cmd_Syntax *cmd_CreateSyntax(const char *name, cmd_Proc proc, void *rock, const char *help)
 {
@@ -282,7 +279,4 @@ const char *NName(const char *name, const char *suffix)
     return text.c_str();
 }
 
-int SubString(const char *text, const char *part)
-{
-    return (text && part && strstr(text, part)) ? 1 : 0;
-}
+int SubString(const char *text, const char *part) { return (text && part && strstr(text, part)) ? 1 : 0; }

@@ -105,9 +105,8 @@ void namedCommands()
     cmd_AddParm(s, "-ratio", CMD_SINGLE, CMD_OPTIONAL | CMD_HELP_POINT, "ratio");
     cmd_AddParm(s, "-sizes", CMD_LIST, CMD_OPTIONAL | CMD_HELP_COMMA, "size");
     cmd_AddParm(s, "-mask", CMD_SINGLE, CMD_OPTIONAL, "mask");
-    cmd_AddValidationRoutine(s, "-mask", [](const char *v, cmd_Parm *) {
-        return cmd_param_ValidateDecimalOrHexString(v);
-    });
+    cmd_AddValidationRoutine(s, "-mask",
+                             [](const char *v, cmd_Parm *) { return cmd_param_ValidateDecimalOrHexString(v); });
     cmd_AddParm(s, "-level", CMD_SINGLE, CMD_OPTIONAL | CMD_HELP_LITERAL, "none");
     cmd_AddParamHelp(s, "-level", "level", CMD_HELP_NUMERIC);
     cmd_AddParm(s, "-note", CMD_SINGLE, CMD_OPTIONAL, nullptr);

@@ -27,8 +27,7 @@ inline std::string testProgramPath(const std::string &name)
 }
 
 // argv[0] is the program's name as the user would type it; env entries are NAME=value
-inline ProgramResult runProgram(const std::vector<std::string> &argv,
-                                const std::vector<std::string> &env = {})
+inline ProgramResult runProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env = {})
 {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0)

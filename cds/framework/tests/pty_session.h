@@ -17,7 +17,7 @@
 #include <vector>
 
 class PtySession {
-public:
+  public:
     explicit PtySession(const std::vector<std::string> &argv)
     {
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
@@ -90,7 +90,7 @@ public:
 
     const std::string &screen() const { return screen_; }
 
-private:
+  private:
     bool readSome(std::chrono::steady_clock::time_point deadline)
     {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

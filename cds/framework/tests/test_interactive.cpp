@@ -82,10 +82,7 @@ const std::vector<Dialogue> dialogues = {
       {"[y]? ", endOfInput}},
      1},
     // a command that does not allow the mode: one error line, no prompt
-    {"refused",
-     {"cmdtest", "mkgroup", "g", "+"},
-     {},
-     1},
+    {"refused", {"cmdtest", "mkgroup", "g", "+"}, {}, 1},
 };
 
 class CmdInteractive : public testing::TestWithParam<Dialogue> {};

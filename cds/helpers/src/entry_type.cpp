@@ -7,10 +7,14 @@
 namespace {
 
 // class values: type octet 0x08, length, name
-constexpr unsigned char chClass[] = "\x08\x11" "CDS_Clearinghouse";
-constexpr unsigned char entryClass[] = "\x08\x09" "RPC_Entry";
-constexpr unsigned char groupClass[] = "\x08\x09" "RPC_Group";
-constexpr unsigned char profileClass[] = "\x08\x0b" "RPC_Profile";
+constexpr unsigned char chClass[] = "\x08\x11"
+                                    "CDS_Clearinghouse";
+constexpr unsigned char entryClass[] = "\x08\x09"
+                                       "RPC_Entry";
+constexpr unsigned char groupClass[] = "\x08\x09"
+                                       "RPC_Group";
+constexpr unsigned char profileClass[] = "\x08\x0b"
+                                         "RPC_Profile";
 
 cds_attrvalue_t classValue(const unsigned char *v, unsigned32 n)
 {
@@ -153,7 +157,7 @@ int32_t ParentEnumerationTyping(const char *name, int confidence, CDSEntryTypeSe
             cdsFlagStat_t flags;
             cdsaux_InitCDSFlags(&flags, confidence, nullptr);
             char *found = nullptr;
-            int rc = kind == CDS_TYPE_OBJECT    ? cdsEnumObj(parent.c_str(), h.h, nullptr, &found, nullptr, &flags)
+            int rc = kind == CDS_TYPE_OBJECT     ? cdsEnumObj(parent.c_str(), h.h, nullptr, &found, nullptr, &flags)
                      : kind == CDS_TYPE_SOFTLINK ? cdsEnumSLink(parent.c_str(), h.h, nullptr, &found, &flags)
                                                  : cdsEnumChild(parent.c_str(), h.h, nullptr, &found, &flags);
             if (rc == CDS_EMPTY)
@@ -194,8 +198,7 @@ int32_t DetermineCDSEntryTypeSet(const char *name, int confidence, CDSEntryTypeS
 
     cdsClearHandle(h.h);
     cdsaux_InitCDSFlags(&flags, confidence, nullptr);
-    if (cdsReadAttrValue(name, h.h, "CDS_DirectoryVersion", cdsDir, nullptr, &value, nullptr, &flags) ==
-        CDS_SUCCESS) {
+    if (cdsReadAttrValue(name, h.h, "CDS_DirectoryVersion", cdsDir, nullptr, &value, nullptr, &flags) == CDS_SUCCESS) {
         *typeSet = CDS_TYPE_DIRECTORY;
         return 0;
     }

@@ -56,6 +56,6 @@ void SkulkParent(const char *name, const char *program)
     cdsFlagStat_t flags;
     cdsaux_InitCDSFlags(&flags, cdsConfHi, nullptr);
     if (cdsSkulkDir(parent.c_str(), &flags) != CDS_SUCCESS)
-        std::fprintf(stderr, "%s: Warning: unable to propagate changes to directory %s: %s\n", program,
-                     parent.c_str(), cdsaux_StatusText(static_cast<uint32_t>(flags.fsLocStat)));
+        std::fprintf(stderr, "%s: Warning: unable to propagate changes to directory %s: %s\n", program, parent.c_str(),
+                     cdsaux_StatusText(static_cast<uint32_t>(flags.fsLocStat)));
 }

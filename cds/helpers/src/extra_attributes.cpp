@@ -9,8 +9,8 @@ namespace {
 
 // One value of the attribute, read with fresh flags on a cleared handle; copies at most
 // size octets. Returns the flags' status (0 for a value).
-int32_t readOne(cds_handle_t h, const std::string &entry, const char *attr, int entryType, int confidence,
-                void *out, size_t size, size_t *length = nullptr)
+int32_t readOne(cds_handle_t h, const std::string &entry, const char *attr, int entryType, int confidence, void *out,
+                size_t size, size_t *length = nullptr)
 {
     cdsClearHandle(h);
     cdsFlagStat_t flags;

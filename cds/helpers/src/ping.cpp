@@ -13,8 +13,8 @@ namespace {
 // operation that nothing calls. Its specification is rewritten with another
 // interface's identifier before a call that needs one.
 rpc_if_rep_t nullInterface = {
-    1, 1, 0, {0x001529bc, 0xd9dd, 0x1b7b, 0xb8, 0x7e, {0xc0, 0x37, 0xcf, 0x6b, 0x00, 0x00}}, "CDSAUX_NULL", nullptr,
-    nullptr};
+    1,       1,      0, {0x001529bc, 0xd9dd, 0x1b7b, 0xb8, 0x7e, {0xc0, 0x37, 0xcf, 0x6b, 0x00, 0x00}}, "CDSAUX_NULL",
+    nullptr, nullptr};
 
 bool sameInterface(const rpc_if_id_t &a, const rpc_if_id_t &b)
 {
@@ -154,7 +154,8 @@ int cdsaux_DoesProfileExist(const char *profile)
 {
     rpc_ns_handle_t ctx = nullptr;
     unsigned32 st;
-    rpc_ns_profile_elt_inq_begin(rpc_c_ns_syntax_default, reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(profile)),
+    rpc_ns_profile_elt_inq_begin(rpc_c_ns_syntax_default,
+                                 reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(profile)),
                                  rpc_c_profile_all_elts, nullptr, 0, rpc_c_ns_syntax_default, nullptr, &ctx, &st);
     if (st != rpc_s_ok) {
         if (st != rpc_s_entry_not_found)

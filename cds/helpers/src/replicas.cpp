@@ -57,12 +57,11 @@ int32_t ExpandAndValidateReplicaList(const char *entry, cdsaux_replica_name_t *l
         int32_t st = 0;
         if (!TestCDSTypeSet(list[i], CDS_TYPE_CLEARINGHOUSE, cdsConfHi, &st)) {
             if (st != 0) {
-                std::fprintf(stderr, "%s: Error%s%s: Unable to determine type of CDS entry: %s: %s.\n", programName,
-                             on, who, list[i], cdsaux_StatusText(static_cast<uint32_t>(st)));
+                std::fprintf(stderr, "%s: Error%s%s: Unable to determine type of CDS entry: %s: %s.\n", programName, on,
+                             who, list[i], cdsaux_StatusText(static_cast<uint32_t>(st)));
                 result = st;
             } else {
-                std::fprintf(stderr, "%s: Error%s%s: %s: is not a CDS clearinghouse.\n", programName, on, who,
-                             list[i]);
+                std::fprintf(stderr, "%s: Error%s%s: %s: is not a CDS clearinghouse.\n", programName, on, who, list[i]);
                 result = CDS_NOTACLEARINGHOUSE;
             }
         }

@@ -15,7 +15,7 @@ void ProcessListRestrictions(const char *letters)
 {
     if (!letters || !*letters)
         return;
-    int *const flags[] = {&showDirectories, &showSoftLinks, &showObjects,  &showClearinghouses,
+    int *const flags[] = {&showDirectories, &showSoftLinks, &showObjects,    &showClearinghouses,
                           &showRPCBindings, &showRPCGroups, &showRPCProfiles};
     const char *const kinds = "dlocbgp";
     if (std::strpbrk(letters, kinds))

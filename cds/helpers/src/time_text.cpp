@@ -8,12 +8,11 @@
 
 namespace {
 
-const char *const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char *const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char unknownDate[] = "<unknown>   ";
 
-int correction = 1;      // shift time stamps to local time
-bool decided = false;    // the first time stamp text of the run decides
+int correction = 1;   // shift time stamps to local time
+bool decided = false; // the first time stamp text of the run decides
 
 // A time stamp's text up to its "/" (the node) read back as a DCE time.
 int stampToUtc(const cds_cts_t *ts, utc_t *out)
@@ -34,15 +33,14 @@ int GetThisYear()
     utc_t now;
     char text[50];
     int year = -1;
-    if (utc_gettime(&now) != 0 || utc_asclocaltime(text, sizeof text, &now) != 0 ||
-        std::sscanf(text, "%d", &year) != 1)
+    if (utc_gettime(&now) != 0 || utc_asclocaltime(text, sizeof text, &now) != 0 || std::sscanf(text, "%d", &year) != 1)
         return -1;
     return year;
 }
 
 int MakeUTCString(const utc_t *time, char *buffer, int year)
 {
-    struct tm tm{};
+    struct tm tm {};
     long tns = 0;
     int st = utc_localtime(&tm, &tns, nullptr, nullptr, time);
     if (st != 0)
@@ -90,8 +88,8 @@ int DetermineCDSTimeStringCorrection(int *correct)
         if (utc_anyzone(nullptr, 0, &tdf1, &dst1, &before) != 0 || utc_anyzone(nullptr, 0, &tdf2, &dst2, &after) != 0)
             return 1;
         utc_cmptype relation;
-        accepted = tdf1 == tdf2 && dst1 == dst2 && utc_cmpmidtime(&relation, &before, &after) == 0 &&
-                   relation == utc_equalTo;
+        accepted =
+            tdf1 == tdf2 && dst1 == dst2 && utc_cmpmidtime(&relation, &before, &after) == 0 && relation == utc_equalTo;
     }
     if (!accepted)
         return 1;
@@ -99,7 +97,7 @@ int DetermineCDSTimeStringCorrection(int *correct)
     utc_t rebuilt[2];
     const utc_t *readings[2] = {&before, &after};
     for (int i = 0; i < 2; ++i) {
-        struct tm tm{};
+        struct tm tm {};
         long tns = 0;
         if (utc_localtime(&tm, &tns, nullptr, nullptr, readings[i]) != 0 ||
             utc_mkgmtime(&rebuilt[i], &tm, tns, nullptr, 0) != 0)
@@ -136,7 +134,7 @@ int MakeLocalTimestampString(const cds_cts_t *ts, char *buffer, int year)
     if (st == 0 && correction) {
         long tdf = 0;
         int dst = 0;
-        struct tm tm{};
+        struct tm tm {};
         long tns = 0;
         utc_t shifted;
         st = utc_localzone(nullptr, 0, &tdf, &dst, &time);

@@ -9,7 +9,8 @@
 namespace {
 
 // An array of records that starts with room for 32 and doubles when full.
-template <typename T> bool grow(T *&array, int count, int &room)
+template <typename T>
+bool grow(T *&array, int count, int &room)
 {
     if (count < room)
         return true;
@@ -156,8 +157,9 @@ int32_t ImportAllTowers(const char *entry, int confidence, cdsaux_tower_t **towe
             break;
         }
         if (!grow(towers, count, room)) {
-            PrintDCEError(1, entry, room ? "Unable to allocate memory for tower"
-                                         : "Unable to allocate memory for tower collection",
+            PrintDCEError(1, entry,
+                          room ? "Unable to allocate memory for tower"
+                               : "Unable to allocate memory for tower collection",
                           cdsaux_s_no_memory);
             result = cdsaux_s_no_memory;
             break;

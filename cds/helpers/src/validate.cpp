@@ -34,7 +34,4 @@ int ValidatePriorityString(const char *value, cmd_Parm *)
     return n > 7 || n < 0;
 }
 
-int ValidateAnnotationString(const char *value, cmd_Parm *)
-{
-    return std::strlen(value) > 17;
-}
+int ValidateAnnotationString(const char *value, cmd_Parm *) { return std::strlen(value) > 17; }

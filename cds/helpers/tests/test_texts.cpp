@@ -13,7 +13,7 @@ TEST(TypeLetters, Table)
     const struct {
         CDSEntryTypeSet set;
         const char *letters;
-    } cases[] = {{1, "d     "},     {2, "l     "},     {4, "o     "},      {4 | 8, "o c   "},
+    } cases[] = {{1, "d     "},      {2, "l     "},           {4, "o     "},      {4 | 8, "o c   "},
                  {4 | 16, "o b   "}, {4 | 16 | 32, "o bg  "}, {4 | 64, "o p   "}, {4 | 8 | 16 | 32 | 64, "o cbgp"},
                  {16, "o     "}};
     char text[8];

@@ -63,14 +63,12 @@ Binding::~Binding()
     if (vector.binding_h[0]) {
         rpc_binding_free(&vector.binding_h[0], &st);
         if (st != rpc_s_ok)
-            std::fprintf(stderr, "%s: Error: unable to free string binding: %s\n", programName,
-                         cdsaux_StatusText(st));
+            std::fprintf(stderr, "%s: Error: unable to free string binding: %s\n", programName, cdsaux_StatusText(st));
     }
     if (text) {
         rpc_string_free(&text, &st);
         if (st != rpc_s_ok)
-            std::fprintf(stderr, "%s: Error: unable to free string binding: %s\n", programName,
-                         cdsaux_StatusText(st));
+            std::fprintf(stderr, "%s: Error: unable to free string binding: %s\n", programName, cdsaux_StatusText(st));
     }
 }
 
@@ -226,8 +224,8 @@ int32_t ParseDate(const char *text, struct tm *out)
     out->tm_year = year > 1900 ? year - 1900 : year;
     int32_t result = 0;
     auto bad = [&](const std::string &piece, const char *field) {
-        std::fprintf(stderr, "%s: %s in date and time specification %s is not a valid %s specification.\n",
-                     programName, piece.c_str(), text, field);
+        std::fprintf(stderr, "%s: %s in date and time specification %s is not a valid %s specification.\n", programName,
+                     piece.c_str(), text, field);
         result = 3;
     };
     int month = number(pieces[1]), day = number(pieces[2]);
@@ -258,7 +256,7 @@ int32_t InitTimeout(const char *timeout, const char *extension, cds_timeout_t *o
     struct tm tm;
     if (int32_t st = ParseDate(timeout, &tm))
         return st;
-    struct tm inacc{};
+    struct tm inacc {};
     int st = utc_mklocaltime(&out->expiration, &tm, 0, &inacc, 0);
     if (st != 0)
         return st;

@@ -9,16 +9,13 @@ using namespace nsedit;
 namespace {
 
 struct DirSettings {
-    const char *master = nullptr;          // full name of the master clearinghouse
+    const char *master = nullptr; // full name of the master clearinghouse
     cdsaux_replica_name_t *replicas = nullptr;
     int replicaCount = 0;
-    int convergence = 0;                   // 0: not given
+    int convergence = 0; // 0: not given
 };
 
-int convergenceOf(const char *text)
-{
-    return !std::strcmp(text, "low") ? 1 : !std::strcmp(text, "medium") ? 2 : 3;
-}
+int convergenceOf(const char *text) { return !std::strcmp(text, "low") ? 1 : !std::strcmp(text, "medium") ? 2 : 3; }
 
 int32_t setConvergence(const char *directory, int convergence)
 {
@@ -167,7 +164,7 @@ int removeTree(const std::string &directory)
             cdsFlagStat_t flags;
             cdsaux_InitCDSFlags(&flags, cdsConfHi, nullptr);
             char *name = nullptr;
-            int rc = kind == cdsObj    ? cdsEnumObj(directory.c_str(), h, nullptr, &name, nullptr, &flags)
+            int rc = kind == cdsObj     ? cdsEnumObj(directory.c_str(), h, nullptr, &name, nullptr, &flags)
                      : kind == cdsSLink ? cdsEnumSLink(directory.c_str(), h, nullptr, &name, &flags)
                                         : cdsEnumChild(directory.c_str(), h, nullptr, &name, &flags);
             if (rc == CDS_EMPTY)
@@ -271,7 +268,8 @@ int32_t nsedit_DoMkDirectory(cmd_Syntax *s, void *)
     if (const char *m = value(s, 1)) {
         char shortName[CDSAUX_NAME_MAX];
         int msize = sizeof master;
-        if (cdsaux_CopyPotentiallyShortCHName(shortName, m) || cdsExpandStrFull(shortName, master, &msize) != CDS_SUCCESS) {
+        if (cdsaux_CopyPotentiallyShortCHName(shortName, m) ||
+            cdsExpandStrFull(shortName, master, &msize) != CDS_SUCCESS) {
             std::fprintf(stderr, "%s: Error on entry %s: Unable to expand master clearinghouse name: %s: %s.\n",
                          programName, full, m, cdsaux_StatusText(CDS_INVALIDNAME));
             return CDS_INVALIDNAME;
@@ -300,8 +298,8 @@ int32_t nsedit_DoEdDirectory(cmd_Syntax *s, void *)
 int32_t nsedit_DoRmDirectory(cmd_Syntax *s, void *)
 {
     const char *name = value(s, 0);
-    if (int32_t r = checkType(name, CDS_TYPE_DIRECTORY, LookupReport::DceError,
-                              "%s: Error: %s is not a CDS directory.\n", 2))
+    if (int32_t r =
+            checkType(name, CDS_TYPE_DIRECTORY, LookupReport::DceError, "%s: Error: %s is not a CDS directory.\n", 2))
         return r;
     if (given(s, 1))
         return removeTree(name);
@@ -369,8 +367,8 @@ int32_t nsedit_DoEdLink(cmd_Syntax *s, void *)
 int32_t nsedit_DoRmLink(cmd_Syntax *s, void *)
 {
     const char *name = value(s, 0);
-    if (int32_t r = checkType(name, CDS_TYPE_SOFTLINK, LookupReport::DceError,
-                              "%s: Error: %s is not a CDS soft link.\n", 2))
+    if (int32_t r =
+            checkType(name, CDS_TYPE_SOFTLINK, LookupReport::DceError, "%s: Error: %s is not a CDS soft link.\n", 2))
         return r;
     cdsFlagStat_t flags;
     cdsaux_InitCDSFlags(&flags, cdsConfHi, nullptr);

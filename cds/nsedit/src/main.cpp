@@ -39,7 +39,6 @@ void protseqAddress(cmd_Syntax *s)
     cmd_AddParm(s, "-address", CMD_SINGLE, 0, "network_address");
 }
 
-
 void elementParms(cmd_Syntax *s, bool withPriority)
 {
     path(s);

@@ -126,8 +126,7 @@ int32_t removeNsiEntry(cmd_Syntax *s, CDSEntryTypeSet kind, int expungeSlot)
     } else if (kind == CDS_TYPE_RPC_PROFILE) {
         rpc_ns_profile_delete(rpc_c_ns_syntax_default, U(entry), &rst);
         if (rst != rpc_s_ok) {
-            std::fprintf(stderr, "%s: Error removing CDS profile %s: %s\n", programName, entry,
-                         cdsaux_StatusText(rst));
+            std::fprintf(stderr, "%s: Error removing CDS profile %s: %s\n", programName, entry, cdsaux_StatusText(rst));
             result = 1;
         }
     } else {

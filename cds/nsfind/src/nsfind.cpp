@@ -31,7 +31,7 @@ int ListCdsDir(const std::string &directory)
             cdsFlagStat_t flags;
             cdsaux_InitCDSFlags(&flags, cdsConfidenceLevel, nullptr);
             char *name = nullptr;
-            int rc = kind == cdsObj    ? cdsEnumObj(directory.c_str(), h, nullptr, &name, nullptr, &flags)
+            int rc = kind == cdsObj     ? cdsEnumObj(directory.c_str(), h, nullptr, &name, nullptr, &flags)
                      : kind == cdsSLink ? cdsEnumSLink(directory.c_str(), h, nullptr, &name, &flags)
                                         : cdsEnumChild(directory.c_str(), h, nullptr, &name, &flags);
             if (rc == CDS_EMPTY)

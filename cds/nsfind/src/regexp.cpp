@@ -27,16 +27,19 @@ int operandSize(unsigned char kind)
     case CHR:
     case BRA:
     case KET:
-    case BACK: return 1;
-    case CCL: return setSize;
-    default: return 0;
+    case BACK:
+        return 1;
+    case CCL:
+        return setSize;
+    default:
+        return 0;
     }
 }
 
 bool repeatable(unsigned char kind) { return kind == CHR || kind == DOT || kind == CCL || kind == BACK; }
 
 class Compiler {
-public:
+  public:
     Compiler(const char *in, char *buf, const char *end, int eof) : in_(in), buf_(buf), end_(end), eof_(eof) {}
 
     char *run(int *error)
@@ -47,7 +50,7 @@ public:
         return error_ ? nullptr : r;
     }
 
-private:
+  private:
     const char *in_;
     char *buf_;
     const char *end_;
@@ -264,7 +267,8 @@ private:
                 }
                 break; // any other character after "\" is itself
             }
-            default: break;
+            default:
+                break;
             }
             operand[0] = static_cast<unsigned char>(c);
             if (!(last = emit(CHR, operand)))
@@ -280,7 +284,7 @@ struct Item {
 };
 
 class Matcher {
-public:
+  public:
     Matcher(const char *expbuf, const char *text) : text_(text), length_(static_cast<int>(std::strlen(text)))
     {
         const auto *p = reinterpret_cast<const unsigned char *>(expbuf);
@@ -325,12 +329,12 @@ public:
 
     int advance() { return match(0, 0); }
 
-private:
+  private:
     const char *text_;
     int length_;
     bool anchored_ = false, backRefs_ = false;
     std::vector<Item> items_;
-    std::vector<bool> failed_;              // without back-references: by item and position
+    std::vector<bool> failed_;                   // without back-references: by item and position
     std::unordered_set<std::string> failedWith_; // with them: also what the referenced groups hold
     unsigned referenced_ = 0;
     size_t opensAt_[maxGroups] = {}, closesAt_[maxGroups] = {};
@@ -341,9 +345,12 @@ private:
     {
         unsigned char c = static_cast<unsigned char>(text_[at]);
         switch (it.kind) {
-        case CHR: return at < length_ && c == it.operand[0] ? 1 : -1;
-        case DOT: return at < length_ ? 1 : -1;
-        case CCL: return at < length_ && (it.operand[c / 8] >> (c % 8) & 1) ? 1 : -1;
+        case CHR:
+            return at < length_ && c == it.operand[0] ? 1 : -1;
+        case DOT:
+            return at < length_ ? 1 : -1;
+        case CCL:
+            return at < length_ && (it.operand[c / 8] >> (c % 8) & 1) ? 1 : -1;
         case BACK: {
             int g = it.operand[0];
             int n = groupEnd_[g] - groupStart_[g];
@@ -351,7 +358,8 @@ private:
                 return -1;
             return n;
         }
-        default: return -1;
+        default:
+            return -1;
         }
     }
 
@@ -360,14 +368,20 @@ private:
         for (;; ++i) {
             const Item &it = items_[i];
             switch (it.kind) {
-            case END: return true;
+            case END:
+                return true;
             case DOL:
                 if (at != length_)
                     return false;
                 continue;
-            case BRA: groupStart_[it.operand[0]] = at; continue;
-            case KET: groupEnd_[it.operand[0]] = at; continue;
-            default: break;
+            case BRA:
+                groupStart_[it.operand[0]] = at;
+                continue;
+            case KET:
+                groupEnd_[it.operand[0]] = at;
+                continue;
+            default:
+                break;
             }
             if (it.low == 1 && it.high == 1) {
                 int n = one(it, at);

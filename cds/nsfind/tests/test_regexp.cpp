@@ -30,9 +30,9 @@ TEST(Regexp, MatchesAnywhereUnlessAnchored)
         {"d0$", "/.../c/d0/e1", 0},
         {"e1$", "/.../c/d0/e1", 1},
         {"^", "anything", 1},
-        {"x$y", "ax$y", 1},          // "$" not at the end is itself
-        {"a^b", "a^b", 1},           // "^" not at the start is itself
-        {"*a", "x*a", 1},            // a leading "*" is itself
+        {"x$y", "ax$y", 1}, // "$" not at the end is itself
+        {"a^b", "a^b", 1},  // "^" not at the start is itself
+        {"*a", "x*a", 1},   // a leading "*" is itself
         {"^*a", "*a", 1},
         {"d.", "/d7", 1},
         {"d.", "/d", 0},
@@ -53,9 +53,9 @@ TEST(Regexp, MatchesAnywhereUnlessAnchored)
         {"\\(ab\\)\\1", "xabab", 1},
         {"\\(ab\\)\\1", "xabba", 0},
         {"\\(a*\\)b\\1$", "aabaa", 1},
-        {"\\(a*\\)b\\1$", "aaba", 1},  // the group may match a shorter run
+        {"\\(a*\\)b\\1$", "aaba", 1}, // the group may match a shorter run
         {"\\(x\\)\\1*y", "xxxxy", 1},
-        {"\\(\\)\\1*y", "y", 1},       // an empty group repeated
+        {"\\(\\)\\1*y", "y", 1}, // an empty group repeated
         {"a\\.b", "a.b", 1},
         {"a\\.b", "axb", 0},
     };
@@ -114,12 +114,8 @@ TEST(Regexp, ErrorTexts)
     const struct {
         int code;
         const char *text;
-    } cases[] = {{41, "No remembered search string"},
-                 {42, "( ) imbalance"},
-                 {49, "[] imbalance"},
-                 {50, "Regular expression too long"},
-                 {25, "`` digit'' out of range"},
-                 {45, "} expected after \\"},
+    } cases[] = {{41, "No remembered search string"}, {42, "( ) imbalance"},           {49, "[] imbalance"},
+                 {50, "Regular expression too long"}, {25, "`` digit'' out of range"}, {45, "} expected after \\"},
                  {7, "Unrecognized regexp code: 7"}};
     for (const auto &c : cases) {
         PatternErrorString(c.code, text, sizeof text);

@@ -10,8 +10,8 @@ namespace {
 int longListing = 0, followLink = 0, recursiveListing = 0;
 int thisYear = -1;
 const char header[] = "T C     Creation\tLast Mod\tName\n";
-bool anyOutput = false;       // something was written on standard output
-bool afterDirectory = false;  // the last thing written was a directory listing
+bool anyOutput = false;      // something was written on standard output
+bool afterDirectory = false; // the last thing written was a directory listing
 
 void line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void line(const char *format, ...)
@@ -110,7 +110,7 @@ int32_t ListCdsDir(const std::string &directory, int *listed)
             cdsFlagStat_t flags;
             cdsaux_InitCDSFlags(&flags, cdsConfidenceLevel, nullptr);
             char *name = nullptr;
-            int rc = kind == cdsObj    ? cdsEnumObj(directory.c_str(), h, nullptr, &name, nullptr, &flags)
+            int rc = kind == cdsObj     ? cdsEnumObj(directory.c_str(), h, nullptr, &name, nullptr, &flags)
                      : kind == cdsSLink ? cdsEnumSLink(directory.c_str(), h, nullptr, &name, &flags)
                                         : cdsEnumChild(directory.c_str(), h, nullptr, &name, &flags);
             if (rc == CDS_EMPTY)

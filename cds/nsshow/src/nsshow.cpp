@@ -14,8 +14,8 @@ int longFlag = 0;
 // Reads every value of an attribute with fresh flags; each value goes to the callback.
 // Returns CDS_SUCCESS at the end of the values, or the failing call's result with flags set.
 template <typename F>
-int readValues(const char *entry, cds_handle_t h, const char *attr, int entryType, int confidence,
-               cdsFlagStat_t &flags, F &&each)
+int readValues(const char *entry, cds_handle_t h, const char *attr, int entryType, int confidence, cdsFlagStat_t &flags,
+               F &&each)
 {
     cdsClearHandle(h);
     for (;;) {
@@ -222,16 +222,16 @@ int nsshow_CatClearinghouse(const char *entry, int isLong, int confidence)
     }
     if (isLong && errors == 0) {
         bool first = true;
-        rc = readValues(entry, h, "CDS_CHDirectories", down ? cdsObj : cdsCH, confidence, flags,
-                        [&](const cds_attrvalue_t &v) {
-                            if (first)
-                                std::printf("Included directories%s:\n", down ? " (data from clearinghouse object)" : "");
-                            first = false;
-                            std::printf("\t");
-                            nsshow_PrintCDSNameFromBytes(stdout, v);
-                            std::printf("\n");
-                            return true;
-                        });
+        rc = readValues(
+            entry, h, "CDS_CHDirectories", down ? cdsObj : cdsCH, confidence, flags, [&](const cds_attrvalue_t &v) {
+                if (first)
+                    std::printf("Included directories%s:\n", down ? " (data from clearinghouse object)" : "");
+                first = false;
+                std::printf("\t");
+                nsshow_PrintCDSNameFromBytes(stdout, v);
+                std::printf("\n");
+                return true;
+            });
         if (rc != CDS_SUCCESS) {
             std::fflush(stdout);
             TellUserError(stderr, "Reading directory names from clearinghouse", &flags);

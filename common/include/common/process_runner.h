@@ -19,7 +19,7 @@ struct RunOptions {
     int stdin_fd = kInherit; // or an open descriptor, or kDevNull
     int stdout_fd = kInherit;
     int stderr_fd = kInherit;
-    bool wait = true; // false: return once the program runs, with its pid
+    bool wait = true;           // false: return once the program runs, with its pid
     char *const *env = nullptr; // the program's environment; null: this process's own
     // directory the program starts in; empty: the caller's
     std::string working_directory;

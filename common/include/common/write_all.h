@@ -11,9 +11,6 @@ namespace dcehost {
 // Async-signal-safe.
 int write_all(int fd, const void *data, std::size_t size, std::size_t *written = nullptr);
 
-inline int write_all(int fd, std::string_view text)
-{
-    return write_all(fd, text.data(), text.size());
-}
+inline int write_all(int fd, std::string_view text) { return write_all(fd, text.data(), text.size()); }
 
 } // namespace dcehost

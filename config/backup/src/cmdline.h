@@ -6,7 +6,7 @@
 #include <vector>
 
 class cellsaveCmdLine {
-public:
+  public:
     cellsaveCmdLine(int argc, char **argv);
 
     const std::string &programPath() const { return path_; }
@@ -20,7 +20,7 @@ public:
     // argument is exactly "-host"
     std::vector<std::string> createCmdLine(const std::string &program) const;
 
-private:
+  private:
     std::string path_, name_, prefix_, calling_;
     bool have_calling_ = false;
     int argc_;

@@ -37,8 +37,8 @@ int RunFssave(bool frame_on_stderr)
 {
     std::string calling = cmdLine->getCallingPath();
     std::string found;
-    for (const std::string &c : {calling + "fssave", std::string("/usr/bin/fssave"),
-                                 std::string("/opt/dcelocal/bin/fssave")})
+    for (const std::string &c :
+         {calling + "fssave", std::string("/usr/bin/fssave"), std::string("/opt/dcelocal/bin/fssave")})
         if (CheckForFile(c.c_str())) {
             found = c;
             break;

@@ -8,15 +8,9 @@
 
 namespace {
 
-const char *output_file(PARAM_STRUCT *t)
-{
-    return cmd_FirstData(t, row_destfile);
-}
+const char *output_file(PARAM_STRUCT *t) { return cmd_FirstData(t, row_destfile); }
 
-const char *source_file(PARAM_STRUCT *t)
-{
-    return cmd_FirstData(t, row_sourcefile);
-}
+const char *source_file(PARAM_STRUCT *t) { return cmd_FirstData(t, row_sourcefile); }
 
 const char *destination_root(PARAM_STRUCT *t)
 {
@@ -46,25 +40,13 @@ int cellsave_DoApropos(PARAM_STRUCT *t)
     return 0;
 }
 
-int cellsave_DoBackupCDS(PARAM_STRUCT *t)
-{
-    return cellsave_GetBytes(comp_cds, output_file(t));
-}
+int cellsave_DoBackupCDS(PARAM_STRUCT *t) { return cellsave_GetBytes(comp_cds, output_file(t)); }
 
-int cellsave_DoBackupMisc(PARAM_STRUCT *t)
-{
-    return cellsave_GetBytes(comp_misc, output_file(t));
-}
+int cellsave_DoBackupMisc(PARAM_STRUCT *t) { return cellsave_GetBytes(comp_misc, output_file(t)); }
 
-int cellsave_DoBackupSecurity(PARAM_STRUCT *t)
-{
-    return cellsave_GetBytes(security_flags(t), output_file(t));
-}
+int cellsave_DoBackupSecurity(PARAM_STRUCT *t) { return cellsave_GetBytes(security_flags(t), output_file(t)); }
 
-int cellsave_DoRestoreCDS(PARAM_STRUCT *t)
-{
-    return cellsave_PutBytes(comp_cds, source_file(t), destination_root(t));
-}
+int cellsave_DoRestoreCDS(PARAM_STRUCT *t) { return cellsave_PutBytes(comp_cds, source_file(t), destination_root(t)); }
 
 int cellsave_DoRestoreMisc(PARAM_STRUCT *t)
 {
@@ -83,12 +65,6 @@ int cellsave_DoRestoreSecurity(PARAM_STRUCT *t)
 }
 
 // fssave's failure is the command's failure
-int cellsave_DoBackupDFS(PARAM_STRUCT *t)
-{
-    return RunFssave(cmd_IsParamPresent(t, row_stdout));
-}
+int cellsave_DoBackupDFS(PARAM_STRUCT *t) { return RunFssave(cmd_IsParamPresent(t, row_stdout)); }
 
-int cellsave_DoRestoreDFS(PARAM_STRUCT *t)
-{
-    return RunFssave(false);
-}
+int cellsave_DoRestoreDFS(PARAM_STRUCT *t) { return RunFssave(false); }

@@ -16,15 +16,9 @@
 #include <ctime>
 #include <string>
 
-bool IsCmcMsg(uint32_t id)
-{
-    return id >= cmc_first_id && id <= cmc_last_id;
-}
+bool IsCmcMsg(uint32_t id) { return id >= cmc_first_id && id <= cmc_last_id; }
 
-bool IsMsgNumOutOfRange(uint32_t id)
-{
-    return !IsCmcMsg(id) && !(id >= bak_first_id && id <= bak_last_id);
-}
+bool IsMsgNumOutOfRange(uint32_t id) { return !IsCmcMsg(id) && !(id >= bak_first_id && id <= bak_last_id); }
 
 const char *GetFormatFromDefaultTable(uint32_t id)
 {
@@ -61,10 +55,7 @@ std::string conversions(const char *format)
 
 } // namespace
 
-msgData::~msgData()
-{
-    releaseMessageBuffer();
-}
+msgData::~msgData() { releaseMessageBuffer(); }
 
 void msgData::releaseMessageBuffer()
 {
@@ -97,8 +88,7 @@ const char *msgData::vGetMessage(uint32_t id, va_list ap)
     bool opened = cat != reinterpret_cast<nl_catd>(-1);
     if (opened) {
         const char *found = catgets(cat, 1, static_cast<int>(id & 0xfff), "?NOPE?");
-        if (found && std::strcmp(found, "?NOPE?") != 0 &&
-            (!builtin || conversions(found) == conversions(builtin)))
+        if (found && std::strcmp(found, "?NOPE?") != 0 && (!builtin || conversions(found) == conversions(builtin)))
             format = found;
     }
     char *buf = format ? static_cast<char *>(std::malloc(4096)) : nullptr;

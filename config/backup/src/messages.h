@@ -31,7 +31,7 @@ const char *GetFormatFromDefaultTable(uint32_t id);
 // One lookup at a time: the text returned stays valid until the next lookup on the
 // same object or its destruction.
 class msgData {
-public:
+  public:
     msgData() = default;
     ~msgData();
     msgData(const msgData &) = delete;
@@ -43,7 +43,7 @@ public:
     const char *vGetMessage(uint32_t id, va_list ap);
     void releaseMessageBuffer();
 
-private:
+  private:
     char *text_ = nullptr;
     char empty_ = 0;
 };

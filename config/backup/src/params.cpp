@@ -23,7 +23,8 @@ const unsigned short reqRestSwitchesEx[] = {row_sourcefile, row_stdin, 0};
 
 PARAM_STRUCT sw(const char *display, unsigned short minimum, unsigned short takes, unsigned short multi)
 {
-    return {display, display + 1, 1, minimum, {}, multi, 0, takes, -1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return {display, display + 1, 1, minimum, {},      multi,   0,       takes,
+            -1,      0,           0, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 PARAM_STRUCT op(const char *name, unsigned short minimum, uint32_t help, uint32_t usage, const char *const *values,
@@ -33,15 +34,9 @@ PARAM_STRUCT op(const char *name, unsigned short minimum, uint32_t help, uint32_
     return {name, name, 0, minimum, {}, 0, 0, 0, -1, help, usage, values, allowed, required, oneOf, handler};
 }
 
-void out(const char *text)
-{
-    std::fputs(text, stdout);
-}
+void out(const char *text) { std::fputs(text, stdout); }
 
-void dspMsgWithPrefix(const char *text)
-{
-    std::printf("%s%s", cmdLine->prefix().c_str(), text);
-}
+void dspMsgWithPrefix(const char *text) { std::printf("%s%s", cmdLine->prefix().c_str(), text); }
 
 void dspUnrecogOpMsg(const char *word)
 {
@@ -55,10 +50,7 @@ bool isMatch(const char *word, const PARAM_STRUCT &row)
     return n >= row.minimum && n <= std::strlen(row.match) && std::strncmp(row.match, word, n) == 0;
 }
 
-bool isSwitch(const char *word)
-{
-    return word[0] == '-';
-}
+bool isSwitch(const char *word) { return word[0] == '-'; }
 
 bool listed(const unsigned short *list, unsigned short row)
 {
@@ -89,10 +81,7 @@ void printHelpLine(PARAM_STRUCT *table, const PARAM_STRUCT &row)
     out(line.c_str());
 }
 
-unsigned short operation_row(PARAM_STRUCT *table)
-{
-    return GetCmdIndex(table, param_rows);
-}
+unsigned short operation_row(PARAM_STRUCT *table) { return GetCmdIndex(table, param_rows); }
 
 } // namespace
 
@@ -114,23 +103,20 @@ PARAM_STRUCT ParamArray[param_rows] = {
        cellsave_DoBackupDFS),
     op("dumpmisc", 5, 0x1064a006, 0x1064a084, nullptr, allowedDestSwitches, nullptr, reqDestSwitchesEx,
        cellsave_DoBackupMisc),
-    op("dumpsecurity", 5, 0x1064a007, 0x1064a085, allowedSecComps, allowedDestSwitchesComp, nullptr,
-       reqDestSwitchesEx, cellsave_DoBackupSecurity),
+    op("dumpsecurity", 5, 0x1064a007, 0x1064a085, allowedSecComps, allowedDestSwitchesComp, nullptr, reqDestSwitchesEx,
+       cellsave_DoBackupSecurity),
     op("help", 1, 0x10e6202f, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
     op("restorecds", 8, 0x1064a008, 0x1064a086, nullptr, allowedRestSwitches, nullptr, reqRestSwitchesEx,
        cellsave_DoRestoreCDS),
-    op("restoredfs", 8, 0x1064a009, 0x1064a087, allowedDfsComps, allowedRestSwitchesComp, nullptr,
-       reqRestSwitchesEx, cellsave_DoRestoreDFS),
+    op("restoredfs", 8, 0x1064a009, 0x1064a087, allowedDfsComps, allowedRestSwitchesComp, nullptr, reqRestSwitchesEx,
+       cellsave_DoRestoreDFS),
     op("restoremisc", 8, 0x1064a00a, 0x1064a088, nullptr, allowedRestSwitches, nullptr, reqRestSwitchesEx,
        cellsave_DoRestoreMisc),
     op("restoresecurity", 8, 0x1064a00b, 0x1064a089, allowedSecComps, allowedRestSwitchesComp, nullptr,
        reqRestSwitchesEx, cellsave_DoRestoreSecurity),
 };
 
-int cmd_IsParamPresent(PARAM_STRUCT *table, unsigned short row)
-{
-    return table[row].position != -1;
-}
+int cmd_IsParamPresent(PARAM_STRUCT *table, unsigned short row) { return table[row].position != -1; }
 
 const char *cmd_FirstData(PARAM_STRUCT *table, unsigned short row)
 {
@@ -362,8 +348,7 @@ unsigned long ValidateParams(unsigned short argc, char **argv, PARAM_STRUCT *tab
     (void)argc;
     (void)count;
     if (CheckOperation(argv, table) || CheckForDuplicates(table) || CheckAllowedSwitches(table) ||
-        CheckForRequiredSwitches(table) || CheckComps(table) || CheckForExclusives(table) ||
-        CheckMiscParams(table))
+        CheckForRequiredSwitches(table) || CheckComps(table) || CheckForExclusives(table) || CheckMiscParams(table))
         return 1;
     return 0;
 }

@@ -10,9 +10,9 @@ struct PARAM_STRUCT;
 using param_handler_t = int (*)(PARAM_STRUCT *table);
 
 struct PARAM_STRUCT {
-    const char *display;  // shown in messages; switches with their "-"
-    const char *match;    // matched against typed words; switches without the "-"
-    unsigned short kind;  // 0 operation, 1 switch, 2 either
+    const char *display; // shown in messages; switches with their "-"
+    const char *match;   // matched against typed words; switches without the "-"
+    unsigned short kind; // 0 operation, 1 switch, 2 either
     unsigned short minimum;
     std::vector<const char *> values;
     unsigned short multi;

@@ -77,10 +77,7 @@ int RestoreTree::parent(const std::string &name, bool create, std::string *last)
 }
 
 namespace {
-int failure()
-{
-    return errno ? errno : tar_too_long;
-}
+int failure() { return errno ? errno : tar_too_long; }
 } // namespace
 
 std::string RestoreTree::temp_name()

@@ -14,7 +14,7 @@
 #include <vector>
 
 class RestoreTree {
-public:
+  public:
     // rootfd stays owned by the caller; shown is the root as messages show it ("" for "/")
     RestoreTree(int rootfd, std::string shown) : rootfd_(rootfd), shown_(std::move(shown)) {}
     ~RestoreTree();
@@ -43,7 +43,7 @@ public:
 
     std::string shown(const std::string &name) const { return shown_ + "/" + name; }
 
-private:
+  private:
     int begin_file(const Member &m, dcehost::FileWriter &w);
     int end_file(const Member &m, dcehost::FileWriter &w, int rc);
     std::string temp_name();

@@ -29,10 +29,9 @@ struct tblock {
 };
 static_assert(sizeof(tblock) == tar_block, "header block is 512 bytes");
 static_assert(offsetof(tblock, mode) == 100 && offsetof(tblock, uid) == 108 && offsetof(tblock, gid) == 116 &&
-                  offsetof(tblock, size) == 124 && offsetof(tblock, mtime) == 136 &&
-                  offsetof(tblock, chksum) == 148 && offsetof(tblock, typeflag) == 156 &&
-                  offsetof(tblock, linkname) == 157 && offsetof(tblock, magic) == 257 &&
-                  offsetof(tblock, prefix) == 345,
+                  offsetof(tblock, size) == 124 && offsetof(tblock, mtime) == 136 && offsetof(tblock, chksum) == 148 &&
+                  offsetof(tblock, typeflag) == 156 && offsetof(tblock, linkname) == 157 &&
+                  offsetof(tblock, magic) == 257 && offsetof(tblock, prefix) == 345,
               "header field offsets");
 
 inline constexpr std::size_t tar_name_max = 100;   // name field, no terminator needed
@@ -41,8 +40,7 @@ inline constexpr std::size_t tar_link_max = 99;    // linkname field, terminated
 
 // Writes value as octal digits of the field's width minus `trail` bytes, then a blank and,
 // when trail is 2, a NUL. False when the value needs more digits than that.
-[[nodiscard]] bool tar_put_octal(char *field, std::size_t width, std::size_t digits, uint64_t value,
-                                 bool nul);
+[[nodiscard]] bool tar_put_octal(char *field, std::size_t width, std::size_t digits, uint64_t value, bool nul);
 // Reads an octal field: leading blanks, at least one digit, then only blanks or NULs to
 // the field's end. False for anything else.
 [[nodiscard]] bool tar_get_octal(const char *field, std::size_t width, uint64_t *value);

@@ -37,7 +37,7 @@ namespace {
 // Hands out 512-byte blocks of the stream, reading until a block is full or the input
 // ends, whatever sizes the pipe delivers.
 class BlockSource {
-public:
+  public:
     explicit BlockSource(pipe_t *pipe) : pipe_(pipe), buf_(1 << 16) {}
 
     // 512 and *block set; or the bytes left (0..511) at the end; or -1 with errno
@@ -72,7 +72,7 @@ public:
 
     bool ended() const { return eof_ || err_; }
 
-private:
+  private:
     std::size_t fill(std::size_t want)
     {
         if (end_ - pos_ >= want)
@@ -184,8 +184,7 @@ bool decode(const tblock &h, Header *out)
     out->linkname.assign(h.linkname, tar_field_len(h.linkname, sizeof h.linkname));
     return tar_get_octal(h.mode, sizeof h.mode, &out->mode) && tar_get_octal(h.uid, sizeof h.uid, &out->uid) &&
            tar_get_octal(h.gid, sizeof h.gid, &out->gid) && tar_get_octal(h.size, sizeof h.size, &out->size) &&
-           tar_get_octal(h.mtime, sizeof h.mtime, &out->mtime) && out->uid <= 0xffffffffu &&
-           out->gid <= 0xffffffffu;
+           tar_get_octal(h.mtime, sizeof h.mtime, &out->mtime) && out->uid <= 0xffffffffu && out->gid <= 0xffffffffu;
 }
 
 int extract(BlockSource &src, RestoreTree &tree, const char *archive, const std::string &rootshown, int count,
@@ -222,8 +221,8 @@ int extract(BlockSource &src, RestoreTree &tree, const char *archive, const std:
             // member is restored or skipped: a type this reader does not know, or a directory
             // that claims data, would have its data read as further headers, members that
             // other tar readers never list
-            bool known = m.type == '0' || m.type == 0 || m.type == '7' || m.type == '5' || m.type == '1' ||
-                         m.type == '2';
+            bool known =
+                m.type == '0' || m.type == 0 || m.type == '7' || m.type == '5' || m.type == '1' || m.type == '2';
             if (!known) {
                 vaultio_backup_LogMsg(bak_unknown_typeflag, tree.shown(mem.name).c_str(), m.type);
                 return tar_bad_kind;

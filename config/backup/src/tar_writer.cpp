@@ -46,7 +46,7 @@ void log_with_errno(const std::string &text, long count)
 }
 
 class Writer {
-public:
+  public:
     explicit Writer(pipe_t *pipe) : pipe_(pipe) {}
     ~Writer() { std::free(buf_); }
 
@@ -100,7 +100,7 @@ public:
 
     int entry(const std::string &path, bool recursion, bool follow);
 
-private:
+  private:
     int header(const std::string &path, const struct stat &st, const std::string &link, char type);
     int file_data(int fd, uint64_t size);
     int directory(const std::string &dir);

@@ -20,10 +20,7 @@ namespace {
 
 msgData md; // reason texts
 
-const char *prog()
-{
-    return cmdLine->programPath().c_str();
-}
+const char *prog() { return cmdLine->programPath().c_str(); }
 
 void err(const char *text)
 {

@@ -65,7 +65,9 @@ inline std::string read_all(int fd)
 // "relative-name mode uid gid mtime size link-target" for every entry below root, sorted
 inline std::string describe(const std::string &root)
 {
-    std::string cmd = "cd '" + root + "' && find . -mindepth 1 -printf '%p %M %U %G %T@ %s %l %n\\n' | sed -E 's/ ([0-9]+)\\.[0-9]+ / \\1 /' | sort";
+    std::string cmd =
+        "cd '" + root +
+        "' && find . -mindepth 1 -printf '%p %M %U %G %T@ %s %l %n\\n' | sed -E 's/ ([0-9]+)\\.[0-9]+ / \\1 /' | sort";
     FILE *p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -126,9 +128,6 @@ inline std::string member(const MemberSpec &m)
     return out;
 }
 
-inline std::string end_marker()
-{
-    return std::string(2 * tar_block, '\0');
-}
+inline std::string end_marker() { return std::string(2 * tar_block, '\0'); }
 
 } // namespace fixture

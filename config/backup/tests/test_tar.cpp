@@ -353,8 +353,8 @@ TEST(TarStream, ByteAtATimePipeAndSingleZeroBlocks)
 {
     TempDir t;
     // a lone zero block between members is passed over; the second one ends the archive
-    std::string arch = member({"one", '0', "1"}) + std::string(512, '\0') + member({"two", '0', std::string(700, '2')}) +
-                       end_marker() + member({"after-end", '0', "x"});
+    std::string arch = member({"one", '0', "1"}) + std::string(512, '\0') +
+                       member({"two", '0', std::string(700, '2')}) + end_marker() + member({"after-end", '0', "x"});
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t pid = fork();

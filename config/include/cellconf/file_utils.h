@@ -39,8 +39,8 @@ unsigned RenameFile(const char *src, const char *dst, int report_success, int re
 /* writing and reading. WriteFile replaces the file whole (see safe_file.h): an
  * existing file keeps its mode, a new one gets 0644. */
 unsigned WriteFile(const char *path, const char *text, int bits, int msg);
-unsigned BackupAndWriteFile(const char *text, const char *path, const char *backup, int report,
-                            int copy_bits, int write_bits);
+unsigned BackupAndWriteFile(const char *text, const char *path, const char *backup, int report, int copy_bits,
+                            int write_bits);
 char *readLine(FILE *file); /* array new; caller deletes */
 
 /* erasing */

@@ -12,12 +12,12 @@
 
 // action bits of a row, or of a caller of PrintLogMsg
 enum {
-    MSG_SCREEN = 1,    // show on standard output
-    MSG_LOG = 2,       // append to the main log (and the run log when enabled)
-    MSG_NO_CRLF = 4,   // on screen, no line end after the last line (prompts)
-    MSG_NO_WRAP = 8,   // on screen, no wrapping at 79 columns
-    MSG_TRACE = 16,    // append to the trace log
-    MSG_EXTRA = 32,    // append to the extra log
+    MSG_SCREEN = 1,  // show on standard output
+    MSG_LOG = 2,     // append to the main log (and the run log when enabled)
+    MSG_NO_CRLF = 4, // on screen, no line end after the last line (prompts)
+    MSG_NO_WRAP = 8, // on screen, no wrapping at 79 columns
+    MSG_TRACE = 16,  // append to the trace log
+    MSG_EXTRA = 32,  // append to the extra log
 };
 enum { MSG_TYPE_INFO = 1, MSG_TYPE_ERROR = 2 };
 enum { MSG_SCREEN_WIDTH = 79, MSG_PASS_THROUGH = 79 };
@@ -47,12 +47,12 @@ char *FormatMsg(int index, const char *text);
 // text's conversions filled from count pointer-sized slots (numbers cast to
 // pointers, as the message functions take them); released with cfg_free_msg.
 char *FillSlots(const char *text, const void *const *slots, int count);
-int GetMsgIndex(unsigned32 code);  // CELLCONF_MSG_COUNT when unknown
+int GetMsgIndex(unsigned32 code); // CELLCONF_MSG_COUNT when unknown
 char *cfg_sprintf(int index, ...);
 char *cfg_sprintf2(int index, va_list args);
 char *dcf_sprintf(unsigned32 code, ...);
 void cfg_free_msg(char *text);
-void cfg_dce_free(void *p);  // texts the DCE runtime allocated
+void cfg_dce_free(void *p); // texts the DCE runtime allocated
 
 // Output: 0 when routed, 1 when the message could not be formatted.
 int PutMsg(int index, ...);
@@ -81,4 +81,4 @@ void BufferDceApiError(char **buffer, const char *call, long status);
 void LogDceApiErrorBuffer(const char *text);
 void DisplayCompletionMsg(int failed);
 
-}  // extern "C"
+} // extern "C"

@@ -35,7 +35,7 @@ struct COMPONENT {
     const char *daemon = "";
     const char *variant_1 = "";
     const char *variant_2 = "";
-    char *old_args = nullptr;  // heap (malloc); owned by the record
+    char *old_args = nullptr; // heap (malloc); owned by the record
     int16_t no_args = 0;
 };
 
@@ -48,8 +48,8 @@ class MigrateData {
 
     void DumpInfo();
 
-    COMPONENT sec_srv, sec_rep, dts_cl, sec_cl, cds_cl, rpc, gda, cds_srv, dts_srv, audit, dceunixd,
-        pwdstr, nsswitch, pam, nsid;
+    COMPONENT sec_srv, sec_rep, dts_cl, sec_cl, cds_cl, rpc, gda, cds_srv, dts_srv, audit, dceunixd, pwdstr, nsswitch,
+        pam, nsid;
     int32_t cds_server_kind = 0;
     int32_t dts_server_kind = 0;
     char cell_name[255];

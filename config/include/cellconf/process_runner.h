@@ -19,15 +19,15 @@ std::string ShellQuote(std::string_view word);
 struct RunOptions {
     static constexpr int kInherit = -1;
     static constexpr int kDevNull = -2;
-    int stdin_fd = kInherit;  /* or an open descriptor, or kDevNull */
+    int stdin_fd = kInherit; /* or an open descriptor, or kDevNull */
     int stdout_fd = kInherit;
     int stderr_fd = kInherit;
-    bool wait = true;         /* false: return once the program runs, with its pid */
+    bool wait = true; /* false: return once the program runs, with its pid */
 };
 
 struct RunResult {
     pid_t pid = -1;
-    int status = 0;  /* waitpid status when waited for */
+    int status = 0; /* waitpid status when waited for */
 };
 
 /* Runs argv[0] (searched in PATH when it holds no "/") with the arguments argv.

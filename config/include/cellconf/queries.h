@@ -54,8 +54,7 @@ int find_server(dce_host_data *host, const char *entry);
 int remote_comp_configured(const char *component, dce_host_data *host, cfg_comp_list **list);
 
 /* A key for `principal` into the key table: 0, 660, 661, 662 or 663. */
-unsigned ktab_add(const char *principal, const char *password, int randomKey, int updateRegistry,
-                  const char *keytab);
+unsigned ktab_add(const char *principal, const char *password, int randomKey, int updateRegistry, const char *keytab);
 
 /* This host's replica type of the cell root: *type '0' master, '1' other (30 s). */
 unsigned mget_dir_reptype(dce_host_data *host, const char *cell, int *type);
@@ -67,7 +66,7 @@ int dts_type_cfged(void);
 
 /* Waits until the registry replicas agree: 15 s quietly, then 600 s. 0 or 1 (then
  * *message holds the time-out text, freed with cfg_free_msg, and *number 1424). */
-int cfg_wait_until_consistent(sec_rgy_handle_t context, const char *prefix, int show, int *waited,
-                              char **message, int *number);
+int cfg_wait_until_consistent(sec_rgy_handle_t context, const char *prefix, int show, int *waited, char **message,
+                              int *number);
 
 #endif

@@ -254,8 +254,7 @@ dce_host_data *SearchHostStruct(dce_cell_data *cell, const char *name);
 
 /* Component states. */
 int set_comp(dce_components *components, COMP *comp, int state, int bit);
-STRN_COMP *set_pass_comp(dce_components *components, STRN_COMP *head, int state, int bit,
-                         const char *name);
+STRN_COMP *set_pass_comp(dce_components *components, STRN_COMP *head, int state, int bit, const char *name);
 STRN_COMP *add_strn_svr(STRN_COMP *entry); /* zero-filled entry after `entry`; null on failure */
 
 int set_stopped(dce_cell_data *cell, int flag);

@@ -13,9 +13,9 @@ class CResponseFileLine;
 
 // Rows {argument text, keyword, value text}, ended by a row whose keyword is null.
 struct rspCommand {
-  const char* argument;
-  const char* keyword;
-  const char* valueText;
+    const char *argument;
+    const char *keyword;
+    const char *valueText;
 };
 extern const rspCommand rspCommandTable[];
 
@@ -23,181 +23,181 @@ extern const rspCommand rspCommandTable[];
 constexpr size_t kRspArgListSize = 1001;
 
 class CResponseFileElement {
-public:
-  explicit CResponseFileElement(const char* name);
-  CResponseFileElement();
-  virtual ~CResponseFileElement();
-  CResponseFileElement(const CResponseFileElement&) = delete;
-  CResponseFileElement& operator=(const CResponseFileElement&) = delete;
+  public:
+    explicit CResponseFileElement(const char *name);
+    CResponseFileElement();
+    virtual ~CResponseFileElement();
+    CResponseFileElement(const CResponseFileElement &) = delete;
+    CResponseFileElement &operator=(const CResponseFileElement &) = delete;
 
-  // 1 when this element or one after it in the chain took the line.
-  virtual int processLine(CResponseFileLine* line);
-  virtual void value(const char* text) = 0;
-  virtual const char* strValue() = 0;
-  virtual void formatOutput() = 0;
-  virtual void write();
-  virtual void writeUnwritten();
-  virtual int hasData() = 0;
-  virtual void printDocs(CResponseFile* file) = 0;
-  virtual void copyData(CResponseFileElement* other) = 0;
-  virtual void buildArgList(char* args);
-  virtual void setSecondRead();
-  virtual void clearSecondRead();
+    // 1 when this element or one after it in the chain took the line.
+    virtual int processLine(CResponseFileLine *line);
+    virtual void value(const char *text) = 0;
+    virtual const char *strValue() = 0;
+    virtual void formatOutput() = 0;
+    virtual void write();
+    virtual void writeUnwritten();
+    virtual int hasData() = 0;
+    virtual void printDocs(CResponseFile *file) = 0;
+    virtual void copyData(CResponseFileElement *other) = 0;
+    virtual void buildArgList(char *args);
+    virtual void setSecondRead();
+    virtual void clearSecondRead();
 
-  int written() const { return isWritten; }
-  void written(int flag) { isWritten = flag; }
-  int read() const { return isRead; }
-  void read(int flag) { isRead = flag; }
-  // 1 when the element answers to this keyword, already lower-cased.
-  int matchesKey(const std::string& lowerKey) const { return lowerKey == lowerName; }
-  const std::string& keyLower() const { return lowerName; }
+    int written() const { return isWritten; }
+    void written(int flag) { isWritten = flag; }
+    int read() const { return isRead; }
+    void read(int flag) { isRead = flag; }
+    // 1 when the element answers to this keyword, already lower-cased.
+    int matchesKey(const std::string &lowerKey) const { return lowerKey == lowerName; }
+    const std::string &keyLower() const { return lowerName; }
 
-  char* name = nullptr;
-  char* outputLine = nullptr;
-  int status = 0;        // 0 success, 1 error, 2 warning
-  int isSecondRead = 0;  // reports are suppressed while set
-  int isSet = 0;
-  CResponseFileElement* next = nullptr;
-  int isWritten = 0;
-  int isRead = 0;
+    char *name = nullptr;
+    char *outputLine = nullptr;
+    int status = 0;       // 0 success, 1 error, 2 warning
+    int isSecondRead = 0; // reports are suppressed while set
+    int isSet = 0;
+    CResponseFileElement *next = nullptr;
+    int isWritten = 0;
+    int isRead = 0;
 
-  static CResponseFile* theInFile;
-  static CResponseFile* theOutFile;
-  static int theMode;  // 0 read, 1 write back
-  static char* theIncludePath;
-  static int useCount;
+    static CResponseFile *theInFile;
+    static CResponseFile *theOutFile;
+    static int theMode; // 0 read, 1 write back
+    static char *theIncludePath;
+    static int useCount;
 
-protected:
-  void initialize(const char* elementName);
-  void setOutputLine(const std::string& line);
+  protected:
+    void initialize(const char *elementName);
+    void setOutputLine(const std::string &line);
 
-private:
-  std::string lowerName;  // for matching keywords without regard to case
+  private:
+    std::string lowerName; // for matching keywords without regard to case
 };
 
 class CStringElement : public CResponseFileElement {
-public:
-  // A secret element (a password) never shows its value in a report and wipes
-  // its text when it is replaced or destroyed.
-  CStringElement(const char* name, int maxLength, bool secret = false);
-  ~CStringElement() override;
+  public:
+    // A secret element (a password) never shows its value in a report and wipes
+    // its text when it is replaced or destroyed.
+    CStringElement(const char *name, int maxLength, bool secret = false);
+    ~CStringElement() override;
 
-  void value(const char* newText) override;
-  const char* strValue() override;
-  void formatOutput() override;
-  int hasData() override;
-  void printDocs(CResponseFile* file) override;
-  void copyData(CResponseFileElement* other) override;
+    void value(const char *newText) override;
+    const char *strValue() override;
+    void formatOutput() override;
+    int hasData() override;
+    void printDocs(CResponseFile *file) override;
+    void copyData(CResponseFileElement *other) override;
 
-  const char* value() const { return text; }
-  // Makes the text the one character c; the set flag is not changed.
-  void value(char c);
-  // The text without regard to case, kept until the text changes.
-  const std::string& lowerText() const;
+    const char *value() const { return text; }
+    // Makes the text the one character c; the set flag is not changed.
+    void value(char c);
+    // The text without regard to case, kept until the text changes.
+    const std::string &lowerText() const;
 
-  char* text = nullptr;
-  int maxLength;
-  bool secret;
+    char *text = nullptr;
+    int maxLength;
+    bool secret;
 
-private:
-  void replaceText(const char* newText);
-  mutable std::string lowered;
-  mutable bool loweredValid = false;
+  private:
+    void replaceText(const char *newText);
+    mutable std::string lowered;
+    mutable bool loweredValid = false;
 };
 
 class CNumericElement : public CResponseFileElement {
-public:
-  CNumericElement(const char* name, int32_t minimum, int32_t maximum, int32_t defaultValue);
-  ~CNumericElement() override;
+  public:
+    CNumericElement(const char *name, int32_t minimum, int32_t maximum, int32_t defaultValue);
+    ~CNumericElement() override;
 
-  void value(const char* newText) override;
-  const char* strValue() override;
-  void formatOutput() override;
-  int hasData() override;
-  void printDocs(CResponseFile* file) override;
-  void copyData(CResponseFileElement* other) override;
+    void value(const char *newText) override;
+    const char *strValue() override;
+    void formatOutput() override;
+    int hasData() override;
+    void printDocs(CResponseFile *file) override;
+    void copyData(CResponseFileElement *other) override;
 
-  int32_t value() const { return number; }
-  // Takes the number only when it is within the range; reports nothing.
-  void value(int32_t newNumber);
+    int32_t value() const { return number; }
+    // Takes the number only when it is within the range; reports nothing.
+    void value(int32_t newNumber);
 
-  int32_t minimum;
-  int32_t maximum;
-  int32_t defaultValue;
-  int32_t number;
-  char* numberText = nullptr;
+    int32_t minimum;
+    int32_t maximum;
+    int32_t defaultValue;
+    int32_t number;
+    char *numberText = nullptr;
 };
 
 // Rows of a choice: text and number; texts match without regard to case and the
 // first matching row wins.
 class CResponseTable {
-public:
-  void addRow(const char* text, int number);
-  // The number of the first row with this text; 0 and no change when none.
-  int translate(int& number, const char* text) const;
-  // Replaces text with a copy of the first row's text for the number.
-  int translate(char*& text, int number) const;
-  // The row texts joined with "/", in row order.
-  std::string printDocs() const;
-  const char* textFor(int number) const;
+  public:
+    void addRow(const char *text, int number);
+    // The number of the first row with this text; 0 and no change when none.
+    int translate(int &number, const char *text) const;
+    // Replaces text with a copy of the first row's text for the number.
+    int translate(char *&text, int number) const;
+    // The row texts joined with "/", in row order.
+    std::string printDocs() const;
+    const char *textFor(int number) const;
 
-  struct Row {
-    std::string rowText;
-    std::string lowerText;
-    int rowNumber;
-  };
-  using Rows = std::vector<Row>;
+    struct Row {
+        std::string rowText;
+        std::string lowerText;
+        int rowNumber;
+    };
+    using Rows = std::vector<Row>;
 
-private:
-  // Every element of one kind has the same rows: they are kept once for the process
-  // and shared, so a file of many sections does not hold a copy per element.
-  const Rows* rows = nullptr;
+  private:
+    // Every element of one kind has the same rows: they are kept once for the process
+    // and shared, so a file of many sections does not hold a copy per element.
+    const Rows *rows = nullptr;
 };
 
 class CTableElement : public CResponseFileElement {
-public:
-  explicit CTableElement(const char* name);
-  ~CTableElement() override;
+  public:
+    explicit CTableElement(const char *name);
+    ~CTableElement() override;
 
-  void value(const char* newText) override;
-  const char* strValue() override;
-  void formatOutput() override;
-  int hasData() override;
-  void printDocs(CResponseFile* file) override;
-  void copyData(CResponseFileElement* other) override;
+    void value(const char *newText) override;
+    const char *strValue() override;
+    void formatOutput() override;
+    int hasData() override;
+    void printDocs(CResponseFile *file) override;
+    void copyData(CResponseFileElement *other) override;
 
-  // The table's text for number, or null when no row has it.
-  const char* value() const { return table.textFor(number); }
-  int intValue() const { return number; }
-  // Sets the number and, when a row has it, the text; the set flag is not changed.
-  void intValue(int newNumber);
-  void addRow(const char* rowText, int rowNumber) { table.addRow(rowText, rowNumber); }
+    // The table's text for number, or null when no row has it.
+    const char *value() const { return table.textFor(number); }
+    int intValue() const { return number; }
+    // Sets the number and, when a row has it, the text; the set flag is not changed.
+    void intValue(int newNumber);
+    void addRow(const char *rowText, int rowNumber) { table.addRow(rowText, rowNumber); }
 
-  int number = 0;
-  char* text = nullptr;
-  CResponseTable table;
+    int number = 0;
+    char *text = nullptr;
+    CResponseTable table;
 
-protected:
-  // The text to write: the table's text for number, else the text held before.
-  const char* currentText();
+  protected:
+    // The text to write: the table's text for number, else the text held before.
+    const char *currentText();
 };
 
 class CYesNoTableElement : public CTableElement {
-public:
-  explicit CYesNoTableElement(const char* name);
+  public:
+    explicit CYesNoTableElement(const char *name);
 };
 
 class CRoleTableElement : public CTableElement {
-public:
-  CRoleTableElement();
+  public:
+    CRoleTableElement();
 };
 
 // A choice that starts at 999 (not set) and has no data while it is 999.
 class CNotSetTableElement : public CTableElement {
-public:
-  static constexpr int kNotSet = 999;
-  explicit CNotSetTableElement(const char* name);
-  void value(const char* newText) override;
-  int hasData() override;
-  using CTableElement::value;
+  public:
+    static constexpr int kNotSet = 999;
+    explicit CNotSetTableElement(const char *name);
+    void value(const char *newText) override;
+    int hasData() override;
+    using CTableElement::value;
 };

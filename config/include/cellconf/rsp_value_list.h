@@ -7,92 +7,91 @@
 #include "cellconf/rsp_element.h"
 
 class CResponseFileValueList : public CResponseFileElement {
-public:
-  CResponseFileValueList(const char* name, const char* openValue, const char* endKey,
-                         const char* closeText);
-  CResponseFileValueList();
-  ~CResponseFileValueList() override;
+  public:
+    CResponseFileValueList(const char *name, const char *openValue, const char *endKey, const char *closeText);
+    CResponseFileValueList();
+    ~CResponseFileValueList() override;
 
-  int processLine(CResponseFileLine* line) override;
-  void value(const char* text) override;
-  const char* strValue() override;
-  void formatOutput() override;
-  void writeUnwritten() override;
-  int hasData() override;
-  void printDocs(CResponseFile* file) override;
-  void copyData(CResponseFileElement* other) override;
-  void buildArgList(char* args) override;
-  void setSecondRead() override;
-  void clearSecondRead() override;
-  // Reads the section's lines up to its end key; 0 success, 1 error, 2 warning.
-  virtual int processFile();
-  virtual int reachedEndOfList(CResponseFileLine* line);
+    int processLine(CResponseFileLine *line) override;
+    void value(const char *text) override;
+    const char *strValue() override;
+    void formatOutput() override;
+    void writeUnwritten() override;
+    int hasData() override;
+    void printDocs(CResponseFile *file) override;
+    void copyData(CResponseFileElement *other) override;
+    void buildArgList(char *args) override;
+    void setSecondRead() override;
+    void clearSecondRead() override;
+    // Reads the section's lines up to its end key; 0 success, 1 error, 2 warning.
+    virtual int processFile();
+    virtual int reachedEndOfList(CResponseFileLine *line);
 
-  CResponseFileElement* addElement(CResponseFileElement* element);
-  CResponseFileElement* find(const char* elementName);
-  void removeElement(const char* elementName);
-  int hasUnwrittenElements();
-  void writeUnwrittenElements();
-  int setupIncludeFile(char*& includeName);
+    CResponseFileElement *addElement(CResponseFileElement *element);
+    CResponseFileElement *find(const char *elementName);
+    void removeElement(const char *elementName);
+    int hasUnwrittenElements();
+    void writeUnwrittenElements();
+    int setupIncludeFile(char *&includeName);
 
-  char* startLine = nullptr;
-  char* closeLine = nullptr;
-  CResponseFileElement* head = nullptr;
-  char* endKey = nullptr;
+    char *startLine = nullptr;
+    char *closeLine = nullptr;
+    CResponseFileElement *head = nullptr;
+    char *endKey = nullptr;
 
-  static int openParens;
+    static int openParens;
 
-protected:
-  // The list reading itself, for repeated sections that run it twice.
-  int readList();
+  protected:
+    // The list reading itself, for repeated sections that run it twice.
+    int readList();
 
-private:
-  void handleInclude(CResponseFileLine* line);
-  void skipNestedList();
-  void writeRaw(CResponseFileLine* line);
-  std::string lowerEndKey;
+  private:
+    void handleInclude(CResponseFileLine *line);
+    void skipNestedList();
+    void writeRaw(CResponseFileLine *line);
+    std::string lowerEndKey;
 };
 
 class CNamedValueList : public CResponseFileValueList {
-public:
-  explicit CNamedValueList(const char* name);
+  public:
+    explicit CNamedValueList(const char *name);
 };
 
 class CRepeatedValueList : public virtual CNamedValueList {
-public:
-  explicit CRepeatedValueList(const char* name);
-  ~CRepeatedValueList() override;
+  public:
+    explicit CRepeatedValueList(const char *name);
+    ~CRepeatedValueList() override;
 
-  int processFile() override;
-  virtual CRepeatedValueList* findMatchingList(CRepeatedValueList* candidate);
-  virtual CRepeatedValueList* processNoMatch(CRepeatedValueList* candidate);
-  virtual CRepeatedValueList* newRepeatedObject() = 0;
-  virtual void deleteRepeatedObject(CRepeatedValueList*& instance);
-  virtual void processMatch(CRepeatedValueList* candidate);
-  virtual void seedData(CRepeatedValueList* target);
-  virtual int preProcessList(CRepeatedValueList* candidate);
+    int processFile() override;
+    virtual CRepeatedValueList *findMatchingList(CRepeatedValueList *candidate);
+    virtual CRepeatedValueList *processNoMatch(CRepeatedValueList *candidate);
+    virtual CRepeatedValueList *newRepeatedObject() = 0;
+    virtual void deleteRepeatedObject(CRepeatedValueList *&instance);
+    virtual void processMatch(CRepeatedValueList *candidate);
+    virtual void seedData(CRepeatedValueList *target);
+    virtual int preProcessList(CRepeatedValueList *candidate);
 
-  CRepeatedValueList* appendNewList();
-  CRepeatedValueList* firstInstance();
-  CRepeatedValueList* lastInstance();
+    CRepeatedValueList *appendNewList();
+    CRepeatedValueList *firstInstance();
+    CRepeatedValueList *lastInstance();
 
-  CRepeatedValueList* prevInstance = nullptr;
-  CRepeatedValueList* nextInstance = nullptr;
-  int firstMatch = 1;
+    CRepeatedValueList *prevInstance = nullptr;
+    CRepeatedValueList *nextInstance = nullptr;
+    int firstMatch = 1;
 
-private:
-  // kept by the first instance: where the last append went, so that appending
-  // does not walk the whole chain (instances are never unlinked)
-  CRepeatedValueList* lastAppended = nullptr;
+  private:
+    // kept by the first instance: where the last append went, so that appending
+    // does not walk the whole chain (instances are never unlinked)
+    CRepeatedValueList *lastAppended = nullptr;
 };
 
 class CComponentValueList : public virtual CNamedValueList {
-public:
-  explicit CComponentValueList(const char* name);
-  ~CComponentValueList() override;
-  int hasData() override;
+  public:
+    explicit CComponentValueList(const char *name);
+    ~CComponentValueList() override;
+    int hasData() override;
 
-  class CNotSetTableElement* config_state;
-  class CYesNoTableElement* unconfig_depend;
-  class CYesNoTableElement* force_unconfig;
+    class CNotSetTableElement *config_state;
+    class CYesNoTableElement *unconfig_depend;
+    class CYesNoTableElement *force_unconfig;
 };

@@ -46,7 +46,6 @@ class SafeFileWriter {
 
 /* Replaces `path` with `size` bytes of `data` as SafeFileWriter does.
  * Returns 0 or an errno value; `failed_step` (when given) names the failing step. */
-int ReplaceFile(const char *path, const void *data, size_t size, mode_t new_mode,
-                const char **failed_step = nullptr);
+int ReplaceFile(const char *path, const void *data, size_t size, mode_t new_mode, const char **failed_step = nullptr);
 
 #endif

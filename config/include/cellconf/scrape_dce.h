@@ -28,17 +28,17 @@ extern const char *const dceEnvVars[];
  * removal of the variables' failure. Failures end with messages 1429, 1430, 15. */
 extern "C" int ScrapeDce(void);
 
-unsigned GetDceLocal(void);       /* 0, or 303 when the DCE path is empty */
-unsigned StopDaemons(void);       /* StopDceDaemons() */
-unsigned StopDceDaemons(void);    /* the largest StopDaemon result */
+unsigned GetDceLocal(void);    /* 0, or 303 when the DCE path is empty */
+unsigned StopDaemons(void);    /* StopDceDaemons() */
+unsigned StopDceDaemons(void); /* the largest StopDaemon result */
 unsigned StopDaemon2(unsigned previous, const char *name, ...);
 /* 0, or 1436 when a row was not (wholly) erased. */
 unsigned EraseFilesInList(const FTEStruct *list, int withSubdirectories);
 /* 1 when a row of the list has something to erase. */
 unsigned CheckForFilesInList(const FTEStruct *list, int withSubdirectories);
 unsigned sEraseFiles(const FTEStruct *row, int withSubdirectories);
-void DisplayEraseMsg(void);       /* message 1428, once per process */
-int RemoveAutostart(void);        /* 0: the start-up scripts are in the file list */
+void DisplayEraseMsg(void); /* message 1428, once per process */
+int RemoveAutostart(void);  /* 0: the start-up scripts are in the file list */
 unsigned DeleteEnvVars(void);
 
 /* The host file holding DCE's environment variables: "/etc/default/init". */

@@ -6,25 +6,25 @@
 #include <dce/dce_pthread.h>
 
 class StartupProcess {
-public:
+  public:
     enum { NAME_SIZE = 512 };
 
-    char *log_name;           // main configuration log
-    char *backup_log_name;    // rotation target of the main log
-    char *fallback_log_name;  // used when the main log cannot be written
-    char *run_log_name;       // log of the current run
-    char *trace_log_name;     // action bit 16
-    char *extra_log_name;     // action bit 32
+    char *log_name;          // main configuration log
+    char *backup_log_name;   // rotation target of the main log
+    char *fallback_log_name; // used when the main log cannot be written
+    char *run_log_name;      // log of the current run
+    char *trace_log_name;    // action bit 16
+    char *extra_log_name;    // action bit 32
     int log_failed;
     int fallback_failed;
     char *program_name;
-    char *start_time;         // local time of the start banner; null before it
+    char *start_time; // local time of the start banner; null before it
     int trace_started;
     int extra_started;
-    int run_log_enabled;      // set by the loading program
+    int run_log_enabled; // set by the loading program
     int use_mutex;
     int graceful_exit;
-    char *pending_message;    // set by the loading program; shown at exit unless graceful
+    char *pending_message; // set by the loading program; shown at exit unless graceful
     dce_pthread_mutex_t mutex;
     dce_pthread_t owner;
     unsigned short lock_count;
@@ -58,7 +58,7 @@ public:
     // the log size limit: DCE_CFG_LOG_MAX when all digits, else 100000
     static long LogMax();
 
-private:
+  private:
     bool owned_by_caller() const;
 };
 

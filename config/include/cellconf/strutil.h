@@ -6,10 +6,10 @@
 #include <cwchar>
 
 // Line ends and separators
-char *AppendSlash(char *s);       // "/" appended unless already last; s needs room
-void AppendCRLF(char *s);         // "\n" appended unless already last; s needs room
+char *AppendSlash(char *s); // "/" appended unless already last; s needs room
+void AppendCRLF(char *s);   // "\n" appended unless already last; s needs room
 void wcsAppendCRLF(wchar_t *s);
-int RemoveCRLF(char *s);          // 1 when one trailing "\n" was removed
+int RemoveCRLF(char *s); // 1 when one trailing "\n" was removed
 int wcsRemoveCRLF(wchar_t *s);
 
 // Copies and conversions
@@ -23,7 +23,7 @@ char *GetMbString(const wchar_t *s, int extra, unsigned short *size);
 char *GetMbString(const wchar_t *s, int extra);
 char *GetMbString(const wchar_t *s);
 char *FindLastWstringInMbString(char *s, const wchar_t *w);
-char *ultoa(unsigned long value, char *buf, int base);       // base 8, 10 or 16
+char *ultoa(unsigned long value, char *buf, int base); // base 8, 10 or 16
 
 // Case and comparison, as the locale's wide-character classes say
 wchar_t *wcstolwr(wchar_t *s);

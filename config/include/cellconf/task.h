@@ -36,7 +36,7 @@ class Task {
     void exit_task(unsigned long status);
 
     void *data;
-    char *name;   /* null when the given name was null or empty */
+    char *name; /* null when the given name was null or empty */
     Worker worker;
     int verbose;
 

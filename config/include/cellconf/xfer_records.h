@@ -27,8 +27,8 @@ typedef struct _adapter_info_xfer {
 } _adapter_info_xfer;
 
 typedef struct COMP_XFER {
-    int16_t state;  /* 1 or 2; any other state travels as 0 */
-    char *args;     /* array new, released with FreeArgs; null when none */
+    int16_t state; /* 1 or 2; any other state travels as 0 */
+    char *args;    /* array new, released with FreeArgs; null when none */
 } COMP_XFER;
 
 typedef struct dce_components_xfer {

@@ -13,14 +13,14 @@ struct DaemonBit {
 
 // the probing order callers rely on under stopAtFirst
 const DaemonBit kProbeOrder[] = {
-    {DAEMON_CDSCLERK, "cdsclerk"},   {DAEMON_AUDITD, "auditd"},
-    {DAEMON_CDSD, "cdsd"},           {DAEMON_DCED, "dced"},
-    {DAEMON_DTSD, "dtsd"},           {DAEMON_EMSD, "emsd"},
-    {DAEMON_GDAD, "gdad"},           {DAEMON_PWD_STRENGTHD, "pwd_strengthd"},
-    {DAEMON_SECD, "secd"},           {DAEMON_CELLMIBD, "cellmibd"},
-    {DAEMON_CDSADV, "cdsadv"},       {DAEMON_DCEUNIXD, "dceunixd"},
-    {DAEMON_NSID, "nsid"},           {DAEMON_NSSCELLD, "nsscelld"},
-    {DAEMON_PAM, "pam"},             {DAEMON_CERTMAPD, "certmapd"},
+    {DAEMON_CDSCLERK, "cdsclerk"}, {DAEMON_AUDITD, "auditd"},
+    {DAEMON_CDSD, "cdsd"},         {DAEMON_DCED, "dced"},
+    {DAEMON_DTSD, "dtsd"},         {DAEMON_EMSD, "emsd"},
+    {DAEMON_GDAD, "gdad"},         {DAEMON_PWD_STRENGTHD, "pwd_strengthd"},
+    {DAEMON_SECD, "secd"},         {DAEMON_CELLMIBD, "cellmibd"},
+    {DAEMON_CDSADV, "cdsadv"},     {DAEMON_DCEUNIXD, "dceunixd"},
+    {DAEMON_NSID, "nsid"},         {DAEMON_NSSCELLD, "nsscelld"},
+    {DAEMON_PAM, "pam"},           {DAEMON_CERTMAPD, "certmapd"},
 };
 
 // GenMap over a listing taken once for the whole map.

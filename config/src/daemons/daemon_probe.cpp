@@ -17,9 +17,9 @@
 
 const char *const UnixShells[] = {"list", "sh", "ksh", "bsh", "csh", "tsh", "zsh", "ssh", "es", nullptr};
 
-const char *const DceExes[] = {"cellmibd", "dced",  "secd",     "cdsclerk", "cdsadv",   "cdsd",
-                               "pwd_strengthd", "auditd", "gdad", "emsd", "dtsd", "cdsclerk",
-                               "dceunixd", "certmapd", "nsid", "nsscelld", "pam", nullptr};
+const char *const DceExes[] = {"cellmibd",      "dced",     "secd", "cdsclerk", "cdsadv", "cdsd",
+                               "pwd_strengthd", "auditd",   "gdad", "emsd",     "dtsd",   "cdsclerk",
+                               "dceunixd",      "certmapd", "nsid", "nsscelld", "pam",    nullptr};
 
 const char *stripCommand(const char *text)
 {

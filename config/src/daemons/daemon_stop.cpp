@@ -48,8 +48,7 @@ bool RunsScript(int pid, const char *path)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
     std::string shell, script;
-    return std::getline(in, shell, '\0') && isShell(shell.c_str()) && std::getline(in, script, '\0') &&
-           script == path;
+    return std::getline(in, shell, '\0') && isShell(shell.c_str()) && std::getline(in, script, '\0') && script == path;
 }
 
 // Run as root, a listed process is signalled only when it is root's own and, for a

@@ -36,12 +36,10 @@ void DisplayExtraDaemonsMsg(const char *label)
 {
     std::string dcebin = FormatText("%s/bin", GetDCEPath());
     const char *program = sp.program_name ? sp.program_name : "";
-    PrintAndLog(TwoMessages(cfg_sprintf(296, program, label, label, dcebin.c_str(), EndMsg),
-                            cfg_sprintf(297, EndMsg))
-                    .c_str(),
-                MSG_SCREEN);
-    PrintAndLog(TwoMessages(cfg_sprintf(1425, label, EndMsg), cfg_sprintf(1426, label, dcebin.c_str(), EndMsg))
-                    .c_str(),
+    PrintAndLog(
+        TwoMessages(cfg_sprintf(296, program, label, label, dcebin.c_str(), EndMsg), cfg_sprintf(297, EndMsg)).c_str(),
+        MSG_SCREEN);
+    PrintAndLog(TwoMessages(cfg_sprintf(1425, label, EndMsg), cfg_sprintf(1426, label, dcebin.c_str(), EndMsg)).c_str(),
                 MSG_LOG);
 }
 

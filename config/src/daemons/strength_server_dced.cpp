@@ -26,8 +26,8 @@ unsigned long ask_dced(StrnQuery &q)
 {
     dced_binding_handle_t h = nullptr;
     error_status_t st;
-    dced_binding_create(reinterpret_cast<dced_string_t>(const_cast<char *>("srvrconf")),
-                        dced_c_binding_syntax_default, &h, &st);
+    dced_binding_create(reinterpret_cast<dced_string_t>(const_cast<char *>("srvrconf")), dced_c_binding_syntax_default,
+                        &h, &st);
     if (st != error_status_ok) {
         LogDceApiError("dced_binding_create", static_cast<long>(st));
         return failed;

@@ -57,10 +57,7 @@ void rotated_line(std::string &out, const char *text, bool rotate)
 }
 
 // A rotated text must not turn into a line end (only the control byte 0x14 does).
-bool text_fits(const char *text, bool rotate)
-{
-    return !rotate || !std::strchr(text, 0x14);
-}
+bool text_fits(const char *text, bool rotate) { return !rotate || !std::strchr(text, 0x14); }
 
 } // namespace
 
@@ -200,8 +197,8 @@ int ConfigData::write()
         else if (!text_fits(s->server_command, rotate) || !text_fits(s->command_args, rotate) ||
                  !text_fits(s->name, rotate))
             bad = "server";
-    for (const char *t : {cell_admin, lan_profile, sec_server_name, clr_house, reserved_addr, timehost,
-                          kinds, master_sec_svr_ip})
+    for (const char *t :
+         {cell_admin, lan_profile, sec_server_name, clr_house, reserved_addr, timehost, kinds, master_sec_svr_ip})
         if (!bad && !text_fits(t, rotate))
             bad = "text";
     if (bad) {

@@ -11,7 +11,8 @@
 
 namespace {
 
-template <size_t N> void copy_text(char (&to)[N], const char *from)
+template <size_t N>
+void copy_text(char (&to)[N], const char *from)
 {
     std::snprintf(to, N, "%s", from ? from : "");
 }

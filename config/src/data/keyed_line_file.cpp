@@ -15,7 +15,6 @@ using dcehost::heap_copy;
 
 namespace {
 
-
 bool is_prefix_key(const char *key)
 {
     size_t n = std::strlen(key);

@@ -160,7 +160,7 @@ std::vector<std::string> Components(const char *rel)
 {
     std::vector<std::string> parts;
     std::string part;
-    for (const char *p = rel ? rel : ""; ; ++p) {
+    for (const char *p = rel ? rel : "";; ++p) {
         if (*p == '/' || *p == '\0') {
             if (!part.empty() && part != ".")
                 parts.push_back(part);
@@ -226,10 +226,7 @@ unsigned EraseBeneath(const char *base, const char *rel, const char *pattern, in
     return result;
 }
 
-unsigned EraseAllFilesInDir(const char *dir, int bits)
-{
-    return EraseFiles(dir, "*", 1, 0, bits);
-}
+unsigned EraseAllFilesInDir(const char *dir, int bits) { return EraseFiles(dir, "*", 1, 0, bits); }
 
 int RemoveDirectory(const char *path, int chmod_first, int report, int report_failure)
 {

@@ -27,7 +27,8 @@ bool is_dir(const char *path)
 }
 
 // bits 32: each message under its own row's bits
-template <typename... Args> void report_copy(int bits, int msg, Args... args)
+template <typename... Args>
+void report_copy(int bits, int msg, Args... args)
 {
     if (bits == 32)
         PutMsg(msg, args..., EndMsg);
@@ -159,8 +160,10 @@ unsigned PerformLink(const char *src, const char *dst, int symbolic, int force, 
         PutMsg(dir ? 116 : 117, link.c_str(), EndMsg);
         return dir ? 116 : 117;
     }
-    PutMsg(113, (symbolic ? FormatText("symlink(%s, %s)", src, link.c_str()) : FormatText("link(%s, %s)", src, link.c_str())).c_str(), rc, err,
-           EndMsg);
+    PutMsg(113,
+           (symbolic ? FormatText("symlink(%s, %s)", src, link.c_str()) : FormatText("link(%s, %s)", src, link.c_str()))
+               .c_str(),
+           rc, err, EndMsg);
     return 6;
 }
 

@@ -23,7 +23,6 @@ bool exists_or_dangling(const char *path)
     return lstat(path, &st) == 0;
 }
 
-
 } // namespace
 
 int IsSymbolic(const char *path)
@@ -80,10 +79,7 @@ unsigned CheckForDirectory(const char *path, int parent, int bits)
     return 0;
 }
 
-int IsDirectory(const char *path, int bits)
-{
-    return CheckForDirectory(path, 0, bits) == 0 ? 1 : 0;
-}
+int IsDirectory(const char *path, int bits) { return CheckForDirectory(path, 0, bits) == 0 ? 1 : 0; }
 
 int CheckForFile2(const char *path, const char *pattern, int subdirs)
 {
@@ -115,15 +111,9 @@ int CheckForFile2(const char *path, const char *pattern, int subdirs)
     return found;
 }
 
-int CheckForFile(const char *path, const char *pattern)
-{
-    return CheckForFile2(path, pattern, 0);
-}
+int CheckForFile(const char *path, const char *pattern) { return CheckForFile2(path, pattern, 0); }
 
-unsigned SearchFile(const char *, const char *, char *)
-{
-    return 0;
-}
+unsigned SearchFile(const char *, const char *, char *) { return 0; }
 
 char *GetRealPath(const char *path)
 {
@@ -185,10 +175,7 @@ const char *GetFilename(const char *path)
     return only_slashes ? p : last;
 }
 
-char *GetFilename(char *path)
-{
-    return const_cast<char *>(GetFilename(static_cast<const char *>(path)));
-}
+char *GetFilename(char *path) { return const_cast<char *>(GetFilename(static_cast<const char *>(path))); }
 
 const wchar_t *wGetFilename(const wchar_t *path)
 {

@@ -26,25 +26,13 @@ int SafeFileWriter::Open(const char *path, mode_t new_mode)
     return writer_->open(path ? path : "", options(new_mode));
 }
 
-int SafeFileWriter::Write(const void *data, size_t size)
-{
-    return writer_->write(data, size);
-}
+int SafeFileWriter::Write(const void *data, size_t size) { return writer_->write(data, size); }
 
-int SafeFileWriter::Commit()
-{
-    return writer_->commit();
-}
+int SafeFileWriter::Commit() { return writer_->commit(); }
 
-void SafeFileWriter::Abort()
-{
-    writer_->abort();
-}
+void SafeFileWriter::Abort() { writer_->abort(); }
 
-const char *SafeFileWriter::failed_step() const
-{
-    return writer_->failed_step();
-}
+const char *SafeFileWriter::failed_step() const { return writer_->failed_step(); }
 
 int ReplaceFile(const char *path, const void *data, size_t size, mode_t new_mode, const char **failed_step)
 {

@@ -18,7 +18,11 @@
 
 namespace {
 
-template <size_t N> void put(char (&field)[N], const char *text) { std::snprintf(field, N, "%s", text); }
+template <size_t N>
+void put(char (&field)[N], const char *text)
+{
+    std::snprintf(field, N, "%s", text);
+}
 
 // An address line's first two words: address and tag (either may be empty).
 void split_words(const char *line, std::string *first, std::string *second, bool *has_second)

@@ -65,11 +65,10 @@ bool read_pairs(const std::string &path, std::vector<std::pair<std::string, int>
 void initialize_comps(dce_components *c)
 {
     c->configured = 0;
-    COMP *entries[] = {&c->rpc,       &c->spare_1,    &c->cds_cl,     &c->dts_client, &c->dts_local,
-                       &c->dts_global, &c->sec_cl,     &c->sec_svr,    &c->sec_rep,    &c->pw_sync_svr,
-                       &c->sec_audit,  &c->cds_svr,    &c->cds_second, &c->gda_svr,    &c->slim_client,
-                       &c->ems,        &c->snmp,       &c->dceunixd,   &c->nsid,       &c->spare_2,
-                       &c->idms,       &c->nsswitch,   &c->pam,        &c->dfs};
+    COMP *entries[] = {&c->rpc,        &c->spare_1, &c->cds_cl,      &c->dts_client,  &c->dts_local, &c->dts_global,
+                       &c->sec_cl,     &c->sec_svr, &c->sec_rep,     &c->pw_sync_svr, &c->sec_audit, &c->cds_svr,
+                       &c->cds_second, &c->gda_svr, &c->slim_client, &c->ems,         &c->snmp,      &c->dceunixd,
+                       &c->nsid,       &c->spare_2, &c->idms,        &c->nsswitch,    &c->pam,       &c->dfs};
     for (COMP *e : entries)
         set_comp(c, e, COMP_NOT_CONFIGURED, 0);
     set_pass_comp(c, &c->pw_strength_svr, COMP_NOT_CONFIGURED, 0, "");

@@ -11,7 +11,8 @@
 
 namespace {
 
-template <size_t N> void put(char (&field)[N], const std::string &text)
+template <size_t N>
+void put(char (&field)[N], const std::string &text)
 {
     std::snprintf(field, N, "%s", text.c_str());
 }
@@ -26,7 +27,8 @@ std::string installed(const dce_host_data *host, const char *rel)
 
 // Runs the package query for `package` and hands each output line (at most 254
 // characters) to `take` until it answers true. False when nothing took a line.
-template <typename Take> bool query_package(const char *package, Take take)
+template <typename Take>
+bool query_package(const char *package, Take take)
 {
     cfgPopen query;
     std::string command = "LC_ALL=C pkginfo -l " + ShellQuote(package) + " 2>/dev/null";
@@ -115,8 +117,7 @@ extern "C" void IsLDAPClInstalled(dce_host_data *host, int local)
         const char *after = first + std::strcspn(first, sep);
         const char *second = after + std::strspn(after, sep);
         size_t n = std::strcspn(second, sep);
-        std::snprintf(host->ldap_client_version, sizeof host->ldap_client_version, "%.*s", static_cast<int>(n),
-                      second);
+        std::snprintf(host->ldap_client_version, sizeof host->ldap_client_version, "%.*s", static_cast<int>(n), second);
         return true;
     });
 }

@@ -131,8 +131,7 @@ bool number_of(const std::wstring &w, int wide, long *value)
     return true;
 }
 
-void apply_option(const ARG_STRUCT &opt, const std::vector<std::wstring> &words, size_t *i,
-                  dce_host_data *host)
+void apply_option(const ARG_STRUCT &opt, const std::vector<std::wstring> &words, size_t *i, dce_host_data *host)
 {
     if (opt.takes_value) {
         if (*i + 1 >= words.size())
@@ -187,7 +186,7 @@ size_t wcstombsAppend(char **text, const wchar_t *wide)
         return n;
     }
     out[old_len + n] = '\0';
-    delete[] *text;
+    delete[] * text;
     *text = out;
     return n;
 }

@@ -31,7 +31,8 @@ bool exists(const char *path)
     return stat(path, &st) == 0;
 }
 
-template <size_t N> void put_line(char (&field)[N], const char *line)
+template <size_t N>
+void put_line(char (&field)[N], const char *line)
 {
     std::snprintf(field, N, "%.*s", static_cast<int>(std::strcspn(line, "\r\n")), line);
 }

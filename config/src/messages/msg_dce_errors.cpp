@@ -55,4 +55,4 @@ void DisplayCompletionMsg(int failed)
     SetGracefulExit();
 }
 
-}  // extern "C"
+} // extern "C"

@@ -19,7 +19,7 @@ constexpr int kMaxArgs = 9;
 
 struct Args {
     const void *slot[kMaxArgs];
-    int given;  // slots before EndMsg
+    int given; // slots before EndMsg
 };
 
 // Arguments are taken as pointer-sized slots up to EndMsg; each is read back
@@ -67,7 +67,7 @@ std::string fill(const char *text, const Args &a)
         p = q;
         if (i >= a.given) {
             if (conv == 's' || conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'o')
-                continue;  // missing argument
+                continue; // missing argument
             out += spec;
             continue;
         }
@@ -104,12 +104,11 @@ std::string fill(const char *text, const Args &a)
                 std::snprintf(buf, sizeof buf, spec.c_str(),
                               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(v)));
             else
-                std::snprintf(buf, sizeof buf, spec.c_str(),
-                              static_cast<unsigned>(reinterpret_cast<uintptr_t>(v)));
+                std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<unsigned>(reinterpret_cast<uintptr_t>(v)));
             out += buf;
             break;
         default:
-            out += spec;  // not a conversion this table uses: shown as written
+            out += spec; // not a conversion this table uses: shown as written
             break;
         }
 #pragma GCC diagnostic pop
@@ -117,8 +116,7 @@ std::string fill(const char *text, const Args &a)
     return out;
 }
 
-
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -174,10 +172,7 @@ char *GetMessage(int index, va_list args)
     return copy;
 }
 
-char *cfg_sprintf2(int index, va_list args)
-{
-    return GetMessage(index, args);
-}
+char *cfg_sprintf2(int index, va_list args) { return GetMessage(index, args); }
 
 char *cfg_sprintf(int index, ...)
 {
@@ -197,14 +192,8 @@ char *dcf_sprintf(unsigned32 code, ...)
     return t;
 }
 
-void cfg_free_msg(char *text)
-{
-    delete[] text;
-}
+void cfg_free_msg(char *text) { delete[] text; }
 
-void cfg_dce_free(void *p)
-{
-    std::free(p);
-}
+void cfg_dce_free(void *p) { std::free(p); }
 
-}  // extern "C"
+} // extern "C"

@@ -52,7 +52,7 @@ int open_regular(const char *path, int flags, mode_t mode)
     return fd;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -108,14 +108,8 @@ void AppendFileToLog(const char *file)
         AppendFile(file, sp.run_log_name);
 }
 
-const char *GetTraceLogName(void)
-{
-    return sp.trace_log_name && sp.trace_log_name[0] ? sp.trace_log_name : nullptr;
-}
+const char *GetTraceLogName(void) { return sp.trace_log_name && sp.trace_log_name[0] ? sp.trace_log_name : nullptr; }
 
-const char *GetExtraLogName(void)
-{
-    return sp.extra_log_name && sp.extra_log_name[0] ? sp.extra_log_name : nullptr;
-}
+const char *GetExtraLogName(void) { return sp.extra_log_name && sp.extra_log_name[0] ? sp.extra_log_name : nullptr; }
 
-}  // extern "C"
+} // extern "C"

@@ -45,7 +45,7 @@ std::string with_crlf(const char *text)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -113,7 +113,7 @@ int PrintAndLog(const char *text, int bits)
         sp.LogExtraStartMessage();
     std::string line = with_crlf(text);
     if (bits & MSG_TRACE)
-        WriteMessageToLog(GetTraceLogName(), line.c_str());  // failures ignored
+        WriteMessageToLog(GetTraceLogName(), line.c_str()); // failures ignored
     if (bits & MSG_EXTRA)
         WriteMessageToLog(GetExtraLogName(), line.c_str());
     if (bits & MSG_LOG) {
@@ -184,7 +184,7 @@ void PrintMsg(const char *text, int bits)
     wchar_t *wide = GetWcsString(text);
     if (bits & MSG_NO_WRAP) {
         if (!(bits & MSG_NO_CRLF))
-            wcsAppendCRLF(wide);  // the wide copy has room for it
+            wcsAppendCRLF(wide); // the wide copy has room for it
         char *mb = GetMbString(wide);
         sp.LockMutex();
         std::fputs(mb, stdout);
@@ -208,4 +208,4 @@ void PrintMsg(const char *text, int bits)
     delete[] wide;
 }
 
-}  // extern "C"
+} // extern "C"

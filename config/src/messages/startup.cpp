@@ -22,10 +22,7 @@ namespace {
 
 dce_pthread_once_t mutex_once = dce_pthread_once_init;
 
-char *name_buffer()
-{
-    return new char[StartupProcess::NAME_SIZE]();
-}
+char *name_buffer() { return new char[StartupProcess::NAME_SIZE](); }
 
 void set_name(char *buf, const std::string &value)
 {
@@ -56,7 +53,7 @@ void open_log_mode(const char *path)
     close(fd);
 }
 
-}  // namespace
+} // namespace
 
 StartupProcess::StartupProcess()
 {
@@ -90,9 +87,9 @@ StartupProcess::~StartupProcess()
         delete[] pending_message;
         pending_message = nullptr;
     }
-    for (char **p : {&log_name, &backup_log_name, &fallback_log_name, &run_log_name, &trace_log_name,
-                     &extra_log_name, &program_name, &start_time}) {
-        delete[] *p;
+    for (char **p : {&log_name, &backup_log_name, &fallback_log_name, &run_log_name, &trace_log_name, &extra_log_name,
+                     &program_name, &start_time}) {
+        delete[] * p;
         *p = nullptr;
     }
 }
@@ -174,10 +171,7 @@ void StartupProcess::ForceUnlockMutex()
     dce_pthread_mutex_unlock(&mutex);
 }
 
-void StartupProcess::SetGracefulExit()
-{
-    graceful_exit = 1;
-}
+void StartupProcess::SetGracefulExit() { graceful_exit = 1; }
 
 void StartupProcess::WriteStartMessageToSingleLog(const char *path, const char *text)
 {
@@ -316,30 +310,15 @@ void StartupProcess::InitializeLoggingSimple(const char *program)
 
 extern "C" {
 
-void message_once(void)
-{
-    dce_pthread_mutex_init(&sp.mutex, dce_pthread_mutexattr_default);
-}
+void message_once(void) { dce_pthread_mutex_init(&sp.mutex, dce_pthread_mutexattr_default); }
 
-void LockMutex(void)
-{
-    sp.LockMutex();
-}
+void LockMutex(void) { sp.LockMutex(); }
 
-void UnlockMutex(void)
-{
-    sp.UnlockMutex();
-}
+void UnlockMutex(void) { sp.UnlockMutex(); }
 
-void SetGracefulExit(void)
-{
-    sp.SetGracefulExit();
-}
+void SetGracefulExit(void) { sp.SetGracefulExit(); }
 
-void InitializeLoggingSimple(const char *program)
-{
-    sp.InitializeLoggingSimple(program);
-}
+void InitializeLoggingSimple(const char *program) { sp.InitializeLoggingSimple(program); }
 
 void LogProgramDelimeter(const char *program)
 {
@@ -347,4 +326,4 @@ void LogProgramDelimeter(const char *program)
     sp.LogStartMessage(1);
 }
 
-}  // extern "C"
+} // extern "C"

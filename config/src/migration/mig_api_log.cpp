@@ -14,10 +14,7 @@ namespace {
 const char end_marker = 0;
 constexpr int kSlots = 7;
 
-const void *num(uint32_t n)
-{
-    return reinterpret_cast<const void *>(static_cast<uintptr_t>(n));
-}
+const void *num(uint32_t n) { return reinterpret_cast<const void *>(static_cast<uintptr_t>(n)); }
 
 // Whether an overload hands the call on at all.
 bool wanted(uint32_t type, uint32_t status)
@@ -35,13 +32,13 @@ std::string first_token(const char *text)
     return std::string(p, std::strcspn(p, seps));
 }
 
-}  // namespace
+} // namespace
 
 const char *const MigApiEnd = &end_marker;
 
 void mig_api_log_worker(uint32_t type, uint32_t status, uint32_t room, const char *apiText, const char *format, ...)
 {
-    (void)room;  // the detail text is sized to what it holds
+    (void)room; // the detail text is sized to what it holds
     if (!display_enabled && !extra_log_enabled && !trace_enabled)
         return;
     if (!trace_enabled && (type == 2 || type == 4))
@@ -108,32 +105,32 @@ void mig_api_log(uint32_t type, uint32_t status, const char *apiText, const char
 void mig_api_log(uint32_t type, uint32_t status, const char *apiText, const char *format, const char *text1)
 {
     if (wanted(type, status))
-        mig_api_log_worker(type, status, static_cast<uint32_t>(text1 ? std::strlen(text1) : 0), apiText, format,
-                           text1, MigApiEnd);
+        mig_api_log_worker(type, status, static_cast<uint32_t>(text1 ? std::strlen(text1) : 0), apiText, format, text1,
+                           MigApiEnd);
 }
 
 void mig_api_log(uint32_t type, uint32_t status, const char *apiText, const char *format, const char *text1,
                  uint32_t n1)
 {
     if (wanted(type, status))
-        mig_api_log_worker(type, status, static_cast<uint32_t>((text1 ? std::strlen(text1) : 0) + 10), apiText,
-                           format, text1, num(n1), MigApiEnd);
+        mig_api_log_worker(type, status, static_cast<uint32_t>((text1 ? std::strlen(text1) : 0) + 10), apiText, format,
+                           text1, num(n1), MigApiEnd);
 }
 
 void mig_api_log(uint32_t type, uint32_t status, const char *apiText, const char *format, const char *text1,
                  uint32_t n1, uint32_t n2)
 {
     if (wanted(type, status))
-        mig_api_log_worker(type, status, static_cast<uint32_t>((text1 ? std::strlen(text1) : 0) + 40), apiText,
-                           format, text1, num(n1), num(n2), MigApiEnd);
+        mig_api_log_worker(type, status, static_cast<uint32_t>((text1 ? std::strlen(text1) : 0) + 40), apiText, format,
+                           text1, num(n1), num(n2), MigApiEnd);
 }
 
 void mig_api_log(uint32_t type, uint32_t status, const char *apiText, const char *format, const char *text1,
                  uint32_t n1, uint32_t n2, uint32_t n3)
 {
     if (wanted(type, status))
-        mig_api_log_worker(type, status, static_cast<uint32_t>((text1 ? std::strlen(text1) : 0) + 40), apiText,
-                           format, text1, num(n1), num(n2), num(n3), MigApiEnd);
+        mig_api_log_worker(type, status, static_cast<uint32_t>((text1 ? std::strlen(text1) : 0) + 40), apiText, format,
+                           text1, num(n1), num(n2), num(n3), MigApiEnd);
 }
 
 void mig_api_log(uint32_t type, uint32_t status, const char *apiText, const char *format, uint32_t n1, uint32_t n2)
@@ -153,6 +150,5 @@ void mig_api_log(uint32_t type, uint32_t status, const char *apiText, const char
                  uint32_t n3, uint32_t n4, uint32_t n5)
 {
     if (wanted(type, status))
-        mig_api_log_worker(type, status, 50, apiText, format, num(n1), num(n2), num(n3), num(n4), num(n5),
-                           MigApiEnd);
+        mig_api_log_worker(type, status, 50, apiText, format, num(n1), num(n2), num(n3), num(n4), num(n5), MigApiEnd);
 }

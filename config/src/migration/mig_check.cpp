@@ -8,7 +8,6 @@
 #include "cellconf/startup.h"
 #include "cellconf/strutil.h"
 
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,29 +24,23 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-void set_text(char *dst, size_t size, const std::string &text)
-{
-    std::snprintf(dst, size, "%s", text.c_str());
-}
+void set_text(char *dst, size_t size, const std::string &text) { std::snprintf(dst, size, "%s", text.c_str()); }
 
-std::string marker_path(const x12_STRUCT *table)
-{
-    return std::string(DcePath) + table[0].dir + table[0].file;
-}
+std::string marker_path(const x12_STRUCT *table) { return std::string(DcePath) + table[0].dir + table[0].file; }
 
 // Lines of the previous release's state that name a DFS server.
-const char *const kDfsMarkers[] = {"_bakserver", "_dcebosserver", "_dfsbind", "_dfsd",     "_dmapi",
-                                   "_exporter",  "_flserver",     "_ftserver", "_fxd",     "_kernel",
+const char *const kDfsMarkers[] = {"_bakserver", "_dcebosserver", "_dfsbind",  "_dfsd", "_dmapi",
+                                   "_exporter",  "_flserver",     "_ftserver", "_fxd",  "_kernel",
                                    "_repserver", "_upclient",     "_upserver"};
 
-int dfs_answer = -1;  // asked once per process
+int dfs_answer = -1; // asked once per process
 
-}  // namespace
+} // namespace
 
 void AllocateDataStructs(const void *owner)
 {
     if (DataAllocator)
-        return;  // a nested entry point shares the records
+        return; // a nested entry point shares the records
     DataAllocator = owner;
     if (!cfgdata)
         cfgdata = new ConfigData();

@@ -58,7 +58,7 @@ bool ends_with(const std::string &s, const std::string &tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-}  // namespace
+} // namespace
 
 unsigned CheckForAnyDaemonRunning()
 {
@@ -145,7 +145,7 @@ unsigned DetermineIfSecuritySrvIsMaster(MigrateData *mig)
             return 115;
         }
         PutMsg(3, pe_site.c_str(), EndMsg);
-        return 0;  // no site file: the master stays
+        return 0; // no site file: the master stays
     }
     char buf[1001] = "";
     if (!std::fgets(buf, sizeof buf, f))
@@ -202,10 +202,17 @@ unsigned QueryForMissingInfo(int type, ConfigData *config, MigrateData *mig)
         }
     }
     switch (config->courier_role) {
-    case 1: mig->dts_role = 1; break;
-    case 0: mig->dts_role = 2; break;
-    case 2: mig->dts_role = 0; break;
-    default: break;
+    case 1:
+        mig->dts_role = 1;
+        break;
+    case 0:
+        mig->dts_role = 2;
+        break;
+    case 2:
+        mig->dts_role = 0;
+        break;
+    default:
+        break;
     }
     if (config->time_host_flag <= 2)
         mig->time_type = config->time_host_flag;

@@ -33,7 +33,4 @@ x12_STRUCT dfs12Array[3] = {
 const char *x22Array[3] = {"etc/cellconf.dat", "etc/cfg.dat", nullptr};
 }
 
-dcemig_data *GetCmdLineDataStr()
-{
-    return &mig_cl_data;
-}
+dcemig_data *GetCmdLineDataStr() { return &mig_cl_data; }

@@ -36,10 +36,7 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-std::string dce(const char *rel)
-{
-    return std::string(DcePath) + rel;
-}
+std::string dce(const char *rel) { return std::string(DcePath) + rel; }
 
 const char kPreBlock[] =
     "set pre_start_dce \"/etc/dce_modules/dce_pre dce_start 2>&1\"\nset pre_start_dce_fail_on_error $TRUE\n"
@@ -60,7 +57,7 @@ void log_command_output(const std::string &out)
     EraseFile(out.c_str(), 1, 0);
 }
 
-}  // namespace
+} // namespace
 
 unsigned WriteProtseqsFile(MigrateData *mig)
 {
@@ -256,7 +253,7 @@ void AddNoteToFile(const char *path, int messageNumber)
     std::string text = std::string(note ? note : "") + (old ? old : "");
     cfg_free_msg(note);
     delete[] old;
-    WriteFile(path, text.c_str(), MSG_LOG, 124);  // keeps the file's mode
+    WriteFile(path, text.c_str(), MSG_LOG, 124); // keeps the file's mode
 }
 
 unsigned CreateUserCmdFileIfNecessary()
@@ -283,9 +280,9 @@ unsigned RenamePwdstrKeytabFileIfNecessary()
 unsigned BuildNewConfigFiles(int type)
 {
     (void)type;
-    for (unsigned (*step)() : {WriteCellconfDat, BuildCfgDat, BuildCfgargDat, BuildCdscacheInf, UpdateEnvironmentFile,
-                               CreateSsoCellFileIfNecessary, CreateUserCmdFileIfNecessary,
-                               RenamePwdstrKeytabFileIfNecessary})
+    for (unsigned (*step)() :
+         {WriteCellconfDat, BuildCfgDat, BuildCfgargDat, BuildCdscacheInf, UpdateEnvironmentFile,
+          CreateSsoCellFileIfNecessary, CreateUserCmdFileIfNecessary, RenamePwdstrKeytabFileIfNecessary})
         if (unsigned rc = step())
             return rc;
     return 0;

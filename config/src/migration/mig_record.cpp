@@ -18,7 +18,7 @@ void label(COMPONENT &c, const char *name, const char *daemon, const char *v1 = 
     c.variant_2 = v2;
 }
 
-}  // namespace
+} // namespace
 
 MigrateData::MigrateData()
 {

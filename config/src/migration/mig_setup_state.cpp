@@ -31,10 +31,7 @@ std::vector<std::string> tokens(const char *text)
     return out;
 }
 
-bool has(const char *line, const char *what)
-{
-    return std::strstr(line, what) != nullptr;
-}
+bool has(const char *line, const char *what) { return std::strstr(line, what) != nullptr; }
 
 std::string trim(const std::string &s)
 {
@@ -58,7 +55,7 @@ void set_args(COMPONENT *c, const std::string &args)
     c->old_args = strdup(args.c_str());
 }
 
-}  // namespace
+} // namespace
 
 int16_t CheckForArg(const char *argsText, const char *arg)
 {
@@ -95,7 +92,7 @@ void ProcessComponent(char *line, COMPONENT *component)
     std::string value = line_value(line);
     char *eq = std::strchr(line, '=');
     if (eq)
-        *eq = 0;  // later tests see only the name part
+        *eq = 0; // later tests see only the name part
     if (value.size() && value.front() == '\'')
         value.erase(0, 1);
     if (value.size() && value.back() == '\'')
@@ -127,7 +124,7 @@ unsigned GetSetupStateInfo(ConfigData *config, MigrateData *mig)
 {
     FILE *f = std::fopen((std::string(DcePath) + "etc/setup_state").c_str(), "r");
     if (!f)
-        return 0;  // a missing state reads as empty
+        return 0; // a missing state reads as empty
     // The DTS lines are judged together once all are read: a line without a value
     // (the "startup_" line of a clerk) says nothing about clerk or server.
     std::vector<std::string> dts_lines;

@@ -56,7 +56,7 @@ void FreeBindingList(SecBinding **list)
 {
     while (*list) {
         SecBinding *next = (*list)->next;
-        delete[] (*list)->binding;
+        delete[](*list)->binding;
         delete *list;
         *list = next;
     }

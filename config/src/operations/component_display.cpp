@@ -113,14 +113,17 @@ void show_rows(dce_host_data *host, int listOnly, const Maps &m, char **strnList
     const dce_components &c = *host->components;
     bool ldap = host->ldap_registry_set != 0;
     bool dual = ldap && host->ldap_word != 0;
-    auto status = [&](unsigned bit) { return listOnly ? kNoStatus : running_message(bit, m.running, m.notListening, m.unconfirmed); };
+    auto status = [&](unsigned bit) {
+        return listOnly ? kNoStatus : running_message(bit, m.running, m.notListening, m.unconfirmed);
+    };
     auto show = [&](int label, const COMP &e, int message) {
         show_component_info(label, shown, e.state, message, nullptr, 0, nullptr);
     };
 
     show(dual ? 167 : ldap ? 166 : 43, c.sec_svr, status(DAEMON_SECD));
     const Row before[] = {
-        {38, &dce_components::sec_cl, DAEMON_DCED},      {37, &dce_components::rpc, DAEMON_RPC},
+        {38, &dce_components::sec_cl, DAEMON_DCED},
+        {37, &dce_components::rpc, DAEMON_RPC},
         {36, &dce_components::snmp, DAEMON_CELLMIBD},
     };
     for (const Row &r : before)
@@ -128,15 +131,18 @@ void show_rows(dce_host_data *host, int listOnly, const Maps &m, char **strnList
     if (c.dceunixd.state)
         show(53, c.dceunixd, listOnly ? kNoStatus : dceunixd_message());
     const Row middle[] = {
-        {155, &dce_components::idms, DAEMON_CERTMAPD}, {48, &dce_components::cds_svr, DAEMON_CDSD},
+        {155, &dce_components::idms, DAEMON_CERTMAPD},
+        {48, &dce_components::cds_svr, DAEMON_CDSD},
         {39, &dce_components::cds_cl, DAEMON_CDSADV},
     };
     for (const Row &r : middle)
         show(r.label, c.*r.entry, status(r.bit));
     show(dual ? 169 : ldap ? 168 : 44, c.sec_rep, status(DAEMON_SECD));
     const Row after_replica[] = {
-        {49, &dce_components::cds_second, DAEMON_CDSD}, {42, &dce_components::dts_global, DAEMON_DTSD},
-        {41, &dce_components::dts_local, DAEMON_DTSD},  {40, &dce_components::dts_client, DAEMON_DTSD},
+        {49, &dce_components::cds_second, DAEMON_CDSD},
+        {42, &dce_components::dts_global, DAEMON_DTSD},
+        {41, &dce_components::dts_local, DAEMON_DTSD},
+        {40, &dce_components::dts_client, DAEMON_DTSD},
     };
     for (const Row &r : after_replica)
         show(r.label, c.*r.entry, status(r.bit));
@@ -146,16 +152,16 @@ void show_rows(dce_host_data *host, int listOnly, const Maps &m, char **strnList
         const STRN_COMP *s = &c.pw_strength_svr;
         for (size_t i = 0; strnList[i] && s && i < 32; ++i, s = s->next) {
             unsigned bit = 1u << i;
-            int message = listOnly ? kNoStatus
-                                   : running_message(bit, m.strnRunning, m.strnNotListening, m.strnUnconfirmed);
+            int message =
+                listOnly ? kNoStatus : running_message(bit, m.strnRunning, m.strnNotListening, m.strnUnconfirmed);
             show_component_info(281, shown, s->state, message, strnList[i], 1, nullptr);
         }
     }
 
     const Row last[] = {
-        {50, &dce_components::gda_svr, DAEMON_GDAD},  {47, &dce_components::sec_audit, DAEMON_AUDITD},
-        {51, &dce_components::ems, DAEMON_EMSD},      {52, &dce_components::slim_client, DAEMON_CDSCLERK},
-        {126, &dce_components::nsid, DAEMON_NSID},    {163, &dce_components::nsswitch, DAEMON_NSSCELLD},
+        {50, &dce_components::gda_svr, DAEMON_GDAD}, {47, &dce_components::sec_audit, DAEMON_AUDITD},
+        {51, &dce_components::ems, DAEMON_EMSD},     {52, &dce_components::slim_client, DAEMON_CDSCLERK},
+        {126, &dce_components::nsid, DAEMON_NSID},   {163, &dce_components::nsswitch, DAEMON_NSSCELLD},
     };
     for (const Row &r : last)
         show(r.label, c.*r.entry, status(r.bit));
@@ -239,9 +245,9 @@ extern "C" unsigned short display_component_states(const char *hostName, char le
     Maps m;
     unsigned mask = 0;
     char **strnList = nullptr;
-    unsigned short result = get_comp_status(hostName, letter, listOnly, &mask, cell, &strnList, &m.running,
-                                            &m.notListening, &m.unconfirmed, &m.strnRunning, &m.strnNotListening,
-                                            &m.strnUnconfirmed);
+    unsigned short result =
+        get_comp_status(hostName, letter, listOnly, &mask, cell, &strnList, &m.running, &m.notListening, &m.unconfirmed,
+                        &m.strnRunning, &m.strnNotListening, &m.strnUnconfirmed);
     PrintAndLog("\n", MSG_SCREEN | MSG_LOG | MSG_NO_WRAP);
     if (cell->hosts->dce_hostname[0])
         PutMsg(289, cell->hosts->dce_hostname, EndMsg);
@@ -270,8 +276,8 @@ extern "C" unsigned short display_component_states(const char *hostName, char le
     return result;
 }
 
-unsigned short get_tarvo_status(unsigned *configured, unsigned *partial, unsigned *running,
-                                unsigned *notListening, unsigned *unconfirmed)
+unsigned short get_tarvo_status(unsigned *configured, unsigned *partial, unsigned *running, unsigned *notListening,
+                                unsigned *unconfirmed)
 {
     PutMsg(288, EndMsg);
     dce_cell_data *cell = AllocCellStruct();
@@ -280,14 +286,18 @@ unsigned short get_tarvo_status(unsigned *configured, unsigned *partial, unsigne
     unsigned mask = 0;
     char **strnList = nullptr;
     unsigned sr = 0, snl = 0, su = 0;
-    unsigned short rc = get_comp_status(nullptr, 'D', 0, &mask, cell, &strnList, running, notListening, unconfirmed,
-                                        &sr, &snl, &su);
+    unsigned short rc =
+        get_comp_status(nullptr, 'D', 0, &mask, cell, &strnList, running, notListening, unconfirmed, &sr, &snl, &su);
     delete[] strnList;
     if (rc == 0) {
         const dce_components &c = *cell->hosts->components;
         const std::pair<const COMP *, unsigned> entries[] = {
-            {&c.rpc, COMP_BIT_RPC},          {&c.sec_cl, COMP_BIT_SEC_CL},       {&c.cds_cl, COMP_BIT_CDS_CL},
-            {&c.dts_global, COMP_BIT_DTS_GLOBAL}, {&c.dts_local, COMP_BIT_DTS_LOCAL}, {&c.dts_client, COMP_BIT_DTS_CLIENT},
+            {&c.rpc, COMP_BIT_RPC},
+            {&c.sec_cl, COMP_BIT_SEC_CL},
+            {&c.cds_cl, COMP_BIT_CDS_CL},
+            {&c.dts_global, COMP_BIT_DTS_GLOBAL},
+            {&c.dts_local, COMP_BIT_DTS_LOCAL},
+            {&c.dts_client, COMP_BIT_DTS_CLIENT},
         };
         for (const auto &[e, bit] : entries) {
             if (e->state == COMP_CONFIGURED)

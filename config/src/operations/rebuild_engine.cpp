@@ -45,8 +45,7 @@ rpc_if_handle_t SecurityBindInterface()
         s.vers = 1; // 1.0
         s.name = "rs_bind";
         unsigned32 st;
-        uuid_from_string(reinterpret_cast<const unsigned_char_t *>("6f264242-b9f8-11c9-ad31-08002b0dc035"), &s.id,
-                         &st);
+        uuid_from_string(reinterpret_cast<const unsigned_char_t *>("6f264242-b9f8-11c9-ad31-08002b0dc035"), &s.id, &st);
         return s;
     }();
     return &spec;
@@ -132,8 +131,8 @@ unsigned get_info_for_server_group(const char *group, SecBinding **list)
     auto block = std::make_shared<GroupQuery>();
     block->group = group ? group : "";
     bool finished = false;
-    unsigned long status = RunTask("get_info_for_server_group_worker", get_info_for_server_group_worker, block,
-                                   kGroupSeconds, &finished);
+    unsigned long status =
+        RunTask("get_info_for_server_group_worker", get_info_for_server_group_worker, block, kGroupSeconds, &finished);
     if (!finished)
         return static_cast<unsigned>(status);
     for (const std::string &b : block->bindings)

@@ -43,7 +43,10 @@ void Split(const FTEStruct *row, std::string *base, std::string *rel)
     *rel = path.substr(slash + 1);
 }
 
-std::string FullPath(const FTEStruct *row) { return row->path[0] == '/' ? row->path : std::string(dcepath) + row->path; }
+std::string FullPath(const FTEStruct *row)
+{
+    return row->path[0] == '/' ? row->path : std::string(dcepath) + row->path;
+}
 
 int ClosingMessages(int result)
 {
@@ -126,8 +129,7 @@ unsigned sEraseFiles(const FTEStruct *row, int withSubdirectories)
 {
     std::string base, rel;
     Split(row, &base, &rel);
-    unsigned rc = EraseBeneath(base.c_str(), rel.c_str(), row->pattern, row->pattern ? withSubdirectories : 0,
-                               MSG_LOG);
+    unsigned rc = EraseBeneath(base.c_str(), rel.c_str(), row->pattern, row->pattern ? withSubdirectories : 0, MSG_LOG);
     return rc ? 1436 : 0;
 }
 

@@ -125,8 +125,8 @@ extern "C" int cfg_rmdir(int argc, char **argv)
     int force = CheckArgs(argc, argv, "-f");
     int verbose = CheckArgs(argc, argv, "-v");
     if (CheckArgs(argc, argv, "-r")) {
-        std::string line = std::string(command) + (verbose ? " -v" : "") + (force ? " -f" : "") + " -r " +
-                           (operand ? operand : "");
+        std::string line =
+            std::string(command) + (verbose ? " -v" : "") + (force ? " -f" : "") + " -r " + (operand ? operand : "");
         PutMsg(79, line.c_str(), EndMsg);
         PutMsg(1601, "-r", command, EndMsg);
         return 1601;

@@ -45,8 +45,8 @@ bool ReadWhole(const std::string &path, std::string *text, struct stat *st)
 // The current contents become `backup`, then `text` replaces `path` by one rename of
 // `fresh`: at every moment `path` holds the old or the new contents. The current file
 // (when there is one) was read into `current`.
-unsigned Replace(const std::string &path, const std::string &fresh, const std::string &backup,
-                 const std::string &text, const std::string *current, const struct stat &current_st)
+unsigned Replace(const std::string &path, const std::string &fresh, const std::string &backup, const std::string &text,
+                 const std::string *current, const struct stat &current_st)
 {
     if (current) {
         dcehost::FileWriteOptions copy;

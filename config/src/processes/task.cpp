@@ -82,15 +82,9 @@ long whole_seconds_between(const timespec &from, const timespec &to)
 
 } // namespace
 
-Task::Task(const char *name, Worker worker, void *data)
-{
-    initialize(name, worker, data, 1);
-}
+Task::Task(const char *name, Worker worker, void *data) { initialize(name, worker, data, 1); }
 
-Task::Task(const char *name, Worker worker, void *data, int verbose)
-{
-    initialize(name, worker, data, verbose);
-}
+Task::Task(const char *name, Worker worker, void *data, int verbose) { initialize(name, worker, data, verbose); }
 
 Task::Task(const char *name, Worker worker, std::shared_ptr<void> data, int verbose)
 {
@@ -98,10 +92,7 @@ Task::Task(const char *name, Worker worker, std::shared_ptr<void> data, int verb
     keep_data_ = std::move(data);
 }
 
-Task::~Task()
-{
-    delete[] name;
-}
+Task::~Task() { delete[] name; }
 
 void Task::initialize(const char *task_name, Worker task_worker, void *task_data, int task_verbose)
 {

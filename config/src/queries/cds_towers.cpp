@@ -37,17 +37,11 @@ void append(host_list_t **list, const char *text)
     *tail = node;
 }
 
-void free_lines(char **strings)
-{
-    delete[] reinterpret_cast<char *>(strings);
-}
+void free_lines(char **strings) { delete[] reinterpret_cast<char *>(strings); }
 
 } // namespace
 
-const unsigned char *find_atomicvalue_in_setmember(const unsigned char *member)
-{
-    return member + kMemberHeader;
-}
+const unsigned char *find_atomicvalue_in_setmember(const unsigned char *member) { return member + kMemberHeader; }
 
 int validate_tower(const unsigned char *tower, unsigned length)
 {

@@ -10,14 +10,19 @@
 
 namespace queries {
 
-template <class H, void (*Release)(H &)> class Owned {
+template <class H, void (*Release)(H &)>
+class Owned {
   public:
     Owned() = default;
     explicit Owned(H h) : h_(h) {}
     ~Owned() { reset(); }
     Owned(const Owned &) = delete;
     Owned &operator=(const Owned &) = delete;
-    H *out() { reset(); return &h_; }
+    H *out()
+    {
+        reset();
+        return &h_;
+    }
     H get() const { return h_; }
     H release() { return std::exchange(h_, H{}); }
     void reset()

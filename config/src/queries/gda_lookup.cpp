@@ -180,8 +180,7 @@ int gdad_get_uuid(char **uuid, dce_cell_data *cell)
         cdsFlagStat_t flags{};
         cds_attrvalue_t *value = nullptr;
         cds_cts_t *cts = nullptr;
-        int rc = cdsReadAttrValue(root.c_str(), handle.get(), "CDS_GDAPointers", cdsDir, nullptr, &value, &cts,
-                                  &flags);
+        int rc = cdsReadAttrValue(root.c_str(), handle.get(), "CDS_GDAPointers", cdsDir, nullptr, &value, &cts, &flags);
         if (rc == CDS_ERROR) {
             LogCdsApiError("cdsReadAttrValue", rc, &flags);
             PutMsg(212, EndMsg);
@@ -194,8 +193,7 @@ int gdad_get_uuid(char **uuid, dce_cell_data *cell)
         host_list_t *bindings = nullptr;
         dnm_dcv_cds_tower(value->value + kTowersOffset, value->length - kTowersOffset, &bindings, nullptr);
         char host[256] = "";
-        bool match = bindings && ip_to_dcehostname(root.c_str(), bindings->name, host, nullptr) &&
-                     wanted == host;
+        bool match = bindings && ip_to_dcehostname(root.c_str(), bindings->name, host, nullptr) && wanted == host;
         free_host_list(bindings);
         if (!match)
             continue;

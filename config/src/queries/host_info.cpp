@@ -22,15 +22,9 @@ void put(char *dst, size_t size, const std::string &src)
     dst[n] = '\0';
 }
 
-void put(char *dst, size_t size, const char *src)
-{
-    put(dst, size, std::string(src ? src : ""));
-}
+void put(char *dst, size_t size, const char *src) { put(dst, size, std::string(src ? src : "")); }
 
-bool node_empty(const _adapter_info *n)
-{
-    return !n->tcpip_addr[0] && !n->tcpip_name[0];
-}
+bool node_empty(const _adapter_info *n) { return !n->tcpip_addr[0] && !n->tcpip_name[0]; }
 
 } // namespace
 

@@ -19,10 +19,7 @@
 
 namespace {
 
-void copy_bounded(char *dst, size_t size, const char *src)
-{
-    std::snprintf(dst, size, "%s", src);
-}
+void copy_bounded(char *dst, size_t size, const char *src) { std::snprintf(dst, size, "%s", src); }
 
 std::string first_word(const char *line)
 {
@@ -152,7 +149,4 @@ extern "C" int IsDceConfigured(void)
     return configured;
 }
 
-extern "C" int isRoot(void)
-{
-    return getuid() == 0 ? 1 : 0;
-}
+extern "C" int isRoot(void) { return getuid() == 0 ? 1 : 0; }

@@ -42,8 +42,8 @@ class SystemResolver final : public HostResolver {
         if (inet_pton(AF_INET, address.c_str(), &sin.sin_addr) != 1)
             return false;
         char host[NI_MAXHOST];
-        if (getnameinfo(reinterpret_cast<sockaddr *>(&sin), sizeof sin, host, sizeof host, nullptr, 0,
-                        NI_NAMEREQD) != 0)
+        if (getnameinfo(reinterpret_cast<sockaddr *>(&sin), sizeof sin, host, sizeof host, nullptr, 0, NI_NAMEREQD) !=
+            0)
             return false;
         *name = host;
         return true;
@@ -81,7 +81,4 @@ const HostResolver &CurrentHostResolver()
     return r ? *r : system_resolver;
 }
 
-void SetHostResolver(const HostResolver *resolver)
-{
-    installed.store(resolver);
-}
+void SetHostResolver(const HostResolver *resolver) { installed.store(resolver); }

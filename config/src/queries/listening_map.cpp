@@ -64,8 +64,8 @@ void set(unsigned *map, unsigned bit)
 
 // check_daemon's rules over a probe state already found; `daemonRules` off for the
 // strength servers (no secval rule, every one asked).
-void judge(dce_cell_data *cell, unsigned bit, int state, bool daemonRules, const char *listeningName,
-           unsigned *running, unsigned *notListening, unsigned *unconfirmed)
+void judge(dce_cell_data *cell, unsigned bit, int state, bool daemonRules, const char *listeningName, unsigned *running,
+           unsigned *notListening, unsigned *unconfirmed)
 {
     if (daemonRules && bit == DAEMON_DCED)
         state = check_secval_status(cell) ? DAEMON_RUNNING : DAEMON_ABSENT;
@@ -137,8 +137,7 @@ unsigned short listening_map(unsigned mask, dce_cell_data *cell, char ***strnLis
         if (!(mask & row.bit) || !row.gate(comps))
             continue;
         std::string program = row.bare ? row.program : bin + row.program;
-        judge(cell, row.bit, listing.State(program.c_str()), true, row.listening, running, notListening,
-              unconfirmed);
+        judge(cell, row.bit, listing.State(program.c_str()), true, row.listening, running, notListening, unconfirmed);
     }
 
     if ((mask & DAEMON_PWD_STRENGTHD) && comps.pw_strength_svr.state != 0) {
@@ -156,8 +155,8 @@ unsigned short listening_map(unsigned mask, dce_cell_data *cell, char ***strnLis
             std::snprintf(server.principal, sizeof server.principal, "%s", list[i]);
             GetPassStrnInfoByPrinc(cell, host, &server);
             std::string name = std::string("pass_strn:") + list[i];
-            judge(cell, bit, listing.State(server.server_command), false, name.c_str(), strnRunning,
-                  strnNotListening, strnUnconfirmed);
+            judge(cell, bit, listing.State(server.server_command), false, name.c_str(), strnRunning, strnNotListening,
+                  strnUnconfirmed);
         }
         if (strnRunning && *strnRunning)
             set(running, DAEMON_PWD_STRENGTHD);

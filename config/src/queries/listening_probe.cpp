@@ -28,10 +28,10 @@ struct ServerName {
 };
 
 const ServerName kServers[] = {
-    {"dts_cl", "dtsd"},  {"dts_local", "dtsd"},  {"dts_global", "dtsd"}, {"cds_svr", "cdsd"},
-    {"cds_2nd", "cdsd"}, {"sec_svr", "secd"},    {"sec_rep", "secd"},     {"cds_cl", "cdsadv"},
-    {"dced", "dced:sec_cl"}, {"audit", "auditd"}, {"gda", "gdad"},        {"ems", "emsd"},
-    {"slim_cl", "Host"}, {"snmp", "snmp"},       {"dceunixd", "dceunixd"}, {"rpc", "dced:rpc"},
+    {"dts_cl", "dtsd"},      {"dts_local", "dtsd"}, {"dts_global", "dtsd"},   {"cds_svr", "cdsd"},
+    {"cds_2nd", "cdsd"},     {"sec_svr", "secd"},   {"sec_rep", "secd"},      {"cds_cl", "cdsadv"},
+    {"dced", "dced:sec_cl"}, {"audit", "auditd"},   {"gda", "gdad"},          {"ems", "emsd"},
+    {"slim_cl", "Host"},     {"snmp", "snmp"},      {"dceunixd", "dceunixd"}, {"rpc", "dced:rpc"},
     {"idms", "certmapd"},
 };
 
@@ -41,11 +41,16 @@ struct Label {
 };
 
 const Label kLabels[] = {
-    {"dced:sec_cl", "%s/hosts/%s/config"},  {"secd", "%s/subsys/dce/sec/%s"},
-    {"cdsadv", "%s/hosts/%s/cds-clerk"},    {"Host", "%s/hosts/%s/cds-clerk"},
-    {"cdsd", "%s/hosts/%s/cds-server"},     {"auditd", "%s/hosts/%s/audit-server"},
-    {"emsd", "%s/hosts/%s/ems-server"},     {"dtsd", "%s/hosts/%s/dts-entity"},
-    {"pwd_strengthd", "%s/subsys/dce/pwd_mgmt/%s"}, {"certmapd", "%s/subsys/dce/idms/%s"},
+    {"dced:sec_cl", "%s/hosts/%s/config"},
+    {"secd", "%s/subsys/dce/sec/%s"},
+    {"cdsadv", "%s/hosts/%s/cds-clerk"},
+    {"Host", "%s/hosts/%s/cds-clerk"},
+    {"cdsd", "%s/hosts/%s/cds-server"},
+    {"auditd", "%s/hosts/%s/audit-server"},
+    {"emsd", "%s/hosts/%s/ems-server"},
+    {"dtsd", "%s/hosts/%s/dts-entity"},
+    {"pwd_strengthd", "%s/subsys/dce/pwd_mgmt/%s"},
+    {"certmapd", "%s/subsys/dce/idms/%s"},
 };
 
 // The local endpoint-map interfaces of the servers asked there.
@@ -131,10 +136,7 @@ unsigned long answer(ListenQuery &q)
     return 0;
 }
 
-void *isListeningWorker(void *task)
-{
-    return Finish(task, answer(BlockOf<ListenQuery>(task)));
-}
+void *isListeningWorker(void *task) { return Finish(task, answer(BlockOf<ListenQuery>(task))); }
 
 struct SecvalQuery {
     HostCopy host;
@@ -168,10 +170,7 @@ unsigned long secval_active(SecvalQuery &q)
     return dst == error_status_ok && active ? 1 : 0;
 }
 
-void *check_secval_status_worker(void *task)
-{
-    return Finish(task, secval_active(BlockOf<SecvalQuery>(task)));
-}
+void *check_secval_status_worker(void *task) { return Finish(task, secval_active(BlockOf<SecvalQuery>(task))); }
 
 } // namespace
 

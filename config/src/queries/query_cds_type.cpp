@@ -53,8 +53,7 @@ unsigned long find_replica(ReplicaQuery &q)
         flags.fsWait = 5;
         cds_attrvalue_t *value = nullptr;
         cds_cts_t *cts = nullptr;
-        int rc = cdsReadAttrValue(q.cell.c_str(), handle.get(), "CDS_Replicas", cdsDir, nullptr, &value, &cts,
-                                  &flags);
+        int rc = cdsReadAttrValue(q.cell.c_str(), handle.get(), "CDS_Replicas", cdsDir, nullptr, &value, &cts, &flags);
         if (rc == CDS_EMPTY)
             break;
         if (rc != CDS_SUCCESS) {
@@ -79,10 +78,7 @@ unsigned long find_replica(ReplicaQuery &q)
     return conversion_failed ? 228 : 0;
 }
 
-void *mget_dir_reptype_worker(void *task)
-{
-    return Finish(task, find_replica(BlockOf<ReplicaQuery>(task)));
-}
+void *mget_dir_reptype_worker(void *task) { return Finish(task, find_replica(BlockOf<ReplicaQuery>(task))); }
 
 } // namespace
 
@@ -90,8 +86,8 @@ unsigned mget_dir_reptype(dce_host_data *host, const char *cell, int *type)
 {
     auto q = std::make_shared<ReplicaQuery>();
     q->cell = cell ? cell : "";
-    q->clearinghouse = host->clearinghouse[0] ? q->cell + "/" + host->clearinghouse
-                                              : q->cell + "/" + host->dce_hostname + "_ch";
+    q->clearinghouse =
+        host->clearinghouse[0] ? q->cell + "/" + host->clearinghouse : q->cell + "/" + host->dce_hostname + "_ch";
     q->type = *type;
     bool finished = false;
     unsigned long status = RunTask("mget_dir_reptype_worker", mget_dir_reptype_worker, q, 30, &finished);

@@ -21,8 +21,8 @@ unsigned long ask_dced()
 {
     dced_binding_handle_t h = nullptr;
     error_status_t st, ignored;
-    dced_binding_create(reinterpret_cast<dced_string_t>(const_cast<char *>("srvrconf")),
-                        dced_c_binding_syntax_default, &h, &st);
+    dced_binding_create(reinterpret_cast<dced_string_t>(const_cast<char *>("srvrconf")), dced_c_binding_syntax_default,
+                        &h, &st);
     if (st != error_status_ok) {
         LogDceApiError("dced_binding_create", static_cast<long>(st));
         return kNoAnswer;
@@ -59,10 +59,7 @@ unsigned long ask_dced()
     return kind;
 }
 
-void *dts_type_cfged_worker(void *task)
-{
-    return Finish(task, ask_dced());
-}
+void *dts_type_cfged_worker(void *task) { return Finish(task, ask_dced()); }
 
 } // namespace
 

@@ -55,8 +55,7 @@ struct Secret {
 
 } // namespace
 
-unsigned ktab_add(const char *principal, const char *password, int randomKey, int updateRegistry,
-                  const char *keytab)
+unsigned ktab_add(const char *principal, const char *password, int randomKey, int updateRegistry, const char *keytab)
 {
     error_status_t st;
     auto wait = std::make_shared<WaitQuery>();
@@ -127,8 +126,7 @@ unsigned ktab_add(const char *principal, const char *password, int randomKey, in
     return 0;
 }
 
-int cfg_wait_until_consistent(sec_rgy_handle_t, const char *prefix, int show, int *waited, char **message,
-                              int *number)
+int cfg_wait_until_consistent(sec_rgy_handle_t, const char *prefix, int show, int *waited, char **message, int *number)
 {
     // The wait runs on a master site of its own, never on the caller's context: a worker
     // that outlives its time-out would otherwise use a context its caller may close.

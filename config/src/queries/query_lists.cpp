@@ -45,10 +45,7 @@ unsigned long list_directory(ListQuery &q)
     }
 }
 
-void *get_server_list_worker(void *task)
-{
-    return Finish(task, list_directory(BlockOf<ListQuery>(task)));
-}
+void *get_server_list_worker(void *task) { return Finish(task, list_directory(BlockOf<ListQuery>(task))); }
 
 char *copy_of(const std::string &s)
 {

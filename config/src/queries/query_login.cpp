@@ -21,8 +21,8 @@ unsigned long log_in(LoginQuery &q)
 {
     error_status_t st;
     sec_login_handle_t context = nullptr;
-    sec_login_setup_identity(reinterpret_cast<unsigned_char_p_t>(q.principal.data()), sec_login_no_flags,
-                             &context, &st);
+    sec_login_setup_identity(reinterpret_cast<unsigned_char_p_t>(q.principal.data()), sec_login_no_flags, &context,
+                             &st);
     if (st != error_status_ok) {
         LogDceApiError("sec_login_setup_identity", static_cast<long>(st));
         return st;
@@ -45,10 +45,7 @@ unsigned long log_in(LoginQuery &q)
     return st;
 }
 
-void *login_as_self(void *task)
-{
-    return Finish(task, log_in(BlockOf<LoginQuery>(task)));
-}
+void *login_as_self(void *task) { return Finish(task, log_in(BlockOf<LoginQuery>(task))); }
 
 } // namespace
 

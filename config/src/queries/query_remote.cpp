@@ -37,9 +37,8 @@ const Named kInterfaces[] = {
 };
 
 const Named kEntries[] = {
-    {"cdsadv", "cds-clerk"},  {"dtsd", "dts-entity"},    {"dced:sec_cl", "config"},
-    {"auditd", "audit-server"}, {"cdsd", "cds-server"},  {"emsd", "ems-server"},
-    {"dced:rpc", "self"},
+    {"cdsadv", "cds-clerk"}, {"dtsd", "dts-entity"}, {"dced:sec_cl", "config"}, {"auditd", "audit-server"},
+    {"cdsd", "cds-server"},  {"emsd", "ems-server"}, {"dced:rpc", "self"},
 };
 
 const char *lookup(const Named *table, size_t n, const char *component)
@@ -96,8 +95,7 @@ int show_remote_comp_configured(const char *component, dce_host_data *host, cfg_
     }
     for (unsigned32 i = 0; i < protseqs.get()->count; ++i) {
         RpcString text;
-        rpc_string_binding_compose(nullptr, protseqs.get()->protseq[i], U(address), nullptr, nullptr, text.out(),
-                                   &st);
+        rpc_string_binding_compose(nullptr, protseqs.get()->protseq[i], U(address), nullptr, nullptr, text.out(), &st);
         if (st != rpc_s_ok)
             continue;
         Binding map;

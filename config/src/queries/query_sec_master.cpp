@@ -91,10 +91,7 @@ unsigned long decide(MasterQuery &q)
     return item.master ? 1 : 0;
 }
 
-void *sec_master_cfged_worker(void *task)
-{
-    return Finish(task, decide(BlockOf<MasterQuery>(task)));
-}
+void *sec_master_cfged_worker(void *task) { return Finish(task, decide(BlockOf<MasterQuery>(task))); }
 
 } // namespace
 

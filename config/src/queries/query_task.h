@@ -29,7 +29,8 @@ unsigned long RunTask(const char *name, Task::Worker worker, const std::shared_p
 }
 
 // The worker's view of its block.
-template <class Block> Block &BlockOf(void *task)
+template <class Block>
+Block &BlockOf(void *task)
 {
     return *static_cast<Block *>(static_cast<Task *>(task)->data);
 }

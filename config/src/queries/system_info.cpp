@@ -48,10 +48,7 @@ namespace {
 
 std::atomic<int> dced_wont_start{0};
 
-void copy_text(char *dst, size_t size, const char *src)
-{
-    std::snprintf(dst, size, "%s", src ? src : "");
-}
+void copy_text(char *dst, size_t size, const char *src) { std::snprintf(dst, size, "%s", src ? src : ""); }
 
 // The arguments cfgarg.dat holds for dced, or "-b" when it holds none.
 std::string dced_arguments()

@@ -10,13 +10,15 @@
 
 namespace {
 
-template <typename T> T *alloc_zeroed()
+template <typename T>
+T *alloc_zeroed()
 {
     return new (std::nothrow) T(); // value-initialised: zero-filled
 }
 
 // records hold passwords: wipe before the memory goes back
-template <typename T> void wipe_and_delete(T *p)
+template <typename T>
+void wipe_and_delete(T *p)
 {
     explicit_bzero(p, sizeof(T));
     delete p;
@@ -42,11 +44,10 @@ void free_strn_servers(cellwide_strn_server *node)
 
 void free_components(dce_components *c)
 {
-    COMP *entries[] = {&c->rpc,       &c->spare_1,    &c->cds_cl,  &c->dts_client, &c->dts_local,
-                       &c->dts_global, &c->sec_cl,     &c->sec_svr, &c->sec_rep,    &c->pw_sync_svr,
-                       &c->sec_audit,  &c->cds_svr,    &c->cds_second, &c->gda_svr, &c->slim_client,
-                       &c->ems,        &c->snmp,       &c->dceunixd, &c->nsid,      &c->spare_2,
-                       &c->idms,       &c->nsswitch,   &c->pam,     &c->dfs};
+    COMP *entries[] = {&c->rpc,        &c->spare_1, &c->cds_cl,      &c->dts_client,  &c->dts_local, &c->dts_global,
+                       &c->sec_cl,     &c->sec_svr, &c->sec_rep,     &c->pw_sync_svr, &c->sec_audit, &c->cds_svr,
+                       &c->cds_second, &c->gda_svr, &c->slim_client, &c->ems,         &c->snmp,      &c->dceunixd,
+                       &c->nsid,       &c->spare_2, &c->idms,        &c->nsswitch,    &c->pam,       &c->dfs};
     for (COMP *e : entries) {
         FreeArgs(e->args);
         e->args = nullptr;
@@ -111,8 +112,7 @@ dce_host_data *AllocHostMem(void)
     host->cellwide_strn_servers = alloc_zeroed<cellwide_strn_server>();
     host->adapters = alloc_zeroed<_adapter_info>();
     host->configured_adapters = alloc_zeroed<_adapter_info>();
-    if (!host->components || !host->cellwide_strn_servers || !host->adapters ||
-        !host->configured_adapters) {
+    if (!host->components || !host->cellwide_strn_servers || !host->adapters || !host->configured_adapters) {
         FreeHostMem(host);
         return nullptr;
     }
@@ -210,15 +210,9 @@ void FreeHostStruct(dce_cell_data *cell, const char *name)
     }
 }
 
-void FreeArgs(char *args)
-{
-    delete[] args;
-}
+void FreeArgs(char *args) { delete[] args; }
 
-void FreePostBuffer(char *buffer)
-{
-    free(buffer);
-}
+void FreePostBuffer(char *buffer) { free(buffer); }
 
 int set_comp(dce_components *components, COMP *comp, int state, int bit)
 {
@@ -243,8 +237,7 @@ STRN_COMP *add_strn_svr(STRN_COMP *entry)
     return added;
 }
 
-STRN_COMP *set_pass_comp(dce_components *components, STRN_COMP *head, int state, int bit,
-                         const char *name)
+STRN_COMP *set_pass_comp(dce_components *components, STRN_COMP *head, int state, int bit, const char *name)
 {
     if (!name || !*name) {
         set_strn_state(components, head, state, bit);
@@ -275,9 +268,6 @@ int set_stopped(dce_cell_data *cell, int flag)
     return cell->stopped;
 }
 
-int get_stopped(dce_cell_data *cell)
-{
-    return cell->stopped;
-}
+int get_stopped(dce_cell_data *cell) { return cell->stopped; }
 
 } // extern "C"

@@ -9,12 +9,14 @@
 
 namespace {
 
-template <typename T> T *alloc_zeroed()
+template <typename T>
+T *alloc_zeroed()
 {
     return new (std::nothrow) T();
 }
 
-template <typename T> void wipe_and_delete(T *p)
+template <typename T>
+void wipe_and_delete(T *p)
 {
     explicit_bzero(p, sizeof(T));
     delete p;
@@ -30,7 +32,8 @@ void free_xfer_adapters(_adapter_info_xfer *node)
 }
 
 // text fields travel only when non-empty (the target is zero-filled)
-template <size_t N, size_t M> void copy_text(char (&dst)[N], const char (&src)[M])
+template <size_t N, size_t M>
+void copy_text(char (&dst)[N], const char (&src)[M])
 {
     static_assert(N >= M, "transfer field narrower than its source");
     if (src[0])

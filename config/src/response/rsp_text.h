@@ -3,10 +3,10 @@
 
 #include <string>
 
-char* rspDup(const char* text);
-void rspReplace(char*& field, const char* text);
-void rspFree(char*& field);
+char *rspDup(const char *text);
+void rspReplace(char *&field, const char *text);
+void rspFree(char *&field);
 // Wipes the text before freeing it (passwords).
-void rspFreeSecret(char*& field);
+void rspFreeSecret(char *&field);
 // The text without regard to case, for comparisons by equality.
-std::string rspLower(const char* text);
+std::string rspLower(const char *text);

@@ -11,10 +11,7 @@
 
 namespace {
 
-bool is_white(int c)
-{
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
-}
+bool is_white(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 // wide copy of a multibyte text; bytes the locale cannot read are taken one by one
 std::vector<wchar_t> widen(const char *s)
@@ -87,7 +84,7 @@ int first_word_begins_with(const char *line, wchar_t c)
     return *p == c ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 char *AppendSlash(char *s)
 {
@@ -176,7 +173,7 @@ wchar_t *GetWcsString2(const char *s, unsigned short *size)
     if (!s)
         return nullptr;
     std::vector<wchar_t> w = widen(s);
-    size_t room = std::strlen(s) + 4;  // a text never has more characters than bytes
+    size_t room = std::strlen(s) + 4; // a text never has more characters than bytes
     wchar_t *p = new wchar_t[room]();
     std::wmemcpy(p, w.data(), w.size());
     if (size)
@@ -184,10 +181,7 @@ wchar_t *GetWcsString2(const char *s, unsigned short *size)
     return p;
 }
 
-wchar_t *GetWcsString(const char *s)
-{
-    return GetWcsString2(s, nullptr);
-}
+wchar_t *GetWcsString(const char *s) { return GetWcsString2(s, nullptr); }
 
 // Sized by bytes, not display width: in UTF-8 a character of width 1 can take
 // up to four bytes, and a buffer sized by width would cut the text.
@@ -204,15 +198,9 @@ char *GetMbString(const wchar_t *s, int extra, unsigned short *size)
     return p;
 }
 
-char *GetMbString(const wchar_t *s, int extra)
-{
-    return GetMbString(s, extra, nullptr);
-}
+char *GetMbString(const wchar_t *s, int extra) { return GetMbString(s, extra, nullptr); }
 
-char *GetMbString(const wchar_t *s)
-{
-    return GetMbString(s, 0, nullptr);
-}
+char *GetMbString(const wchar_t *s) { return GetMbString(s, 0, nullptr); }
 
 char *FindLastWstringInMbString(char *s, const wchar_t *w)
 {
@@ -274,10 +262,7 @@ int mbs_wcsicmp(const char *a, const char *b)
     return wcsicmp(x.data(), y.data());
 }
 
-int stricmp(const char *a, const char *b)
-{
-    return mbs_wcsicmp(a, b);
-}
+int stricmp(const char *a, const char *b) { return mbs_wcsicmp(a, b); }
 
 int IsDBCSString(const char *s)
 {
@@ -327,15 +312,9 @@ int IsHexNumber(const char *s)
     return 1;
 }
 
-int isCommentOrBlank(const char *line)
-{
-    return first_word_begins_with(line, L'#');
-}
+int isCommentOrBlank(const char *line) { return first_word_begins_with(line, L'#'); }
 
-int isCommentOrBlank2(char *line, wchar_t c)
-{
-    return first_word_begins_with(line, c);
-}
+int isCommentOrBlank2(char *line, wchar_t c) { return first_word_begins_with(line, c); }
 
 char *stripEndBlanks(char *s)
 {

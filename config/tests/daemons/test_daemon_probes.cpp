@@ -94,15 +94,15 @@ TEST_F(DaemonProbes, MatchesTheCommandWordAfterAnyShellWord)
         int full;
         std::vector<int> pids;
     } cases[] = {
-        {"dced", 0, {310, 313, 314}},             // shell word, other directory, bare
-        {"/opt/dcelocal/bin/dced", 1, {310}},     // the full text only
-        {"/opt/dcelocal/bin/dced", 0, {}},        // last components never equal a path
+        {"dced", 0, {310, 313, 314}},         // shell word, other directory, bare
+        {"/opt/dcelocal/bin/dced", 1, {310}}, // the full text only
+        {"/opt/dcelocal/bin/dced", 0, {}},    // last components never equal a path
         {"cdsadv", 0, {316}},
-        {"dtsd", 0, {}},                          // an argument, not the command
-        {"dce", 0, {}},                           // a prefix is another program
-        {"d.ed", 0, {}},                          // the name is no pattern
-        {"COMMAND", 0, {}},                       // the header has no process id
-        {"-v", 0, {}},                            // nor is it an option of grep
+        {"dtsd", 0, {}},    // an argument, not the command
+        {"dce", 0, {}},     // a prefix is another program
+        {"d.ed", 0, {}},    // the name is no pattern
+        {"COMMAND", 0, {}}, // the header has no process id
+        {"-v", 0, {}},      // nor is it an option of grep
         {"", 0, {}},
     };
     for (const Case &c : cases)
@@ -122,8 +122,8 @@ TEST_F(DaemonProbes, LongLinesAreCutAndTheirRestIsNoLine)
     // cut keeps 100 columns; the probe reads lines in pieces of 99 characters
     std::string pad(100, 'x');
     Listing("    PID COMMAND\n"
-            "    400 /usr/bin/tool " + pad + " 401 dced\n" +
-            "    402 /usr/bin/tool " + std::string(70, 'y') + " /opt/dcelocal/bin/secd\n" +
+            "    400 /usr/bin/tool " +
+            pad + " 401 dced\n" + "    402 /usr/bin/tool " + std::string(70, 'y') + " /opt/dcelocal/bin/secd\n" +
             "    403 /opt/dcelocal/bin/" + std::string(80, 'z') + "/gdad\n");
     EXPECT_EQ(Pids("dced", 0), std::vector<int>{});
     EXPECT_EQ(Pids("secd", 0), std::vector<int>{});
@@ -224,12 +224,15 @@ TEST_F(DaemonProbes, UnconfirmedDaemonsAreListed)
 {
     std::string bin = dir_ + "/bin/";
     Listing("    PID COMMAND\n"
-            "    500 " + bin + "dced\n" +
+            "    500 " +
+            bin + "dced\n" +
             "    501 /usr/bin/dced\n"
             "    502 sh secd -x\n"
-            "    503 " + bin + "sub/cdsd\n" +
+            "    503 " +
+            bin + "sub/cdsd\n" +
             "    504 /usr/sbin/sshd\n"
-            "    505 sh " + bin + "nsid\n");
+            "    505 sh " +
+            bin + "nsid\n");
     ClearReports();
     EXPECT_EQ(CheckExtraDaemons(DAEMON_DCED), 0u);
     std::string all = Reports();

@@ -271,11 +271,10 @@ TEST_F(CellconfData, OneByteValuesAreRangeChecked)
 
 TEST_F(CellconfData, UpdateCfgdataSetsValuesAndAddsAndRemovesServers)
 {
-    ASSERT_EQ(Update({"cell_admin", "cell_admin", "max_unix_id", "40000", "timehost", "th", "dcecfg_dts_global",
-                      "2", "cds_2nd_server", "1", "proxy", "1", "autostart", "1", "unknown", "x"}),
+    ASSERT_EQ(Update({"cell_admin", "cell_admin", "max_unix_id", "40000", "timehost", "th", "dcecfg_dts_global", "2",
+                      "cds_2nd_server", "1", "proxy", "1", "autostart", "1", "unknown", "x"}),
               0);
-    ASSERT_EQ(Update({"pwdstr_principal", "acct1", "pwdstr_cmd", "/bin/x", "pwdstr_args", "-a", "pwdstr_level",
-                      "1"}),
+    ASSERT_EQ(Update({"pwdstr_principal", "acct1", "pwdstr_cmd", "/bin/x", "pwdstr_args", "-a", "pwdstr_level", "1"}),
               0);
     ConfigData in;
     ASSERT_EQ(in.read(), 0);
@@ -392,8 +391,8 @@ TEST_F(CellconfData, AReaderNeverSeesAPartialRewrite)
         for (int i = 0;; ++i) {
             std::string admin = i % 2 ? "first" : "second";
             std::string servers = i % 2 ? "acct1" : "acct2";
-            std::vector<std::string> w = {"cell_admin", admin, "pwdstr_principal", servers, "pwdstr_cmd", "/bin/x",
-                                          "a", "-s", "l", "1"};
+            std::vector<std::string> w = {
+                "cell_admin", admin, "pwdstr_principal", servers, "pwdstr_cmd", "/bin/x", "a", "-s", "l", "1"};
             auto words = Words(w);
             update_cfgdata(5, words.data());
             std::vector<std::string> r = {"pwdstr_principal", servers};

@@ -36,10 +36,10 @@ TEST_F(ConfigFiles, SetItemReplacesInPlaceMergesDuplicatesAndKeepsOtherLines)
     } cases[] = {
         {"dced:rpc 0\n# comment\nsecd 2\n", "dced:rpc", 2, "dced:rpc 2\n# comment\nsecd 2\n"},
         {"secd 1\n\ncdsd 2\nsecd 0\nsecd 1\n", "secd", 2, "secd 2\n\ncdsd 2\n"},
-        {"secd 2\nsecdx 1", "secd", 0, "secd 0\nsecdx 1\n"},    // no newline at the end
-        {"secd 2\r\n", "cdsd", 1, "secd 2\r\ncdsd 1\n"},        // other lines byte for byte
+        {"secd 2\nsecdx 1", "secd", 0, "secd 0\nsecdx 1\n"}, // no newline at the end
+        {"secd 2\r\n", "cdsd", 1, "secd 2\r\ncdsd 1\n"},     // other lines byte for byte
         {"", "pam", 2, "pam 2\n"},
-        {nullptr, "Host", -1, "Host 4294967295\n"},    // created; unsigned form
+        {nullptr, "Host", -1, "Host 4294967295\n"}, // created; unsigned form
     };
     for (const Case &c : cases) {
         unlink(Path("etc/cfg.dat").c_str());
@@ -79,7 +79,7 @@ TEST_F(ConfigFiles, GetItemMatchesKeysAndValuesAsWritten)
     struct {
         const char *key;
         int state;
-    } states[] = {{"secd", 2}, {"secd2", 1}, {"cdsd", 0}, {"dtsd", 0},
+    } states[] = {{"secd", 2}, {"secd2", 1}, {"cdsd", 0},   {"dtsd", 0},
                   {"gdad", 0}, {"emsd", 0},  {"auditd", 1}, {"nsid", 0}};
     for (auto &s : states)
         EXPECT_EQ(dat.GetItem(s.key), s.state) << s.key;

@@ -232,10 +232,12 @@ TEST_F(ConfigLock, EightRacingRunsHoldItOneAtATime)
 TEST_F(ConfigLock, SignalsEndTheRunAndRemoveOnlyItsOwnLock)
 {
     // holding: the file goes, status 1
-    int status = SignalChild([] {
-        if (GetandLockSemaphore(0, nullptr) != 0)
-            _exit(9);
-    }, SIGTERM);
+    int status = SignalChild(
+        [] {
+            if (GetandLockSemaphore(0, nullptr) != 0)
+                _exit(9);
+        },
+        SIGTERM);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_FALSE(Exists(LockFile()));
@@ -243,21 +245,25 @@ TEST_F(ConfigLock, SignalsEndTheRunAndRemoveOnlyItsOwnLock)
     // waiting behind a live owner: status 1, the owner's file stays
     const std::string owner = std::to_string(getpid());
     Write("tmp/cellconf.sem", owner);
-    status = SignalChild([] {
-        if (GetandLockSemaphore(0, nullptr) != 18)
-            _exit(9);
-    }, SIGTERM);
+    status = SignalChild(
+        [] {
+            if (GetandLockSemaphore(0, nullptr) != 18)
+                _exit(9);
+        },
+        SIGTERM);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(Read(LockFile()), owner);
     unlink(LockFile().c_str());
 
     // given back: the default action of SIGINT applies again
-    status = SignalChild([] {
-        if (GetandLockSemaphore(0, nullptr) != 0)
-            _exit(9);
-        UnlockAndFreeSemaphore(0, nullptr);
-    }, SIGINT);
+    status = SignalChild(
+        [] {
+            if (GetandLockSemaphore(0, nullptr) != 0)
+                _exit(9);
+            UnlockAndFreeSemaphore(0, nullptr);
+        },
+        SIGINT);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_FALSE(Exists(LockFile()));

@@ -72,8 +72,16 @@ TEST_F(FileUtils, NamesAndPatterns)
     struct {
         const char *path, *name;
     } names[] = {
-        {"a/b", "b"}, {"a/b/", "b/"}, {"abc", "abc"}, {"/", ""}, {"///", ""}, {"/etc", "etc"},
-        {"d\xc3\xadr/\xc3\xb1" "ame", "\xc3\xb1" "ame"},
+        {"a/b", "b"},
+        {"a/b/", "b/"},
+        {"abc", "abc"},
+        {"/", ""},
+        {"///", ""},
+        {"/etc", "etc"},
+        {"d\xc3\xadr/\xc3\xb1"
+         "ame",
+         "\xc3\xb1"
+         "ame"},
     };
     for (auto &c : names)
         EXPECT_STREQ(GetFilename(c.path), c.name) << c.path;
@@ -84,9 +92,16 @@ TEST_F(FileUtils, NamesAndPatterns)
         const char *name, *pattern;
         int match;
     } patterns[] = {
-        {"cellconf.log", "*.log", 1}, {"cellconf.log.old", "*.log", 0}, {"cellconf.log", "cell*", 1},
-        {"xcell", "cell*", 0},        {"a.log.b", "*.log*", 1},         {"anything", "*", 1},
-        {"", "*", 0},                 {"\xc3\xb1" "a", "\xc3\xb1*", 1},
+        {"cellconf.log", "*.log", 1},
+        {"cellconf.log.old", "*.log", 0},
+        {"cellconf.log", "cell*", 1},
+        {"xcell", "cell*", 0},
+        {"a.log.b", "*.log*", 1},
+        {"anything", "*", 1},
+        {"", "*", 0},
+        {"\xc3\xb1"
+         "a",
+         "\xc3\xb1*", 1},
     };
     for (auto &c : patterns)
         EXPECT_EQ(PatternMatch(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;

@@ -68,9 +68,9 @@ TEST_F(DaemonArgs, EdgesOfTheOptionValues)
         int16_t pesite;   // pesite_update_time afterwards (starts at 5)
         const char *rest; // rpc args
     } rows[] = {
-        {"dced: -t\n", 5, "(none)"},                    // no value follows
-        {"dced: -t 99999999999 -q\n", 5, "-q"},         // does not fit 16 bits
-        {"dced: -t 40000\n", 5, "(none)"},              // nor does this
+        {"dced: -t\n", 5, "(none)"},            // no value follows
+        {"dced: -t 99999999999 -q\n", 5, "-q"}, // does not fit 16 bits
+        {"dced: -t 40000\n", 5, "(none)"},      // nor does this
         {"dced: -t 32767\n", 32767, "(none)"},
         {"dced: \"open quote -t 3\n", 5, "\"open quote -t 3"}, // the quote runs to the end
         {"dced:\n", 5, "(none)"},

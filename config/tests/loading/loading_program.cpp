@@ -51,10 +51,11 @@ TEST(LoadingProgram, LoadsLibcellconfAtRunTimeAndLogs)
     std::ifstream in(local / "etc/cellconf.log");
     std::stringstream s;
     s << in.rdbuf();
-    EXPECT_EQ(fnmatch("*loader is starting at *0x11315359: The return code from dlopen was 0. \n", s.str().c_str(), 0), 0)
+    EXPECT_EQ(fnmatch("*loader is starting at *0x11315359: The return code from dlopen was 0. \n", s.str().c_str(), 0),
+              0)
         << s.str();
     if (!HasFailure())
         fs::remove_all(local);
 }
 
-}  // namespace
+} // namespace

@@ -27,8 +27,8 @@ namespace msgtest {
 namespace fs = std::filesystem;
 
 struct Result {
-    std::string out;  // standard output
-    std::string err;  // standard error: "rc=N" lines
+    std::string out; // standard output
+    std::string err; // standard error: "rc=N" lines
     int status = -1;
 };
 
@@ -42,7 +42,7 @@ inline std::string slurp(const fs::path &p)
 
 // A temporary DCELOCAL with etc/ and tmp/, removed unless the test failed.
 class Installation : public ::testing::Test {
-protected:
+  protected:
     fs::path local;
     std::map<std::string, std::optional<std::string>> env;
 
@@ -118,19 +118,16 @@ inline ::testing::AssertionResult LinesMatch(const std::string &text, const std:
     for (std::string l; std::getline(s, l);)
         lines.push_back(l);
     if (lines.size() != patterns.size())
-        return ::testing::AssertionFailure() << lines.size() << " lines, expected " << patterns.size() << ":\n"
-                                             << text;
+        return ::testing::AssertionFailure() << lines.size() << " lines, expected " << patterns.size() << ":\n" << text;
     for (size_t i = 0; i < lines.size(); ++i)
         if (fnmatch(patterns[i].c_str(), lines[i].c_str(), 0) != 0)
-            return ::testing::AssertionFailure() << "line " << i + 1 << " \"" << lines[i] << "\" does not match \""
-                                                 << patterns[i] << "\"\nin:\n" << text;
+            return ::testing::AssertionFailure()
+                   << "line " << i + 1 << " \"" << lines[i] << "\" does not match \"" << patterns[i] << "\"\nin:\n"
+                   << text;
     return ::testing::AssertionSuccess();
 }
 
 // "hh:mm:ss: " as a pattern
-inline std::string T(const std::string &rest)
-{
-    return "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]: " + rest;
-}
+inline std::string T(const std::string &rest) { return "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]: " + rest; }
 
-}  // namespace msgtest
+} // namespace msgtest

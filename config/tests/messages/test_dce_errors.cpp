@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class DceErrors : public ::testing::Test {
-protected:
+  protected:
     fs::path dir;
     void SetUp() override
     {
@@ -50,7 +50,7 @@ TEST_F(DceErrors, FailedCallsAreLoggedWithTheirStatus)
     LogDceApiError("rpc_binding_from_string_binding", 382312470L);
     LogDceApiErrorBuffer("buffered text\n");
     LogDceApiErrorBuffer(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the log only
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // the log only
     std::string text = log();
     EXPECT_EQ(fnmatch("[0-9][0-9]:[0-9][0-9]:[0-9][0-9]: 0x11315359: The return code from "
                       "rpc_binding_from_string_binding was 382312470. \n"
@@ -95,18 +95,18 @@ TEST_F(DceErrors, FormattingByIndexAndCode)
     EXPECT_EQ(cfg_sprintf(-1, EndMsg), nullptr);
     EXPECT_EQ(cfg_sprintf(CELLCONF_MSG_COUNT, EndMsg), nullptr);
     EXPECT_EQ(GetMsgIndex(0x11315050), 79);
-    EXPECT_EQ(GetMsgIndex(0x11315e7d), 1744);  // out of code order
+    EXPECT_EQ(GetMsgIndex(0x11315e7d), 1744); // out of code order
     EXPECT_EQ(GetMsgIndex(0x11315e76), 1745);
     EXPECT_EQ(GetMsgIndex(0x11315000), CELLCONF_MSG_COUNT);
     EXPECT_EQ(FormatMsg(0, nullptr), nullptr);
     cfg_free_msg(nullptr);
     cfg_dce_free(nullptr);
     // nine arguments at most; a tenth is never read
-    t = cfg_sprintf(101, "a", reinterpret_cast<void *>(1), reinterpret_cast<void *>(2), "4", "5", "6", "7", "8",
-                    "9", "10", EndMsg);
+    t = cfg_sprintf(101, "a", reinterpret_cast<void *>(1), reinterpret_cast<void *>(2), "4", "5", "6", "7", "8", "9",
+                    "10", EndMsg);
     EXPECT_STREQ(t, "0x11315066: The system call (a) failed with a return code of 1 and error number of 2. \n");
     cfg_free_msg(t);
     EXPECT_EQ(MsgActTable[CELLCONF_MSG_COUNT].code, 0u);
 }
 
-}  // namespace
+} // namespace

@@ -25,8 +25,7 @@ TEST_F(LogSharedDir, APlantedLinkOrFifoIsRefused)
     Write("secret", "root only\n", 0600);
     std::string link = Path("tmp/link.log"), fifo = Path("tmp/fifo.log");
     ASSERT_EQ(AsOrdinaryUser([&] {
-                  return symlink(Path("secret").c_str(), link.c_str()) == 0 && mkfifo(fifo.c_str(), 0666) == 0 ? 0
-                                                                                                                 : 1;
+                  return symlink(Path("secret").c_str(), link.c_str()) == 0 && mkfifo(fifo.c_str(), 0666) == 0 ? 0 : 1;
               }),
               0);
     EXPECT_NE(WriteMessageToLog(link.c_str(), "a line of root's run"), 0);

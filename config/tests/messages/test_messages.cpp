@@ -18,7 +18,8 @@ TEST_F(Messages, ErrorMessageShownWithCodeAndLoggedWithTimeOfDay)
     EXPECT_EQ(slurp(log()).back(), '\n');
 
     // the same by status code; codes outside the table show nothing and give 1
-    r = run({"code", "0x11315001", "/var/x", ";", "code", "0x11315000", ";", "put", "1757", ";", "log", "0", "0", "/y"});
+    r = run(
+        {"code", "0x11315001", "/var/x", ";", "code", "0x11315000", ";", "put", "1757", ";", "log", "0", "0", "/y"});
     EXPECT_EQ(r.out, std::string(kMsg0) + "\n");
     EXPECT_EQ(r.err, "rc=0\nrc=1\nrc=1\nrc=0\n");
     EXPECT_TRUE(LinesMatch(slurp(log()), {T(kMsg0), T(kMsg0)}));
@@ -30,15 +31,15 @@ TEST_F(Messages, MissingArgumentsPrintEmptyAndInformationHasNoCode)
     // 101 is logged only; its missing third argument prints empty; on the
     // screen a text's empty last line shows as one blank
     EXPECT_EQ(r.out, " completed successfully. \nprog is starting at [now]. \n \n");
-    EXPECT_TRUE(LinesMatch(slurp(log()),
-                           {T(" completed successfully. "),
-                            T("0x11315066: The system call (stat) failed with a return code of -1 and error number of . "),
-                            T("prog is starting at \\[now\\]. "), ""}));
+    EXPECT_TRUE(LinesMatch(
+        slurp(log()), {T(" completed successfully. "),
+                       T("0x11315066: The system call (stat) failed with a return code of -1 and error number of . "),
+                       T("prog is starting at \\[now\\]. "), ""}));
 }
 
 TEST_F(Messages, ScreenWrapsAt79ColumnsAndPromptsKeepTheCursor)
 {
-    std::string words;  // 200 characters of 4-letter words, single blanks
+    std::string words; // 200 characters of 4-letter words, single blanks
     while (words.size() < 200)
         words += words.empty() ? "word" : " word";
     words.resize(200);
@@ -54,7 +55,7 @@ TEST_F(Messages, ScreenWrapsAt79ColumnsAndPromptsKeepTheCursor)
         EXPECT_EQ(lines[i].back(), ' ');
     }
     EXPECT_EQ(lines[0] + lines[1] + lines[2], words);
-    EXPECT_EQ(lines[3], std::string(79, 'x'));  // no blank: cut hard
+    EXPECT_EQ(lines[3], std::string(79, 'x')); // no blank: cut hard
     EXPECT_EQ(lines[4], std::string(21, 'x'));
     // the prompt leaves no line end; an unwrapped text follows it directly
     EXPECT_EQ(lines[5], "Enter principal name:  " + hard);
@@ -72,15 +73,16 @@ TEST_F(Messages, PassThroughMessageIsLoggedNotShown)
 
 TEST_F(Messages, TraceExtraAndRunLogsGetTheirOwnBanner)
 {
-    Result r = run({"-r", "-s", "prog", "log", "305", "16", "traced", ";", "log", "305", "32", "extra", ";", "log",
-                    "305", "48", "both", ";", "put", "305", "main"});
+    Result r = run({"-r",    "-s", "prog", "log", "305", "16",   "traced", ";",   "log", "305", "32",
+                    "extra", ";",  "log",  "305", "48",  "both", ";",      "put", "305", "main"});
     EXPECT_EQ(r.out, "main completed successfully. \n");
     std::string banner = T("------------------------------------------------------------------");
     std::string started = "          prog is starting at \\[*\\]. ";
-    EXPECT_TRUE(LinesMatch(slurp(local / "etc/cellconf.trc"),
-                           {banner, started, "", T("traced completed successfully. "), T("both completed successfully. ")}));
-    EXPECT_TRUE(LinesMatch(slurp(local / "etc/cellconf.dmp"),
-                           {banner, started, "", T("extra completed successfully. "), T("both completed successfully. ")}));
+    EXPECT_TRUE(
+        LinesMatch(slurp(local / "etc/cellconf.trc"),
+                   {banner, started, "", T("traced completed successfully. "), T("both completed successfully. ")}));
+    EXPECT_TRUE(LinesMatch(slurp(local / "etc/cellconf.dmp"), {banner, started, "", T("extra completed successfully. "),
+                                                               T("both completed successfully. ")}));
     EXPECT_TRUE(LinesMatch(slurp(log()), {banner, started, "", T("main completed successfully. ")}));
     EXPECT_TRUE(LinesMatch(slurp(local / "etc/cellconf.run"), {T("main completed successfully. ")}));
 }
@@ -136,11 +138,12 @@ TEST_F(Messages, BothLogsUnwritableRedirectToScreen)
     fs::remove(local / "tmp");
     std::ofstream(local / "tmp") << "x";
     Result r = run({"-s", "prog", "log", "305", "2", "one", ";", "log", "305", "2", "two", ";", "put", "305", "three"});
-    EXPECT_EQ(r.out, "0x11315364: prog was unable to write to the default DCE config log file, \n" +
-                         (local / "notadir/cellconf.log").string() + ", or the backup DCE config log \nfile, " +
-                         (local / "tmp/cellconf.log").string() +
-                         ".  Logged messages will be \nredirected to STDOUT. \n"
-                         "one completed successfully. \ntwo completed successfully. \nthree completed successfully. \n");
+    EXPECT_EQ(r.out,
+              "0x11315364: prog was unable to write to the default DCE config log file, \n" +
+                  (local / "notadir/cellconf.log").string() + ", or the backup DCE config log \nfile, " +
+                  (local / "tmp/cellconf.log").string() +
+                  ".  Logged messages will be \nredirected to STDOUT. \n"
+                  "one completed successfully. \ntwo completed successfully. \nthree completed successfully. \n");
 }
 
 TEST_F(Messages, CompletionMessageCutsTheProgramName)
@@ -166,4 +169,4 @@ TEST_F(Messages, CatalogueTextReplacesBuiltInText)
                                           T("built-in completed successfully. ")}));
 }
 
-}  // namespace
+} // namespace

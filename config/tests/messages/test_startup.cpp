@@ -21,11 +21,12 @@ const std::string kStarted = "          prog is starting at \\[[0-9][0-9][0-9][0
 TEST_F(Startup, LogPathFromEnvironmentKeepsFallbackUnderDceLocal)
 {
     fs::create_directories(local / "logs");
-    env["DCE_CFG_LOGPATH"] = (local / "logs").string();  // no trailing slash
+    env["DCE_CFG_LOGPATH"] = (local / "logs").string(); // no trailing slash
     Result r = run({"-i", "prog", "-i", "again", "put", "305", "x"});
     EXPECT_EQ(r.out, "x completed successfully. \n");
     // one banner per process, whatever the number of initialisations
-    EXPECT_TRUE(LinesMatch(slurp(local / "logs/cellconf.log"), {kDashes, kStarted, "", T("x completed successfully. ")}));
+    EXPECT_TRUE(
+        LinesMatch(slurp(local / "logs/cellconf.log"), {kDashes, kStarted, "", T("x completed successfully. ")}));
     EXPECT_FALSE(fs::exists(log()));
 
     // the fall-back stays DCELOCAL/tmp/cellconf.log
@@ -41,7 +42,8 @@ TEST_F(Startup, RunLogStartsAfreshEachRun)
     std::ofstream(local / "etc/cellconf.run") << "an earlier run\n";
     std::ofstream(log()) << "earlier main log\n";
     Result r = run({"-r", "-i", "prog", "put", "305", "x"});
-    EXPECT_TRUE(LinesMatch(slurp(local / "etc/cellconf.run"), {kDashes, kStarted, "", T("x completed successfully. ")}));
+    EXPECT_TRUE(
+        LinesMatch(slurp(local / "etc/cellconf.run"), {kDashes, kStarted, "", T("x completed successfully. ")}));
     EXPECT_TRUE(LinesMatch(slurp(log()), {"earlier main log", kDashes, kStarted, "", T("x completed successfully. ")}));
 }
 
@@ -64,11 +66,8 @@ TEST_F(Startup, RotationAtTheLimit)
         size_t size;
         bool rotated;
     } cases[] = {
-        {"1000", 1000, true},
-        {"1000", 999, false},
-        {"1000x", 1000, false},   // not all digits: the limit is 100000
-        {"", 100000, true},
-        {"", 99999, false},
+        {"1000", 1000, true}, {"1000", 999, false}, {"1000x", 1000, false}, // not all digits: the limit is 100000
+        {"", 100000, true},   {"", 99999, false},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(std::string(c.max) + " " + std::to_string(c.size));
@@ -105,7 +104,8 @@ TEST_F(Startup, InitializeLoggingRotatesAndReportsTheBackup)
     EXPECT_NE(r.out.find("successfully backed up to"), std::string::npos) << r.out;
     EXPECT_EQ(slurp(local / "etc/cellconf.bck").substr(0, 2000), std::string(1999, 'a') + '\n');
     // the fresh log holds the banner; the backup holds the rotation notice
-    EXPECT_TRUE(LinesMatch(slurp(log()), {kDashes, kStarted, "", T("The DCE configuration log file was successfully backed up to*")}));
+    EXPECT_TRUE(LinesMatch(
+        slurp(log()), {kDashes, kStarted, "", T("The DCE configuration log file was successfully backed up to*")}));
 }
 
 TEST_F(Startup, ThresholdWarningNeedsABackupAndNinetyPercent)
@@ -125,11 +125,13 @@ TEST_F(Startup, ThresholdWarningNeedsABackupAndNinetyPercent)
         Result r = run({"threshold"});
         EXPECT_EQ(r.err, c.warned ? "rc=1\n" : "rc=0\n");
         if (c.warned)
-            EXPECT_EQ(r.out, "The DCE configuration log file, " + log().string() +
-                                 ", is \nwithin 90 percent of the maximum log file size (1000 bytes).  The backup log \nfile, " +
-                                 (local / "etc/cellconf.bck").string() +
-                                 ", will be overwritten.\nYou will need to either rename the file or copy it to another "
-                                 "directory if you \nwish to save this file.\n");
+            EXPECT_EQ(
+                r.out,
+                "The DCE configuration log file, " + log().string() +
+                    ", is \nwithin 90 percent of the maximum log file size (1000 bytes).  The backup log \nfile, " +
+                    (local / "etc/cellconf.bck").string() +
+                    ", will be overwritten.\nYou will need to either rename the file or copy it to another "
+                    "directory if you \nwish to save this file.\n");
         else
             EXPECT_EQ(r.out, "");
     }
@@ -173,13 +175,13 @@ TEST(ProcessMutex, RecursiveAndOwnedByOneThread)
     UnlockMutex();
     std::atomic<bool> got{false};
     std::thread other([&] {
-        UnlockMutex();  // not the owner: ignored
+        UnlockMutex(); // not the owner: ignored
         LockMutex();
         got = true;
         UnlockMutex();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(got);  // still held once by this thread
+    EXPECT_FALSE(got); // still held once by this thread
     UnlockMutex();
     other.join();
     EXPECT_TRUE(got);
@@ -196,4 +198,4 @@ TEST(ProcessMutex, RecursiveAndOwnedByOneThread)
     third.join();
 }
 
-}  // namespace
+} // namespace

@@ -3,7 +3,6 @@
 #include "cellconf/migration.h"
 #include "foundation_fixture.h"
 
-
 namespace {
 
 class MigApiLog : public FoundationTest {
@@ -44,10 +43,7 @@ class MigApiLog : public FoundationTest {
     std::string trace_, extra_;
 };
 
-bool Has(const std::string &hay, const std::string &needle)
-{
-    return hay.find(needle) != std::string::npos;
-}
+bool Has(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
 
 TEST_F(MigApiLog, AtLoadValuesAFailedCallReachesEveryLog)
 {
@@ -105,4 +101,4 @@ TEST_F(MigApiLog, PercentInTheCallersTextIsWrittenAsItStands)
     EXPECT_TRUE(Has(Extra(), Msg(1376, "%s%n%x (100%d)", 2L))) << Extra();
 }
 
-}  // namespace
+} // namespace

@@ -8,9 +8,9 @@ using MigCheck = FoundationTest;
 
 TEST_F(MigCheck, PendingMigratedOrMarkerMissing)
 {
-    DcePath[0] = 0;  // this test's installation
+    DcePath[0] = 0; // this test's installation
     Write("etc/setup_state", "secd=\n");
-    EXPECT_EQ(IsDCEAlreadyMigrated(), 3);  // old state there, but no marker
+    EXPECT_EQ(IsDCEAlreadyMigrated(), 3); // old state there, but no marker
     EXPECT_TRUE(Reported(3, Path("etc/mig.loc").c_str()));
 
     Write("etc/mig.loc", "/saved/old");
@@ -39,4 +39,4 @@ TEST_F(MigCheck, TheCheckTakesMigsaveAfreshAfterAMarkerWasRead)
     EXPECT_EQ(Read(Path("etc/mig.loc")), Path("saved") + "/");
 }
 
-}  // namespace
+} // namespace

@@ -36,7 +36,7 @@ TEST_F(SetupState, HostDaemonArgumentsGetTheirPrefixOnce)
         {"dced='-x -v'\n", "-b -t 1440 -v"},
         {"dced=-b\n", "-t 1440 -b"},
         {"dced=\n", "-b -t 1440"},
-        {"dced='-x -v'\nstartup_dced\n", "-b -t 1440 -v"},  // two lines, one prefix
+        {"dced='-x -v'\nstartup_dced\n", "-b -t 1440 -v"}, // two lines, one prefix
     };
     for (const Case &c : cases) {
         MigrateData fresh;
@@ -108,7 +108,7 @@ TEST_F(SetupState, AReplicaTakesTheSecurityServersArguments)
     mkdir(Path("etc/security").c_str(), 0755);
     struct Case {
         std::vector<std::string> own;
-        const char *pe_site;  // null: none
+        const char *pe_site; // null: none
         bool master;
     } cases[] = {
         {{"10.0.0.5"}, nullptr, true},
@@ -116,7 +116,7 @@ TEST_F(SetupState, AReplicaTakesTheSecurityServersArguments)
         {{"10.0.0.5"}, "uuid@ncacn_ip_tcp:10.0.0.50[]\n", false},
         {{"10.0.0.5"}, "uuid@ncacn_ip_tcp:10.0.0.9  \n", false},
         {{"10.0.0.9", "10.0.0.5"}, "uuid@ncacn_ip_tcp:10.0.0.5\n", true},
-        {{}, "uuid@ncacn_ip_tcp:10.0.0.9\n", true},  // own addresses unknown: stays master
+        {{}, "uuid@ncacn_ip_tcp:10.0.0.9\n", true}, // own addresses unknown: stays master
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pe_site ? c.pe_site : "no pe_site");
@@ -146,4 +146,4 @@ TEST_F(SetupState, AReplicaTakesTheSecurityServersArguments)
     }
 }
 
-}  // namespace
+} // namespace

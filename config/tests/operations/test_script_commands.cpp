@@ -370,7 +370,9 @@ int PromptOnTerminal(int echo, const std::string &typed, std::string *shown, std
     std::string out;
     char buf[256];
     while (out.find("principal name:") == std::string::npos) {
-        struct pollfd p{master, POLLIN, 0};
+        struct pollfd p {
+            master, POLLIN, 0
+        };
         if (poll(&p, 1, 20000) <= 0)
             break; // no prompt: the child is ended below
         ssize_t n = read(master, buf, sizeof buf);

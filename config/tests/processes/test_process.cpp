@@ -58,8 +58,9 @@ class Process : public FoundationTest {
 
 TEST_F(Process, ShellQuotingKeepsEveryWordLiteral)
 {
-    const char *words[] = {"plain", "two words", "it's", "$(touch pwned)", "`touch pwned`", "a;touch pwned",
-                           "*", "", "new\nline", "'''", "\\", "-n"};
+    const char *words[] = {"plain",         "two words",     "it's", "$(touch pwned)",
+                           "`touch pwned`", "a;touch pwned", "*",    "",
+                           "new\nline",     "'''",           "\\",   "-n"};
     for (const char *w : words) {
         std::string out = Output({"/bin/sh", "-c", "printf '%s' " + ShellQuote(w)});
         EXPECT_EQ(out, w) << "word: " << w;

@@ -62,7 +62,7 @@ class RspEntry : public FoundationTest {
 
     static mode_t Mode(const std::string &path)
     {
-        struct stat st{};
+        struct stat st {};
         return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
 };
@@ -163,7 +163,8 @@ TEST_F(RspEntry, TwoWritersAtOnceNeverLoseTheFile)
     EXPECT_TRUE(last.find("cell_name=one") != std::string::npos || last.find("cell_name=two") != std::string::npos)
         << last;
     for (const auto &e : std::filesystem::directory_iterator(dir_))
-        EXPECT_EQ(e.path().filename().string().rfind(".rsp.", 0), std::string::npos) << "temporary file left: " << e.path();
+        EXPECT_EQ(e.path().filename().string().rfind(".rsp.", 0), std::string::npos)
+            << "temporary file left: " << e.path();
 }
 
 TEST_F(RspEntry, HostWalkAndLookup)
@@ -231,11 +232,7 @@ TEST(DataHose, ProtocolWordsAndStates)
     struct Row {
         const char *text;
         uint16_t before, after;
-    } rows[] = {{"TCPIP", 0, 3},
-                {"tcpip_connectionless, nonsense", 1, 2},
-                {"", 3, 3},
-                {nullptr, 1, 1},
-                {"all", 0, 3},
+    } rows[] = {{"TCPIP", 0, 3}, {"tcpip_connectionless, nonsense", 1, 2}, {"", 3, 3}, {nullptr, 1, 1}, {"all", 0, 3},
                 {"none", 3, 0}};
     for (const Row &r : rows) {
         uint16_t set = r.before;

@@ -14,86 +14,96 @@ namespace rsptest {
 namespace {
 
 // The attacker's step, run as user nobody in a child; true when it succeeded.
-bool asNobody(const std::function<bool()>& step) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    _exit(step() ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool asNobody(const std::function<bool()> &step)
+{
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        _exit(step() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class RspSharedDir : public RspTest {
-protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    RspTest::SetUp();
-    chmod(dir.c_str(), 0755);
-    shared = path("shared");
-    mkdir(shared.c_str(), 0755);
-    chmod(shared.c_str(), 01777);
-  }
+  protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as another user";
+        RspTest::SetUp();
+        chmod(dir.c_str(), 0755);
+        shared = path("shared");
+        mkdir(shared.c_str(), 0755);
+        chmod(shared.c_str(), 01777);
+    }
 
-  // Root writes a response file holding a password to `name`; 0 when it was written.
-  int writeSecret(const std::string& name) {
-    CResponseFile out;
-    if (out.open(name.c_str(), "w") != 0) return 1;
-    out.write("admin_password=s3cret");
-    return out.close();
-  }
+    // Root writes a response file holding a password to `name`; 0 when it was written.
+    int writeSecret(const std::string &name)
+    {
+        CResponseFile out;
+        if (out.open(name.c_str(), "w") != 0)
+            return 1;
+        out.write("admin_password=s3cret");
+        return out.close();
+    }
 
-  std::string shared;
+    std::string shared;
 };
 
-TEST_F(RspSharedDir, APlantedLinkIsRefusedAndItsTargetStaysUntouched) {
-  std::string target = put("roots-file", "precious\n");
-  std::string name = shared + "/site.rsp";
-  ASSERT_TRUE(asNobody([&] { return symlink(target.c_str(), name.c_str()) == 0; }));
+TEST_F(RspSharedDir, APlantedLinkIsRefusedAndItsTargetStaysUntouched)
+{
+    std::string target = put("roots-file", "precious\n");
+    std::string name = shared + "/site.rsp";
+    ASSERT_TRUE(asNobody([&] { return symlink(target.c_str(), name.c_str()) == 0; }));
 
-  EXPECT_NE(writeSecret(name), 0);
-  EXPECT_EQ(slurp(target), "precious\n");
-  EXPECT_TRUE(fs::is_symlink(name));
-  EXPECT_NE(log().find("attempting to open the file, " + name + "."), std::string::npos) << log();
-  EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 1);  // nothing left beside
+    EXPECT_NE(writeSecret(name), 0);
+    EXPECT_EQ(slurp(target), "precious\n");
+    EXPECT_TRUE(fs::is_symlink(name));
+    EXPECT_NE(log().find("attempting to open the file, " + name + "."), std::string::npos) << log();
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 1); // nothing left beside
 }
 
-TEST_F(RspSharedDir, AnotherUsersFileIsReplacedNotWrittenInto) {
-  std::string name = shared + "/site.rsp";
-  std::string kept = shared + "/kept";
-  // nobody makes a world-readable file at the name and keeps a second name of it
-  ASSERT_TRUE(asNobody([&] {
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    bool ok = fd >= 0 && ::write(fd, "mine\n", 5) == 5 && fchmod(fd, 0666) == 0;
-    if (fd >= 0) ::close(fd);
-    return ok && link(name.c_str(), kept.c_str()) == 0;
-  }));
+TEST_F(RspSharedDir, AnotherUsersFileIsReplacedNotWrittenInto)
+{
+    std::string name = shared + "/site.rsp";
+    std::string kept = shared + "/kept";
+    // nobody makes a world-readable file at the name and keeps a second name of it
+    ASSERT_TRUE(asNobody([&] {
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        bool ok = fd >= 0 && ::write(fd, "mine\n", 5) == 5 && fchmod(fd, 0666) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok && link(name.c_str(), kept.c_str()) == 0;
+    }));
 
-  ASSERT_EQ(writeSecret(name), 0);
-  EXPECT_EQ(slurp(kept), "mine\n");  // the user's file never received the password
-  struct stat st{};
-  ASSERT_EQ(stat(name.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(slurp(name), "admin_password=s3cret\n");
-  EXPECT_FALSE(asNobody([&] { return ::open(name.c_str(), O_RDONLY) >= 0; }));
+    ASSERT_EQ(writeSecret(name), 0);
+    EXPECT_EQ(slurp(kept), "mine\n"); // the user's file never received the password
+    struct stat st {};
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(slurp(name), "admin_password=s3cret\n");
+    EXPECT_FALSE(asNobody([&] { return ::open(name.c_str(), O_RDONLY) >= 0; }));
 }
 
-TEST_F(RspTest, AFailedWriteLeavesThePreviousFileInPlace) {
-  std::string name = put("site.rsp", "old=1\n");
-  CResponseFile out;
-  ASSERT_EQ(out.open(name.c_str(), "w"), 0);
-  out.write("new=1");
-  fileList* f = out.currentFile();
-  ASSERT_NE(f, nullptr);
-  f->writeFailed = 1;  // as a full disk would have left it
-  EXPECT_NE(out.close(), 0);
-  EXPECT_EQ(slurp(name), "old=1\n");
-  for (const auto& e : fs::directory_iterator(dir))
-    EXPECT_NE(e.path().filename().string()[0], '.') << "left beside: " << e.path();
+TEST_F(RspTest, AFailedWriteLeavesThePreviousFileInPlace)
+{
+    std::string name = put("site.rsp", "old=1\n");
+    CResponseFile out;
+    ASSERT_EQ(out.open(name.c_str(), "w"), 0);
+    out.write("new=1");
+    fileList *f = out.currentFile();
+    ASSERT_NE(f, nullptr);
+    f->writeFailed = 1; // as a full disk would have left it
+    EXPECT_NE(out.close(), 0);
+    EXPECT_EQ(slurp(name), "old=1\n");
+    for (const auto &e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "left beside: " << e.path();
 }
 
-}  // namespace
-}  // namespace rsptest
+} // namespace
+} // namespace rsptest

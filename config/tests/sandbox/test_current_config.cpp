@@ -22,12 +22,15 @@ const std::string kGolden = std::string(DCEHOST_TEST_DIR) + "/tests/gather/golde
 
 class Resolver : public HostResolver {
   public:
-    std::map<std::string, std::string> address = {
-        {"alpha", "127.0.0.1"}, {"alpha.demo.org", "127.0.0.1"}, {"beta", "10.0.0.7"},
-        {"cds1.demo.org", "10.0.0.5"}, {"time1.demo.org", "10.0.0.6"}};
-    std::map<std::string, std::string> name = {
-        {"127.0.0.1", "alpha.demo.org"}, {"10.0.0.7", "beta.demo.org"}, {"10.0.0.5", "cds1.demo.org"},
-        {"10.0.0.6", "time1.demo.org"}};
+    std::map<std::string, std::string> address = {{"alpha", "127.0.0.1"},
+                                                  {"alpha.demo.org", "127.0.0.1"},
+                                                  {"beta", "10.0.0.7"},
+                                                  {"cds1.demo.org", "10.0.0.5"},
+                                                  {"time1.demo.org", "10.0.0.6"}};
+    std::map<std::string, std::string> name = {{"127.0.0.1", "alpha.demo.org"},
+                                               {"10.0.0.7", "beta.demo.org"},
+                                               {"10.0.0.5", "cds1.demo.org"},
+                                               {"10.0.0.6", "time1.demo.org"}};
 
     bool AddressOf(const std::string &n, std::string *a, std::string *official) const override
     {
@@ -57,11 +60,11 @@ class CurrentConfig : public CellTest {
         if (!sandbox::inside())
             return;
         SetHostResolver(&resolver_);
-        std::string path = std::string(DCEHOST_SOURCE_DIR) + "/platform/bin:" + DCEHOST_BINARY_DIR + "/bin:/usr/bin:/bin";
+        std::string path =
+            std::string(DCEHOST_SOURCE_DIR) + "/platform/bin:" + DCEHOST_BINARY_DIR + "/bin:/usr/bin:/bin";
         setenv("PATH", path.c_str(), 1);
         setenv("RPC_SUPPORTED_PROTSEQS", "ncacn_ip_tcp:ncadg_ip_udp", 1);
-        for (const char *d : {"var", "var/dced", "var/security", "var/security/pkc_data",
-                              "var/security/ldap_data"})
+        for (const char *d : {"var", "var/dced", "var/security", "var/security/pkc_data", "var/security/ldap_data"})
             mkdir(Home(d).c_str(), 0755);
         WriteHome("etc/cfg.dat", "dced:rpc 2\ndced:sec_cl 2\ncdsadv 2\nsnmp 1\npwd_strengthd:acct1 2\ncertmapd 2\n");
         WriteHome("etc/cfgarg.dat", "dced: -t 0 -b\ncdsadv: -p -x\ncellmibd: trace=1\n");
@@ -103,13 +106,14 @@ class CurrentConfig : public CellTest {
     Resolver resolver_;
 };
 
-#define RUN_WITH_HOST_FILES()                                                                                      \
-    do {                                                                                                           \
-        if (!::sandbox::inside()) {                                                                                \
-            SANDBOX_RERUN_CURRENT_TEST_WITH({"--host", "/etc/rc3.d=", "--host", "/etc/default/init=" + kHostFixtures + "/init", \
-                                             "--host", CELLCONF_PAM_LIBRARY "=" + kHostFixtures + "/libpam.so.1"}); \
-            return;                                                                                                \
-        }                                                                                                          \
+#define RUN_WITH_HOST_FILES()                                                                                          \
+    do {                                                                                                               \
+        if (!::sandbox::inside()) {                                                                                    \
+            SANDBOX_RERUN_CURRENT_TEST_WITH({"--host", "/etc/rc3.d=", "--host",                                        \
+                                             "/etc/default/init=" + kHostFixtures + "/init", "--host",                 \
+                                             CELLCONF_PAM_LIBRARY "=" + kHostFixtures + "/libpam.so.1"});              \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (0)
 
 TEST_F(CurrentConfig, EachModeAgainstItsGoldenDump)
@@ -120,12 +124,11 @@ TEST_F(CurrentConfig, EachModeAgainstItsGoldenDump)
         const char *host;
         const char *golden;
     } rows[] = {
-        {'C', 0, nullptr, "C.txt"},        {'H', 0, nullptr, "H.txt"},       {'I', 0, nullptr, "I.txt"},
-        {'O', 0, nullptr, "O.txt"},        {'O', 0, "beta", "O-remote.txt"}, {'P', 'F', nullptr, "P.txt"},
-        {'S', 'F', nullptr, "S.txt"},      {'T', 0, nullptr, "T.txt"},       {'T', 0, "beta", "T-remote.txt"},
-        {'N', 'F', nullptr, "N.txt"},      {'N', 'F', "beta", "N-remote.txt"}, {'Y', 'F', "alpha", "Y.txt"},
-        {'Q', 0, nullptr, "none.txt"},
-        {'Y', 0, nullptr, "Y-full.txt"}, // last: it starts dced
+        {'C', 0, nullptr, "C.txt"},    {'H', 0, nullptr, "H.txt"},         {'I', 0, nullptr, "I.txt"},
+        {'O', 0, nullptr, "O.txt"},    {'O', 0, "beta", "O-remote.txt"},   {'P', 'F', nullptr, "P.txt"},
+        {'S', 'F', nullptr, "S.txt"},  {'T', 0, nullptr, "T.txt"},         {'T', 0, "beta", "T-remote.txt"},
+        {'N', 'F', nullptr, "N.txt"},  {'N', 'F', "beta", "N-remote.txt"}, {'Y', 'F', "alpha", "Y.txt"},
+        {'Q', 0, nullptr, "none.txt"}, {'Y', 0, nullptr, "Y-full.txt"}, // last: it starts dced
 
     };
     bool write = std::getenv("CELLCONF_WRITE_GOLDEN") != nullptr;
@@ -181,8 +184,8 @@ TEST_F(CurrentConfig, BadHostFilesWarnAndTheRunSaysSo)
     FreeCellStruct(cell);
 
     // values longer than their fields are cut inside them
-    WriteHome("var/security/ldap_data/.ldap_data", "auth = " + std::string(600, 'a') + "\nldaphost = " +
-                                                       std::string(600, 'b') + "\n");
+    WriteHome("var/security/ldap_data/.ldap_data",
+              "auth = " + std::string(600, 'a') + "\nldaphost = " + std::string(600, 'b') + "\n");
     cell = AllocCellStruct();
     GetLdapDataInfo(cell->hosts);
     EXPECT_EQ(std::string(cell->hosts->ldap_auth), std::string(11, 'a'));

@@ -17,12 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#define RUN_IN_SANDBOX()                                                                                     \
-    do {                                                                                                     \
-        if (!::sandbox::inside()) {                                                                          \
-            SANDBOX_RERUN_CURRENT_TEST();                                                                    \
-            return;                                                                                          \
-        }                                                                                                    \
+#define RUN_IN_SANDBOX()                                                                                               \
+    do {                                                                                                               \
+        if (!::sandbox::inside()) {                                                                                    \
+            SANDBOX_RERUN_CURRENT_TEST();                                                                              \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (0)
 
 namespace {
@@ -132,8 +132,8 @@ TEST_F(Standins, StartProbeMapAndStop)
     EXPECT_EQ(State(dced), DAEMON_RUNNING);
     std::vector<int> pids = Pids(dced);
     ASSERT_EQ(pids.size(), 1u);
-    EXPECT_EQ(Cmdline(pids[0]), (std::vector<std::string>{dced, "-b", "two words", ";", "touch", pwned,
-                                                          "$(touch", pwned + ")", "`touch", pwned + "`"}));
+    EXPECT_EQ(Cmdline(pids[0]), (std::vector<std::string>{dced, "-b", "two words", ";", "touch", pwned, "$(touch",
+                                                          pwned + ")", "`touch", pwned + "`"}));
     EXPECT_NE(access(pwned.c_str(), F_OK), 0);
     EXPECT_NE(Reports().find("'" + dced + "' '-b' 'two words' ';'"), std::string::npos) << "logged when asked";
     // the tail's redirections reach the daemon: it keeps none of the caller's streams
@@ -242,8 +242,8 @@ TEST_F(Standins, RootStopsOnlyProcessesThatFitTheDaemon)
     EXPECT_EQ(StopDaemon(script.c_str()), 0u);
     waitpid(interpreted, nullptr, 0);
 
-    pid_t disguised = Spawn("/bin/sleep", {secd, "300"});          // root's, another program
-    pid_t foreign = Spawn("/bin/sleep", {"secd", "300"}, 65534);   // nobody's
+    pid_t disguised = Spawn("/bin/sleep", {secd, "300"});        // root's, another program
+    pid_t foreign = Spawn("/bin/sleep", {"secd", "300"}, 65534); // nobody's
     for (int i = 0; i < 100 && Pids("secd").size() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(Pids("secd").size(), 3u);

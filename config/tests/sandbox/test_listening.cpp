@@ -56,8 +56,8 @@ class Listening : public CellTest {
     Maps Map(dce_cell_data *cell, unsigned mask, char ***list = nullptr)
     {
         Maps m;
-        EXPECT_EQ(listening_map(mask, cell, list, &m.running, &m.deaf, &m.unconfirmed, &m.strn_running,
-                                &m.strn_deaf, &m.strn_unconfirmed),
+        EXPECT_EQ(listening_map(mask, cell, list, &m.running, &m.deaf, &m.unconfirmed, &m.strn_running, &m.strn_deaf,
+                                &m.strn_unconfirmed),
                   0);
         return m;
     }

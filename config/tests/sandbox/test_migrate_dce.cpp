@@ -12,13 +12,13 @@ namespace {
 
 std::string FixtureDir() { return std::string(DCEHOST_TEST_DIR) + "/tests/sandbox/fixtures/migration/"; }
 
-#define RUN_WITH_OLD_HOST()                                                                                  \
-    do {                                                                                                     \
-        if (!::sandbox::inside()) {                                                                          \
-            SANDBOX_RERUN_CURRENT_TEST_WITH({"--host", "/etc/default/init=" + FixtureDir() + "init", "--host",  \
-                                             "/etc/dce_modules=" + FixtureDir() + "dce_modules"});              \
-            return;                                                                                          \
-        }                                                                                                    \
+#define RUN_WITH_OLD_HOST()                                                                                            \
+    do {                                                                                                               \
+        if (!::sandbox::inside()) {                                                                                    \
+            SANDBOX_RERUN_CURRENT_TEST_WITH({"--host", "/etc/default/init=" + FixtureDir() + "init", "--host",         \
+                                             "/etc/dce_modules=" + FixtureDir() + "dce_modules"});                     \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (0)
 
 class MigrateDceTest : public CellTest {
@@ -102,7 +102,7 @@ TEST_F(MigrateDceTest, SetupStateBecomesTheNewFilesAndTheOldOnesAreRenamed)
     EXPECT_FALSE(std::ifstream(Home("etc/mig.loc")).good());
     EXPECT_TRUE(std::ifstream(Home("etc/setup_state.prev")).good());
     EXPECT_EQ(Read(Home("etc/mig.loc.prev")), Path("saved") + "/");
-    EXPECT_TRUE(Reported(1384));  // still the master: intercell accounts need validating
+    EXPECT_TRUE(Reported(1384)); // still the master: intercell accounts need validating
 
     // a second run finds the host migrated
     ClearReports();
@@ -145,4 +145,4 @@ TEST_F(MigrateDceTest, ARunningDaemonStopsTheMigrationBeforeAnyFileChanges)
     EXPECT_FALSE(std::ifstream(Home("etc/cellconf.dat")).good());
 }
 
-}  // namespace
+} // namespace

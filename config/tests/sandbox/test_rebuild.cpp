@@ -49,12 +49,12 @@ std::string Slurp(const std::string &path)
 
 std::string Fixture() { return std::string(DCEHOST_TEST_DIR) + "/tests/sandbox/fixtures/krb.conf"; }
 
-#define RUN_WITH_KRB_CONF()                                                                                  \
-    do {                                                                                                     \
-        if (!::sandbox::inside()) {                                                                          \
-            SANDBOX_RERUN_CURRENT_TEST_WITH({"--host", "/krb5/krb.conf=" + Fixture()});                      \
-            return;                                                                                          \
-        }                                                                                                    \
+#define RUN_WITH_KRB_CONF()                                                                                            \
+    do {                                                                                                               \
+        if (!::sandbox::inside()) {                                                                                    \
+            SANDBOX_RERUN_CURRENT_TEST_WITH({"--host", "/krb5/krb.conf=" + Fixture()});                                \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (0)
 
 class Rebuild : public CellTest {
@@ -115,7 +115,10 @@ class Rebuild : public CellTest {
                                rpc_c_ns_syntax_default, queries_U("/.:/subsys/dce/sec/beta"), 0, nullptr, &st);
         ASSERT_EQ(st, 0u);
     }
-    void BeHost(const char *name) { WriteHome("dce_cf.db", std::string("cellname /.../demo.cell\nhostname hosts/") + name + "\n"); }
+    void BeHost(const char *name)
+    {
+        WriteHome("dce_cf.db", std::string("cellname /.../demo.cell\nhostname hosts/") + name + "\n");
+    }
 
     std::vector<std::string> SiteLines()
     {
@@ -227,8 +230,7 @@ struct Fault {
 void MustMount(const std::string &source, const std::string &target, const char *type, unsigned long flags,
                const char *options)
 {
-    ASSERT_EQ(mount(source.c_str(), target.c_str(), type, flags, options), 0)
-        << target << ": " << std::strerror(errno);
+    ASSERT_EQ(mount(source.c_str(), target.c_str(), type, flags, options), 0) << target << ": " << std::strerror(errno);
 }
 
 // A tmpfs of three pages over `dir` holding `file` (one page) and `fill` pages of
@@ -272,14 +274,12 @@ TEST_F(Rebuild, AFullDiskOrAFailedRenameLeavesEachFileWhole)
          false},
         {"pe_site: copy not renamed", [&] { Busy(site + ".old"); }, [&] { Unbusy(site + ".old"); }, 1436, false},
         {"pe_site: new file not renamed", [&] { Busy(site); }, [&] { Unbusy(site); }, 1437, false},
-        {"krb.conf: disk full for the copy", [] { SmallDisk("/krb5", "krb.conf", 2); }, [] { LeaveDisk("/krb5"); },
+        {"krb.conf: disk full for the copy", [] { SmallDisk("/krb5", "krb.conf", 2); }, [] { LeaveDisk("/krb5"); }, 0,
+         true},
+        {"krb.conf: disk full for the new file", [] { SmallDisk("/krb5", "krb.conf", 1); }, [] { LeaveDisk("/krb5"); },
          0, true},
-        {"krb.conf: disk full for the new file", [] { SmallDisk("/krb5", "krb.conf", 1); },
-         [] { LeaveDisk("/krb5"); }, 0, true},
-        {"krb.conf: copy not renamed", [] { Busy("/krb5/oldkrb.conf"); }, [] { Unbusy("/krb5/oldkrb.conf"); }, 0,
-         true},
-        {"krb.conf: new file not renamed", [] { Busy("/krb5/krb.conf"); }, [] { Unbusy("/krb5/krb.conf"); }, 0,
-         true},
+        {"krb.conf: copy not renamed", [] { Busy("/krb5/oldkrb.conf"); }, [] { Unbusy("/krb5/oldkrb.conf"); }, 0, true},
+        {"krb.conf: new file not renamed", [] { Busy("/krb5/krb.conf"); }, [] { Unbusy("/krb5/krb.conf"); }, 0, true},
     };
     const char *const orders[] = {"master first", "preferred", "random"};
     for (const char *order : orders) {

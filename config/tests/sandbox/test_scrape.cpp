@@ -44,24 +44,24 @@ class Scrape : public CellTest {
     }
 };
 
-#define RUN_WITH_HOST_FILES()                                                                                \
-    do {                                                                                                     \
-        if (!::sandbox::inside()) {                                                                          \
-            SANDBOX_RERUN_CURRENT_TEST_WITH({"--host", "/etc/default/init=" + FixtureDir() + "init", "--host",  \
-                                             "/etc/rc3.d=" + FixtureDir() + "rc3.d", "--host",                  \
-                                             "/krb5/krb.conf=" + FixtureDir() + "krb.conf"});                   \
-            return;                                                                                          \
-        }                                                                                                    \
+#define RUN_WITH_HOST_FILES()                                                                                          \
+    do {                                                                                                               \
+        if (!::sandbox::inside()) {                                                                                    \
+            SANDBOX_RERUN_CURRENT_TEST_WITH({"--host", "/etc/default/init=" + FixtureDir() + "init", "--host",         \
+                                             "/etc/rc3.d=" + FixtureDir() + "rc3.d", "--host",                         \
+                                             "/krb5/krb.conf=" + FixtureDir() + "krb.conf"});                          \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (0)
 
 TEST_F(Scrape, EmptiesTheInstallationAndStopsTheDaemons)
 {
     RUN_WITH_HOST_FILES();
     // what a configured host holds
-    for (const char *rel : {"etc/cfg.dat", "etc/cdsadv.pid", "etc/ipc.shm", "etc/security/pe_site",
-                            "etc/security/pe_site.old", "etc/rspfiles/dce.rsp", "var/adm/time/dtsd.binding", "var/adm/sub/kept",
-                            "var/audit/client/sub/deep/trail", "var/security/creds/dcecred_1",
-                            "var/svc/fatal.log", "var/svc/notes.txt", "krb5/v5srvtab", "usr/tmp/scratch"})
+    for (const char *rel :
+         {"etc/cfg.dat", "etc/cdsadv.pid", "etc/ipc.shm", "etc/security/pe_site", "etc/security/pe_site.old",
+          "etc/rspfiles/dce.rsp", "var/adm/time/dtsd.binding", "var/adm/sub/kept", "var/audit/client/sub/deep/trail",
+          "var/security/creds/dcecred_1", "var/svc/fatal.log", "var/svc/notes.txt", "krb5/v5srvtab", "usr/tmp/scratch"})
         Make(rel);
     chmod("/etc/default/init", 0640);
 
@@ -77,9 +77,10 @@ TEST_F(Scrape, EmptiesTheInstallationAndStopsTheDaemons)
     EXPECT_TRUE(Reported(1428, "DCE"));
     EXPECT_FALSE(Reported(1429));
 
-    for (const char *rel : {"dce_cf.db", "etc/cfg.dat", "etc/cdsadv.pid", "etc/ipc.shm", "etc/security/pe_site",
-                            "etc/security/pe_site.old", "etc/rspfiles/dce.rsp", "var/adm/time/dtsd.binding", "var/audit/client/sub",
-                            "var/security/creds/dcecred_1", "var/svc/fatal.log", "krb5/v5srvtab", "usr/tmp/scratch"})
+    for (const char *rel :
+         {"dce_cf.db", "etc/cfg.dat", "etc/cdsadv.pid", "etc/ipc.shm", "etc/security/pe_site",
+          "etc/security/pe_site.old", "etc/rspfiles/dce.rsp", "var/adm/time/dtsd.binding", "var/audit/client/sub",
+          "var/security/creds/dcecred_1", "var/svc/fatal.log", "krb5/v5srvtab", "usr/tmp/scratch"})
         EXPECT_FALSE(There(Home(rel))) << rel;
     // a directory below var/adm is not one of the listed ones: it stays with its file
     EXPECT_TRUE(There(Home("var/adm/sub/kept")));

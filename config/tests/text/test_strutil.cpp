@@ -20,10 +20,10 @@ TEST(StrUtil, LineEndsAndSeparators)
     char buf[16];
     struct {
         const char *in;
-        const char *crlf;      // after AppendCRLF
-        const char *removed;   // after RemoveCRLF
+        const char *crlf;    // after AppendCRLF
+        const char *removed; // after RemoveCRLF
         int remove_rc;
-        const char *slash;     // after AppendSlash
+        const char *slash; // after AppendSlash
     } cases[] = {
         {"", "\n", "", 0, "/"},
         {"abc", "abc\n", "abc", 0, "abc/"},
@@ -56,15 +56,9 @@ TEST(StrUtil, TestsOfText)
         const char *s;
         int number, hex, comment;
     } cases[] = {
-        {"", 0, 1, 1},
-        {"0123", 1, 1, 0},
-        {"12a", 0, 1, 0},
-        {"abcDEF", 0, 1, 0},
-        {"-1", 0, 0, 0},
-        {" \t # a comment", 0, 0, 1},
-        {"#", 0, 0, 1},
-        {"   ", 0, 0, 1},
-        {"key # not a comment", 0, 0, 0},
+        {"", 0, 1, 1},       {"0123", 1, 1, 0}, {"12a", 0, 1, 0},
+        {"abcDEF", 0, 1, 0}, {"-1", 0, 0, 0},   {" \t # a comment", 0, 0, 1},
+        {"#", 0, 0, 1},      {"   ", 0, 0, 1},  {"key # not a comment", 0, 0, 0},
         {"\tkey", 0, 0, 0},
     };
     for (auto &c : cases) {
@@ -121,7 +115,7 @@ TEST(StrUtil, WhiteSpaceAndCopies)
 }
 
 class Utf8 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         if (!std::setlocale(LC_ALL, "C.UTF-8"))
@@ -166,4 +160,4 @@ TEST_F(Utf8, MultibyteCopiesHoldEveryByte)
     EXPECT_EQ(GetMbString(nullptr), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -250,8 +250,8 @@ TEST_F(Queries, FaultsEndEachQueryInTime)
         {"dced_binding_create", "0x16c9a016", "0", 1, [] { return long(dts_type_cfged()); }, 227},
         {"rpc_ns_binding_import_begin", "0x16c9a016", "0", 1,
          [this] { return long(get_addr_from_name("beta", "demo.cell", Host("beta"), 0)); }, 205},
-        {"sec_rgy_site_open_update", "0x1712207b", "0", 1,
-         [] { return long(ktab_add("svc", nullptr, 1, 1, nullptr)); }, 660},
+        {"sec_rgy_site_open_update", "0x1712207b", "0", 1, [] { return long(ktab_add("svc", nullptr, 1, 1, nullptr)); },
+         660},
         {"cdsEnumObj", "0x0", "90", 100,
          [] {
              server_list_t *l = nullptr;
@@ -289,9 +289,7 @@ TEST_F(Queries, FaultsEndEachQueryInTime)
     using clock = std::chrono::steady_clock;
     clock::time_point woken = clock::now();
     double scale = 1;
-    auto wait_for_workers = [&] {
-        std::this_thread::sleep_until(woken + std::chrono::milliseconds(500));
-    };
+    auto wait_for_workers = [&] { std::this_thread::sleep_until(woken + std::chrono::milliseconds(500)); };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.call) + " " + r.status + " " + r.delay);
         if (r.scale != scale) {

@@ -40,10 +40,7 @@ void *FinishAt(void *arg)
     return nullptr;
 }
 
-void *ReturnsItsStatus(void *)
-{
-    return reinterpret_cast<void *>(7);
-}
+void *ReturnsItsStatus(void *) { return reinterpret_cast<void *>(7); }
 
 // blocks in a wait of the threads layer, where a cancel reaches it
 void *BlocksForever(void *)

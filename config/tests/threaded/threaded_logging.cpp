@@ -102,4 +102,4 @@ TEST(ThreadedLogging, LinesOfSixteenThreadsNeverInterleave)
         fs::remove_all(dir);
 }
 
-}  // namespace
+} // namespace

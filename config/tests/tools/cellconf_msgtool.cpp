@@ -47,12 +47,12 @@ int call_put(Mode mode, long which, int bits, const std::vector<const char *> &a
     if (mode == LOG)
         return PrintLogMsg(index, bits, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], EndMsg);
     if (mode == CODE)
-        return dcf_PutMsg(static_cast<unsigned32>(which), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8],
-                          v[9], EndMsg);
+        return dcf_PutMsg(static_cast<unsigned32>(which), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
+                          EndMsg);
     return PutMsg(index, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], EndMsg);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -61,13 +61,27 @@ void print_states(const dce_components &c)
     struct Row {
         const char *name;
         const COMP *comp;
-    } rows[] = {{"rpc", &c.rpc},         {"sec_cl", &c.sec_cl},       {"sec_svr", &c.sec_svr},
-                {"sec_rep", &c.sec_rep}, {"cds_cl", &c.cds_cl},       {"cds_svr", &c.cds_svr},
-                {"cds_second", &c.cds_second}, {"gda_svr", &c.gda_svr}, {"dts_client", &c.dts_client},
-                {"dts_local", &c.dts_local}, {"dts_global", &c.dts_global}, {"sec_audit", &c.sec_audit},
-                {"ems", &c.ems},         {"slim_client", &c.slim_client}, {"snmp", &c.snmp},
-                {"dceunixd", &c.dceunixd}, {"nsid", &c.nsid},         {"idms", &c.idms},
-                {"nsswitch", &c.nsswitch}, {"pam", &c.pam},           {"dfs", &c.dfs}};
+    } rows[] = {{"rpc", &c.rpc},
+                {"sec_cl", &c.sec_cl},
+                {"sec_svr", &c.sec_svr},
+                {"sec_rep", &c.sec_rep},
+                {"cds_cl", &c.cds_cl},
+                {"cds_svr", &c.cds_svr},
+                {"cds_second", &c.cds_second},
+                {"gda_svr", &c.gda_svr},
+                {"dts_client", &c.dts_client},
+                {"dts_local", &c.dts_local},
+                {"dts_global", &c.dts_global},
+                {"sec_audit", &c.sec_audit},
+                {"ems", &c.ems},
+                {"slim_client", &c.slim_client},
+                {"snmp", &c.snmp},
+                {"dceunixd", &c.dceunixd},
+                {"nsid", &c.nsid},
+                {"idms", &c.idms},
+                {"nsswitch", &c.nsswitch},
+                {"pam", &c.pam},
+                {"dfs", &c.dfs}};
     for (const Row &r : rows)
         if (r.comp->state)
             std::printf("%s %d\n", r.name, r.comp->state);
@@ -125,7 +139,8 @@ int main(int argc, char **argv)
         rc = WaitPort135(std::atoi(arg(2)), std::atoi(arg(3)));
     } else if (cmd == "components") {
         print_states(*host->components);
-        std::printf("dts_type %c cds_type %c\n", host->dts_type ? host->dts_type : '-', host->cds_type ? host->cds_type : '-');
+        std::printf("dts_type %c cds_type %c\n", host->dts_type ? host->dts_type : '-',
+                    host->cds_type ? host->cds_type : '-');
     } else if (cmd == "gda") {
         std::snprintf(host->dce_hostname, sizeof host->dce_hostname, "%s", arg(2));
         char *uuid = nullptr;

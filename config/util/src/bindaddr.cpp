@@ -32,7 +32,7 @@ std::string LocalHostAddress(std::string *host)
     return dotted;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -45,10 +45,7 @@ void PrintUsage()
     std::printf("  -s         : Server entry information printed\n");
 }
 
-void PrintError(const std::string &text)
-{
-    std::printf("%s(ERROR) %s\n", g.spaces.c_str(), text.c_str());
-}
+void PrintError(const std::string &text) { std::printf("%s(ERROR) %s\n", g.spaces.c_str(), text.c_str()); }
 
 // The UUID's text; a UUID that cannot be shown ends the program.
 std::string UuidText(uuid_t *id)
@@ -84,8 +81,8 @@ unsigned32 ResolveProfileEntry(const char *entry)
 {
     rpc_ns_handle_t ctx = nullptr;
     unsigned32 st = 0;
-    rpc_ns_profile_elt_inq_begin(rpc_c_ns_syntax_dce, U(entry), rpc_c_profile_all_elts, nullptr, 0,
-                                 rpc_c_ns_syntax_dce, nullptr, &ctx, &st);
+    rpc_ns_profile_elt_inq_begin(rpc_c_ns_syntax_dce, U(entry), rpc_c_profile_all_elts, nullptr, 0, rpc_c_ns_syntax_dce,
+                                 nullptr, &ctx, &st);
     if (st != rpc_s_ok)
         return st;
     int seen = 0;
@@ -248,7 +245,7 @@ unsigned32 ResolveEntryName(const char *entry)
     return st;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

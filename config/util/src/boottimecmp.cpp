@@ -28,7 +28,7 @@ int64_t BootTime()
     return boot;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

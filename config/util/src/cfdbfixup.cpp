@@ -21,9 +21,9 @@
 namespace {
 
 struct Item {
-    const char *argument;  // also the value file's name
-    const char *key;       // key word without its separator
-    bool joined;           // every value line joined by blanks on one line
+    const char *argument; // also the value file's name
+    const char *key;      // key word without its separator
+    bool joined;          // every value line joined by blanks on one line
 };
 
 const Item kItems[] = {
@@ -32,10 +32,7 @@ const Item kItems[] = {
     {"cell_aliases", "cellaliases", true},
 };
 
-void PrintUsage()
-{
-    std::fprintf(stderr, "\nUsage : cfdbfixup cell_name | host_name | cell_aliases\n\n");
-}
+void PrintUsage() { std::fprintf(stderr, "\nUsage : cfdbfixup cell_name | host_name | cell_aliases\n\n"); }
 
 // The lines of a file, each without its line end; false when it cannot be read.
 bool ReadLines(const std::string &path, std::vector<std::string> *lines)
@@ -61,10 +58,7 @@ bool ReadLines(const std::string &path, std::vector<std::string> *lines)
     return true;
 }
 
-bool IsValueLine(const std::string &line)
-{
-    return !line.empty() && line[0] != '#';
-}
+bool IsValueLine(const std::string &line) { return !line.empty() && line[0] != '#'; }
 
 bool HoldsKey(const std::string &line, const std::string &key)
 {
@@ -72,7 +66,7 @@ bool HoldsKey(const std::string &line, const std::string &key)
            (line[key.size()] == ' ' || line[key.size()] == '\t');
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

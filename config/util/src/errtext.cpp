@@ -29,7 +29,7 @@ const dce_msg_table_t kTexts[] = {
     {kUsageCode, "  <status-code> : decimal, 0x hexadecimal or 0 octal; read from standard input when absent\n"},
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

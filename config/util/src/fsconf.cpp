@@ -24,5 +24,4 @@ FSCONF_EXPORT int dff_PrintLogMsg(...) { return 0; }
 FSCONF_EXPORT int dff_sprintf(...) { return 0; }
 FSCONF_EXPORT void dff_free_msg(...) {}
 FSCONF_EXPORT int dff_prompt(...) { return 0; }
-
 }

@@ -43,19 +43,13 @@ inline std::string Slurp(const fs::path &p)
     return s.str();
 }
 
-inline void Spit(const fs::path &p, const std::string &text)
-{
-    std::ofstream(p, std::ios::binary) << text;
-}
+inline void Spit(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
 
-inline std::string Program(const std::string &name)
-{
-    return std::string(DCEHOST_BINARY_DIR) + "/bin/" + name;
-}
+inline std::string Program(const std::string &name) { return std::string(DCEHOST_BINARY_DIR) + "/bin/" + name; }
 
 // A temporary tree, removed unless the test failed.
 class TempTree : public ::testing::Test {
-protected:
+  protected:
     fs::path dir;
 
     void SetUp() override
@@ -105,4 +99,4 @@ protected:
     }
 };
 
-}  // namespace cmdtest
+} // namespace cmdtest

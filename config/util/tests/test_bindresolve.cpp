@@ -17,16 +17,15 @@ using cmdtest::Spit;
 
 unsigned char *U(const char *t) { return reinterpret_cast<unsigned char *>(const_cast<char *>(t)); }
 
-const std::string kUsage =
-    "Usage: bindresolve -d | -n <entry> [-s] [-p] [-l <#>]\n"
-    "  -d         : Use RPC_DEFAULT_ENTRY environment variable\n"
-    "  -l <#>     : Levels to recursively descend\n"
-    "  -n <entry> : Namespace entry to resolve\n"
-    "  -p         : Profile entry information printed\n"
-    "  -s         : Server entry information printed\n";
+const std::string kUsage = "Usage: bindresolve -d | -n <entry> [-s] [-p] [-l <#>]\n"
+                           "  -d         : Use RPC_DEFAULT_ENTRY environment variable\n"
+                           "  -l <#>     : Levels to recursively descend\n"
+                           "  -n <entry> : Namespace entry to resolve\n"
+                           "  -p         : Profile entry information printed\n"
+                           "  -s         : Server entry information printed\n";
 
 class Bindresolve : public cmdtest::TempTree {
-protected:
+  protected:
     void SetUp() override
     {
         TempTree::SetUp();
@@ -35,7 +34,8 @@ protected:
         Spit(dir / "base.cell", "nsdir /.:/srv\nnsdir /.:/deep\n");
         RunResult r;
         ASSERT_EQ(RunProgram({std::string(DCEHOST_BINARY_DIR) + "/bin/dcecell", "create", (dir / "base.cell").string()},
-                             RunOptions{}, &r), 0);
+                             RunOptions{}, &r),
+                  0);
         ASSERT_EQ(ExitCodeOf(r), 0);
         BuildNamespace();
     }
@@ -87,8 +87,8 @@ protected:
             id.vers_major = 1;
             id.vers_minor = 2;
         }
-        rpc_ns_profile_elt_add(rpc_c_ns_syntax_dce, U(profile), if_uuid ? &id : nullptr, rpc_c_ns_syntax_dce,
-                               U(member), priority, U(note), &st);
+        rpc_ns_profile_elt_add(rpc_c_ns_syntax_dce, U(profile), if_uuid ? &id : nullptr, rpc_c_ns_syntax_dce, U(member),
+                               priority, U(note), &st);
         Check(profile, st);
     }
 
@@ -115,11 +115,15 @@ protected:
         Member("/.:/deep/g30", "/.:/srv/a");
     }
 
-    Output Resolve(const std::vector<std::string> &args, const std::map<std::string, std::optional<std::string>> &env = {})
+    Output Resolve(const std::vector<std::string> &args,
+                   const std::map<std::string, std::optional<std::string>> &env = {})
     {
         return Run("bindresolve", args, "", env);
     }
-    std::string Golden(const std::string &name) { return Slurp(fs::path(DCEHOST_TEST_DIR) / "tests/bindresolve" / name); }
+    std::string Golden(const std::string &name)
+    {
+        return Slurp(fs::path(DCEHOST_TEST_DIR) / "tests/bindresolve" / name);
+    }
 };
 
 TEST_F(Bindresolve, GoldenOutputsOverTheFixtureNamespace)
@@ -145,9 +149,12 @@ TEST_F(Bindresolve, ArgumentsAndEntriesThatDoNotResolve)
     } cases[] = {
         {{}, {}, {kUsage, "", 0}},
         {{"-l", "0", "-n", "/.:/prof"}, {}, {"", "", 0}},
-        {{"-d"}, {{"RPC_DEFAULT_ENTRY", std::nullopt}},
+        {{"-d"},
+         {{"RPC_DEFAULT_ENTRY", std::nullopt}},
          {"RPC_DEFAULT_ENTRY environment variable not set.\n" + kUsage, "", 1}},
-        {{"-d"}, {{"RPC_DEFAULT_ENTRY", "/.:/grp"}}, {"(G) /.:/grp\n    (S) /.../c/srv/a\n    (S) /.../c/srv/many\n", "", 0}},
+        {{"-d"},
+         {{"RPC_DEFAULT_ENTRY", "/.:/grp"}},
+         {"(G) /.:/grp\n    (S) /.../c/srv/a\n    (S) /.../c/srv/many\n", "", 0}},
         {{"-n", "/.:/srv/none", "-d"}, {{"RPC_DEFAULT_ENTRY", "/.:/srv/a"}}, {"(S) /.:/srv/a\n", "", 0}},
         {{"-s"}, {}, {"(ERROR) You must specify a namespace entry!\n\n" + kUsage, "", 1}},
         {{"-n", ""}, {}, {"(ERROR) You must specify a namespace entry!\n\n" + kUsage, "", 1}},
@@ -174,4 +181,4 @@ TEST_F(Bindresolve, NestingThirtyDeep)
     EXPECT_EQ(Resolve({"-n", "/.:/deep/g1", "-l", "10"}), (Output{cut, "", 0}));
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,7 @@ using cmdtest::Spit;
 const std::string kUsage = "\nUsage : cfdbfixup cell_name | host_name | cell_aliases\n\n";
 
 class Cfdbfixup : public cmdtest::TempTree {
-protected:
+  protected:
     fs::path local, work;
 
     void SetUp() override
@@ -114,9 +114,9 @@ TEST_F(Cfdbfixup, FullDiskLeavesTheOldFileWhole)
     db += "cellname /.../c\n";
     Spit(local / "dce_cf.db", db);
     Spit(work / "cell_name", "/.../" + std::string(200, 'n') + "\n");
-    std::string cmd = "trap '' XFSZ; ulimit -f 2; cd " + ShellQuote(work.string()) + " && DCELOCAL=" +
-                      ShellQuote(local.string()) + " exec " + ShellQuote(cmdtest::Program("cfdbfixup")) +
-                      " cell_name 2>" + ShellQuote((dir / "err").string());
+    std::string cmd = "trap '' XFSZ; ulimit -f 2; cd " + ShellQuote(work.string()) +
+                      " && DCELOCAL=" + ShellQuote(local.string()) + " exec " +
+                      ShellQuote(cmdtest::Program("cfdbfixup")) + " cell_name 2>" + ShellQuote((dir / "err").string());
     RunResult r;
     ASSERT_EQ(RunShell(cmd, RunOptions{}, &r), 0);
     EXPECT_EQ(ExitCodeOf(r), 1);
@@ -141,9 +141,9 @@ TEST_F(Cfdbfixup, ReadOnlyDirectoryLeavesTheOldFileWhole)
         RunResult probe;
         if (RunShell("unshare -m true", RunOptions{}, &probe) != 0 || ExitCodeOf(probe) != 0)
             GTEST_SKIP() << "no private mount namespace";
-        cmd = "unshare -m sh -c " + ShellQuote("mount --bind " + ShellQuote(local.string()) + " " +
-                                               ShellQuote(local.string()) + " && mount -o remount,bind,ro " +
-                                               ShellQuote(local.string()) + " && " + run);
+        cmd = "unshare -m sh -c " +
+              ShellQuote("mount --bind " + ShellQuote(local.string()) + " " + ShellQuote(local.string()) +
+                         " && mount -o remount,bind,ro " + ShellQuote(local.string()) + " && " + run);
     } else {
         chmod(local.c_str(), 0555);
         cmd = run;
@@ -158,4 +158,4 @@ TEST_F(Cfdbfixup, ReadOnlyDirectoryLeavesTheOldFileWhole)
     EXPECT_FALSE(fs::exists(local / "dce_cf.db.OLD"));
 }
 
-}  // namespace
+} // namespace

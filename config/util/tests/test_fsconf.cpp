@@ -14,10 +14,22 @@ TEST(Fsconf, EighteenHooksResolveByNameAndAnswerNoDfs)
     void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     const char *returning_int[] = {
-        "dff_get_current_config", "dff_AllocCellStruct", "dff_write_config_rsp", "dff_read_config_rsp",
-        "dff_getNextRspHostId", "dff_getRspHostInfo", "MigrateDFS", "ScrapeDFS", "IsDfsConfigured",
-        "IsDfsInstalled", "dff_display_component_states", "AnyDfsDaemonRunning", "dff_PutMsg",
-        "dff_PrintLogMsg", "dff_sprintf", "dff_prompt",
+        "dff_get_current_config",
+        "dff_AllocCellStruct",
+        "dff_write_config_rsp",
+        "dff_read_config_rsp",
+        "dff_getNextRspHostId",
+        "dff_getRspHostInfo",
+        "MigrateDFS",
+        "ScrapeDFS",
+        "IsDfsConfigured",
+        "IsDfsInstalled",
+        "dff_display_component_states",
+        "AnyDfsDaemonRunning",
+        "dff_PutMsg",
+        "dff_PrintLogMsg",
+        "dff_sprintf",
+        "dff_prompt",
     };
     for (const char *name : returning_int) {
         void *sym = dlsym(lib, name);
@@ -33,4 +45,4 @@ TEST(Fsconf, EighteenHooksResolveByNameAndAnswerNoDfs)
     dlclose(lib);
 }
 
-}  // namespace
+} // namespace

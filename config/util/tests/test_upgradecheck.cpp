@@ -12,7 +12,7 @@ using cmdtest::Slurp;
 using cmdtest::Spit;
 
 class Upgradecheck : public cmdtest::TempTree {
-protected:
+  protected:
     fs::path local, save;
 
     void SetUp() override
@@ -41,7 +41,7 @@ TEST_F(Upgradecheck, ExitStatusFromEachKindOfHost)
         const char *what;
         bool migsave, setup_state, cellconf_dat, marker_dir;
         int status;
-        const char *marker;  // content of etc/mig.loc afterwards; null: absent
+        const char *marker; // content of etc/mig.loc afterwards; null: absent
     };
     const std::string saved = save.string() + "/";
     const Case cases[] = {
@@ -111,4 +111,4 @@ TEST_F(Upgradecheck, DfsServersInTheOldStateHandOverThroughTheirOwnMarker)
     EXPECT_FALSE(fs::exists(local / "etc/mig.loc.dfs"));
 }
 
-}  // namespace
+} // namespace

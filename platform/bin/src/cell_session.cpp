@@ -40,14 +40,11 @@ bool save(const std::string &ccname)
 {
     std::string path = session_file();
     mkdir(dcehost::directory_of(path).c_str(), 0700);
-    dcehost::FileWriteOptions opts;  // mode 0600, a link at the name is replaced, not followed
+    dcehost::FileWriteOptions opts; // mode 0600, a link at the name is replaced, not followed
     return dcehost::replace_file(path, ccname + "\n", opts) == 0;
 }
 
-void forget()
-{
-    unlink(session_file().c_str());
-}
+void forget() { unlink(session_file().c_str()); }
 
 void adopt()
 {
@@ -59,4 +56,4 @@ void adopt()
         setenv("KRB5CCNAME", s.c_str(), 1);
 }
 
-}  // namespace cell_session
+} // namespace cell_session

@@ -15,4 +15,4 @@ void forget();
 // Makes the saved login the process's when KRB5CCNAME does not name one already.
 void adopt();
 
-}  // namespace cell_session
+} // namespace cell_session

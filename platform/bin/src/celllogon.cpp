@@ -25,7 +25,7 @@ int fail(const char *who, error_status_t st)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -64,7 +64,7 @@ int main(int argc, char **argv)
         sec_login_purge_context(&lc, &ignored);
         return st != error_status_ok ? fail(principal, st) : (std::perror("celllogon: cannot keep the login"), 1);
     }
-    sec_login_release_context(&lc, &st);  // the handle only: the login stays for later commands
+    sec_login_release_context(&lc, &st); // the handle only: the login stays for later commands
     if (!silent)
         std::printf("celllogon: logged in as %s\n", principal);
     return 0;

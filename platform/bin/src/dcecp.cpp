@@ -26,7 +26,7 @@
 
 namespace {
 
-const char *const versions[] = {"secd.dce.1.0.2", "secd.dce.1.1"};  // oldest first
+const char *const versions[] = {"secd.dce.1.0.2", "secd.dce.1.1"}; // oldest first
 
 int error(const std::string &text)
 {
@@ -34,10 +34,7 @@ int error(const std::string &text)
     return 1;
 }
 
-std::string version_file()
-{
-    return std::string(dcelocal_path) + "/var/security/rgy_version";
-}
+std::string version_file() { return std::string(dcelocal_path) + "/var/security/rgy_version"; }
 
 int rank(const std::string &v)
 {
@@ -89,7 +86,7 @@ int modify_version(const std::string &wanted)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -110,5 +107,6 @@ int main(int argc, char **argv)
     std::string all;
     for (auto &s : w)
         all += (all.empty() ? "" : " ") + s;
-    return error("Unrecognized command \"" + all + "\" (the stand-in knows registry modify -version and registry show -attributes)");
+    return error("Unrecognized command \"" + all +
+                 "\" (the stand-in knows registry modify -version and registry show -attributes)");
 }

@@ -17,7 +17,7 @@ const std::string here = std::string(DCEHOST_TEST_DIR) + "/tests";
 
 struct Result {
     int status;
-    std::string out;  // standard output and error
+    std::string out; // standard output and error
 };
 
 // Runs a shell command with the stand-in commands first on PATH.
@@ -101,7 +101,7 @@ TEST(HostCommands, CellLoginAdministersTheRegistry)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Error: No currently established network identity"), std::string::npos) << r.out;
     EXPECT_EQ(sh("echo wrong | celllogon -s cell_admin").status, 1);
-    EXPECT_EQ(sh("celllogon cell_admin Admin-Pw1 </dev/null").status, 2);  // never on the command line
+    EXPECT_EQ(sh("celllogon cell_admin Admin-Pw1 </dev/null").status, 2); // never on the command line
     EXPECT_EQ(sh("celllogoff").status, 1);
 
     r = sh("printf 'Admin-Pw1\\n' | celllogon -s cell_admin");
@@ -118,7 +118,7 @@ TEST(HostCommands, CellLoginAdministersTheRegistry)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(sh("dcecp -c registry show -attributes").out, "{version secd.dce.1.1}\n");
     EXPECT_EQ(sh("dcecp -c registry modify -version {secd.dce.9}").status, 1);
-    EXPECT_EQ(sh("dcecp -c registry modify -version secd.dce.1.0.2").status, 1);  // never lowered
+    EXPECT_EQ(sh("dcecp -c registry modify -version secd.dce.1.0.2").status, 1); // never lowered
     EXPECT_EQ(sh("dcecp -c account show alice").status, 1);
 
     EXPECT_EQ(sh("celllogoff").status, 0);
@@ -190,4 +190,4 @@ TEST(HostCommands, DcedInitialisesItsDataAndDceunixdRuns)
     EXPECT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0) << wst;
 }
 
-}  // namespace
+} // namespace

@@ -136,10 +136,7 @@ std::string remove_server(Store &s, const Words &w)
     return st.error();
 }
 
-std::string stamp_text(long long stamp)
-{
-    return stamp == 0 ? "-" : ns_time_text(stamp);
-}
+std::string stamp_text(long long stamp) { return stamp == 0 ? "-" : ns_time_text(stamp); }
 
 std::vector<Words> dump_servers(Store &s)
 {
@@ -152,27 +149,33 @@ std::vector<Words> dump_servers(Store &s)
 }
 
 // one more write on every counter of namespace writes that has a record
-#define CONTROL_COUNT_WRITE                                                                                       \
-    " BEGIN UPDATE control SET value = CAST(CAST(value AS INTEGER) + 1 AS TEXT) WHERE"                              \
-    " (daemon='cdsd' AND code=12) OR (daemon='cdsclerk' AND scope='-' AND code=6)"                                 \
+#define CONTROL_COUNT_WRITE                                                                                            \
+    " BEGIN UPDATE control SET value = CAST(CAST(value AS INTEGER) + 1 AS TEXT) WHERE"                                 \
+    " (daemon='cdsd' AND code=12) OR (daemon='cdsclerk' AND scope='-' AND code=6)"                                     \
     " OR (daemon='cdsclerk' AND scope<>'-' AND code=13); END"
 
 // after the namespace sections, whose tables the triggers watch
 SectionRegistrar control(Section{
-    "control", 600,
+    "control",
+    600,
     {"CREATE TABLE IF NOT EXISTS control(daemon TEXT NOT NULL, scope TEXT NOT NULL, code INTEGER NOT NULL,"
      " value TEXT NOT NULL, PRIMARY KEY(daemon, scope, code))",
      "CREATE TRIGGER IF NOT EXISTS control_entry_added AFTER INSERT ON ns_entry" CONTROL_COUNT_WRITE,
      "CREATE TRIGGER IF NOT EXISTS control_entry_removed AFTER DELETE ON ns_entry" CONTROL_COUNT_WRITE,
      "CREATE TRIGGER IF NOT EXISTS control_value_added AFTER INSERT ON ns_attr" CONTROL_COUNT_WRITE,
      "CREATE TRIGGER IF NOT EXISTS control_value_removed AFTER DELETE ON ns_attr" CONTROL_COUNT_WRITE},
-    add_control, remove_control, dump_control});
+    add_control,
+    remove_control,
+    dump_control});
 
 SectionRegistrar servers(Section{
-    "dtsserver", 610,
+    "dtsserver",
+    610,
     {"CREATE TABLE IF NOT EXISTS dts_server(id INTEGER PRIMARY KEY, global INTEGER NOT NULL, name TEXT NOT NULL,"
      " polled INTEGER NOT NULL, observed INTEGER NOT NULL, used INTEGER NOT NULL, transport INTEGER NOT NULL)"},
-    add_server, remove_server, dump_servers});
+    add_server,
+    remove_server,
+    dump_servers});
 
 } // namespace
 
@@ -192,8 +195,8 @@ std::vector<DtsServer> dts_servers(Store &s, std::string &err)
     std::vector<DtsServer> out;
     Stmt st(s, "SELECT global, name, polled, observed, used, transport FROM dts_server ORDER BY id");
     while (st.step())
-        out.push_back({st.integer(0) != 0, st.text(1), st.integer(2), st.integer(3), st.integer(4) != 0,
-                       st.integer(5)});
+        out.push_back(
+            {st.integer(0) != 0, st.text(1), st.integer(2), st.integer(3), st.integer(4) != 0, st.integer(5)});
     err = st.error();
     return out;
 }

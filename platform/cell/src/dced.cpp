@@ -27,8 +27,8 @@ bool object_uuid(const std::string &word, std::string &out)
     b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
     char text[37];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     out = text;
     return true;
 }
@@ -183,7 +183,11 @@ std::vector<Words> dump_srvrconf(Store &s)
     std::string err;
     std::vector<Words> out;
     for (const auto &r : srvrconf_list(s, err)) {
-        Words w{r.uuid, r.name, r.program, r.entryname.empty() ? "-" : r.entryname, std::to_string(r.uid),
+        Words w{r.uuid,
+                r.name,
+                r.program,
+                r.entryname.empty() ? "-" : r.entryname,
+                std::to_string(r.uid),
                 std::to_string(r.gid)};
         w.insert(w.end(), r.args.begin(), r.args.end());
         out.push_back(std::move(w));
@@ -215,28 +219,27 @@ std::string set_secval(Store &s, const Words &w)
 }
 
 SectionRegistrar srvrconf_section(Section{
-    "srvrconf", 500,
+    "srvrconf",
+    500,
     {"CREATE TABLE IF NOT EXISTS dced_srvrconf(seq INTEGER PRIMARY KEY, uuid TEXT NOT NULL UNIQUE,"
      " name TEXT NOT NULL UNIQUE, program TEXT NOT NULL, entryname TEXT NOT NULL, uid INTEGER NOT NULL,"
      " gid INTEGER NOT NULL, args TEXT NOT NULL)"},
     add_srvrconf,
-    [](Store &s, const Words &w) {
-        return remove_by_name(s, "DELETE FROM dced_srvrconf WHERE name=?", "srvrconf", w);
-    },
+    [](Store &s, const Words &w) { return remove_by_name(s, "DELETE FROM dced_srvrconf WHERE name=?", "srvrconf", w); },
     dump_srvrconf});
 
 SectionRegistrar hostdata_section(Section{
-    "hostdata", 510,
+    "hostdata",
+    510,
     {"CREATE TABLE IF NOT EXISTS dced_hostdata(seq INTEGER PRIMARY KEY, uuid TEXT NOT NULL UNIQUE,"
      " name TEXT NOT NULL UNIQUE, kind TEXT NOT NULL, acl TEXT NOT NULL, data TEXT NOT NULL)"},
     add_hostdata,
-    [](Store &s, const Words &w) {
-        return remove_by_name(s, "DELETE FROM dced_hostdata WHERE name=?", "hostdata", w);
-    },
+    [](Store &s, const Words &w) { return remove_by_name(s, "DELETE FROM dced_hostdata WHERE name=?", "hostdata", w); },
     dump_hostdata});
 
 SectionRegistrar secval_section(Section{
-    "secval", 520,
+    "secval",
+    520,
     {"CREATE TABLE IF NOT EXISTS dced_secval(one INTEGER PRIMARY KEY CHECK(one = 1), active INTEGER NOT NULL)"},
     set_secval,
     [](Store &s, const Words &) {

@@ -95,13 +95,15 @@ std::vector<Words> dump_records(Store &s)
     return out;
 }
 
-SectionRegistrar reg(Section{
-    "endpoint", 100,
-    {"CREATE TABLE IF NOT EXISTS endpoint(id INTEGER PRIMARY KEY, if_uuid TEXT NOT NULL,"
-     " vers_major INTEGER NOT NULL, vers_minor INTEGER NOT NULL, object TEXT NOT NULL,"
-     " binding TEXT NOT NULL, annotation TEXT NOT NULL, pid INTEGER NOT NULL,"
-     " pid_ns INTEGER NOT NULL DEFAULT 0)"},
-    add_record, remove_record, dump_records});
+SectionRegistrar reg(Section{"endpoint",
+                             100,
+                             {"CREATE TABLE IF NOT EXISTS endpoint(id INTEGER PRIMARY KEY, if_uuid TEXT NOT NULL,"
+                              " vers_major INTEGER NOT NULL, vers_minor INTEGER NOT NULL, object TEXT NOT NULL,"
+                              " binding TEXT NOT NULL, annotation TEXT NOT NULL, pid INTEGER NOT NULL,"
+                              " pid_ns INTEGER NOT NULL DEFAULT 0)"},
+                             add_record,
+                             remove_record,
+                             dump_records});
 
 // Stores made before rows knew their process's namespace lack the column: it is added
 // when such a store is written, and read as 0 until then.
@@ -120,54 +122,58 @@ bool add_pid_ns(Store &s, std::string &err)
 
 bool endpoint_register(Store &s, const std::vector<EndpointRow> &rows, bool replace, std::string &err)
 {
-    return s.transaction([&](std::string &e) {
-        if (!add_pid_ns(s, e))
-            return false;
-        for (const auto &r : rows) {
-            if (replace) {
-                Stmt del(s, "DELETE FROM endpoint WHERE if_uuid=? AND vers_major=? AND object=?"
-                            " AND (binding=? OR binding LIKE ? OR binding LIKE ?)");
-                std::string ps = protseq_of(r.binding);
-                del.bind(1, r.if_uuid).bind(2, (long long)r.vers_major).bind(3, r.object).bind(4, r.binding);
-                del.bind(5, ps + ":%").bind(6, "%@" + ps + ":%");
-                del.step();
-                if (!del.error().empty()) {
-                    e = del.error();
+    return s.transaction(
+        [&](std::string &e) {
+            if (!add_pid_ns(s, e))
+                return false;
+            for (const auto &r : rows) {
+                if (replace) {
+                    Stmt del(s, "DELETE FROM endpoint WHERE if_uuid=? AND vers_major=? AND object=?"
+                                " AND (binding=? OR binding LIKE ? OR binding LIKE ?)");
+                    std::string ps = protseq_of(r.binding);
+                    del.bind(1, r.if_uuid).bind(2, (long long)r.vers_major).bind(3, r.object).bind(4, r.binding);
+                    del.bind(5, ps + ":%").bind(6, "%@" + ps + ":%");
+                    del.step();
+                    if (!del.error().empty()) {
+                        e = del.error();
+                        return false;
+                    }
+                }
+                Stmt ins(s, "INSERT INTO endpoint(if_uuid, vers_major, vers_minor, object, binding, annotation, pid,"
+                            " pid_ns) VALUES(?,?,?,?,?,?,?,?)");
+                ins.bind(1, r.if_uuid).bind(2, (long long)r.vers_major).bind(3, (long long)r.vers_minor);
+                ins.bind(4, r.object).bind(5, r.binding).bind(6, r.annotation).bind(7, r.pid).bind(8, r.pid_ns);
+                ins.step();
+                if (!ins.error().empty()) {
+                    e = ins.error();
                     return false;
                 }
             }
-            Stmt ins(s, "INSERT INTO endpoint(if_uuid, vers_major, vers_minor, object, binding, annotation, pid,"
-                        " pid_ns) VALUES(?,?,?,?,?,?,?,?)");
-            ins.bind(1, r.if_uuid).bind(2, (long long)r.vers_major).bind(3, (long long)r.vers_minor);
-            ins.bind(4, r.object).bind(5, r.binding).bind(6, r.annotation).bind(7, r.pid).bind(8, r.pid_ns);
-            ins.step();
-            if (!ins.error().empty()) {
-                e = ins.error();
-                return false;
-            }
-        }
-        return true;
-    }, err);
+            return true;
+        },
+        err);
 }
 
 int endpoint_unregister(Store &s, const std::vector<EndpointRow> &rows, std::string &err)
 {
     int n = 0;
-    bool ok = s.transaction([&](std::string &e) {
-        for (const auto &r : rows) {
-            Stmt del(s, "DELETE FROM endpoint WHERE if_uuid=? AND vers_major=? AND vers_minor=?"
-                        " AND object=? AND binding=?");
-            del.bind(1, r.if_uuid).bind(2, (long long)r.vers_major).bind(3, (long long)r.vers_minor);
-            del.bind(4, r.object).bind(5, r.binding);
-            del.step();
-            if (!del.error().empty()) {
-                e = del.error();
-                return false;
+    bool ok = s.transaction(
+        [&](std::string &e) {
+            for (const auto &r : rows) {
+                Stmt del(s, "DELETE FROM endpoint WHERE if_uuid=? AND vers_major=? AND vers_minor=?"
+                            " AND object=? AND binding=?");
+                del.bind(1, r.if_uuid).bind(2, (long long)r.vers_major).bind(3, (long long)r.vers_minor);
+                del.bind(4, r.object).bind(5, r.binding);
+                del.step();
+                if (!del.error().empty()) {
+                    e = del.error();
+                    return false;
+                }
+                n += sqlite3_changes(s.db());
             }
-            n += sqlite3_changes(s.db());
-        }
-        return true;
-    }, err);
+            return true;
+        },
+        err);
     return ok ? n : -1;
 }
 

@@ -36,7 +36,8 @@ std::string add_record(Store &s, const Words &w)
         return "fault wants <call-name> <all | n> <status 0x........> <delay-seconds>";
     FaultRow r;
     r.call = w[0];
-    if (r.call.empty() || r.call.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") != std::string::npos)
+    if (r.call.empty() || r.call.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
+                              std::string::npos)
         return "bad call name \"" + w[0] + "\"";
     if (w[1] != "all") {
         if (w[1].empty() || w[1].size() > 9 || w[1].find_first_not_of("0123456789") != std::string::npos ||
@@ -77,18 +78,17 @@ std::vector<Words> dump_records(Store &s)
     return out;
 }
 
-SectionRegistrar reg(Section{
-    "fault", 900,
-    {"CREATE TABLE IF NOT EXISTS fault(id INTEGER PRIMARY KEY, call TEXT NOT NULL,"
-     " which INTEGER NOT NULL, status INTEGER NOT NULL, delay REAL NOT NULL)"},
-    add_record, remove_record, dump_records});
+SectionRegistrar reg(Section{"fault",
+                             900,
+                             {"CREATE TABLE IF NOT EXISTS fault(id INTEGER PRIMARY KEY, call TEXT NOT NULL,"
+                              " which INTEGER NOT NULL, status INTEGER NOT NULL, delay REAL NOT NULL)"},
+                             add_record,
+                             remove_record,
+                             dump_records});
 
 } // namespace
 
-std::string fault_generation_path(const std::string &store_path)
-{
-    return store_path + "-faultgen";
-}
+std::string fault_generation_path(const std::string &store_path) { return store_path + "-faultgen"; }
 
 void raise_fault_generation(const std::string &store_path)
 {

@@ -9,10 +9,14 @@ namespace {
 const char *kind_keyword(int kind)
 {
     switch (kind) {
-    case ns_directory: return "nsdir";
-    case ns_object: return "nsobject";
-    case ns_softlink: return "nslink";
-    default: return "nsclearinghouse";
+    case ns_directory:
+        return "nsdir";
+    case ns_object:
+        return "nsobject";
+    case ns_softlink:
+        return "nslink";
+    default:
+        return "nsclearinghouse";
     }
 }
 
@@ -25,11 +29,16 @@ std::string add_entry(Store &s, int kind, const Words &w)
         return "bad entry name \"" + w[0] + "\"";
     std::string err;
     switch (ns_create(s, w[0], kind, err)) {
-    case NsResult::ok: break;
-    case NsResult::exists: return "entry \"" + w[0] + "\" exists";
-    case NsResult::parent_missing: return "no directory above \"" + w[0] + "\"";
-    case NsResult::parent_not_directory: return "the entry above \"" + w[0] + "\" is not a directory";
-    default: return err.empty() ? "cannot add \"" + w[0] + "\"" : err;
+    case NsResult::ok:
+        break;
+    case NsResult::exists:
+        return "entry \"" + w[0] + "\" exists";
+    case NsResult::parent_missing:
+        return "no directory above \"" + w[0] + "\"";
+    case NsResult::parent_not_directory:
+        return "the entry above \"" + w[0] + "\" is not a directory";
+    default:
+        return err.empty() ? "cannot add \"" + w[0] + "\"" : err;
     }
     if (kind == ns_softlink && ns_add_value(s, w[0], "CDS_LinkTarget", ns_full_form(w[1]), true, err) != NsResult::ok)
         return err.empty() ? "cannot add link target" : err;
@@ -75,9 +84,12 @@ std::string add_attr(Store &s, const Words &w)
     if (!ns_unhex(w[2], octets))
         return "bad hex value \"" + w[2] + "\"";
     switch (ns_add_value(s, w[0], w[1], octets, false, err)) {
-    case NsResult::ok: return "";
-    case NsResult::not_found: return "no entry \"" + w[0] + "\"";
-    default: return err.empty() ? "cannot add value" : err;
+    case NsResult::ok:
+        return "";
+    case NsResult::not_found:
+        return "no entry \"" + w[0] + "\"";
+    default:
+        return err.empty() ? "cannot add value" : err;
     }
 }
 
@@ -125,8 +137,11 @@ const std::vector<std::string> schema = {
 
 Section entry_section(int kind, int order, bool with_schema)
 {
-    return Section{kind_keyword(kind), order, with_schema ? schema : std::vector<std::string>{},
-                   [kind](Store &s, const Words &w) { return add_entry(s, kind, w); }, remove_entry,
+    return Section{kind_keyword(kind),
+                   order,
+                   with_schema ? schema : std::vector<std::string>{},
+                   [kind](Store &s, const Words &w) { return add_entry(s, kind, w); },
+                   remove_entry,
                    [kind](Store &s) { return dump_kind(s, kind); }};
 }
 
@@ -223,15 +238,17 @@ NsResult ns_delete(Store &s, const std::string &name, std::string &err)
         if (c.step())
             return NsResult::not_empty;
     }
-    bool ok = s.transaction([&](std::string &e2) {
-        Stmt a(s, "DELETE FROM ns_attr WHERE entry=?");
-        a.bind(1, name);
-        if (!step_ok(a, e2))
-            return false;
-        Stmt d(s, "DELETE FROM ns_entry WHERE name=?");
-        d.bind(1, name);
-        return step_ok(d, e2);
-    }, err);
+    bool ok = s.transaction(
+        [&](std::string &e2) {
+            Stmt a(s, "DELETE FROM ns_attr WHERE entry=?");
+            a.bind(1, name);
+            if (!step_ok(a, e2))
+                return false;
+            Stmt d(s, "DELETE FROM ns_entry WHERE name=?");
+            d.bind(1, name);
+            return step_ok(d, e2);
+        },
+        err);
     return ok ? NsResult::ok : NsResult::db_error;
 }
 

@@ -90,8 +90,7 @@ std::string remove_agent(Store &s, const Words &w)
     for (const auto &v : ns_values(s, "/.:", attr_agents, err)) {
         std::string vid;
         std::vector<std::string> towers;
-        if (ns_agent_of(v, vid, towers) && vid == id &&
-            ns_remove_value(s, "/.:", attr_agents, &v, err) != NsResult::ok)
+        if (ns_agent_of(v, vid, towers) && vid == id && ns_remove_value(s, "/.:", attr_agents, &v, err) != NsResult::ok)
             return err;
     }
     return "";

@@ -23,9 +23,12 @@ std::string add_times(Store &s, const Words &w)
         return "bad time in nstime \"" + w[0] + "\" (want YYYY-MM-DD-hh:mm:ss.fff)";
     std::string err;
     switch (ns_set_times(s, w[0], created, updated, err)) {
-    case NsResult::ok: return "";
-    case NsResult::not_found: return "no entry \"" + w[0] + "\"";
-    default: return err;
+    case NsResult::ok:
+        return "";
+    case NsResult::not_found:
+        return "no entry \"" + w[0] + "\"";
+    default:
+        return err;
     }
 }
 
@@ -76,8 +79,8 @@ std::string ns_time_text(long long stamp)
     if (stamp < 0 || !gmtime_r(&t.tv_sec, &tm))
         return "1582-10-15-00:00:00.000";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d-%02d:%02d:%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, t.tv_nsec / 1000000);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d-%02d:%02d:%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, t.tv_nsec / 1000000);
     return buf;
 }
 
@@ -102,8 +105,8 @@ bool ns_parse_time(const std::string &text, long long &stamp)
             frac += (text[pos] - '0') * scale;
         }
     }
-    if (tm.tm_year < 1583 || tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 ||
-        tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
+    if (tm.tm_year < 1583 || tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
+        tm.tm_min > 59 || tm.tm_sec > 60)
         return false;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;

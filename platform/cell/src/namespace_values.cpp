@@ -37,7 +37,8 @@ bool ns_full_text(const std::string &octets, std::string &text)
 {
     if (octets.size() < 2)
         return false;
-    std::size_t len = static_cast<unsigned char>(octets[0]) | static_cast<std::size_t>(static_cast<unsigned char>(octets[1])) << 8;
+    std::size_t len =
+        static_cast<unsigned char>(octets[0]) | static_cast<std::size_t>(static_cast<unsigned char>(octets[1])) << 8;
     if (len > octets.size() - 2 || std::memchr(octets.data() + 2, 0, len))
         return false;
     text = octets.substr(2, len);

@@ -62,10 +62,7 @@ bool good_name(const std::string &n)
     return !n.empty() && n.size() <= 1024 && n.find_first_of(" \t\r\n:,") == std::string::npos;
 }
 
-const char *domain_keyword(int d)
-{
-    return d == rgy_person ? "principal" : d == rgy_group ? "group" : "org";
-}
+const char *domain_keyword(int d) { return d == rgy_person ? "principal" : d == rgy_group ? "group" : "org"; }
 
 std::string add_pgo(Store &s, int domain, const Words &w)
 {
@@ -200,12 +197,12 @@ std::string remove_account(Store &s, const Words &w)
     return st.error();
 }
 
-#define ACCOUNT_COLUMNS                                                                                        \
-    "SELECT a.name, a.grp, a.org, a.password, a.gecos, a.home, a.shell, a.pw_changed, a.expires,"              \
+#define ACCOUNT_COLUMNS                                                                                                \
+    "SELECT a.name, a.grp, a.org, a.password, a.gecos, a.home, a.shell, a.pw_changed, a.expires,"                      \
     " a.must_change, p.unix_num, g.unix_num, o.unix_num, a.pw_version, a.id FROM rgy_account a"
-#define ACCOUNT_NUMBERS(JOIN)                                                                                  \
-    " " JOIN " rgy_pgo p ON p.domain=0 AND p.name=a.name"                                                      \
-    " " JOIN " rgy_pgo g ON g.domain=1 AND g.name=a.grp"                                                       \
+#define ACCOUNT_NUMBERS(JOIN)                                                                                          \
+    " " JOIN " rgy_pgo p ON p.domain=0 AND p.name=a.name"                                                              \
+    " " JOIN " rgy_pgo g ON g.domain=1 AND g.name=a.grp"                                                               \
     " " JOIN " rgy_pgo o ON o.domain=2 AND o.name=a.org "
 // accounts found through any table (by name, by uid)
 #define ACCOUNTS ACCOUNT_COLUMNS ACCOUNT_NUMBERS("JOIN")
@@ -240,8 +237,16 @@ std::vector<Words> dump_accounts(Store &s)
     Stmt st(s, ACCOUNTS_IN_ORDER "ORDER BY a.id");
     while (st.step()) {
         AccountRow r = account_row(st);
-        Words w{r.name, r.group, r.org, r.password, r.gecos, r.home, r.shell,
-                std::to_string(r.pw_changed), std::to_string(r.expires), r.must_change ? "must-change" : "-"};
+        Words w{r.name,
+                r.group,
+                r.org,
+                r.password,
+                r.gecos,
+                r.home,
+                r.shell,
+                std::to_string(r.pw_changed),
+                std::to_string(r.expires),
+                r.must_change ? "must-change" : "-"};
         if (r.pw_version != 1)
             w.push_back(std::to_string(r.pw_version));
         out.push_back(std::move(w));
@@ -256,40 +261,41 @@ const std::vector<std::string> pgo_schema{
     // cursors walk each domain in the order of creation
     "CREATE INDEX IF NOT EXISTS rgy_pgo_order ON rgy_pgo(domain, seq)"};
 
-SectionRegistrar principals(Section{
-    "principal", 300, pgo_schema,
-    [](Store &s, const Words &w) { return add_pgo(s, rgy_person, w); },
-    [](Store &s, const Words &w) { return remove_pgo(s, rgy_person, w); },
-    [](Store &s) { return dump_pgo(s, rgy_person); }});
+SectionRegistrar principals(Section{"principal", 300, pgo_schema,
+                                    [](Store &s, const Words &w) { return add_pgo(s, rgy_person, w); },
+                                    [](Store &s, const Words &w) { return remove_pgo(s, rgy_person, w); },
+                                    [](Store &s) { return dump_pgo(s, rgy_person); }});
 
-SectionRegistrar groups(Section{
-    "group", 310, pgo_schema,
-    [](Store &s, const Words &w) { return add_pgo(s, rgy_group, w); },
-    [](Store &s, const Words &w) { return remove_pgo(s, rgy_group, w); },
-    [](Store &s) { return dump_pgo(s, rgy_group); }});
+SectionRegistrar groups(Section{"group", 310, pgo_schema,
+                                [](Store &s, const Words &w) { return add_pgo(s, rgy_group, w); },
+                                [](Store &s, const Words &w) { return remove_pgo(s, rgy_group, w); },
+                                [](Store &s) { return dump_pgo(s, rgy_group); }});
 
-SectionRegistrar orgs(Section{
-    "org", 320, pgo_schema,
-    [](Store &s, const Words &w) { return add_pgo(s, rgy_org, w); },
-    [](Store &s, const Words &w) { return remove_pgo(s, rgy_org, w); },
-    [](Store &s) { return dump_pgo(s, rgy_org); }});
+SectionRegistrar orgs(Section{"org", 320, pgo_schema, [](Store &s, const Words &w) { return add_pgo(s, rgy_org, w); },
+                              [](Store &s, const Words &w) { return remove_pgo(s, rgy_org, w); },
+                              [](Store &s) { return dump_pgo(s, rgy_org); }});
 
-SectionRegistrar members(Section{
-    "member", 330,
-    {"CREATE TABLE IF NOT EXISTS rgy_member(id INTEGER PRIMARY KEY, grp TEXT NOT NULL,"
-     " person TEXT NOT NULL, UNIQUE(grp, person))",
-     // cursors over a group's members and over a person's groups
-     "CREATE INDEX IF NOT EXISTS rgy_member_group_order ON rgy_member(grp, id)",
-     "CREATE INDEX IF NOT EXISTS rgy_member_person_order ON rgy_member(person, id)"},
-    add_member, remove_member, dump_members});
+SectionRegistrar members(Section{"member",
+                                 330,
+                                 {"CREATE TABLE IF NOT EXISTS rgy_member(id INTEGER PRIMARY KEY, grp TEXT NOT NULL,"
+                                  " person TEXT NOT NULL, UNIQUE(grp, person))",
+                                  // cursors over a group's members and over a person's groups
+                                  "CREATE INDEX IF NOT EXISTS rgy_member_group_order ON rgy_member(grp, id)",
+                                  "CREATE INDEX IF NOT EXISTS rgy_member_person_order ON rgy_member(person, id)"},
+                                 add_member,
+                                 remove_member,
+                                 dump_members});
 
 SectionRegistrar accounts(Section{
-    "account", 340,
+    "account",
+    340,
     {"CREATE TABLE IF NOT EXISTS rgy_account(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
      " grp TEXT NOT NULL, org TEXT NOT NULL, password TEXT NOT NULL, gecos TEXT NOT NULL,"
      " home TEXT NOT NULL, shell TEXT NOT NULL, pw_changed INTEGER NOT NULL,"
      " expires INTEGER NOT NULL, must_change INTEGER NOT NULL, pw_version INTEGER NOT NULL DEFAULT 1)"},
-    add_account, remove_account, dump_accounts});
+    add_account,
+    remove_account,
+    dump_accounts});
 
 bool pgo_query(Stmt &st, PgoRow &out, std::string &err)
 {
@@ -375,8 +381,8 @@ bool member_query(Stmt &st, MemberRow &out, std::string &err)
 
 // member records in their order: the members table leads, searched through its indexes
 // by group or by person and record number
-#define MEMBERS_IN_ORDER                                                                                       \
-    "SELECT m.id, m.grp, m.person, g.unix_num FROM rgy_member m"                                               \
+#define MEMBERS_IN_ORDER                                                                                               \
+    "SELECT m.id, m.grp, m.person, g.unix_num FROM rgy_member m"                                                       \
     " CROSS JOIN rgy_pgo g ON g.domain=1 AND g.name=m.grp "
 
 } // namespace

@@ -86,10 +86,13 @@ std::vector<Words> dump_keys(Store &s)
 }
 
 SectionRegistrar keys(Section{
-    "key", 350,
+    "key",
+    350,
     {"CREATE TABLE IF NOT EXISTS rgy_key(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
      " version INTEGER NOT NULL, secret TEXT NOT NULL, changed INTEGER NOT NULL, lifetime INTEGER NOT NULL)"},
-    add_key, remove_key, dump_keys});
+    add_key,
+    remove_key,
+    dump_keys});
 
 } // namespace
 

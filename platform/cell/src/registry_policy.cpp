@@ -99,17 +99,23 @@ std::vector<Words> dump_properties(Store &s)
 }
 
 SectionRegistrar policies(Section{
-    "policy", 370,
+    "policy",
+    370,
     {"CREATE TABLE IF NOT EXISTS rgy_policy(id INTEGER PRIMARY KEY, org TEXT NOT NULL UNIQUE,"
      " min_length INTEGER NOT NULL, lifetime INTEGER NOT NULL, exp_date INTEGER NOT NULL,"
      " lifespan INTEGER NOT NULL, flags INTEGER NOT NULL)"},
-    add_policy, remove_policy, dump_policies});
+    add_policy,
+    remove_policy,
+    dump_policies});
 
 SectionRegistrar properties(Section{
-    "property", 380,
+    "property",
+    380,
     {"CREATE TABLE IF NOT EXISTS rgy_property(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
      " value INTEGER NOT NULL)"},
-    add_property, remove_property, dump_properties});
+    add_property,
+    remove_property,
+    dump_properties});
 
 // the smaller of two limits where 0 means none
 long long tighter(long long a, long long b)
@@ -149,8 +155,12 @@ PolicyRow policy_combine(const PolicyRow &a, const PolicyRow &b)
 const std::vector<PropertyDefault> &property_names()
 {
     static const std::vector<PropertyDefault> names{
-        {"min-ticket-lifetime", 300},     {"default-cert-lifetime", 36000}, {"low-unix-id-person", 100},
-        {"low-unix-id-group", 100},       {"low-unix-id-org", 100},         {"max-unix-id", 32767},
+        {"min-ticket-lifetime", 300},
+        {"default-cert-lifetime", 36000},
+        {"low-unix-id-person", 100},
+        {"low-unix-id-group", 100},
+        {"low-unix-id-org", 100},
+        {"max-unix-id", 32767},
         {"flags", 0},
     };
     return names;

@@ -7,10 +7,7 @@ namespace cell {
 
 namespace {
 
-bool parse_count(const std::string &t, long long &v, long long max)
-{
-    return parse_number(t, v, 0) && v <= max;
-}
+bool parse_count(const std::string &t, long long &v, long long max) { return parse_number(t, v, 0) && v <= max; }
 
 std::string add_replica(Store &s, const Words &w)
 {
@@ -56,9 +53,8 @@ std::vector<Words> dump_replicas(Store &s)
     std::vector<Words> out;
     std::string err;
     for (const auto &r : replica_list(s, err))
-        out.push_back({r.name, r.master ? "master" : "replica", std::to_string(r.state),
-                       std::to_string(r.last_update), std::to_string(r.seqno),
-                       r.address.empty() ? "-" : r.address});
+        out.push_back({r.name, r.master ? "master" : "replica", std::to_string(r.state), std::to_string(r.last_update),
+                       std::to_string(r.seqno), r.address.empty() ? "-" : r.address});
     return out;
 }
 
@@ -96,16 +92,22 @@ std::vector<Words> dump_cells(Store &s)
 }
 
 SectionRegistrar cells(Section{
-    "cell", 350,
+    "cell",
+    350,
     {"CREATE TABLE IF NOT EXISTS rgy_cell(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)"},
-    add_cell, remove_cell, dump_cells});
+    add_cell,
+    remove_cell,
+    dump_cells});
 
 SectionRegistrar replicas(Section{
-    "replica", 360,
+    "replica",
+    360,
     {"CREATE TABLE IF NOT EXISTS rgy_replica(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
      " master INTEGER NOT NULL, state INTEGER NOT NULL, last_update INTEGER NOT NULL,"
      " seqno INTEGER NOT NULL, address TEXT NOT NULL)"},
-    add_replica, remove_replica, dump_replicas});
+    add_replica,
+    remove_replica,
+    dump_replicas});
 
 } // namespace
 
@@ -114,16 +116,13 @@ std::vector<ReplicaRow> replica_list(Store &s, std::string &err)
     std::vector<ReplicaRow> out;
     Stmt st(s, "SELECT id, name, master, state, last_update, seqno, address FROM rgy_replica ORDER BY id");
     while (st.step())
-        out.push_back({st.integer(0), st.text(1), st.integer(2) != 0, st.integer(3), st.integer(4),
-                       st.integer(5), st.text(6)});
+        out.push_back(
+            {st.integer(0), st.text(1), st.integer(2) != 0, st.integer(3), st.integer(4), st.integer(5), st.text(6)});
     err = st.error();
     return out;
 }
 
-bool replica_serving(long long state)
-{
-    return (state >= 4 && state <= 9) || state == 12;
-}
+bool replica_serving(long long state) { return (state >= 4 && state <= 9) || state == 12; }
 
 std::vector<std::string> foreign_cells(Store &s, std::string &err)
 {

@@ -25,10 +25,7 @@ std::string dcelocal()
     return d && *d ? d : "/opt/dcelocal";
 }
 
-std::string default_path()
-{
-    return dcelocal() + "/var/dcecell.db";
-}
+std::string default_path() { return dcelocal() + "/var/dcecell.db"; }
 
 namespace {
 
@@ -45,15 +42,11 @@ constexpr int busy_timeout_ms = 10000;
 void register_section(Section s)
 {
     auto &r = registry();
-    auto at = std::upper_bound(r.begin(), r.end(), s.order,
-                               [](int o, const Section &e) { return o < e.order; });
+    auto at = std::upper_bound(r.begin(), r.end(), s.order, [](int o, const Section &e) { return o < e.order; });
     r.insert(at, std::move(s));
 }
 
-const std::vector<Section> &sections()
-{
-    return registry();
-}
+const std::vector<Section> &sections() { return registry(); }
 
 const Section *find_section(const std::string &keyword)
 {
@@ -131,13 +124,15 @@ bool make_tables(Store &s, std::string &err)
 {
     if (!s.exec("PRAGMA journal_mode=WAL", err))
         return false;
-    return s.transaction([&](std::string &e) {
-        for (const auto &sec : sections())
-            for (const auto &sql : sec.schema)
-                if (!s.exec(sql.c_str(), e))
-                    return false;
-        return true;
-    }, err);
+    return s.transaction(
+        [&](std::string &e) {
+            for (const auto &sec : sections())
+                for (const auto &sql : sec.schema)
+                    if (!s.exec(sql.c_str(), e))
+                        return false;
+            return true;
+        },
+        err);
 }
 
 // A committed change of the fault table raises its generation (after the commit, so
@@ -148,10 +143,7 @@ void on_update(void *self, int, const char *, const char *table, sqlite3_int64)
         static_cast<Store::Connection *>(self)->fault_changed = true;
 }
 
-void on_rollback(void *self)
-{
-    static_cast<Store::Connection *>(self)->fault_changed = false;
-}
+void on_rollback(void *self) { static_cast<Store::Connection *>(self)->fault_changed = false; }
 
 int on_commit_written(void *self, sqlite3 *db, const char *name, int wal_pages)
 {
@@ -195,15 +187,9 @@ std::unique_ptr<Store::Connection> connect(const std::string &path, bool create,
 
 Store::Store(std::unique_ptr<Connection> c) : c_(std::move(c)) {}
 
-Store::~Store()
-{
-    pool_give(std::move(c_));
-}
+Store::~Store() { pool_give(std::move(c_)); }
 
-sqlite3 *Store::db() const
-{
-    return c_->db;
-}
+sqlite3 *Store::db() const { return c_->db; }
 
 std::unique_ptr<Store> Store::open(const std::string &path, bool create, std::string &err)
 {
@@ -273,10 +259,7 @@ bool Store::transaction(const std::function<bool(std::string &)> &fn, std::strin
     return exec("COMMIT", err);
 }
 
-Stmt::Stmt(Store &s, const char *sql) : c_(s.c_.get())
-{
-    st_ = c_->take(sql, cached_, err_);
-}
+Stmt::Stmt(Store &s, const char *sql) : c_(s.c_.get()) { st_ = c_->take(sql, cached_, err_); }
 
 Stmt::~Stmt()
 {
@@ -323,15 +306,9 @@ std::string Stmt::text(int col) const
     return t ? std::string(reinterpret_cast<const char *>(t), sqlite3_column_bytes(st_, col)) : std::string();
 }
 
-long long Stmt::integer(int col) const
-{
-    return sqlite3_column_int64(st_, col);
-}
+long long Stmt::integer(int col) const { return sqlite3_column_int64(st_, col); }
 
-double Stmt::real(int col) const
-{
-    return sqlite3_column_double(st_, col);
-}
+double Stmt::real(int col) const { return sqlite3_column_double(st_, col); }
 
 bool split_words(const std::string &line, Words &out, std::string &err)
 {
@@ -413,36 +390,38 @@ std::string load_fixture(Store &s, std::istream &in, const std::string &name)
 {
     std::string result;
     std::string err;
-    bool ok = s.transaction([&](std::string &) {
-        std::string line;
-        int lineno = 0;
-        while (std::getline(in, line)) {
-            ++lineno;
-            if (line.find('\0') != std::string::npos) {
-                result = name + ":" + std::to_string(lineno) + ": NUL in line";
-                return false;
+    bool ok = s.transaction(
+        [&](std::string &) {
+            std::string line;
+            int lineno = 0;
+            while (std::getline(in, line)) {
+                ++lineno;
+                if (line.find('\0') != std::string::npos) {
+                    result = name + ":" + std::to_string(lineno) + ": NUL in line";
+                    return false;
+                }
+                Words w;
+                std::string e;
+                if (!split_words(line, w, e)) {
+                    result = name + ":" + std::to_string(lineno) + ": " + e;
+                    return false;
+                }
+                if (w.empty() || w[0][0] == '#')
+                    continue;
+                const Section *sec = find_section(w[0]);
+                if (!sec) {
+                    result = name + ":" + std::to_string(lineno) + ": unknown record \"" + w[0] + "\"";
+                    return false;
+                }
+                e = sec->add(s, Words(w.begin() + 1, w.end()));
+                if (!e.empty()) {
+                    result = name + ":" + std::to_string(lineno) + ": " + e;
+                    return false;
+                }
             }
-            Words w;
-            std::string e;
-            if (!split_words(line, w, e)) {
-                result = name + ":" + std::to_string(lineno) + ": " + e;
-                return false;
-            }
-            if (w.empty() || w[0][0] == '#')
-                continue;
-            const Section *sec = find_section(w[0]);
-            if (!sec) {
-                result = name + ":" + std::to_string(lineno) + ": unknown record \"" + w[0] + "\"";
-                return false;
-            }
-            e = sec->add(s, Words(w.begin() + 1, w.end()));
-            if (!e.empty()) {
-                result = name + ":" + std::to_string(lineno) + ": " + e;
-                return false;
-            }
-        }
-        return true;
-    }, err);
+            return true;
+        },
+        err);
     if (!ok && result.empty())
         result = name + ": " + err;
     return ok ? std::string() : result;

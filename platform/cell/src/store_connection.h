@@ -27,13 +27,13 @@ struct Store::Connection {
 
     sqlite3 *const db;
     const std::string path;
-    const dev_t dev;     // the file the connection is open on
+    const dev_t dev; // the file the connection is open on
     const ino_t ino;
-    const unsigned opener; // a connection belongs to the process that opened it (opening_process)
-    bool schema_ready = false; // every section's tables made (or found) through it
+    const unsigned opener;      // a connection belongs to the process that opened it (opening_process)
+    bool schema_ready = false;  // every section's tables made (or found) through it
     bool fault_changed = false; // by the transaction in progress
 
-private:
+  private:
     struct Cached {
         sqlite3_stmt *st;
         bool busy;

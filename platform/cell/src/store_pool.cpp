@@ -20,10 +20,7 @@ constexpr std::size_t idle_max = 8;        // idle connections kept per file
 // Moves in every child at fork (cheaper to read than getpid, which is a system call).
 std::atomic<unsigned> process_generation{0};
 
-void forked_child()
-{
-    process_generation.fetch_add(1, std::memory_order_relaxed);
-}
+void forked_child() { process_generation.fetch_add(1, std::memory_order_relaxed); }
 
 struct Pool {
     std::mutex m;
@@ -103,8 +100,7 @@ unsigned opening_process()
 
 Store::Connection::Connection(sqlite3 *d, std::string p, dev_t dv, ino_t in)
     : db(d), path(std::move(p)), dev(dv), ino(in), opener(opening_process())
-{
-}
+{}
 
 Store::Connection::~Connection()
 {

@@ -176,7 +176,8 @@ TEST(EndpointInquiry, ByInterfaceObjectBothAndVersionOption)
     using v = std::vector<std::string>;
     EXPECT_EQ(inquire(rpc_c_ep_match_by_if, sec, 1, 0, rpc_c_vers_exact, nullptr),
               (v{"ncacn_ip_tcp:127.0.0.1[4001] security registry", "ncadg_ip_udp:127.0.0.1[4002] security registry"}));
-    EXPECT_EQ(inquire(rpc_c_ep_match_by_if, dts, 2, 0, rpc_c_vers_exact, nullptr), (v{"ncadg_ip_udp:127.0.0.1[4004] DTS control"}));
+    EXPECT_EQ(inquire(rpc_c_ep_match_by_if, dts, 2, 0, rpc_c_vers_exact, nullptr),
+              (v{"ncadg_ip_udp:127.0.0.1[4004] DTS control"}));
     EXPECT_EQ(inquire(rpc_c_ep_match_by_if, dts, 1, 0, rpc_c_vers_compatible, nullptr),
               (v{"ncadg_ip_udp:127.0.0.1[4005] DTS control, old"}));
     EXPECT_EQ(inquire(rpc_c_ep_match_by_if, dts, 1, 4, rpc_c_vers_compatible, nullptr), v{});

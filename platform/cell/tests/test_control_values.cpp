@@ -48,8 +48,7 @@ struct TempStore : ::testing::Test {
     }
 };
 
-const char *canonical =
-                        "control cdsclerk - 0 2026-12-01-10:00:00.000\n"
+const char *canonical = "control cdsclerk - 0 2026-12-01-10:00:00.000\n"
                         "control cdsclerk - 6 7\n"
                         "control cdsclerk /.../c/ch 2 2026-12-01-10:00:00.500\n"
                         "control cdsclerk /.../c/ch 13 1\n"
@@ -70,16 +69,16 @@ TEST_F(TempStore, ControlRecordsDumpBackCanonically)
 TEST_F(TempStore, BadControlRecordsAreRefusedWithTheirLine)
 {
     const char *bad[] = {
-        "control named - 1 1",              // not a daemon with a control interface
-        "control cdsd attr 1 1",            // cdsd's scopes are - or a clearinghouse
-        "control dtsd - 11 0",              // dtsd's are attr or counter
-        "control dtsd counter 22 1",        // counters 0 to 21
-        "control dtsd attr 30 1",           // the current time is the daemon's clock
-        "control dtsd attr 11 2",           // server type 0 or 1
-        "control cdsd - 6 430",             // the skew must fit 32 bits of 100 ns units
-        "control cdsd - 0 yesterday",       // a time
-        "control cdsd - 11 -1",             // counters are not negative
-        "control cdsd - 11",                // too few words
+        "control named - 1 1",        // not a daemon with a control interface
+        "control cdsd attr 1 1",      // cdsd's scopes are - or a clearinghouse
+        "control dtsd - 11 0",        // dtsd's are attr or counter
+        "control dtsd counter 22 1",  // counters 0 to 21
+        "control dtsd attr 30 1",     // the current time is the daemon's clock
+        "control dtsd attr 11 2",     // server type 0 or 1
+        "control cdsd - 6 430",       // the skew must fit 32 bits of 100 ns units
+        "control cdsd - 0 yesterday", // a time
+        "control cdsd - 11 -1",       // counters are not negative
+        "control cdsd - 11",          // too few words
         "dtsserver both ts - - used 1",
         "dtsserver local ts - - maybe 1",
     };

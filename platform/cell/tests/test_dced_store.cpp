@@ -68,14 +68,14 @@ TEST(DcedStore, BadRecordsAreRefused)
     temp_dcelocal local;
     auto s = new_store(local);
     const char *bad[] = {
-        "srvrconf - dtsd /bin/dtsd - 0",                        // too few words
+        "srvrconf - dtsd /bin/dtsd - 0",                         // too few words
         "srvrconf 5c0a7a9e-3a1f-4c57-9d2e dtsd /bin/dtsd - 0 0", // short uuid
         "srvrconf - \"two words\" /bin/x - 0 0",
         "srvrconf - dtsd /bin/dtsd - -1 0",
         "srvrconf - dtsd /bin/dtsd - 0 99999999999",
         "srvrconf - dtsd /bin/dtsd - 0 0 \"a\nb\"",
-        "hostdata - x text any_other",                          // kind
-        "hostdata - x file everyone",                           // acl entry
+        "hostdata - x text any_other", // kind
+        "hostdata - x file everyone",  // acl entry
         "hostdata - x file user:",
         "hostdata - x file user:a:b",
         "hostdata - x file any_other,",

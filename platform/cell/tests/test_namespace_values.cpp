@@ -74,8 +74,8 @@ TEST(NamespaceValues, TruncatedAndDamagedValuesAreRefused)
         decode_exact(v, [&](const std::string &x) { return ns_agent_of(x, id, t); });
     }
     std::string text;
-    EXPECT_FALSE(ns_full_text(std::string("\x05\x00/.:", 5), text));      // length past the end
-    EXPECT_FALSE(ns_full_text(std::string("\x03\x00/\0:", 5), text));      // a NUL inside
+    EXPECT_FALSE(ns_full_text(std::string("\x05\x00/.:", 5), text));  // length past the end
+    EXPECT_FALSE(ns_full_text(std::string("\x03\x00/\0:", 5), text)); // a NUL inside
     EXPECT_FALSE(ns_full_text(std::string("\x01", 1), text));
 }
 

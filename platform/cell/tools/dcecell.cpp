@@ -108,10 +108,12 @@ int main(int argc, char **argv)
             return 1;
         }
         cell::Words w(argv + 3, argv + argc);
-        bool ok = s->transaction([&](std::string &e) {
-            e = cmd == "add" ? sec->add(*s, w) : sec->remove(*s, w);
-            return e.empty();
-        }, err);
+        bool ok = s->transaction(
+            [&](std::string &e) {
+                e = cmd == "add" ? sec->add(*s, w) : sec->remove(*s, w);
+                return e.empty();
+            },
+            err);
         if (!ok) {
             std::cerr << "dcecell: " << err << "\n";
             return 1;

@@ -10,7 +10,7 @@ namespace {
 
 struct ClockState {
     std::atomic<double> scale{1.0};
-    timespec origin{};  // real time when the scale was fixed
+    timespec origin{}; // real time when the scale was fixed
 };
 
 ClockState &state()
@@ -29,10 +29,7 @@ ClockState &state()
     return s;
 }
 
-double to_seconds(const timespec &t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+double to_seconds(const timespec &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; }
 
 timespec from_seconds(double s)
 {
@@ -46,14 +43,11 @@ timespec from_seconds(double s)
     return t;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-double dce_clock_scale(void)
-{
-    return state().scale.load();
-}
+double dce_clock_scale(void) { return state().scale.load(); }
 
 void dce_clock_set_scale(double scale)
 {
@@ -116,4 +110,4 @@ void dce_clock_sleep_seconds(double seconds)
     dce_clock_sleep(&t);
 }
 
-}  // extern "C"
+} // extern "C"

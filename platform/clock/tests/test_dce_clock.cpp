@@ -9,7 +9,7 @@ double elapsed_since(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-}  // namespace
+} // namespace
 
 TEST(DceClock, ScaledSleepAndClock)
 {
@@ -18,7 +18,7 @@ TEST(DceClock, ScaledSleepAndClock)
 
     time_t before = dce_clock_time();
     auto t0 = std::chrono::steady_clock::now();
-    dce_clock_sleep_seconds(20);  // 0.2 s of real time
+    dce_clock_sleep_seconds(20); // 0.2 s of real time
     double real = elapsed_since(t0);
     EXPECT_GE(real, 0.19);
     // scaled: unscaled it would be 20 s (the bound leaves a loaded machine room)
@@ -29,7 +29,7 @@ TEST(DceClock, ScaledSleepAndClock)
     timespec now{}, real_deadline{};
     dce_clock_now(&now);
     timespec deadline = now;
-    deadline.tv_sec += 100;  // one real second ahead
+    deadline.tv_sec += 100; // one real second ahead
     dce_clock_to_real(&deadline, &real_deadline);
     timespec real_now{};
     clock_gettime(CLOCK_REALTIME, &real_now);

@@ -150,15 +150,9 @@ unsigned32 serve(const char *daemon, rpc_ss_call_s *call)
     return w.ok() ? rpc_s_ok : rpc_s_call_faulted;
 }
 
-unsigned32 server_op(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t)
-{
-    return serve<show_server>("cdsd", call);
-}
+unsigned32 server_op(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t) { return serve<show_server>("cdsd", call); }
 
-unsigned32 clerk_op(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t)
-{
-    return serve<show_clerk>("cdsclerk", call);
-}
+unsigned32 clerk_op(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t) { return serve<show_clerk>("cdsclerk", call); }
 
 const rpc_ss_server_op_t server_ops[] = {server_op};
 const rpc_ss_server_op_t clerk_ops[] = {clerk_op};

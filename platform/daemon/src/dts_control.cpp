@@ -38,12 +38,23 @@ std::uint32_t show_attr(std::int32_t code, DtsAttrValue &v, const control_map &m
         return it == m.end() ? fallback : std::atoll(it->second.c_str());
     };
     switch (code) {
-    case time_control::attr_current_time: utc_gettime(&v.u.time); return done;
-    case time_control::attr_local_set_timeout: v.u.time = relative_seconds(stored(default_local_timeout)); return done;
-    case time_control::attr_global_set_timeout: v.u.time = relative_seconds(stored(default_global_timeout)); return done;
-    case time_control::attr_server_type: v.u.value = static_cast<std::int32_t>(stored(1)); return done;
-    case time_control::attr_courier_role: v.u.value = static_cast<std::int32_t>(stored(1)); return done;
-    default: return dts_s_attr_not_shown;
+    case time_control::attr_current_time:
+        utc_gettime(&v.u.time);
+        return done;
+    case time_control::attr_local_set_timeout:
+        v.u.time = relative_seconds(stored(default_local_timeout));
+        return done;
+    case time_control::attr_global_set_timeout:
+        v.u.time = relative_seconds(stored(default_global_timeout));
+        return done;
+    case time_control::attr_server_type:
+        v.u.value = static_cast<std::int32_t>(stored(1));
+        return done;
+    case time_control::attr_courier_role:
+        v.u.value = static_cast<std::int32_t>(stored(1));
+        return done;
+    default:
+        return dts_s_attr_not_shown;
     }
 }
 
@@ -124,20 +135,14 @@ unsigned32 show_servers(rpc_ss_call_s *call, bool global)
     return w.ok() ? rpc_s_ok : rpc_s_call_faulted;
 }
 
-unsigned32 op_local_servers(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t)
-{
-    return show_servers(call, false);
-}
+unsigned32 op_local_servers(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t) { return show_servers(call, false); }
 
-unsigned32 op_global_servers(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t)
-{
-    return show_servers(call, true);
-}
+unsigned32 op_global_servers(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t) { return show_servers(call, true); }
 
 // the operations the stand-in does not carry are refused by the runtime (rpc_s_op_rng_error)
 const rpc_ss_server_op_t ops[time_control::op_count] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    op_show_attr, nullptr, nullptr, op_show_counters, op_local_servers, op_global_servers};
+    nullptr, nullptr, nullptr,      nullptr, nullptr, nullptr,          nullptr,          nullptr,          nullptr,
+    nullptr, nullptr, op_show_attr, nullptr, nullptr, op_show_counters, op_local_servers, op_global_servers};
 rpc_if_rep_t dts_if = time_control::interface(ops, nullptr);
 
 daemon_standin::service_registrar dtsd{"dtsd", &dts_if, nullptr};

@@ -143,7 +143,7 @@ int init_dced_data()
         return 1;
     }
     for (const char *db : {"Srvrconf.db", "Srvrexec.db", "Hostdata.db", "Keytab.db", "Llb.db", "Xattrschema.db",
-                           "Ep.db", "Acl.db"}) {  // Acl.db last: it marks the data complete
+                           "Ep.db", "Acl.db"}) { // Acl.db last: it marks the data complete
         std::string path = dir + "/" + db;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 || fsync(fd) != 0 || close(fd) != 0) {
@@ -221,8 +221,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    rpc_server_register_auth_info((unsigned_char_p_t)principal(name).c_str(), rpc_c_authn_dce_secret, nullptr,
-                                  nullptr, &st);
+    rpc_server_register_auth_info((unsigned_char_p_t)principal(name).c_str(), rpc_c_authn_dce_secret, nullptr, nullptr,
+                                  &st);
 
     std::vector<registered> regs;
     for (const auto &a : kind->interfaces) {

@@ -14,8 +14,8 @@
 namespace daemon_standin {
 
 struct advertised {
-    const char *if_text;   // "<uuid>,<major>.<minor>"
-    const char *object;    // object UUID text or nullptr
+    const char *if_text; // "<uuid>,<major>.<minor>"
+    const char *object;  // object UUID text or nullptr
     const char *annotation;
 };
 

@@ -21,10 +21,7 @@ const char *secd_if = "4c878280-5000-0000-0d00-028714000000";
 const char *gdad_if = "257df1c9-c6d3-11ca-8554-08002b1c8f1f";
 const char *gdad_obj = "2293230d-dfc4-11ca-a53c-08002b1c8a62";
 
-std::string dcelocal()
-{
-    return std::getenv("DCELOCAL");
-}
+std::string dcelocal() { return std::getenv("DCELOCAL"); }
 
 rpc_binding_handle_t from_text(const char *text, unsigned timeout = rpc_c_binding_min_timeout)
 {

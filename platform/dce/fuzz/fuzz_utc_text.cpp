@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::string text(reinterpret_cast<const char *>(data), size);  // NUL-terminated copy
+    std::string text(reinterpret_cast<const char *>(data), size); // NUL-terminated copy
     utc_t u, again;
     char out[128];
     if (utc_mkasctime(&u, text.c_str()) == 0) {

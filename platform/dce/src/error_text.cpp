@@ -10,8 +10,8 @@ extern "C" void dce_error_inq_text(unsigned long code, unsigned char *error_text
 {
     const dce_status_entry *begin = dce_status_entries;
     const dce_status_entry *end = dce_status_entries + dce_status_entry_count;
-    const auto *it = std::lower_bound(begin, end, code,
-                                      [](const dce_status_entry &e, unsigned long c) { return e.code < c; });
+    const auto *it =
+        std::lower_bound(begin, end, code, [](const dce_status_entry &e, unsigned long c) { return e.code < c; });
     char *out = reinterpret_cast<char *>(error_text);
     if (it != end && it->code == code) {
         std::snprintf(out, dce_c_error_string_len, "%s", it->text);

@@ -19,15 +19,9 @@ unsigned32 value(dce::handles::kind k)
 
 namespace dce::handles {
 
-void opened(kind k)
-{
-    counts[k].fetch_add(1, std::memory_order_relaxed);
-}
+void opened(kind k) { counts[k].fetch_add(1, std::memory_order_relaxed); }
 
-void closed(kind k)
-{
-    counts[k].fetch_sub(1, std::memory_order_relaxed);
-}
+void closed(kind k) { counts[k].fetch_sub(1, std::memory_order_relaxed); }
 
 } // namespace dce::handles
 

@@ -9,7 +9,8 @@ void opened(kind k);
 void closed(kind k);
 
 // A member of a handle that lives on the heap only: counts its owner's life.
-template <kind K> struct counted {
+template <kind K>
+struct counted {
     counted() { opened(K); }
     counted(const counted &) { opened(K); }
     counted &operator=(const counted &) = default;

@@ -11,10 +11,16 @@ namespace {
 
 void to_octets(const uuid_t *u, unsigned char o[16])
 {
-    o[0] = u->time_low >> 24; o[1] = u->time_low >> 16; o[2] = u->time_low >> 8; o[3] = u->time_low;
-    o[4] = u->time_mid >> 8; o[5] = u->time_mid;
-    o[6] = u->time_hi_and_version >> 8; o[7] = u->time_hi_and_version;
-    o[8] = u->clock_seq_hi_and_reserved; o[9] = u->clock_seq_low;
+    o[0] = u->time_low >> 24;
+    o[1] = u->time_low >> 16;
+    o[2] = u->time_low >> 8;
+    o[3] = u->time_low;
+    o[4] = u->time_mid >> 8;
+    o[5] = u->time_mid;
+    o[6] = u->time_hi_and_version >> 8;
+    o[7] = u->time_hi_and_version;
+    o[8] = u->clock_seq_hi_and_reserved;
+    o[9] = u->clock_seq_low;
     std::memcpy(o + 10, u->node, 6);
 }
 
@@ -140,15 +146,9 @@ signed32 uuid_compare(const uuid_t *a, const uuid_t *b, unsigned32 *status)
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-boolean32 uuid_equal(const uuid_t *a, const uuid_t *b, unsigned32 *status)
-{
-    return uuid_compare(a, b, status) == 0;
-}
+boolean32 uuid_equal(const uuid_t *a, const uuid_t *b, unsigned32 *status) { return uuid_compare(a, b, status) == 0; }
 
-boolean32 uuid_is_nil(const uuid_t *u, unsigned32 *status)
-{
-    return uuid_compare(u, &nil_uuid, status) == 0;
-}
+boolean32 uuid_is_nil(const uuid_t *u, unsigned32 *status) { return uuid_compare(u, &nil_uuid, status) == 0; }
 
 unsigned16 uuid_hash(const uuid_t *u, unsigned32 *status)
 {

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class Cf : public ::testing::Test {
-protected:
+  protected:
     fs::path dir;
     void SetUp() override
     {
@@ -34,8 +34,8 @@ std::string take(char *p)
 TEST_F(Cf, ReadsKeysOfTheDatabase)
 {
     db("# comment\n"
-       " cellname /.../indented\n"          // not at the start of the line
-       "cellnamex /.../longer-key\n"        // another key
+       " cellname /.../indented\n"   // not at the start of the line
+       "cellnamex /.../longer-key\n" // another key
        "cellname\t/.../cell.example.com\r\n"
        "hostname hosts/h1\n"
        "cellname /.../second\n");
@@ -76,4 +76,4 @@ TEST_F(Cf, MissingFileOrKey)
     EXPECT_EQ(take(v), "/.../c");
 }
 
-}  // namespace
+} // namespace

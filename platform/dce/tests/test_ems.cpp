@@ -22,7 +22,7 @@ struct Seen {
     bool svc;
     std::string origin;
     std::vector<ems_attr_value_t> items;
-    std::vector<std::string> texts;  // the text items, by position ("" for others)
+    std::vector<std::string> texts; // the text items, by position ("" for others)
 };
 
 std::mutex seen_lock;
@@ -48,7 +48,7 @@ const dce_msg_table_t kMsgs[] = {
 const dce_svc_subcomp_t kSub[] = {{"main", "Main", 0x1a1d0003, 0}, {nullptr, nullptr, 0, 0}};
 
 class Ems : public ::testing::Test {
-protected:
+  protected:
     fs::path dir, log, pos;
     dce_svc_handle_t h = nullptr;
     static void SetUpTestSuite()
@@ -94,11 +94,11 @@ protected:
 TEST_F(Ems, MessagesBecomeEventsWithTheirItemsInPlace)
 {
     EXPECT_EQ(push(), ems_s_no_bin_log);
-    dce_svc_printf(DCE_SVC(h, ""), 0, svc_c_sev_notice, 0x1a1d0002);  // a log made after the first push
-    EXPECT_EQ(push(), error_status_ok);                                // is read from its start
+    dce_svc_printf(DCE_SVC(h, ""), 0, svc_c_sev_notice, 0x1a1d0002); // a log made after the first push
+    EXPECT_EQ(push(), error_status_ok);                              // is read from its start
     fs::remove(pos);
-    dce_svc_printf(DCE_SVC(h, ""), 0, svc_c_sev_notice, 0x1a1d0002);  // with no position: not sent
-    EXPECT_EQ(push(), ems_s_no_new_events);                            // the start: the log's end
+    dce_svc_printf(DCE_SVC(h, ""), 0, svc_c_sev_notice, 0x1a1d0002); // with no position: not sent
+    EXPECT_EQ(push(), ems_s_no_new_events);                          // the start: the log's end
     dce_svc_printf(DCE_SVC(h, "%s%ld"), 0, svc_c_sev_error, 0x1a1d0001, "cdsd", -3L);
     dce_svc_printf(DCE_SVC(h, ""), 0, svc_c_sev_notice, 0x1a1d0002);
     EXPECT_EQ(push(), error_status_ok);
@@ -121,19 +121,19 @@ TEST_F(Ems, MessagesBecomeEventsWithTheirItemsInPlace)
     EXPECT_EQ(e.texts[12], "main");
     EXPECT_EQ(e.texts[13], "box1");
     EXPECT_EQ(e.items[14].format, ems_c_attr_uint16);
-    EXPECT_EQ(e.items[14].tagged_union.uint16_v, 2);  // error
+    EXPECT_EQ(e.items[14].tagged_union.uint16_v, 2); // error
     EXPECT_EQ(e.texts[16], "cdsd");
     EXPECT_EQ(e.items[17].format, ems_c_attr_int32);
     EXPECT_EQ(e.items[17].tagged_union.int32_v, -3);
     EXPECT_EQ(seen[1].items.size(), 16u);
-    EXPECT_EQ(seen[1].items[14].tagged_union.uint16_v, 4);  // notice
+    EXPECT_EQ(seen[1].items[14].tagged_union.uint16_v, 4); // notice
 }
 
 TEST_F(Ems, DamagedReplacedAndCutLogs)
 {
     dce_svc_printf(DCE_SVC(h, ""), 0, svc_c_sev_notice, 0x1a1d0002);
-    std::ofstream(pos, std::ios::trunc).close();  // a position file that cannot be read
-    EXPECT_EQ(push(), ems_s_no_new_events);  // unreadable position: starts at the end
+    std::ofstream(pos, std::ios::trunc).close(); // a position file that cannot be read
+    EXPECT_EQ(push(), ems_s_no_new_events);      // unreadable position: starts at the end
 
     // a good record, then bytes that are no record: the good one arrives, the rest is passed over
     dce_svc_printf(DCE_SVC(h, ""), 0, svc_c_sev_notice, 0x1a1d0002);
@@ -173,4 +173,4 @@ TEST(EmsConsumer, NullHandlerIsRefused)
     EXPECT_EQ(st, ems_s_bad_handler);
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,7 @@ std::string take(unsigned char *p)
 }
 
 class Msg : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         unsigned32 st = 1;
@@ -92,7 +92,7 @@ TEST_F(Msg, InstalledCatalogueReplacesBuiltInText)
     EXPECT_EQ(take(dce_sprintf(0x1a1b2001, "/x", 7)), "Datei /x fehlt, Code 7");
     EXPECT_EQ(take(dce_sprintf(0x1a1b2003, "a", "b")), "a and b");
     EXPECT_EQ(take(dce_sprintf(0x1a1b2009)), "only in the catalogue");
-    EXPECT_EQ(take(dce_sprintf(0x1a1b2002)), "no conversions");  // not in the catalogue
+    EXPECT_EQ(take(dce_sprintf(0x1a1b2002)), "no conversions"); // not in the catalogue
     unsigned32 st;
     EXPECT_EQ(take(dce_msg_get_default_msg(0x1a1b2001, &st)), "file %s not found, code %d");
 
@@ -101,4 +101,4 @@ TEST_F(Msg, InstalledCatalogueReplacesBuiltInText)
     fs::remove_all(dir);
 }
 
-}  // namespace
+} // namespace

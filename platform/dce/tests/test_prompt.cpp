@@ -22,8 +22,9 @@ namespace {
 // A child on a fresh pseudo-terminal; the test holds the master and its own
 // handle on the slave to see the terminal's settings whatever the child does.
 class PtyChild {
-public:
-    template <class Body> explicit PtyChild(Body body)
+  public:
+    template <class Body>
+    explicit PtyChild(Body body)
     {
         int report[2];
         if (pipe(report) != 0)
@@ -99,7 +100,7 @@ public:
         return shown_;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int master_ = -1, slave_ = -1, report_ = -1;
     std::string shown_;
@@ -150,7 +151,7 @@ TEST(NoEchoReader, InterruptRestoresEchoAndEndsTheProcess)
     child.read_until("Password: ");
     EXPECT_FALSE(child.echo_on());
     child.type("half");
-    child.type("\x03");  // the terminal's interrupt key
+    child.type("\x03"); // the terminal's interrupt key
     EXPECT_EQ(child.report(), "");
     int st = child.wait_status();
     ASSERT_TRUE(WIFSIGNALED(st)) << st;
@@ -172,7 +173,7 @@ TEST(NoEchoReader, InterruptReachesTheProgramsOwnHandler)
     ASSERT_TRUE(child.started());
     child.read_until("Password: ");
     child.type("\x03");
-    child.read_until("Password: ");  // the program asks again
+    child.read_until("Password: "); // the program asks again
     EXPECT_FALSE(child.echo_on());
     child.type("again\n");
     EXPECT_EQ(child.report(), std::to_string(EINTR) + "||echo;1;0|again|echo;");
@@ -181,7 +182,7 @@ TEST(NoEchoReader, InterruptReachesTheProgramsOwnHandler)
 
 // Standard input swapped for a pipe for one test.
 class PipedStdin {
-public:
+  public:
     explicit PipedStdin(const std::string &input)
     {
         int p[2];
@@ -200,7 +201,7 @@ public:
         close(saved_);
     }
 
-private:
+  private:
     int saved_ = -1;
 };
 
@@ -236,4 +237,4 @@ TEST(Rpmatch, RepliesOfTheCLocale)
     EXPECT_EQ(dce_rpmatch(nullptr), -1);
 }
 
-}  // namespace
+} // namespace

@@ -32,7 +32,7 @@ std::string slurp(const fs::path &p)
 }
 
 class Svc : public ::testing::Test {
-protected:
+  protected:
     fs::path log;
     dce_svc_handle_t h = nullptr;
     void SetUp() override
@@ -101,4 +101,4 @@ TEST_F(Svc, ExitActionEndsTheProgramAfterPrinting)
     EXPECT_EQ(slurp(log), "fatal\n");
 }
 
-}  // namespace
+} // namespace

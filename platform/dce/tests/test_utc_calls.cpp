@@ -11,7 +11,7 @@
 namespace {
 
 class ZoneGuard {
-public:
+  public:
     explicit ZoneGuard(const char *tz)
     {
         setenv("TZ", tz, 1);
@@ -71,7 +71,7 @@ TEST(UtcMake, FieldsInEveryZoneGiveTheHandComputedTime)
     std::memset(&no_inacc, 0, sizeof no_inacc);
     struct {
         struct tm when;
-        long tdf;  // seconds east; -1 means "local" (utc_mklocaltime)
+        long tdf; // seconds east; -1 means "local" (utc_mklocaltime)
         const char *gmt;
     } cases[] = {
         // one instant (POSIX 1000000000) written in zones east and west
@@ -83,15 +83,15 @@ TEST(UtcMake, FieldsInEveryZoneGiveTheHandComputedTime)
         // leap days and the turn of a year crossed by the zone
         {fields(2000, 2, 29, 23, 0, 0), -3 * 3600, "2000-03-01-02:00:00.000+00:00I0.000"},
         {fields(2024, 2, 29, 0, 30, 0), 2 * 3600, "2024-02-28-22:30:00.000+00:00I0.000"},
-        {fields(2100, 2, 29, 0, 0, 0), 0, "2100-03-01-00:00:00.000+00:00I0.000"},  // no leap day
+        {fields(2100, 2, 29, 0, 0, 0), 0, "2100-03-01-00:00:00.000+00:00I0.000"}, // no leap day
         {fields(1999, 12, 31, 22, 0, 0), -3 * 3600, "2000-01-01-01:00:00.000+00:00I0.000"},
         {fields(1582, 10, 15, 0, 0, 0), 0, "1582-10-15-00:00:00.000+00:00I0.000"},
     };
     for (auto &c : cases) {
         utc_t u;
-        int rc = c.tdf == -1 ? utc_mklocaltime(&u, &c.when, 0, &no_inacc, 0)
-                             : c.tdf == 0 ? utc_mkgmtime(&u, &c.when, 0, &no_inacc, 0)
-                                          : utc_mkanytime(&u, &c.when, 0, &no_inacc, 0, c.tdf);
+        int rc = c.tdf == -1  ? utc_mklocaltime(&u, &c.when, 0, &no_inacc, 0)
+                 : c.tdf == 0 ? utc_mkgmtime(&u, &c.when, 0, &no_inacc, 0)
+                              : utc_mkanytime(&u, &c.when, 0, &no_inacc, 0, c.tdf);
         ASSERT_EQ(rc, 0) << c.gmt;
         EXPECT_EQ(gm_text(u), c.gmt) << c.tdf;
         long tdf = 0;
@@ -118,7 +118,7 @@ TEST(UtcMake, InaccuracyAndNanosecondsFromTheirFields)
     inacc.tm_sec = 4;
     utc_t u;
     ASSERT_EQ(utc_mkgmtime(&u, &when, 250000000, &inacc, 500000000), 0);
-    EXPECT_EQ(gm_text(u), "2010-06-15-12:00:00.250+00:00I93784.500");  // 1 d 2 h 3 min 4.5 s
+    EXPECT_EQ(gm_text(u), "2010-06-15-12:00:00.250+00:00I93784.500"); // 1 d 2 h 3 min 4.5 s
 
     struct tm back, back_inacc;
     long tns, ins;
@@ -171,7 +171,7 @@ TEST(UtcZone, LocalZoneFollowsSummerTimeAndAnyZoneTheDifferential)
         EXPECT_EQ(tdf, c.tdf);
         EXPECT_EQ(isdst, -1);
         EXPECT_EQ(std::string(name), c.tdf == 7200 ? "GMT+02:00" : "GMT+01:00");
-        EXPECT_EQ(utc_anyzone(name, 4, nullptr, nullptr, &u), -1);  // name does not fit
+        EXPECT_EQ(utc_anyzone(name, 4, nullptr, nullptr, &u), -1); // name does not fit
     }
     utc_t west = abs_time("2001-09-08-20:46:40-05:30");
     char name[16];
@@ -183,12 +183,12 @@ TEST(UtcText, AbsoluteTextsAreReadInTheirZone)
 {
     ZoneGuard zone("EST5");
     struct {
-        const char *text, *gmt;  // gmt null: refused
+        const char *text, *gmt; // gmt null: refused
     } cases[] = {
         {"2001-09-08-20:46:40.123-05:00I2.500", "2001-09-09-01:46:40.123+00:00I2.500"},
         {"2001-09-09-10:46:40+09:00I0", "2001-09-09-01:46:40.000+00:00I0.000"},
-        {"2001-09-09-01:46:40.123+00:00I-----", "2001-09-09-01:46:40.123+00:00I-----"},  // a time stamp text
-        {"2001-09-08-20:46:40", "2001-09-09-01:46:40.000+00:00I-----"},                   // local zone
+        {"2001-09-09-01:46:40.123+00:00I-----", "2001-09-09-01:46:40.123+00:00I-----"}, // a time stamp text
+        {"2001-09-08-20:46:40", "2001-09-09-01:46:40.000+00:00I-----"},                 // local zone
         {"2001-09-08T20:46:40.5", "2001-09-09-01:46:40.500+00:00I-----"},
         {"2000-02-29", "2000-02-29-05:00:00.000+00:00I-----"},
         {"2024-02-29-00:00+00:00", "2024-02-29-00:00:00.000+00:00I-----"},
@@ -248,10 +248,10 @@ TEST(UtcText, WrittenTextsReadBackToTheSameTime)
 TEST(UtcText, RelativeTexts)
 {
     struct {
-        const char *text, *written;  // written null: refused
+        const char *text, *written; // written null: refused
     } cases[] = {
         {"3-04:05:06.789I0.5", "3-04:05:06.789I0.500"},
-        {"007-00:00:00.000I00.00", "7-00:00:00.000I0.000"},  // a link extension
+        {"007-00:00:00.000I00.00", "7-00:00:00.000I0.000"}, // a link extension
         {"-00:00:05", "-0-00:00:05.000I-----"},
         {"+1-00:00:00I-----", "1-00:00:00.000I-----"},
         {"23:59:59.9999999", "0-23:59:59.999I-----"},
@@ -278,7 +278,7 @@ TEST(UtcText, RelativeTexts)
     }
     utc_t u = rel_time("-1-02:03:04.500I0.250");
     char small[21];
-    EXPECT_EQ(utc_ascreltime(small, sizeof small, &u), -1);  // 21 characters and the NUL
+    EXPECT_EQ(utc_ascreltime(small, sizeof small, &u), -1); // 21 characters and the NUL
     char fits[22];
     EXPECT_EQ(utc_ascreltime(fits, sizeof fits, &u), 0);
     EXPECT_EQ(utc_ascreltime(fits, sizeof fits, nullptr), -1);
@@ -290,14 +290,19 @@ TEST(UtcArith, DifferencesAddTheirInaccuracies)
         const char *a, *b, *difference, *absolute;
     } cases[] = {
         // across a leap day, and across the day that is not one
-        {"2000-03-01-00:00:00+00:00I1", "2000-02-28-00:00:00+00:00I0.5", "2-00:00:00.000I1.500", "2-00:00:00.000I1.500"},
-        {"2100-03-01-00:00:00+00:00I1", "2100-02-28-00:00:00+00:00I0.5", "1-00:00:00.000I1.500", "1-00:00:00.000I1.500"},
-        {"2000-02-28-00:00:00+00:00I0.5", "2000-03-01-00:00:00+00:00I1", "-2-00:00:00.000I1.500", "2-00:00:00.000I1.500"},
+        {"2000-03-01-00:00:00+00:00I1", "2000-02-28-00:00:00+00:00I0.5", "2-00:00:00.000I1.500",
+         "2-00:00:00.000I1.500"},
+        {"2100-03-01-00:00:00+00:00I1", "2100-02-28-00:00:00+00:00I0.5", "1-00:00:00.000I1.500",
+         "1-00:00:00.000I1.500"},
+        {"2000-02-28-00:00:00+00:00I0.5", "2000-03-01-00:00:00+00:00I1", "-2-00:00:00.000I1.500",
+         "2-00:00:00.000I1.500"},
         // one instant written east and west
         {"2001-09-08-20:46:40-05:00I0", "2001-09-09-10:46:40+09:00I0", "0-00:00:00.000I0.000", "0-00:00:00.000I0.000"},
-        {"2001-09-08-20:46:40.250-05:00I0", "2001-09-09-10:46:41+09:00I0", "-0-00:00:00.750I0.000", "0-00:00:00.750I0.000"},
+        {"2001-09-08-20:46:40.250-05:00I0", "2001-09-09-10:46:41+09:00I0", "-0-00:00:00.750I0.000",
+         "0-00:00:00.750I0.000"},
         // an unknown inaccuracy stays unknown, and so does a sum too large to hold
-        {"2001-01-01-00:00:00+00:00I-----", "2001-01-01-00:00:00+00:00I3", "0-00:00:00.000I-----", "0-00:00:00.000I-----"},
+        {"2001-01-01-00:00:00+00:00I-----", "2001-01-01-00:00:00+00:00I3", "0-00:00:00.000I-----",
+         "0-00:00:00.000I-----"},
         {"2001-01-02-00:00:00+00:00I20000000", "2001-01-01-00:00:00+00:00I20000000", "1-00:00:00.000I-----",
          "1-00:00:00.000I-----"},
         {"2001-01-02-00:00:00+00:00I14000000", "2001-01-01-00:00:00+00:00I14000000", "1-00:00:00.000I28000000.000",
@@ -367,7 +372,7 @@ TEST(UtcArith, MidpointAndIntervalComparisons)
         {"2001-01-01-00:00:00+00:00I5", "2001-01-01-00:00:00+00:00I0", utc_equalTo, utc_indeterminate},
         {"2001-01-01-00:00:00+00:00I1", "2001-01-01-00:00:03+00:00I1", utc_lessThan, utc_lessThan},
         {"2001-01-01-00:00:03+00:00I1", "2001-01-01-00:00:00+00:00I1", utc_greaterThan, utc_greaterThan},
-        {"2001-01-01-00:00:00+00:00I1", "2001-01-01-00:00:02+00:00I1", utc_lessThan, utc_indeterminate},  // touching
+        {"2001-01-01-00:00:00+00:00I1", "2001-01-01-00:00:02+00:00I1", utc_lessThan, utc_indeterminate}, // touching
         {"2001-01-01-00:00:00+00:00I0", "2001-01-01-00:00:01+00:00I-----", utc_lessThan, utc_indeterminate},
         {"2001-01-01-00:00:00.0000001+00:00I0", "2001-01-01-00:00:00+00:00I0", utc_greaterThan, utc_greaterThan},
     };
@@ -388,4 +393,4 @@ TEST(UtcArith, MidpointAndIntervalComparisons)
     EXPECT_EQ(rel, utc_lessThan);
 }
 
-}  // namespace
+} // namespace

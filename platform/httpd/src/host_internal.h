@@ -19,16 +19,16 @@ namespace httpd {
 
 // The host's part of a request: what the Service function produced.
 struct HostRequest {
-    std::string body;      // the response body
-    int file_fd = -1;      // or a file to send (the response takes it over)
+    std::string body; // the response body
+    int file_fd = -1; // or a file to send (the response takes it over)
     long long file_size = 0;
-    bool served = false;   // a Service function produced the response
-    std::string upload;    // the request body
+    bool served = false; // a Service function produced the response
+    std::string upload;  // the request body
 };
 
 // Settings of the running server.
 struct ServerSettings {
-    std::string error_log;      // path; empty: standard error
+    std::string error_log; // path; empty: standard error
     int error_log_fd = 2;
     std::string server_name = "127.0.0.1";
 };

@@ -159,8 +159,8 @@ MHD_Result on_request(void *cls, struct MHD_Connection *connection, const char *
     }
     if (upload->too_large) {
         static const char text[] = "413 Request Entity Too Large\n";
-        struct MHD_Response *r = MHD_create_response_from_buffer(sizeof text - 1, const_cast<char *>(text),
-                                                                 MHD_RESPMEM_PERSISTENT);
+        struct MHD_Response *r =
+            MHD_create_response_from_buffer(sizeof text - 1, const_cast<char *>(text), MHD_RESPMEM_PERSISTENT);
         MHD_Result rc = MHD_queue_response(connection, 413, r);
         MHD_destroy_response(r);
         return rc;
@@ -192,8 +192,8 @@ int listen_socket(const Options &o, int &port)
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(o.port));
-    if (inet_pton(AF_INET, o.address.c_str(), &a.sin_addr) != 1 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        listen(fd, 128) != 0) {
+    if (inet_pton(AF_INET, o.address.c_str(), &a.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 128) != 0) {
         close(fd);
         return -1;
     }
@@ -253,15 +253,32 @@ int main(int argc, char **argv)
     int c;
     while ((c = getopt(argc, argv, "c:a:p:t:u:P:e:f:")) != -1) {
         switch (c) {
-        case 'c': o.config = optarg; break;
-        case 'a': o.address = optarg; break;
-        case 'p': o.port = std::atoi(optarg); break;
-        case 't': o.threads = std::atoi(optarg); break;
-        case 'u': o.user = optarg; break;
-        case 'P': o.pid_file = optarg; break;
-        case 'e': o.error_log = optarg; break;
-        case 'f': o.port_file = optarg; break;
-        default: usage();
+        case 'c':
+            o.config = optarg;
+            break;
+        case 'a':
+            o.address = optarg;
+            break;
+        case 'p':
+            o.port = std::atoi(optarg);
+            break;
+        case 't':
+            o.threads = std::atoi(optarg);
+            break;
+        case 'u':
+            o.user = optarg;
+            break;
+        case 'P':
+            o.pid_file = optarg;
+            break;
+        case 'e':
+            o.error_log = optarg;
+            break;
+        case 'f':
+            o.port_file = optarg;
+            break;
+        default:
+            usage();
         }
     }
     if (o.config.empty() || o.threads < 1 || optind != argc)
@@ -317,9 +334,9 @@ int main(int argc, char **argv)
 
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
     struct MHD_Daemon *d = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &on_request, nullptr, MHD_OPTION_LISTEN_SOCKET, fd,
-        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(o.threads), MHD_OPTION_NOTIFY_COMPLETED, &on_completed,
-        nullptr, MHD_OPTION_URI_LOG_CALLBACK, &on_uri, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_END);
+        flags, 0, nullptr, nullptr, &on_request, nullptr, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE,
+        static_cast<unsigned>(o.threads), MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr,
+        MHD_OPTION_URI_LOG_CALLBACK, &on_uri, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_END);
     if (!d) {
         std::fprintf(stderr, "dcehttpd: cannot start serving\n");
         return 1;

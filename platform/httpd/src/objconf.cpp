@@ -20,10 +20,7 @@ bool kind_of(const std::string &word, Kind &k)
     return false;
 }
 
-bool blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r';
-}
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // Parameters of one (joined) directive text from position i.
 bool parse_params(const std::string &s, std::size_t i, Directive &d, std::string &why)
@@ -90,12 +87,18 @@ std::string Directive::value(const std::string &name) const
 const char *kind_name(Kind k)
 {
     switch (k) {
-    case Kind::Init: return "Init";
-    case Kind::AuthTrans: return "AuthTrans";
-    case Kind::NameTrans: return "NameTrans";
-    case Kind::PathCheck: return "PathCheck";
-    case Kind::Service: return "Service";
-    case Kind::AddLog: return "AddLog";
+    case Kind::Init:
+        return "Init";
+    case Kind::AuthTrans:
+        return "AuthTrans";
+    case Kind::NameTrans:
+        return "NameTrans";
+    case Kind::PathCheck:
+        return "PathCheck";
+    case Kind::Service:
+        return "Service";
+    case Kind::AddLog:
+        return "AddLog";
     }
     return "?";
 }

@@ -7,10 +7,7 @@
 
 namespace {
 
-char *heap_text(const char *s)
-{
-    return strdup(s ? s : "");
-}
+char *heap_text(const char *s) { return strdup(s ? s : ""); }
 
 } // namespace
 

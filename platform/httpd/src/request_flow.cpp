@@ -64,10 +64,15 @@ bool type_fits(const std::string &pattern, const char *type)
 
 const char *type_by_name(const char *path)
 {
-    static const std::pair<const char *, const char *> types[] = {
-        {".html", "text/html"}, {".htm", "text/html"},  {".txt", "text/plain"}, {".css", "text/css"},
-        {".js", "application/javascript"}, {".png", "image/png"}, {".jpg", "image/jpeg"},
-        {".gif", "image/gif"}, {".cgi", "magnus-internal/cgi"}};
+    static const std::pair<const char *, const char *> types[] = {{".html", "text/html"},
+                                                                  {".htm", "text/html"},
+                                                                  {".txt", "text/plain"},
+                                                                  {".css", "text/css"},
+                                                                  {".js", "application/javascript"},
+                                                                  {".png", "image/png"},
+                                                                  {".jpg", "image/jpeg"},
+                                                                  {".gif", "image/gif"},
+                                                                  {".cgi", "magnus-internal/cgi"}};
     const char *dot = path ? std::strrchr(path, '.') : nullptr;
     const char *slash = path ? std::strrchr(path, '/') : nullptr;
     if (dot && (!slash || dot > slash))

@@ -102,8 +102,8 @@ bool take_cgi_head(std::string &output, CgiHead &head)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (name == "status") {
             if (value.size() < 3 || !std::isdigit(static_cast<unsigned char>(value[0])) ||
-                !std::isdigit(static_cast<unsigned char>(value[1])) || !std::isdigit(static_cast<unsigned char>(value[2])) ||
-                (value.size() > 3 && value[3] != ' '))
+                !std::isdigit(static_cast<unsigned char>(value[1])) ||
+                !std::isdigit(static_cast<unsigned char>(value[2])) || (value.size() > 3 && value[3] != ' '))
                 return false;
             head.status = std::stoi(value.substr(0, 3));
             if (head.status < 100)

@@ -35,20 +35,34 @@ std::string pid_file_text;
 const char *status_text(int code)
 {
     switch (code) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Request Entity Too Large";
-    case 500: return "Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Unknown reason";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Request Entity Too Large";
+    case 500:
+        return "Server Error";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Unknown reason";
     }
 }
 
@@ -93,39 +107,21 @@ void set_globals(struct passwd *user, const std::string &pid_file, int max_threa
     globals.Vpool_maxthreads = max_threads;
 }
 
-void set_port(int port)
-{
-    globals.Vport = port;
-}
+void set_port(int port) { globals.Vport = port; }
 
 } // namespace httpd
 
 extern "C" {
 
-CRITICAL crit_init(void)
-{
-    return new (std::nothrow) httpd_critical;
-}
+CRITICAL crit_init(void) { return new (std::nothrow) httpd_critical; }
 
-void crit_enter(CRITICAL c)
-{
-    c->m.lock();
-}
+void crit_enter(CRITICAL c) { c->m.lock(); }
 
-void crit_exit(CRITICAL c)
-{
-    c->m.unlock();
-}
+void crit_exit(CRITICAL c) { c->m.unlock(); }
 
-void crit_terminate(CRITICAL c)
-{
-    delete c;
-}
+void crit_terminate(CRITICAL c) { delete c; }
 
-int util_vsprintf(char *s, const char *fmt, va_list args)
-{
-    return std::vsprintf(s, fmt, args);
-}
+int util_vsprintf(char *s, const char *fmt, va_list args) { return std::vsprintf(s, fmt, args); }
 
 int util_sprintf(char *s, const char *fmt, ...)
 {
@@ -148,7 +144,8 @@ int log_error(int degree, const char *func, Session *sn, Request *rq, const char
     struct tm tm;
     localtime_r(&now, &tm);
     std::strftime(when, sizeof when, "%d/%b/%Y:%H:%M:%S", &tm);
-    std::string line = std::string("[") + when + "] " + httpd::degree_name(degree) + " (" + std::to_string(getpid()) + "): ";
+    std::string line =
+        std::string("[") + when + "] " + httpd::degree_name(degree) + " (" + std::to_string(getpid()) + "): ";
     const char *ip = sn && sn->client ? pblock_findval("ip", sn->client) : nullptr;
     const char *method = rq && rq->reqpb ? pblock_findval("method", rq->reqpb) : nullptr;
     const char *uri = rq && rq->reqpb ? pblock_findval("uri", rq->reqpb) : nullptr;
@@ -167,10 +164,7 @@ void systhread_sleep(int milliseconds)
     dce_clock_sleep(&t);
 }
 
-void system_free(void *ptr)
-{
-    std::free(ptr);
-}
+void system_free(void *ptr) { std::free(ptr); }
 
 const char *system_errmsg(void)
 {
@@ -180,10 +174,7 @@ const char *system_errmsg(void)
     return s;
 }
 
-conf_global_vars_s *conf_getglobals(void)
-{
-    return &httpd::globals;
-}
+conf_global_vars_s *conf_getglobals(void) { return &httpd::globals; }
 
 void http_status(Session *sn, Request *rq, int code, const char *reason)
 {
@@ -206,11 +197,10 @@ int func_exec(pblock *pb, Session *sn, Request *rq)
 }
 
 static const httpd_function_table table = {
-    pblock_create,   pblock_free,    pblock_findval, pblock_nvinsert, _pblock_fr,        param_free,
-    pblock_nth,
-    pblock_copy,     pblock_pblock2str, crit_init,   crit_enter,      crit_exit,         crit_terminate,
-    log_error,       util_sprintf,   util_vsprintf,  systhread_sleep, system_free,       system_errmsg,
-    conf_getglobals, http_status,    func_exec,
+    pblock_create,  pblock_free,     pblock_findval,    pblock_nvinsert, _pblock_fr,      param_free,
+    pblock_nth,     pblock_copy,     pblock_pblock2str, crit_init,       crit_enter,      crit_exit,
+    crit_terminate, log_error,       util_sprintf,      util_vsprintf,   systhread_sleep, system_free,
+    system_errmsg,  conf_getglobals, http_status,       func_exec,
 };
 
 const httpd_function_table *__nsapi30_table = &table;

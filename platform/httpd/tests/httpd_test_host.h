@@ -19,15 +19,9 @@
 
 namespace httpdtest {
 
-inline std::string bin(const std::string &name)
-{
-    return std::string(DCEHOST_BINARY_DIR) + "/bin/" + name;
-}
+inline std::string bin(const std::string &name) { return std::string(DCEHOST_BINARY_DIR) + "/bin/" + name; }
 
-inline std::string lib(const std::string &name)
-{
-    return std::string(DCEHOST_BINARY_DIR) + "/lib/" + name;
-}
+inline std::string lib(const std::string &name) { return std::string(DCEHOST_BINARY_DIR) + "/lib/" + name; }
 
 inline std::string slurp(const std::string &path)
 {
@@ -107,14 +101,13 @@ struct Reply {
 };
 
 class Host {
-public:
+  public:
     // dir: a directory for the host's files (port file, error log, pid file)
-    Host(const std::string &dir, const std::string &config_text, std::vector<std::string> extra = {})
-        : dir_(dir)
+    Host(const std::string &dir, const std::string &config_text, std::vector<std::string> extra = {}) : dir_(dir)
     {
         spit(dir + "/obj.conf", config_text);
-        std::vector<std::string> argv{bin("dcehttpd"), "-c", dir + "/obj.conf", "-p", "0", "-f", dir + "/port",
-                                      "-e", dir + "/errors", "-P", dir + "/httpd.pid"};
+        std::vector<std::string> argv{bin("dcehttpd"), "-c", dir + "/obj.conf", "-p", "0", "-f", dir + "/port", "-e",
+                                      dir + "/errors", "-P", dir + "/httpd.pid"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         ::unlink((dir + "/port").c_str());
         pid_ = fork();
@@ -154,8 +147,9 @@ public:
     // curl with its options; status, headers and body of the last response
     Reply get(const std::string &path, std::vector<std::string> options = {}) const
     {
-        std::vector<std::string> argv{"curl", "-s", "--path-as-is", "-D", dir_ + "/reply-headers", "-o",
-                                      dir_ + "/reply-body", "-w", "%{http_code}", "--max-time", "60"};
+        std::vector<std::string> argv{
+            "curl", "-s",           "--path-as-is", "-D", dir_ + "/reply-headers", "-o", dir_ + "/reply-body",
+            "-w",   "%{http_code}", "--max-time",   "60"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(url(path));
         std::string out;
@@ -179,7 +173,7 @@ public:
         return exit_status_;
     }
 
-private:
+  private:
     std::string dir_;
     pid_t pid_ = -1;
     int port_ = 0;

@@ -97,7 +97,9 @@ int probe_log(pblock *pb, Session *sn, Request *rq)
 {
     const char *thread = pblock_findval("probe-thread", rq->vars);
     log_error(LOG_INFORM, "probe_log", sn, rq, "status %d on %s thread", rq->status_num,
-              !thread ? "unknown" : thread_text() == thread ? "the request's" : "another");
+              !thread                   ? "unknown"
+              : thread_text() == thread ? "the request's"
+                                        : "another");
     return REQ_PROCEED;
 }
 

@@ -12,7 +12,7 @@ using httpdtest::spit;
 namespace {
 
 class HostTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/httpdtest.XXXXXX";
@@ -41,10 +41,16 @@ protected:
     {
         return "Init fn=\"load-modules\" shlib=\"" + httpdtest::lib(probe) +
                "\" funcs=\"probe_init,probe_user,probe_check,probe_show,probe_log\"\n"
-               "Init fn=\"probe_init\"" + extra_init + "\n"
+               "Init fn=\"probe_init\"" +
+               extra_init +
+               "\n"
                "AuthTrans fn=\"basic-auth\" userfn=\"probe_user\"\n"
-               "NameTrans fn=\"pfx2dir\" from=\"/cgi-bin\" dir=\"" + dir + "/cgi\" type=\"magnus-internal/cgi\"\n"
-               "NameTrans fn=\"document-root\" root=\"" + dir + "/docs\"\n"
+               "NameTrans fn=\"pfx2dir\" from=\"/cgi-bin\" dir=\"" +
+               dir +
+               "/cgi\" type=\"magnus-internal/cgi\"\n"
+               "NameTrans fn=\"document-root\" root=\"" +
+               dir +
+               "/docs\"\n"
                "PathCheck fn=\"probe_check\"\n"
                "Service method=\"(GET|HEAD|POST)\" type=\"magnus-internal/cgi\" fn=\"send-cgi\"\n"
                "Service fn=\"probe_show\" type=\"text/plain\"\n"
@@ -112,7 +118,7 @@ TEST_F(HostTest, CgiGetsItsEnvironmentBodyAndDirectoryButNeverTheAuthorization)
     Host host(dir, config());
     ASSERT_TRUE(host.running()) << host.errors();
     auto r = host.get("/cgi-bin/env.cgi?a=b", {"-u", "alice:secret", "-H", "X-Real: 2", "-H",
-                                                 "Kestra-Context-Cred: forged", "--data-binary", "the body"});
+                                               "Kestra-Context-Cred: forged", "--data-binary", "the body"});
     ASSERT_EQ(r.status, 200) << r.body << host.errors();
     EXPECT_EQ(r.header("x-from-cgi"), "yes");
     for (const char *want : {"GATEWAY_INTERFACE=CGI/1.1\n", "REQUEST_METHOD=POST\n", "QUERY_STRING=a=b\n",

@@ -112,13 +112,13 @@ TEST(BasicCredentials, DecodesUserAndPasswordAndRefusesMalformedOnes)
         const char *user, *password;
     } cases[] = {
         {"Basic YWxpY2U6d29uZGVybGFuZA==", true, "alice", "wonderland"},
-        {"basic   YWxpY2U6d29uZGVy", true, "alice", "wonder"},   // any case, blanks, no padding
+        {"basic   YWxpY2U6d29uZGVy", true, "alice", "wonder"}, // any case, blanks, no padding
         {"Basic YWxpY2U6Og==", true, "alice", ":"},            // the first ':' ends the name
         {"Basic OnB3", true, "", "pw"},
-        {"Basic YWxpY2U=", false, "", ""},                     // no ':'
-        {"Basic YWxp$2U6eA==", false, "", ""},                 // not base64
-        {"Basic YWxpY2U6eA==x", false, "", ""},                // text after the padding
-        {"Basic YQB4Ong=", false, "", ""},                     // a NUL inside
+        {"Basic YWxpY2U=", false, "", ""},      // no ':'
+        {"Basic YWxp$2U6eA==", false, "", ""},  // not base64
+        {"Basic YWxpY2U6eA==x", false, "", ""}, // text after the padding
+        {"Basic YQB4Ong=", false, "", ""},      // a NUL inside
         {"Bearer YWxpY2U6d29uZGVybGFuZA==", false, "", ""},
         {"Basic", false, "", ""},
     };
@@ -146,8 +146,8 @@ TEST(CgiHead, TakesTheHeaderBlockStatusAndLocationOffTheOutput)
     EXPECT_EQ(head.status, 302);
     EXPECT_EQ(out, "");
 
-    for (const char *bad : {"", "body only", "\n\nbody", "no colon\n\nbody", ": empty name\n\n",
-                            "Status: 2000\n\n", "Status: abc\n\n", "Status: 42\n\n", "Status: 099 x\n\n"}) {
+    for (const char *bad : {"", "body only", "\n\nbody", "no colon\n\nbody", ": empty name\n\n", "Status: 2000\n\n",
+                            "Status: abc\n\n", "Status: 42\n\n", "Status: 099 x\n\n"}) {
         std::string text = bad;
         EXPECT_FALSE(httpd::take_cgi_head(text, head)) << bad;
         EXPECT_EQ(text, bad);

@@ -29,7 +29,7 @@ namespace {
 int connect_server(int *timeout_ms)
 {
     if (std::getenv("NSS_DCE_BYPASS"))
-        return -1;   // nsscelld's own look-ups must not come back to it
+        return -1; // nsscelld's own look-ups must not come back to it
     int pf = open(kPortFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (pf < 0)
         return -1;
@@ -196,7 +196,7 @@ enum nss_status status_of(uint32_t s, int *errnop)
 // splits a line into its colon-separated fields
 std::vector<std::string> fields(const std::string &body)
 {
-    std::string line(body.c_str());   // up to the NUL
+    std::string line(body.c_str()); // up to the NUL
     std::vector<std::string> out;
     size_t start = 0;
     for (;;) {
@@ -286,10 +286,7 @@ enum nss_status fill_group(const answer &a, struct group *gr, char *buf, size_t 
     return NSS_STATUS_SUCCESS;
 }
 
-long number_or(const std::string &s, long none)
-{
-    return s.empty() ? none : std::strtol(s.c_str(), nullptr, 10);
-}
+long number_or(const std::string &s, long none) { return s.empty() ? none : std::strtol(s.c_str(), nullptr, 10); }
 
 enum nss_status fill_shadow(const answer &a, struct spwd *sp, char *buf, size_t len, int *errnop)
 {
@@ -327,10 +324,7 @@ enum nss_status _nss_cell_getpwuid_r(uid_t uid, struct passwd *pw, char *buf, si
 {
     return fill_passwd(ask(make(DB_PASSWD, OP_GETBYID, nullptr, uid)), pw, buf, len, errnop);
 }
-enum nss_status _nss_cell_setpwent(int)
-{
-    return set_enum(DB_PASSWD);
-}
+enum nss_status _nss_cell_setpwent(int) { return set_enum(DB_PASSWD); }
 enum nss_status _nss_cell_getpwent_r(struct passwd *pw, char *buf, size_t len, int *errnop)
 {
     return fill_passwd(next_enum(DB_PASSWD), pw, buf, len, errnop);
@@ -350,10 +344,7 @@ enum nss_status _nss_cell_getgrgid_r(gid_t gid, struct group *gr, char *buf, siz
 {
     return fill_group(ask(make(DB_GROUP, OP_GETBYID, nullptr, gid)), gr, buf, len, errnop);
 }
-enum nss_status _nss_cell_setgrent(int)
-{
-    return set_enum(DB_GROUP);
-}
+enum nss_status _nss_cell_setgrent(int) { return set_enum(DB_GROUP); }
 enum nss_status _nss_cell_getgrent_r(struct group *gr, char *buf, size_t len, int *errnop)
 {
     return fill_group(next_enum(DB_GROUP), gr, buf, len, errnop);
@@ -406,10 +397,7 @@ enum nss_status _nss_cell_getspnam_r(const char *name, struct spwd *sp, char *bu
 {
     return fill_shadow(ask(make(DB_SHADOW, OP_GETBYNAME, name)), sp, buf, len, errnop);
 }
-enum nss_status _nss_cell_setspent(int)
-{
-    return set_enum(DB_SHADOW);
-}
+enum nss_status _nss_cell_setspent(int) { return set_enum(DB_SHADOW); }
 enum nss_status _nss_cell_getspent_r(struct spwd *sp, char *buf, size_t len, int *errnop)
 {
     return fill_shadow(next_enum(DB_SHADOW), sp, buf, len, errnop);

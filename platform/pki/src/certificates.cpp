@@ -65,7 +65,7 @@ ETResult validate(const Profile &p, X509 *cert, const std::vector<Cert> &untrust
     return r;
 }
 
-}  // namespace et
+} // namespace et
 
 extern "C" {
 
@@ -143,10 +143,7 @@ ETResult ETGetCertKeyUsage(ETLoginContext login, int purpose, int *allowed)
     return ET_OK;
 }
 
-void ETFreeCertificate(ETCertificate cert)
-{
-    delete cert;
-}
+void ETFreeCertificate(ETCertificate cert) { delete cert; }
 
 ETResult ETGetCertEncoding(ETCertificate cert, const uint8_t **der, size_t *length)
 {
@@ -200,7 +197,8 @@ ETResult ETGetCertValidity(ETCertificate cert, time_t *not_before, time_t *not_a
 {
     if (cert == nullptr || not_before == nullptr || not_after == nullptr)
         return ET_E_NULL_POINTER;
-    struct tm b{}, a{};
+    struct tm b {
+    }, a{};
     if (ASN1_TIME_to_tm(X509_get0_notBefore(cert->cert.get()), &b) != 1 ||
         ASN1_TIME_to_tm(X509_get0_notAfter(cert->cert.get()), &a) != 1)
         return ET_E_ASN1_DECODE;
@@ -230,8 +228,8 @@ ETResult ETGetCertNumberOfPolicyOIDs(ETCertificate cert, int *count)
 {
     if (cert == nullptr || count == nullptr)
         return ET_E_NULL_POINTER;
-    auto *policies =
-        static_cast<CERTIFICATEPOLICIES *>(X509_get_ext_d2i(cert->cert.get(), NID_certificate_policies, nullptr, nullptr));
+    auto *policies = static_cast<CERTIFICATEPOLICIES *>(
+        X509_get_ext_d2i(cert->cert.get(), NID_certificate_policies, nullptr, nullptr));
     *count = policies != nullptr ? sk_POLICYINFO_num(policies) : 0;
     CERTIFICATEPOLICIES_free(policies);
     return ET_OK;
@@ -272,4 +270,4 @@ ETResult ETGetCertLongSerialNumber(ETCertificate cert, char *hex, size_t size)
     return r;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -158,7 +158,7 @@ ETResult verify(const et::Profile &p, CMS_ContentInfo *cms, std::string *content
     return r;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -273,9 +273,6 @@ ETResult ETEndUnprotect(ETOperation op, uint8_t **content, size_t *content_lengt
     return ET_OK;
 }
 
-void ETFreeBuffer(uint8_t *buffer)
-{
-    std::free(buffer);
-}
+void ETFreeBuffer(uint8_t *buffer) { std::free(buffer); }
 
-}  // extern "C"
+} // extern "C"

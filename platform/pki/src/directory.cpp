@@ -25,7 +25,7 @@ void add_value(std::vector<Attribute> *attributes, const std::string &name, cons
     attributes->push_back({name, {value}});
 }
 
-}  // namespace
+} // namespace
 
 ETResult directory_entry(const std::string &file, const std::string &dn, std::vector<Attribute> *attributes)
 {
@@ -58,12 +58,12 @@ ETResult directory_entry(const std::string &file, const std::string &dn, std::ve
     return found ? ET_OK : ET_E_NAME_NOT_FOUND;
 }
 
-}  // namespace et
+} // namespace et
 
 extern "C" {
 
-ETResult ETDirectorySearch(ETLoginContext login, const char *filter, const char *base,
-                           const char *const *attributes, int, int)
+ETResult ETDirectorySearch(ETLoginContext login, const char *filter, const char *base, const char *const *attributes,
+                           int, int)
 {
     if (login == nullptr || filter == nullptr || base == nullptr)
         return ET_E_NULL_POINTER;
@@ -88,9 +88,6 @@ ETResult ETDirectorySearch(ETLoginContext login, const char *filter, const char 
     return ET_OK;
 }
 
-ETResult ETDisconnectDirectory(ETLoginContext login)
-{
-    return login != nullptr ? ET_OK : ET_E_NULL_POINTER;
-}
+ETResult ETDisconnectDirectory(ETLoginContext login) { return login != nullptr ? ET_OK : ET_E_NULL_POINTER; }
 
-}  // extern "C"
+} // extern "C"

@@ -68,7 +68,7 @@ ETResult directory_entry(const std::string &file, const std::string &dn, std::ve
 // copies text into buf; ET_E_TRUNCATED (with a cut text) when it does not fit
 ETResult copy_text(const std::string &text, char *buf, std::size_t size);
 
-}  // namespace et
+} // namespace et
 
 struct et_thread_s {
     std::shared_ptr<const et::Profile> profile;

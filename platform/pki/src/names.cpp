@@ -26,7 +26,7 @@ et::Name *name_at(ETLoginContext login, int list, int index)
     std::lock_guard<std::mutex> g((login)->lock);                                                                      \
     et::Name *n = name_at(login, list, index);                                                                         \
     if (n == nullptr)                                                                                                  \
-        return ET_E_INDEX
+    return ET_E_INDEX
 
 et::Cert read_pem_cert(const std::string &path)
 {
@@ -39,7 +39,7 @@ et::Cert read_pem_cert(const std::string &path)
     return et::own(x);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -187,4 +187,4 @@ ETResult ETGetAttributeValue(ETLoginContext login, int list, int index, int attr
     return et::copy_text(values[static_cast<std::size_t>(value)], buf, size);
 }
 
-}  // extern "C"
+} // extern "C"

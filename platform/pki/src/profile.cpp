@@ -11,10 +11,7 @@
 
 namespace et {
 
-Cert own(X509 *x)
-{
-    return Cert(x, X509_free);
-}
+Cert own(X509 *x) { return Cert(x, X509_free); }
 
 Cert share(X509 *x)
 {
@@ -52,7 +49,7 @@ bool load_pem(X509_STORE *store, const std::string &path, bool crls)
     return n > 0;
 }
 
-}  // namespace
+} // namespace
 
 bool read_settings(const char *path, Settings *out)
 {
@@ -88,7 +85,7 @@ ETResult copy_text(const std::string &text, char *buf, std::size_t size)
     return n < text.size() ? ET_E_TRUNCATED : ET_OK;
 }
 
-}  // namespace et
+} // namespace et
 
 extern "C" {
 
@@ -206,36 +203,54 @@ ETResult ETThreadLogin(ETThreadLoginContext thread, ETLoginContext *login)
     return ET_OK;
 }
 
-int ETQueryEntLogWarning(ETResult result)
-{
-    return result > 0;
-}
+int ETQueryEntLogWarning(ETResult result) { return result > 0; }
 
 const char *ETEntLogToString(ETResult result)
 {
     switch (result) {
-    case ET_OK: return "success";
-    case ET_E_CRL_UNAVAILABLE: return "no current certificate revocation list";
-    case ET_E_NO_KEYS: return "the profile holds no usable key pair";
-    case ET_E_NAME_NOT_FOUND: return "the name has no valid certificate";
-    case ET_E_BAD_PASSWORD: return "wrong profile password";
-    case ET_E_NO_CLIENT_TYPE: return "the settings file is unreadable or has no ClientType";
-    case ET_E_NOT_RECIPIENT: return "not a recipient of the message";
-    case ET_E_NO_MEMORY: return "out of memory";
-    case ET_E_ASN1_DECODE: return "DER decoding error";
-    case ET_E_NO_DIRECTORY: return "no directory";
-    case ET_E_NULL_FILE_NAME: return "a file name is NULL";
-    case ET_E_NULL_POINTER: return "a pointer argument is NULL";
-    case ET_E_BAD_VALUE: return "a value is out of range";
-    case ET_E_NO_OPERATION: return "no operation in progress";
-    case ET_E_NO_ENCRYPTION_CERT: return "the name has no encryption certificate";
-    case ET_E_BAD_PKCS7: return "not a signed or enveloped message";
-    case ET_E_SERIAL_TOO_LONG: return "serial number too long";
-    case ET_E_INDEX: return "index out of range";
-    case ET_E_TRUNCATED: return "text truncated";
-    case ET_E_SIGNATURE: return "signature or signer certificate refused";
-    default: return "unknown result";
+    case ET_OK:
+        return "success";
+    case ET_E_CRL_UNAVAILABLE:
+        return "no current certificate revocation list";
+    case ET_E_NO_KEYS:
+        return "the profile holds no usable key pair";
+    case ET_E_NAME_NOT_FOUND:
+        return "the name has no valid certificate";
+    case ET_E_BAD_PASSWORD:
+        return "wrong profile password";
+    case ET_E_NO_CLIENT_TYPE:
+        return "the settings file is unreadable or has no ClientType";
+    case ET_E_NOT_RECIPIENT:
+        return "not a recipient of the message";
+    case ET_E_NO_MEMORY:
+        return "out of memory";
+    case ET_E_ASN1_DECODE:
+        return "DER decoding error";
+    case ET_E_NO_DIRECTORY:
+        return "no directory";
+    case ET_E_NULL_FILE_NAME:
+        return "a file name is NULL";
+    case ET_E_NULL_POINTER:
+        return "a pointer argument is NULL";
+    case ET_E_BAD_VALUE:
+        return "a value is out of range";
+    case ET_E_NO_OPERATION:
+        return "no operation in progress";
+    case ET_E_NO_ENCRYPTION_CERT:
+        return "the name has no encryption certificate";
+    case ET_E_BAD_PKCS7:
+        return "not a signed or enveloped message";
+    case ET_E_SERIAL_TOO_LONG:
+        return "serial number too long";
+    case ET_E_INDEX:
+        return "index out of range";
+    case ET_E_TRUNCATED:
+        return "text truncated";
+    case ET_E_SIGNATURE:
+        return "signature or signer certificate refused";
+    default:
+        return "unknown result";
     }
 }
 
-}  // extern "C"
+} // extern "C"

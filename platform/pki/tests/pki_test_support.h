@@ -70,11 +70,8 @@ inline const std::string &dir()
     return d;
 }
 
-inline std::string file(const std::string &name)
-{
-    return dir() + "/" + name;
-}
+inline std::string file(const std::string &name) { return dir() + "/" + name; }
 
-}  // namespace pkitest
+} // namespace pkitest
 
 #endif

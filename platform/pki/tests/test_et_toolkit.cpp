@@ -54,10 +54,10 @@ ETResult unprotect(ETLoginContext l, const std::string &msg, std::string *conten
 std::string openssl_signed(const std::string &who, const std::string &data)
 {
     pkitest::spill(file("in.txt"), data);
-    EXPECT_EQ(pkitest::openssl({"cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", file("in.txt"),
-                                "-signer", file(who + ".pem"), "-inkey", file(who + ".key"), "-out",
-                                file("signed.der")}),
-              0);
+    EXPECT_EQ(
+        pkitest::openssl({"cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", file("in.txt"), "-signer",
+                          file(who + ".pem"), "-inkey", file(who + ".key"), "-out", file("signed.der")}),
+        0);
     return pkitest::slurp(file("signed.der"));
 }
 
@@ -92,8 +92,8 @@ TEST(Toolkit, SignedMessagesAreRealCms)
 {
     Login alice("alice"), bob("bob");
     pkitest::spill(file("ours.der"), protect(alice.ctx, "request body"));
-    EXPECT_EQ(pkitest::openssl({"cms", "-verify", "-inform", "DER", "-in", file("ours.der"), "-CAfile",
-                                file("ca.pem"), "-out", file("out.txt")}),
+    EXPECT_EQ(pkitest::openssl({"cms", "-verify", "-inform", "DER", "-in", file("ours.der"), "-CAfile", file("ca.pem"),
+                                "-out", file("out.txt")}),
               0);
     EXPECT_EQ(pkitest::slurp(file("out.txt")), "request body");
 
@@ -114,7 +114,8 @@ TEST(Toolkit, UnprotectRefusesWhatItCannotTrust)
     std::string tampered = good;
     tampered[tampered.find("payload")] ^= 1;
 
-    pkitest::spill(file("no-crl.ini"), "ClientType=3\nCAFile=" + file("ca.pem") + "\nCRLFile=" + file("gone.pem") + "\n");
+    pkitest::spill(file("no-crl.ini"),
+                   "ClientType=3\nCAFile=" + file("ca.pem") + "\nCRLFile=" + file("gone.pem") + "\n");
     Login stale("bob", file("no-crl.ini"));
     ASSERT_EQ(stale.result, ET_OK);
 
@@ -155,11 +156,11 @@ TEST(Toolkit, EncryptsForValidatedRecipientsOnly)
     EXPECT_EQ(reason, ET_E_NAME_NOT_FOUND);
 
     pkitest::spill(file("enc.der"), protect(alice.ctx, "for bob", ET_PROTECT_SIGN_ENCRYPT));
-    ASSERT_EQ(pkitest::openssl({"cms", "-decrypt", "-inform", "DER", "-in", file("enc.der"), "-recip",
-                                file("bob.pem"), "-inkey", file("bob.key"), "-out", file("inner.der")}),
+    ASSERT_EQ(pkitest::openssl({"cms", "-decrypt", "-inform", "DER", "-in", file("enc.der"), "-recip", file("bob.pem"),
+                                "-inkey", file("bob.key"), "-out", file("inner.der")}),
               0);
-    EXPECT_EQ(pkitest::openssl({"cms", "-verify", "-inform", "DER", "-in", file("inner.der"), "-CAfile",
-                                file("ca.pem"), "-out", file("out.txt")}),
+    EXPECT_EQ(pkitest::openssl({"cms", "-verify", "-inform", "DER", "-in", file("inner.der"), "-CAfile", file("ca.pem"),
+                                "-out", file("out.txt")}),
               0);
     EXPECT_EQ(pkitest::slurp(file("out.txt")), "for bob");
 
@@ -211,4 +212,4 @@ TEST(Toolkit, DirectoryEntriesAndCertificateFields)
     EXPECT_EQ(ETLoadCertificate(server.ctx, &buf, 0), ET_E_ASN1_DECODE);
 }
 
-}  // namespace
+} // namespace

@@ -34,8 +34,8 @@
 namespace {
 
 constexpr int unavailable = 77;
-const char *const daemons[] = {"dced", "secd", "cdsd", "cdsadv", "cdsclerk", "dtsd", "gdad",
-                               "auditd", "emsd", "pwd_strengthd", "nsid", "dceunixd"};
+const char *const daemons[] = {"dced", "secd",   "cdsd", "cdsadv",        "cdsclerk", "dtsd",
+                               "gdad", "auditd", "emsd", "pwd_strengthd", "nsid",     "dceunixd"};
 
 [[noreturn]] void die(const char *what, int code = 1)
 {
@@ -71,8 +71,8 @@ void loopback_up()
 
 void lay_out(const std::string &root, const std::string &standin)
 {
-    for (const char *d : {"bin", "etc", "etc/security", "var", "var/adm", "var/adm/time", "var/config",
-                          "var/security", "tmp"}) {
+    for (const char *d :
+         {"bin", "etc", "etc/security", "var", "var/adm", "var/adm/time", "var/config", "var/security", "tmp"}) {
         std::string p = root + "/" + d;
         if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST)
             die(p.c_str());
@@ -167,7 +167,7 @@ int main(int argc, char **argv)
             die("mkdtemp");
         dcelocal = tmpl;
     }
-    std::string scratch;  // the mount point of the fixtures' tmpfs
+    std::string scratch; // the mount point of the fixtures' tmpfs
     if (!host_files.empty()) {
         char tmpl[] = "/tmp/dcesandbox-host.XXXXXX";
         if (!mkdtemp(tmpl))

@@ -118,7 +118,7 @@ std::string top_of(const std::string &path)
         return "";
     size_t slash = path.find('/', 1);
     if (slash == std::string::npos)
-        return "";  // a top directory itself cannot be laid over
+        return ""; // a top directory itself cannot be laid over
     std::string top = path.substr(0, slash);
     for (const char *no : {"/proc", "/sys", "/dev", "/tmp", "/run"})
         if (top == no)
@@ -153,7 +153,8 @@ bool new_root(const std::map<std::string, std::string> &tops, const std::string 
             ssize_t n = readlink(host.c_str(), target, sizeof target - 1);
             ok = n >= 0 && (target[n] = 0, symlink(target, mine.c_str()) == 0);
         } else if (S_ISDIR(st.st_mode)) {
-            ok = mkdir(mine.c_str(), 0755) == 0 && mount(host.c_str(), mine.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+            ok = mkdir(mine.c_str(), 0755) == 0 &&
+                 mount(host.c_str(), mine.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
         } else if (S_ISREG(st.st_mode)) {
             int fd = open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             ok = fd >= 0 && close(fd) == 0 && mount(host.c_str(), mine.c_str(), nullptr, MS_BIND, nullptr) == 0;
@@ -168,7 +169,8 @@ bool new_root(const std::map<std::string, std::string> &tops, const std::string 
         return false;
     for (const auto &[top, upper] : tops) {
         std::string mine = root + top;
-        if (mkdir(mine.c_str(), 0755) != 0 || mount(upper.c_str(), mine.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        if (mkdir(mine.c_str(), 0755) != 0 ||
+            mount(upper.c_str(), mine.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
             return fail(err, top);
     }
     if (chdir(root.c_str()) != 0 || chroot(".") != 0)
@@ -178,7 +180,7 @@ bool new_root(const std::map<std::string, std::string> &tops, const std::string 
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool parse(const std::string &arg, HostFile &out, std::string &err)
 {
@@ -193,7 +195,7 @@ bool parse(const std::string &arg, HostFile &out, std::string &err)
         err = out.path + ": not a path below a top directory other than /proc, /sys, /dev, /tmp or /run";
         return false;
     }
-    if (!out.source.empty() && out.source[0] != '/') {  // the command may run elsewhere
+    if (!out.source.empty() && out.source[0] != '/') { // the command may run elsewhere
         char cwd[4096];
         if (!getcwd(cwd, sizeof cwd)) {
             err = "getcwd";
@@ -210,7 +212,7 @@ bool lay(const std::vector<HostFile> &files, const std::string &scratch, std::st
         return true;
     if (mount("tmpfs", scratch.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0)
         return fail(err, "mount " + scratch);
-    std::map<std::string, std::string> layers;  // top directory -> its layer directory
+    std::map<std::string, std::string> layers; // top directory -> its layer directory
     for (const HostFile &f : files) {
         std::string top = top_of(f.path);
         auto it = layers.find(top);
@@ -234,7 +236,7 @@ bool lay(const std::vector<HostFile> &files, const std::string &scratch, std::st
             setxattr(dest.c_str(), "trusted.overlay.opaque", "y", 1, 0) != 0)
             return fail(err, "opaque " + f.path);
     }
-    std::map<std::string, std::string> new_tops;  // top directories the host lacks
+    std::map<std::string, std::string> new_tops; // top directories the host lacks
     for (const auto &[top, layer] : layers) {
         struct stat st;
         if (lstat(top.c_str(), &st) != 0 && errno == ENOENT) {
@@ -248,4 +250,4 @@ bool lay(const std::vector<HostFile> &files, const std::string &scratch, std::st
     return new_tops.empty() || new_root(new_tops, scratch + "/root", err);
 }
 
-}  // namespace sandbox_host
+} // namespace sandbox_host

@@ -7,8 +7,8 @@
 namespace sandbox_host {
 
 struct HostFile {
-    std::string path;    // the fixed path, e.g. /etc/default/init
-    std::string source;  // a file or directory copied there; empty: an empty directory
+    std::string path;   // the fixed path, e.g. /etc/default/init
+    std::string source; // a file or directory copied there; empty: an empty directory
 };
 
 // "PATH=SOURCE"; false with a reason for a path that cannot be laid.
@@ -18,4 +18,4 @@ bool parse(const std::string &arg, HostFile &out, std::string &err);
 // each top directory named, with the fixtures in its upper layer.
 bool lay(const std::vector<HostFile> &files, const std::string &scratch, std::string &err);
 
-}  // namespace sandbox_host
+} // namespace sandbox_host

@@ -96,10 +96,10 @@ TEST(Sandbox, FixturesOverFixedHostPathsStayInside)
         const std::string init = content_or_missing("/etc/default/init"), rc3 = listing("/etc/rc3.d"),
                           inittab = content_or_missing("/etc/inittab"), opt = listing("/opt"),
                           fixture = content_or_missing(fixtures + "/init");
-        SANDBOX_RERUN_CURRENT_TEST_WITH({"--host", "/etc/default/init=" + fixtures + "/init", "--host",
-                                         "/etc/rc3.d=" + fixtures + "/rc3.d", "--host", "/etc/inittab=" + fixtures + "/inittab",
-                                         "--host", "/etc/security/login.cfg=" + fixtures + "/login.cfg", "--host",
-                                         "/opt/dcelocal="});
+        SANDBOX_RERUN_CURRENT_TEST_WITH(
+            {"--host", "/etc/default/init=" + fixtures + "/init", "--host", "/etc/rc3.d=" + fixtures + "/rc3.d",
+             "--host", "/etc/inittab=" + fixtures + "/inittab", "--host",
+             "/etc/security/login.cfg=" + fixtures + "/login.cfg", "--host", "/opt/dcelocal="});
         // the host saw none of it, and the fixture itself is as it was
         EXPECT_EQ(content_or_missing("/etc/default/init"), init);
         EXPECT_EQ(listing("/etc/rc3.d"), rc3);
@@ -118,9 +118,9 @@ TEST(Sandbox, FixturesOverFixedHostPathsStayInside)
     EXPECT_EQ(content_or_missing("/etc/default/init"), "TZ=EST5EDT\nCMASK=022\n");
     EXPECT_EQ(content_or_missing("/etc/security/login.cfg"), content_or_missing(fixtures + "/login.cfg"));
     EXPECT_EQ(content_or_missing("/etc/inittab"), content_or_missing(fixtures + "/inittab"));
-    EXPECT_EQ(listing("/etc/rc3.d"), "S98dce ");  // the fixture directory alone, not the host's
+    EXPECT_EQ(listing("/etc/rc3.d"), "S98dce "); // the fixture directory alone, not the host's
     EXPECT_EQ(access("/etc/rc3.d/S98dce", X_OK), 0);
-    EXPECT_NE(content_or_missing("/etc/passwd"), "(missing)");  // the host's other files show through
+    EXPECT_NE(content_or_missing("/etc/passwd"), "(missing)"); // the host's other files show through
     EXPECT_EQ(listing("/opt/dcelocal"), "");
 
     // rewritten the way configuration files are: a new file renamed over the old one

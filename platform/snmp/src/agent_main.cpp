@@ -23,7 +23,7 @@
 #include <mutex>
 
 extern "C" {
-extern netsnmp_session *main_session;  // the AgentX session; null while the master is away
+extern netsnmp_session *main_session; // the AgentX session; null while the master is away
 }
 
 namespace ssa {
@@ -42,7 +42,7 @@ struct Job {
     std::shared_ptr<JobDone> done;
 };
 
-std::mutex g_mu;  // guards the queue and the loop state
+std::mutex g_mu; // guards the queue and the loop state
 std::deque<Job> g_jobs;
 LoopState g_state = LoopState::before;
 pthread_t g_request_thread;
@@ -65,7 +65,7 @@ void wake()
 {
     if (g_wake[1] >= 0) {
         ssize_t w = write(g_wake[1], "j", 1);
-        (void)w;  // a full pipe already holds a wake-up
+        (void)w; // a full pipe already holds a wake-up
     }
 }
 
@@ -141,7 +141,7 @@ const char *program_name(int argc, char **argv)
     return slash != nullptr ? slash + 1 : argv[0];
 }
 
-}  // namespace
+} // namespace
 
 bool on_request_thread()
 {
@@ -172,12 +172,9 @@ bool run_on_request_thread(std::function<void()> job, bool wait, double wait_sec
     return j.done->cv.wait_for(lk, std::chrono::duration<double>(wait_seconds), [&] { return j.done->done; });
 }
 
-void log_error(const std::string &text)
-{
-    snmp_log(LOG_ERR, "%s\n", text.c_str());
-}
+void log_error(const std::string &text) { snmp_log(LOG_ERR, "%s\n", text.c_str()); }
 
-}  // namespace ssa
+} // namespace ssa
 
 using namespace ssa;
 
@@ -277,7 +274,8 @@ extern "C" int32_t SSARegSubagent(SSAAgentInfo *agent)
         auto result = std::make_shared<Result>();
         bool ran = run_on_request_thread([result] { result->ok = register_mib(result->why); }, true);
         if (!ran || !result->ok) {
-            log_error("registration refused: " + (ran ? result->why : std::string("the request thread does not answer")));
+            log_error("registration refused: " +
+                      (ran ? result->why : std::string("the request thread does not answer")));
             return 2;
         }
         return 0;

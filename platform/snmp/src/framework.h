@@ -25,11 +25,11 @@ void withdraw_mib();
 
 // The registration file: AgentX address of the master and ping interval.
 struct Settings {
-    std::string agentx_socket;  // empty: the library's default
+    std::string agentx_socket; // empty: the library's default
     int ping_seconds = 5;
 };
 bool read_settings(const char *path, Settings &out, std::string &why);
 
-}  // namespace ssa
+} // namespace ssa
 
 #endif

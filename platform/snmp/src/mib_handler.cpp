@@ -16,10 +16,7 @@ namespace {
 MibView g_view;
 netsnmp_handler_registration *g_registration = nullptr;
 
-Oid to_oid(const oid *name, size_t len)
-{
-    return Oid(name, name + len);
-}
+Oid to_oid(const oid *name, size_t len) { return Oid(name, name + len); }
 
 void set_name(netsnmp_variable_list *vb, const Oid &base, bool with_instance, uint32_t instance)
 {
@@ -218,7 +215,7 @@ int handle(netsnmp_mib_handler *, netsnmp_handler_registration *, netsnmp_agent_
     return SNMP_ERR_NOERROR;
 }
 
-}  // namespace
+} // namespace
 
 bool register_mib(std::string &why)
 {
@@ -253,4 +250,4 @@ void withdraw_mib()
     g_registration = nullptr;
 }
 
-}  // namespace ssa
+} // namespace ssa

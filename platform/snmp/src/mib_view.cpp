@@ -107,11 +107,11 @@ NextStep MibView::first_step(const Oid &oid) const
     if (oid.size() == l.oid.size())
         return start(i);
     if (l.object != nullptr)
-        return start(after);  // at or past the instance .0
+        return start(after); // at or past the instance .0
     uint32_t row = oid[l.oid.size()];
     if (row >= static_cast<uint32_t>(INT32_MAX))
         return start(after);
     return NextStep{i, MIB_SEARCH_NEXT, static_cast<int32_t>(row)};
 }
 
-}  // namespace ssa
+} // namespace ssa

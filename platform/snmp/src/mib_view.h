@@ -14,7 +14,7 @@ namespace ssa {
 using Oid = std::vector<uint32_t>;
 
 struct Leaf {
-    Oid oid;                       // of the object or column, without instance
+    Oid oid; // of the object or column, without instance
     const MibObject *object = nullptr;
     const MibColumn *column = nullptr;
 };
@@ -22,12 +22,12 @@ struct Leaf {
 // Where a GETNEXT lands: a leaf, and for a column how to ask for the row.
 struct NextStep {
     size_t leaf;
-    int32_t search;  // MIB_SEARCH_FIRST or MIB_SEARCH_NEXT (columns); 0 for objects
-    int32_t after;   // the row to continue after (MIB_SEARCH_NEXT)
+    int32_t search; // MIB_SEARCH_FIRST or MIB_SEARCH_NEXT (columns); 0 for objects
+    int32_t after;  // the row to continue after (MIB_SEARCH_NEXT)
 };
 
 class MibView {
-public:
+  public:
     // Reads the tables from node_table[0] along next_leaf; checks that every leaf has
     // its row, that the identifiers are strictly ascending, and that all share one
     // registration prefix. Returns an empty text, or what is wrong.
@@ -46,11 +46,11 @@ public:
     static int compare(const Oid &a, const Oid &b);
     static bool has_prefix(const Oid &oid, const Oid &prefix);
 
-private:
+  private:
     std::vector<Leaf> leaves_;
     Oid prefix_;
 };
 
-}  // namespace ssa
+} // namespace ssa
 
 #endif

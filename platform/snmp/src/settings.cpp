@@ -62,4 +62,4 @@ bool read_settings(const char *path, Settings &out, std::string &why)
     return true;
 }
 
-}  // namespace ssa
+} // namespace ssa

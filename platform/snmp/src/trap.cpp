@@ -40,8 +40,7 @@ bool add_binding(netsnmp_variable_list **vars, const CallItem &item)
         if (obj->get(&s) != MIB_OK)
             return false;
         static const u_char empty[1] = {0};
-        bool ok = snmp_varlist_add_variable(vars, name, len, ASN_OCTET_STR,
-                                            s.len > 0 && s.chars ? s.chars : empty,
+        bool ok = snmp_varlist_add_variable(vars, name, len, ASN_OCTET_STR, s.len > 0 && s.chars ? s.chars : empty,
                                             s.len > 0 ? static_cast<size_t>(s.len) : 0) != nullptr;
         if (obj->free != nullptr)
             obj->free(&s);
@@ -57,8 +56,8 @@ bool add_binding(netsnmp_variable_list **vars, const CallItem &item)
     return false;
 }
 
-}  // namespace
-}  // namespace ssa
+} // namespace
+} // namespace ssa
 
 using namespace ssa;
 
@@ -95,8 +94,7 @@ extern "C" int32_t _SSASendTrap3(const char *name)
     // follow the chain of bindings, never more steps than there are items
     int32_t item = trap->first_item - 1;
     for (int32_t steps = 0; item >= 0; ++steps) {
-        if (item >= numCallItem || callItem == nullptr || steps >= numCallItem ||
-            !add_binding(&vars, callItem[item])) {
+        if (item >= numCallItem || callItem == nullptr || steps >= numCallItem || !add_binding(&vars, callItem[item])) {
             log_error(std::string("trap ") + name + ": bad or unreadable binding " + std::to_string(item));
             snmp_free_varbind(vars);
             return -1;

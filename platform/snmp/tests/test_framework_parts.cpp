@@ -139,8 +139,8 @@ TEST(RegistrationFile, SettingsAndMistakes)
     unlink(path);
     ssa::Settings s;
     std::string why;
-    EXPECT_TRUE(ssa::read_settings(path, s, why));  // no file: the defaults
+    EXPECT_TRUE(ssa::read_settings(path, s, why)); // no file: the defaults
     EXPECT_TRUE(ssa::read_settings("", s, why));
 }
 
-}  // namespace
+} // namespace

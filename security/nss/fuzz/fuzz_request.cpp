@@ -12,7 +12,7 @@ using namespace nsscell;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     setenv("DCELOCAL", "/nonexistent-installation", 1);
-    g_settings.slim_client = true;   // no login needed to find the registry missing
+    g_settings.slim_client = true; // no login needed to find the registry missing
     return 0;
 }
 

@@ -12,10 +12,7 @@ const handler *const nss_dce_op_vec[3] = {passwd_ops, group_ops, shadow_ops};
 
 } // namespace
 
-std::string key_name(const request *req)
-{
-    return std::string(req->key, strnlen(req->key, kKey - 1));
-}
+std::string key_name(const request *req) { return std::string(req->key, strnlen(req->key, kKey - 1)); }
 
 uint32_t key_id(const request *req)
 {
@@ -35,10 +32,7 @@ bool make_body(const std::string &line, uint32_t *len, char **body)
     return true;
 }
 
-bool line_safe(const std::string &field)
-{
-    return field.find_first_of(":\n\r") == std::string::npos;
-}
+bool line_safe(const std::string &field) { return field.find_first_of(":\n\r") == std::string::npos; }
 
 int nss_dce_dispatch_request(const request *req, reply_header *rep, char **body, enum_state **slots, bool root_peer)
 {

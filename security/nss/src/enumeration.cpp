@@ -9,10 +9,7 @@ namespace nsscell {
 
 namespace {
 
-enum_state *alloc_state()
-{
-    return new (std::nothrow) enum_state();
-}
+enum_state *alloc_state() { return new (std::nothrow) enum_state(); }
 
 // back to the entry after the last name: 0, or the failing status
 error_status_t skipto(sec_rgy_handle_t h, enum_state *s, const enum_texts &t, next_entry next)

@@ -10,10 +10,10 @@ namespace nsscell {
 
 struct enum_texts {
     unsigned32 sc;
-    const char *alloc_failed;   // "cannot allocate state structure" or "Cannot allocate state"
-    const char *no_cursor;      // "no cursor (...)"
-    const char *not_found;      // "not found" or "Not found"
-    const char *skipping;       // "Skipping to principal %s" or "Skipping to %s"
+    const char *alloc_failed; // "cannot allocate state structure" or "Cannot allocate state"
+    const char *no_cursor;    // "no cursor (...)"
+    const char *not_found;    // "not found" or "Not found"
+    const char *skipping;     // "Skipping to principal %s" or "Skipping to %s"
 };
 
 /* The next entry after the cursor: its name and its line (empty when it cannot be

@@ -16,10 +16,7 @@ namespace {
 const enum_texts texts{SC_GROUP, "Cannot allocate state", "No cursor (getgrent w/o setgrent?)", "Not found",
                        "Skipping to %s"};
 
-std::string str(const unsigned char *s)
-{
-    return reinterpret_cast<const char *>(s);
-}
+std::string str(const unsigned char *s) { return reinterpret_cast<const char *>(s); }
 
 std::string nss_dce_group_use_entry(const std::string &name, long gid, const std::string &members)
 {
@@ -58,8 +55,9 @@ uint32_t count_members(sec_rgy_handle_t h, const std::string &name, signed32 *to
     sec_rgy_member_t list[10];
     signed32 supplied = 0;
     error_status_t st;
-    sec_rgy_pgo_get_members(h, sec_rgy_domain_group, reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(name.c_str())),
-                            &cursor, 10, list, &supplied, total, &st);
+    sec_rgy_pgo_get_members(h, sec_rgy_domain_group,
+                            reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(name.c_str())), &cursor, 10, list,
+                            &supplied, total, &st);
     debug(SC_GROUP, 4, "sec_rgy_pgo_get_members: 0x%08x", st);
     if (st == sec_rgy_server_unavailable)
         return NSS_UNAVAIL;
@@ -180,7 +178,7 @@ uint32_t g_getbymember(const request *r, uint32_t *len, char **body, enum_state 
         sec_rgy_acct_get_projlist(h, &key, &cursor, limit - collected, &supplied, uuids, ids + collected, &total, &st);
         debug(SC_GROUP, 4, "sec_rgy_acct_get_projlist: 0x%08x", st);
         if (st == sec_rgy_object_not_found && fresh)
-            return NSS_NOTFOUND;   // no such user
+            return NSS_NOTFOUND; // no such user
         if (st == sec_rgy_object_not_found) {
             ++losses;
             debug(SC_GROUP, 2, "Trashed cursor (%d)", losses);

@@ -140,11 +140,11 @@ void messages_init(const char *progname)
     dce_svc_set_progname(progname, &st);
     g_handle = dce_svc_register(nss_svc_table, "nss", &st);
     if (!g_handle)
-        std::abort();   // nothing can be reported without it
+        std::abort(); // nothing can be reported without it
     static dce_msg_table_t table[kCount + 1];
     for (size_t i = 0; i < kCount; ++i)
         table[i] = {kFirstId + static_cast<unsigned32>(i), texts[i]};
-    table[kCount] = {kFirstId + kCount, "%s"};   // a line formatted beforehand
+    table[kCount] = {kFirstId + kCount, "%s"}; // a line formatted beforehand
     dce_msg_define_msg_table(table, kCount + 1, &st);
 }
 

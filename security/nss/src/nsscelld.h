@@ -16,10 +16,10 @@ namespace nsscell {
 struct settings {
     long threads = 20;
     long port_min = 256, port_max = 343;
-    long gc_frequency = 15;     // seconds
-    long idle_time = 60;        // seconds
+    long gc_frequency = 15; // seconds
+    long idle_time = 60;    // seconds
     unsigned long poll_ms = 250;
-    long comm_timeout = 30;     // seconds
+    long comm_timeout = 30; // seconds
     unsigned long reserved_groups = 0;
     bool slim_client = false;
 };

@@ -103,8 +103,8 @@ bool parse_options(int argc, char **argv, settings *s, bool *help)
             s->slim_client = true;
             break;
         case 't':
-            ok = interpret_int(optarg, &s->threads) && bound(s->threads >= 1,
-                                                            "You must specify a positive number of threads.") && ok;
+            ok = interpret_int(optarg, &s->threads) &&
+                 bound(s->threads >= 1, "You must specify a positive number of threads.") && ok;
             break;
         case 'g':
             ok = interpret_int(optarg, &s->gc_frequency) &&
@@ -120,13 +120,11 @@ bool parse_options(int argc, char **argv, settings *s, bool *help)
         case 'T':
             // the port file holds it in 16 bits
             ok = interpret_int(optarg, &s->comm_timeout) &&
-                 bound(s->comm_timeout >= 5 && s->comm_timeout <= 65535, "You must specify a comm-timeout >= 5.") &&
-                 ok;
+                 bound(s->comm_timeout >= 5 && s->comm_timeout <= 65535, "You must specify a comm-timeout >= 5.") && ok;
             break;
         case 'r':
             ok = interpret_unsigned(optarg, &s->reserved_groups) &&
-                 bound(s->reserved_groups <= 31, "You must specify a reserved-group between 0 and NGROUPS_UMAX.") &&
-                 ok;
+                 bound(s->reserved_groups <= 31, "You must specify a reserved-group between 0 and NGROUPS_UMAX.") && ok;
             break;
         case 'p': {
             std::string v = optarg;

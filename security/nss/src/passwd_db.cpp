@@ -10,10 +10,7 @@ namespace {
 const enum_texts texts{SC_PASSWD, "cannot allocate state structure", "no cursor (getpwent w/o setpwent?)", "not found",
                        "Skipping to principal %s"};
 
-std::string str(const unsigned char *s)
-{
-    return reinterpret_cast<const char *>(s);
-}
+std::string str(const unsigned char *s) { return reinterpret_cast<const char *>(s); }
 
 // the passwd line of an entry, or "" when a field would break the line's format
 std::string nss_dce_passwd_use_entry(const std::string &name, long uid, long gid, const std::string &gecos,

@@ -25,10 +25,7 @@ bool login_checked = false;
 int auth_access = 1;
 std::string g_default_cell;
 
-std::string installation()
-{
-    return dcelocal_path;
-}
+std::string installation() { return dcelocal_path; }
 
 void dce_sso_init()
 {

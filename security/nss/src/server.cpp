@@ -41,7 +41,7 @@ constexpr int kMaxFd = 1024;
 struct connection {
     unsigned char buf[sizeof(request)];
     size_t have = 0;
-    time_t first_byte = 0;       // when the request under way began
+    time_t first_byte = 0; // when the request under way began
     enum_state *slots[3] = {};
     bool root_peer = false;
 };
@@ -53,10 +53,7 @@ time_t lastused[kMaxFd];
 connection conns[kMaxFd];
 int wake_pipe[2] = {-1, -1};
 
-time_t now()
-{
-    return dce_clock_time();
-}
+time_t now() { return dce_clock_time(); }
 
 void wake_listener()
 {

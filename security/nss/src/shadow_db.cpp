@@ -11,10 +11,7 @@ namespace {
 const enum_texts texts{SC_SHADOW, "Cannot allocate state", "no cursor (getspent w/o setspent?)", "Not found",
                        "Skipping to %s"};
 
-std::string str(const unsigned char *s)
-{
-    return reinterpret_cast<const char *>(s);
-}
+std::string str(const unsigned char *s) { return reinterpret_cast<const char *>(s); }
 
 std::string shadow_line(sec_rgy_handle_t h, const sec_rgy_login_name_t &name, const sec_rgy_acct_user_t &user)
 {
@@ -35,8 +32,9 @@ std::string shadow_line(sec_rgy_handle_t h, const sec_rgy_login_name_t &name, co
         debug(SC_SHADOW, 1, "Entry %s holds a field separator; not answered", pname.c_str());
         return {};
     }
-    std::string line = pname + ":" + password + ":" + std::to_string(user.passwd_dtm / 86400) + "::" +
-                       (max > 0 ? std::to_string(max) : "") + ":::" + (expire > 0 ? std::to_string(expire) : "") + ":";
+    std::string line = pname + ":" + password + ":" + std::to_string(user.passwd_dtm / 86400) +
+                       "::" + (max > 0 ? std::to_string(max) : "") +
+                       ":::" + (expire > 0 ? std::to_string(expire) : "") + ":";
     debug(SC_SHADOW, 2, "using entry: %s", line.c_str());
     return line;
 }

@@ -98,11 +98,11 @@ inline reply ask(const request &r)
 
 // The sandboxed host: the installation at /opt/dcelocal, our nsswitch.conf, a cell.
 class Host {
-public:
+  public:
     Host()
     {
-        ok_ = cell_.ok() && pamtest::run({pamtest::bin + "/dcecell", "load", std::string(DCEHOST_TEST_DIR) +
-                                                                                "/tests/many.fixture"}) == 0;
+        ok_ = cell_.ok() && pamtest::run({pamtest::bin + "/dcecell", "load",
+                                          std::string(DCEHOST_TEST_DIR) + "/tests/many.fixture"}) == 0;
         // the installation answers at its fixed path, in this mount namespace only
         ok_ = ok_ && mount("none", "/opt", "tmpfs", 0, nullptr) == 0;
         std::filesystem::create_directories("/opt/dcelocal");
@@ -111,8 +111,8 @@ public:
         // an installation everyone may traverse, as /opt/dcelocal is (the store stays 0600)
         chmod(cell_.dir().c_str(), 0755);
         std::ofstream(cell_.dir() + "/nsswitch.conf") << "passwd: files cell\ngroup: files cell\nshadow: files cell\n";
-        ok_ = ok_ && mount((cell_.dir() + "/nsswitch.conf").c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND,
-                           nullptr) == 0;
+        ok_ = ok_ &&
+              mount((cell_.dir() + "/nsswitch.conf").c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) == 0;
         setenv("LD_LIBRARY_PATH", (std::string(DCEHOST_BINARY_DIR) + "/lib").c_str(), 1);
         rlimit r{8192, 8192};
         setrlimit(RLIMIT_NOFILE, &r);
@@ -138,7 +138,7 @@ public:
             usleep(10000);
     }
 
-private:
+  private:
     pamtest::Installation cell_;
     bool ok_ = false;
 };

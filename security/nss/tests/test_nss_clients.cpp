@@ -20,10 +20,10 @@ std::string sh(const std::string &command, int *code = nullptr)
     return out;
 }
 
-#define INSIDE_SANDBOX()                                                                                              \
-    if (!sandbox::inside()) {                                                                                         \
-        SANDBOX_RERUN_CURRENT_TEST();                                                                                 \
-        return;                                                                                                       \
+#define INSIDE_SANDBOX()                                                                                               \
+    if (!sandbox::inside()) {                                                                                          \
+        SANDBOX_RERUN_CURRENT_TEST();                                                                                  \
+        return;                                                                                                        \
     }
 
 } // namespace
@@ -59,7 +59,7 @@ TEST(NssClients, GetentAndIdAsRealClients)
     EXPECT_EQ(sh("id alice"), "uid=1001(alice) gid=4100(cellstaff) groups=4100(cellstaff)\n");
     // forty groups, capped at 32 with no reserved slots
     std::string groups = sh("id -G many");
-    EXPECT_EQ(std::count(groups.begin(), groups.end(), ' ') + 1, 33) << groups;   // the primary group and 32
+    EXPECT_EQ(std::count(groups.begin(), groups.end(), ' ') + 1, 33) << groups; // the primary group and 32
     host.stop();
     ASSERT_TRUE(host.start({"-s", "-r", "30"}));
     groups = sh("id -G many");
@@ -86,4 +86,3 @@ TEST(NssClients, ShadowLinesOnlyForRoot)
         << "passwd stays open to everyone";
     EXPECT_EQ(sh("getent shadow alice").rfind("alice:", 0), 0u);
 }
-

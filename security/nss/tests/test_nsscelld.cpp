@@ -33,10 +33,10 @@ int open_fds(const char *program)
     return n;
 }
 
-#define INSIDE_SANDBOX()                                                                                              \
-    if (!sandbox::inside()) {                                                                                         \
-        SANDBOX_RERUN_CURRENT_TEST();                                                                                 \
-        return;                                                                                                       \
+#define INSIDE_SANDBOX()                                                                                               \
+    if (!sandbox::inside()) {                                                                                          \
+        SANDBOX_RERUN_CURRENT_TEST();                                                                                  \
+        return;                                                                                                        \
     }
 
 } // namespace
@@ -56,9 +56,11 @@ TEST(Nsscelld, BadRequestsAreAnsweredAndTheNextClientIsServed)
         {"op 0xFFFFFFFF", make(DB_PASSWD, 0xFFFFFFFFu, "alice"), {DB_PASSWD, OP_NONE, NSS_NOTFOUND, 0}},
         {"getbymember on passwd", make(DB_PASSWD, OP_GETBYMEMBER, "alice"), {DB_PASSWD, OP_NONE, NSS_NOTFOUND, 0}},
         {"getbyuid on shadow", make(DB_SHADOW, OP_GETBYID, "", 1001), {DB_SHADOW, OP_NONE, NSS_UNAVAIL, 0}},
-        {"248-byte key without NUL", make(DB_PASSWD, OP_GETBYNAME, std::string(248, 'a')),
+        {"248-byte key without NUL",
+         make(DB_PASSWD, OP_GETBYNAME, std::string(248, 'a')),
          {DB_PASSWD, OP_GETBYNAME, NSS_NOTFOUND, 0}},
-        {"unknown user's groups", make(DB_GROUP, OP_GETBYMEMBER, "nobody-here"),
+        {"unknown user's groups",
+         make(DB_GROUP, OP_GETBYMEMBER, "nobody-here"),
          {DB_GROUP, OP_GETBYMEMBER, NSS_NOTFOUND, 0}},
     };
     int fd = connect_daemon();

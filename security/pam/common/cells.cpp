@@ -21,7 +21,7 @@ constexpr size_t kCell = 1024;
 // Built on first use, not when the module is loaded: the loader's own lock, which orders
 // a module's initialisation before its use by another thread, is invisible to race checkers.
 struct cell_state {
-    std::string local;   // empty: unknown
+    std::string local; // empty: unknown
     std::string default_cell;
     std::vector<std::string> alternates;
 };
@@ -112,10 +112,7 @@ void sso_init_body()
 
 } // namespace
 
-void dce_sso_init()
-{
-    std::call_once(sso_init_once, sso_init_body);
-}
+void dce_sso_init() { std::call_once(sso_init_once, sso_init_body); }
 
 std::string default_cell()
 {

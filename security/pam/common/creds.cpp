@@ -71,7 +71,7 @@ void lc_cleanup_status(sec_login_handle_t lc, int status_bits, int data_replace,
     if (status != 0)
         sec_login_purge_context(&lc, &st);
     else
-        sec_login_release_context(&lc, &st);   // the files stay for the session
+        sec_login_release_context(&lc, &st); // the files stay for the session
 }
 
 } // namespace pamcell

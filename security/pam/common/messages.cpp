@@ -197,10 +197,7 @@ log_scope set_log_scope(log_scope scope)
     return old;
 }
 
-log_scope current_log_scope()
-{
-    return t_scope;
-}
+log_scope current_log_scope() { return t_scope; }
 
 void use_process_syslog(const char *ident, int mask)
 {

@@ -52,10 +52,7 @@ int wait_readable(int fd, long long deadline)
 
 } // namespace
 
-long long reply_timeout_ms()
-{
-    return static_cast<long long>(kReplyTimeoutSeconds * 1000 / dce_clock_scale());
-}
+long long reply_timeout_ms() { return static_cast<long long>(kReplyTimeoutSeconds * 1000 / dce_clock_scale()); }
 
 int dce_pam_write_pipe(int fd, const void *buffer, size_t length)
 {
@@ -102,7 +99,7 @@ int dce_pam_read_pipe(int fd, void *buffer, size_t length)
             return 1;
         }
         if (n == 0 && length != 0) {
-            read_failed(0);   // the other side has ended
+            read_failed(0); // the other side has ended
             errno = EPIPE;
             return 1;
         }

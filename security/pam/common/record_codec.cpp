@@ -10,53 +10,69 @@ namespace {
 
 using K = field_kind;
 
-#define F(T, member, kind) field{offsetof(T, member), sizeof(T::member), kind}
-#define FU(T, outer, member, kind) \
-    field{offsetof(T, outer) + offsetof(decltype(T::outer), member), sizeof(decltype(T::outer)::member), kind}
+#define F(T, member, kind)                                                                                             \
+    field { offsetof(T, member), sizeof(T::member), kind }
+#define FU(T, outer, member, kind)                                                                                     \
+    field { offsetof(T, outer) + offsetof(decltype(T::outer), member), sizeof(decltype(T::outer)::member), kind }
 
 const field auth_arg_layout[] = {
-    F(auth_arg, nextact, K::u32_nextact), F(auth_arg, name, K::text),       F(auth_arg, password, K::secret),
+    F(auth_arg, nextact, K::u32_nextact), F(auth_arg, name, K::text),           F(auth_arg, password, K::secret),
     F(auth_arg, reserved, K::zero),       F(auth_arg, tkt_options, K::u32_tkt), F(auth_arg, require_cert, K::u32_bool),
 };
 const field auth_ret_layout[] = {
-    F(auth_ret, reset_passwd, K::u32_bool), F(auth_ret, status, K::u32_any), F(auth_ret, context_len, K::u32_ctxlen),
+    F(auth_ret, reset_passwd, K::u32_bool),
+    F(auth_ret, status, K::u32_any),
+    F(auth_ret, context_len, K::u32_ctxlen),
 };
 const field cf_get_cell_ret_layout[] = {
-    F(cf_get_cell_ret, status, K::u32_any), F(cf_get_cell_ret, cell, K::text),
+    F(cf_get_cell_ret, status, K::u32_any),
+    F(cf_get_cell_ret, cell, K::text),
 };
 const field parse_arg_layout[] = {F(parse_arg, name, K::text)};
 const field parse_ret_layout[] = {
-    F(parse_ret, principal, K::text), F(parse_ret, cell, K::text), F(parse_ret, reserved, K::zero),
+    F(parse_ret, principal, K::text),
+    F(parse_ret, cell, K::text),
+    F(parse_ret, reserved, K::zero),
     F(parse_ret, status, K::u32_any),
 };
 const field setcred_establish_arg_layout[] = {F(setcred_establish_arg, local_user, K::text)};
 const field setcred_establish_ret_layout[] = {F(setcred_establish_ret, days, K::i32_days)};
 const field setcred_refresh_arg_layout[] = {
-    F(setcred_refresh_arg, nextact, K::u32_nextact), F(setcred_refresh_arg, password, K::secret),
+    F(setcred_refresh_arg, nextact, K::u32_nextact),
+    F(setcred_refresh_arg, password, K::secret),
 };
 const field setcred_refresh_ret_layout[] = {
-    F(setcred_refresh_ret, refresh_status, K::u32_any), F(setcred_refresh_ret, validate_status, K::u32_any),
+    F(setcred_refresh_ret, refresh_status, K::u32_any),
+    F(setcred_refresh_ret, validate_status, K::u32_any),
 };
 const field account_arg_layout[] = {
-    F(account_arg, ignore_root, K::u32_bool), F(account_arg, require_match, K::u32_bool),
+    F(account_arg, ignore_root, K::u32_bool),  F(account_arg, require_match, K::u32_bool),
     F(account_arg, require_cert, K::u32_bool), F(account_arg, check_acl, K::u32_bool),
     F(account_arg, flags, K::u32_flags),       F(account_arg, alt_acl_given, K::u32_bool),
     F(account_arg, alt_acl, K::text),          F(account_arg, local_user, K::text),
 };
 const field account_ret_layout[] = {
-    F(account_ret, msgid, K::u32_msgid), F(account_ret, cell, K::text), F(account_ret, result, K::u32_result),
+    F(account_ret, msgid, K::u32_msgid),
+    F(account_ret, cell, K::text),
+    F(account_ret, result, K::u32_result),
 };
 const field passwd_pb_arg_layout[] = {
-    F(passwd_pb_arg, name, K::text), F(passwd_pb_arg, reserved, K::zero), F(passwd_pb_arg, bind_update, K::u32_bool),
+    F(passwd_pb_arg, name, K::text),
+    F(passwd_pb_arg, reserved, K::zero),
+    F(passwd_pb_arg, bind_update, K::u32_bool),
 };
 const field passwd_pb_ret_layout[] = {
-    F(passwd_pb_ret, cell, K::text),           F(passwd_pb_ret, principal, K::text),
-    F(passwd_pb_ret, reserved, K::zero),       F(passwd_pb_ret, parse_status, K::u32_any),
+    F(passwd_pb_ret, cell, K::text),
+    F(passwd_pb_ret, principal, K::text),
+    F(passwd_pb_ret, reserved, K::zero),
+    F(passwd_pb_ret, parse_status, K::u32_any),
     F(passwd_pb_ret, update_status, K::u32_any),
 };
 const field passwd_info_arg_layout[] = {
-    F(passwd_info_arg, do_not_use_borrowed, K::u32_bool), F(passwd_info_arg, principal, K::text),
-    F(passwd_info_arg, global_name, K::text),             F(passwd_info_arg, cell, K::text),
+    F(passwd_info_arg, do_not_use_borrowed, K::u32_bool),
+    F(passwd_info_arg, principal, K::text),
+    F(passwd_info_arg, global_name, K::text),
+    F(passwd_info_arg, cell, K::text),
     F(passwd_info_arg, reserved, K::zero),
 };
 const field passwd_info_ret_layout[] = {
@@ -87,12 +103,16 @@ const field passwd_info_ret_layout[] = {
     F(passwd_info_ret, status, K::u32_any),
 };
 const field passwd_val_arg_layout[] = {
-    F(passwd_val_arg, nextact, K::u32_nextact), F(passwd_val_arg, name, K::text),
-    F(passwd_val_arg, password, K::secret),     F(passwd_val_arg, reserved, K::zero),
+    F(passwd_val_arg, nextact, K::u32_nextact),
+    F(passwd_val_arg, name, K::text),
+    F(passwd_val_arg, password, K::secret),
+    F(passwd_val_arg, reserved, K::zero),
 };
 const field passwd_val_ret_layout[] = {
-    F(passwd_val_ret, status, K::u32_any), F(passwd_val_ret, result, K::u32_result),
-    F(passwd_val_ret, msgid, K::u32_msgid), F(passwd_val_ret, context_len, K::u32_ctxlen),
+    F(passwd_val_ret, status, K::u32_any),
+    F(passwd_val_ret, result, K::u32_result),
+    F(passwd_val_ret, msgid, K::u32_msgid),
+    F(passwd_val_ret, context_len, K::u32_ctxlen),
 };
 const field passwd_change_arg_layout[] = {
     F(passwd_change_arg, site, K::text),
@@ -103,7 +123,8 @@ const field passwd_change_arg_layout[] = {
     FU(passwd_change_arg, login_name, oname, K::text),
 };
 const field passwd_change_ret_layout[] = {
-    F(passwd_change_ret, result, K::u32_result), F(passwd_change_ret, msgid, K::u32_msgid),
+    F(passwd_change_ret, result, K::u32_result),
+    F(passwd_change_ret, msgid, K::u32_msgid),
     F(passwd_change_ret, status, K::u32_any),
 };
 
@@ -168,8 +189,12 @@ bool check_field(const field &f, const unsigned char *p)
 
 } // namespace
 
-#define LAYOUT(T) \
-    template <> std::span<const field> layout_of<T>() { return T##_layout; }
+#define LAYOUT(T)                                                                                                      \
+    template <>                                                                                                        \
+    std::span<const field> layout_of<T>()                                                                              \
+    {                                                                                                                  \
+        return T##_layout;                                                                                             \
+    }
 LAYOUT(auth_arg)
 LAYOUT(auth_ret)
 LAYOUT(cf_get_cell_ret)
@@ -213,10 +238,7 @@ bool put_text(char *f, size_t size, std::string_view text)
     return true;
 }
 
-bool known_msgid(uint32_t id)
-{
-    return builtin_message(id) != nullptr;
-}
+bool known_msgid(uint32_t id) { return builtin_message(id) != nullptr; }
 
 bool known_result(uint32_t r)
 {
@@ -248,16 +270,26 @@ void log_malformed_record(size_t size)
 const char *action_name(action a)
 {
     switch (a) {
-    case action::auth: return "auth";
-    case action::cf_get_cell: return "cf_get_cell";
-    case action::parse: return "parse";
-    case action::setcred_establish: return "setcred_establish";
-    case action::setcred_refresh: return "setcred_refresh";
-    case action::account: return "account";
-    case action::password_parse_bindu: return "password_parse_bindu";
-    case action::passwd_info: return "passwd_info";
-    case action::passwd_val_old: return "passwd_val_old";
-    case action::passwd_change: return "passwd_change";
+    case action::auth:
+        return "auth";
+    case action::cf_get_cell:
+        return "cf_get_cell";
+    case action::parse:
+        return "parse";
+    case action::setcred_establish:
+        return "setcred_establish";
+    case action::setcred_refresh:
+        return "setcred_refresh";
+    case action::account:
+        return "account";
+    case action::password_parse_bindu:
+        return "password_parse_bindu";
+    case action::passwd_info:
+        return "passwd_info";
+    case action::passwd_val_old:
+        return "passwd_val_old";
+    case action::passwd_change:
+        return "passwd_change";
     }
     return "";
 }

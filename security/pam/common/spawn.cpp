@@ -27,8 +27,7 @@ namespace {
 int g_is_child = 0;
 
 // the child: async-signal-safe calls only
-[[noreturn]] void exec_helper(const char *path, char *const argv[], char *const envp[], int child_fd,
-                              int report_fd)
+[[noreturn]] void exec_helper(const char *path, char *const argv[], char *const envp[], int child_fd, int report_fd)
 {
     sigset_t none;
     sigemptyset(&none);
@@ -54,25 +53,13 @@ void wipe(std::vector<unsigned char> *v)
 
 } // namespace
 
-void dce_pam_set_child(int flag)
-{
-    g_is_child = flag;
-}
+void dce_pam_set_child(int flag) { g_is_child = flag; }
 
-int dce_pam_get_child()
-{
-    return g_is_child;
-}
+int dce_pam_get_child() { return g_is_child; }
 
-std::string dcelocal_dir()
-{
-    return dcelocal_path;
-}
+std::string dcelocal_dir() { return dcelocal_path; }
 
-std::string helper_path()
-{
-    return dcelocal_dir() + kHelperRelativePath;
-}
+std::string helper_path() { return dcelocal_dir() + kHelperRelativePath; }
 
 void dce_pam_export_context(sec_login_handle_t lc, std::vector<unsigned char> *text, error_status_t *status)
 {
@@ -169,8 +156,8 @@ int dce_pam_spawn_child_int(action a, const char *ident, sec_login_handle_t lc, 
     const std::string fdtext = std::to_string(sv[1]);
     const std::string masktext = std::to_string(current_log_scope().mask);
     const std::string nsitext = std::to_string(nsi ? 1 : 0);
-    std::vector<const char *> argv{path.c_str(), action_name(a), fdtext.c_str(), ident, masktext.c_str(),
-                                   nsitext.c_str()};
+    std::vector<const char *> argv{path.c_str(), action_name(a),   fdtext.c_str(),
+                                   ident,        masktext.c_str(), nsitext.c_str()};
     if (!context.empty())
         argv.push_back(kContextOnPipe);
     argv.push_back(nullptr);
@@ -191,8 +178,8 @@ int dce_pam_spawn_child_int(action a, const char *ident, sec_login_handle_t lc, 
         return err;
     }
     if (child == 0)
-        exec_helper(path.c_str(), const_cast<char *const *>(argv.data()), const_cast<char *const *>(envp.data()),
-                    sv[1], report[1]);
+        exec_helper(path.c_str(), const_cast<char *const *>(argv.data()), const_cast<char *const *>(envp.data()), sv[1],
+                    report[1]);
 
     close(sv[1]);
     close(report[1]);

@@ -17,10 +17,7 @@ constexpr size_t kLine = 1023;
 constexpr size_t kCell = 1024;
 constexpr size_t kMaxFile = 1 << 20;
 
-bool is_ws(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
+bool is_ws(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 std::string_view skip_ws(std::string_view s)
 {

@@ -9,7 +9,8 @@ using namespace pamcell;
 
 namespace {
 
-template <class T> void one(const uint8_t *data, size_t size)
+template <class T>
+void one(const uint8_t *data, size_t size)
 {
     if (!check_bytes(layout_of<T>(), data, size))
         return;
@@ -33,25 +34,63 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t *rec = data + 1;
     size_t n = size - 1;
     switch (data[0] % 19) {
-    case 0: one<auth_arg>(rec, n); break;
-    case 1: one<auth_ret>(rec, n); break;
-    case 2: one<cf_get_cell_ret>(rec, n); break;
-    case 3: one<parse_arg>(rec, n); break;
-    case 4: one<parse_ret>(rec, n); break;
-    case 5: one<setcred_establish_arg>(rec, n); break;
-    case 6: one<setcred_establish_ret>(rec, n); break;
-    case 7: one<setcred_refresh_arg>(rec, n); break;
-    case 8: one<setcred_refresh_ret>(rec, n); break;
-    case 9: one<account_arg>(rec, n); break;
-    case 10: one<account_ret>(rec, n); break;
-    case 11: one<passwd_pb_arg>(rec, n); break;
-    case 12: one<passwd_pb_ret>(rec, n); break;
-    case 13: one<passwd_info_arg>(rec, n); break;
-    case 14: one<passwd_info_ret>(rec, n); break;
-    case 15: one<passwd_val_arg>(rec, n); break;
-    case 16: one<passwd_val_ret>(rec, n); break;
-    case 17: one<passwd_change_arg>(rec, n); break;
-    case 18: one<passwd_change_ret>(rec, n); break;
+    case 0:
+        one<auth_arg>(rec, n);
+        break;
+    case 1:
+        one<auth_ret>(rec, n);
+        break;
+    case 2:
+        one<cf_get_cell_ret>(rec, n);
+        break;
+    case 3:
+        one<parse_arg>(rec, n);
+        break;
+    case 4:
+        one<parse_ret>(rec, n);
+        break;
+    case 5:
+        one<setcred_establish_arg>(rec, n);
+        break;
+    case 6:
+        one<setcred_establish_ret>(rec, n);
+        break;
+    case 7:
+        one<setcred_refresh_arg>(rec, n);
+        break;
+    case 8:
+        one<setcred_refresh_ret>(rec, n);
+        break;
+    case 9:
+        one<account_arg>(rec, n);
+        break;
+    case 10:
+        one<account_ret>(rec, n);
+        break;
+    case 11:
+        one<passwd_pb_arg>(rec, n);
+        break;
+    case 12:
+        one<passwd_pb_ret>(rec, n);
+        break;
+    case 13:
+        one<passwd_info_arg>(rec, n);
+        break;
+    case 14:
+        one<passwd_info_ret>(rec, n);
+        break;
+    case 15:
+        one<passwd_val_arg>(rec, n);
+        break;
+    case 16:
+        one<passwd_val_ret>(rec, n);
+        break;
+    case 17:
+        one<passwd_change_arg>(rec, n);
+        break;
+    case 18:
+        one<passwd_change_ret>(rec, n);
+        break;
     }
     return 0;
 }

@@ -59,7 +59,7 @@ void authenticate(const auth_arg &a, auth_ret *r, std::vector<unsigned char> *co
     }
     r->status = 0;
     r->context_len = static_cast<uint32_t>(context->size());
-    sec_login_release_context(&lc, &ignored);   // its files outlive this process
+    sec_login_release_context(&lc, &ignored); // its files outlive this process
 }
 
 } // namespace

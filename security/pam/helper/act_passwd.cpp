@@ -10,22 +10,19 @@ namespace pamcell::helper {
 
 namespace {
 
-std::string text_of(const unsigned char *s)
-{
-    return reinterpret_cast<const char *>(s);
-}
+std::string text_of(const unsigned char *s) { return reinterpret_cast<const char *>(s); }
 
 void fill_account(passwd_info_ret *r, const sec_rgy_login_name_t &name, const sec_rgy_acct_user_t &user,
                   const sec_rgy_plcy_t &policy)
 {
     bool ok = put_text(r->user.gecos, text_of(user.gecos)) && put_text(r->user.homedir, text_of(user.homedir)) &&
               put_text(r->user.shell, text_of(user.shell)) &&
-              put_text(r->user.passwd, std::string(reinterpret_cast<const char *>(user.passwd),
-                                                   strnlen(reinterpret_cast<const char *>(user.passwd),
-                                                           sizeof user.passwd - 1))) &&
+              put_text(r->user.passwd,
+                       std::string(reinterpret_cast<const char *>(user.passwd),
+                                   strnlen(reinterpret_cast<const char *>(user.passwd), sizeof user.passwd - 1))) &&
               put_text(r->login_name.pname, text_of(name.pname)) &&
               put_text(r->login_name.gname, text_of(name.gname)) && put_text(r->login_name.oname, text_of(name.oname));
-    (void)ok;   // registry texts fit their fields by type
+    (void)ok; // registry texts fit their fields by type
     r->user.passwd_version = user.passwd_version;
     r->user.passwd_dtm = user.passwd_dtm;
     r->user.flags = user.flags;

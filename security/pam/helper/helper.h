@@ -12,8 +12,8 @@
 namespace pamcell::helper {
 
 struct state {
-    int fd = -1;                      /* cpipe */
-    sec_login_handle_t lh = nullptr;  /* the context handed over, if any */
+    int fd = -1;                     /* cpipe */
+    sec_login_handle_t lh = nullptr; /* the context handed over, if any */
 };
 
 /* The actions; each returns when its exchange is over. */

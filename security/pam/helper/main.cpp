@@ -84,7 +84,7 @@ int main(int argc, char **argv)
     s.fd = static_cast<int>(fd);
     if (argc == 7 && std::strcmp(argv[6], kNoContext) != 0) {
         if (std::strcmp(argv[6], kContextOnPipe) != 0)
-            return 1;   // a context is never taken from the command line
+            return 1; // a context is never taken from the command line
         std::vector<unsigned char> text(kMaxContext);
         // the context is one message of at most kMaxContext bytes
         ssize_t n;
@@ -108,7 +108,7 @@ int main(int argc, char **argv)
     chosen->run(s);
     if (s.lh) {
         error_status_t ignored;
-        sec_login_release_context(&s.lh, &ignored);   // the context's files are not ours to remove
+        sec_login_release_context(&s.lh, &ignored); // the context's files are not ours to remove
     }
     return 0;
 }

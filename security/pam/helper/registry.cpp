@@ -13,10 +13,7 @@ namespace {
 constexpr unsigned32 kProtectPktInteg = 5;
 }
 
-unsigned_char_p_t uc(const char *s)
-{
-    return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s));
-}
+unsigned_char_p_t uc(const char *s) { return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s)); }
 
 sec_rgy_bind_auth_info_t bind_auth(sec_login_handle_t lc)
 {

@@ -209,8 +209,7 @@ struct change {
         if (first)
             old_pw.set(first, kPassword);
         bool from_item = first != nullptr;
-        sec_login_handle_t hand_over =
-            std::getenv("KRB5CCNAME") && f.opts().refresh && borrowed ? borrowed : nullptr;
+        sec_login_handle_t hand_over = std::getenv("KRB5CCNAME") && f.opts().refresh && borrowed ? borrowed : nullptr;
         helper_process h;
         if (h.start(action::passwd_val_old, f.ident(), hand_over) != 0) {
             pam_cell_syslog(LOG_ERR, MSG_DCE_NOT_AVAILABLE);

@@ -24,7 +24,9 @@ void vformat(char (&out)[PAM_MAX_MSG_SIZE], uint32_t id, va_list ap)
 
 int converse(const struct pam_conv *conv, int style, const char *text, struct pam_response **resp)
 {
-    struct pam_message m{style, text};
+    struct pam_message m {
+        style, text
+    };
     const struct pam_message *mp = &m;
     *resp = nullptr;
     return conv->conv(1, &mp, resp, conv->appdata_ptr);
@@ -80,7 +82,7 @@ int pam_cell_prompt(const struct pam_conv *conv, char **answer, int echo, uint32
     struct pam_response *resp = nullptr;
     int rc = converse(conv, echo ? PAM_PROMPT_ECHO_ON : PAM_PROMPT_ECHO_OFF, text, &resp);
     if (resp) {
-        *answer = resp->resp;   // the caller's now
+        *answer = resp->resp; // the caller's now
         std::free(resp);
     }
     return rc;

@@ -38,10 +38,7 @@ sec_login_handle_t stored_context(pam_handle_t *pamh)
     return static_cast<sec_login_handle_t>(const_cast<void *>(data));
 }
 
-void clear_stored_context(pam_handle_t *pamh)
-{
-    pam_set_data(pamh, kLoginHandleKey, nullptr, nil_cleanup);
-}
+void clear_stored_context(pam_handle_t *pamh) { pam_set_data(pamh, kLoginHandleKey, nullptr, nil_cleanup); }
 
 int purge_stored_context(pam_handle_t *pamh)
 {

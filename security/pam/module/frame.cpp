@@ -27,7 +27,7 @@ void keep_libdce_loaded()
 
 struct option_row {
     const char *name;
-    size_t compare;       // 0: the whole argument, else this many leading characters
+    size_t compare; // 0: the whole argument, else this many leading characters
     unsigned services;
     void (*apply)(options &, const char *arg);
 };

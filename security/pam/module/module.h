@@ -13,7 +13,7 @@ namespace pamcell::module {
 
 inline constexpr const char kLoginHandleKey[] = "BRELLOW_PAM_CELL_AUTH_login_handle";
 inline constexpr const char kIsDceUserKey[] = "BRELLOW_PAM_CELL_AUTH_isdceuser";
-inline constexpr size_t kPasswordBuf = 512;   // a prompted password keeps at most 511 characters
+inline constexpr size_t kPasswordBuf = 512; // a prompted password keeps at most 511 characters
 
 enum service : unsigned { svc_auth = 1, svc_setcred = 2, svc_acct = 4, svc_passwd = 8 };
 
@@ -32,7 +32,7 @@ struct options {
  * the call's log ident and mask (the host's syslog settings are left alone), parses the
  * options and, with bind_pe_site, turns name-service lookups off until the frame ends. */
 class frame {
-public:
+  public:
     frame(service s, const char *ident, int argc, const char **argv);
     ~frame();
     frame(const frame &) = delete;
@@ -41,7 +41,7 @@ public:
     options &opts() { return opts_; }
     const char *ident() const { return ident_; }
 
-private:
+  private:
     const char *ident_;
     options opts_;
     log_scope outer_;
@@ -70,7 +70,7 @@ int store_context(pam_handle_t *pamh, sec_login_handle_t lc);
 /* A password of at most 511 characters (512 when PAM_AUTHTOK fills the field), wiped
  * when it is replaced or goes away. */
 class secret {
-public:
+  public:
     secret() = default;
     ~secret() { clear(); }
     secret(const secret &) = delete;
@@ -81,14 +81,14 @@ public:
     const char *c_str() const { return buf_; }
     size_t size() const { return len_; }
 
-private:
+  private:
     char buf_[kPasswordBuf + 1] = {};
     size_t len_ = 0;
 };
 
 /* Where a password for authentication or a refresh comes from (the first-pass options). */
 class password_source {
-public:
+  public:
     password_source(pam_handle_t *pamh, const struct pam_conv *conv, options &o, bool in_setcred);
     /* Reads PAM_AUTHTOK: PAM_SUCCESS, or the result that ends the function. */
     int begin();
@@ -99,7 +99,7 @@ public:
     /* After success: a prompted password becomes PAM_AUTHTOK when that held none. */
     void keep();
 
-private:
+  private:
     pam_handle_t *pamh_;
     const struct pam_conv *conv_;
     options &o_;

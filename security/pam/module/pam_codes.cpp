@@ -7,7 +7,10 @@
 
 namespace pamcell::module {
 
-#define ROW(n) {#n, WIRE_##n, PAM_##n}
+#define ROW(n)                                                                                                         \
+    {                                                                                                                  \
+#n, WIRE_##n, PAM_##n                                                                                          \
+    }
 const result_row result_table[] = {
     {"SUCCESS", WIRE_SUCCESS, PAM_SUCCESS},
     ROW(SYSTEM_ERR),
@@ -45,9 +48,6 @@ int to_linux_result(uint32_t wire)
     return PAM_SYSTEM_ERR;
 }
 
-uint32_t to_wire_flags(int linux_flags)
-{
-    return (linux_flags & PAM_SILENT) ? kWireSilent : 0;
-}
+uint32_t to_wire_flags(int linux_flags) { return (linux_flags & PAM_SILENT) ? kWireSilent : 0; }
 
 } // namespace pamcell::module

@@ -12,8 +12,7 @@ namespace pamcell::module {
 
 password_source::password_source(pam_handle_t *pamh, const struct pam_conv *conv, options &o, bool in_setcred)
     : pamh_(pamh), conv_(conv), o_(o), in_setcred_(in_setcred)
-{
-}
+{}
 
 int password_source::begin()
 {
@@ -57,7 +56,7 @@ int password_source::next(const char **password)
     }
     if (o_.use_first_pass)
         return PAM_AUTH_ERR;
-    o_.try_first_pass = false;   // at most one prompt
+    o_.try_first_pass = false; // at most one prompt
     if (!conv_ || !conv_->conv) {
         pam_cell_syslog(LOG_ERR, MSG_CANNOT_PROMPT);
         return PAM_AUTH_ERR;

@@ -38,14 +38,8 @@ int probe(pam_handle_t *h, int argc, const char **argv)
 } // namespace
 
 extern "C" {
-PAM_EXTERN int pam_sm_authenticate(pam_handle_t *h, int, int argc, const char **argv)
-{
-    return probe(h, argc, argv);
-}
-PAM_EXTERN int pam_sm_setcred(pam_handle_t *h, int, int argc, const char **argv)
-{
-    return probe(h, argc, argv);
-}
+PAM_EXTERN int pam_sm_authenticate(pam_handle_t *h, int, int argc, const char **argv) { return probe(h, argc, argv); }
+PAM_EXTERN int pam_sm_setcred(pam_handle_t *h, int, int argc, const char **argv) { return probe(h, argc, argv); }
 PAM_EXTERN int pam_sm_chauthtok(pam_handle_t *h, int flags, int argc, const char **argv)
 {
     // the second pass only: the first one of pam_cell clears PAM_AUTHTOK

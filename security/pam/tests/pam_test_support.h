@@ -33,7 +33,7 @@ inline int run(std::vector<std::string> argv, std::string *out = nullptr)
 
 // The installation of one test: dce_cf.db, the cell from the fixture, bin/cellpamhelp.
 class Installation {
-public:
+  public:
     Installation()
     {
         const std::string &d = local_.dir();
@@ -75,7 +75,7 @@ public:
         return out;
     }
 
-private:
+  private:
     temp_dcelocal local_;
     bool ok_ = false;
 };

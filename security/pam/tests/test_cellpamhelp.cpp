@@ -37,8 +37,13 @@ struct Helper {
             waitpid(pid, nullptr, 0);
         }
     }
-    template <class T> void send(const T &r) { ASSERT_TRUE(send_record(fd, r)); }
-    template <class T> T recv()
+    template <class T>
+    void send(const T &r)
+    {
+        ASSERT_TRUE(send_record(fd, r));
+    }
+    template <class T>
+    T recv()
     {
         T r{};
         EXPECT_TRUE(recv_record(fd, &r)) << "no reply of " << sizeof(T) << " bytes";
@@ -96,10 +101,10 @@ sec_login_handle_t login(const char *who, const char *password)
 }
 
 class CellpamhelpTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
-        setenv("DCEHOST_TIME_SCALE", "10", 1);   // the unknown name's second passes in a tenth
+        setenv("DCEHOST_TIME_SCALE", "10", 1); // the unknown name's second passes in a tenth
         ASSERT_TRUE(cell.ok());
     }
     Installation cell;
@@ -188,32 +193,33 @@ TEST_F(CellpamhelpTest, AccountDecisions)
         EXPECT_EQ(get_text(r.cell), cell_text);
         EXPECT_EQ(h.end(), 0);
     };
-    auto user = [](const char *name) {
-        return [name](account_arg &a) { ASSERT_TRUE(put_text(a.local_user, name)); };
-    };
+    auto user = [](const char *name) { return [name](account_arg &a) { ASSERT_TRUE(put_text(a.local_user, name)); }; };
     check("plain", user("alice"), WIRE_SUCCESS, 0, "");
-    check("superuser ignored",
-          [](account_arg &a) {
-              a.ignore_root = 1;
-              ASSERT_TRUE(put_text(a.local_user, "root"));
-          },
-          WIRE_IGNORE, 0, "");
-    check("uids differ",
-          [](account_arg &a) {
-              a.require_match = 1;
-              ASSERT_TRUE(put_text(a.local_user, "root"));
-          },
-          WIRE_PERM_DENIED, 0, "");
+    check(
+        "superuser ignored",
+        [](account_arg &a) {
+            a.ignore_root = 1;
+            ASSERT_TRUE(put_text(a.local_user, "root"));
+        },
+        WIRE_IGNORE, 0, "");
+    check(
+        "uids differ",
+        [](account_arg &a) {
+            a.require_match = 1;
+            ASSERT_TRUE(put_text(a.local_user, "root"));
+        },
+        WIRE_PERM_DENIED, 0, "");
 
     // alice's cell is now foreign to the host
     cell.move_host_to_other_cell();
     check("refused cell", user("alice"), WIRE_USER_UNKNOWN, MSG_CELL_NOT_PERMITTED, "/.../test.cell");
-    check("refused cell, silently",
-          [](account_arg &a) {
-              a.flags = kWireSilent;
-              ASSERT_TRUE(put_text(a.local_user, "alice"));
-          },
-          WIRE_USER_UNKNOWN, 0, "");
+    check(
+        "refused cell, silently",
+        [](account_arg &a) {
+            a.flags = kWireSilent;
+            ASSERT_TRUE(put_text(a.local_user, "alice"));
+        },
+        WIRE_USER_UNKNOWN, 0, "");
     cell.sso_cell("altcells = /.../x.cell, ,/.../TEST.cell\n");
     check("an alternate cell, in another case", user("alice"), WIRE_SUCCESS, 0, "");
     cell.sso_cell("altcells = /.../TEST.cell\n", 0664);
@@ -373,19 +379,22 @@ TEST_F(CellpamhelpTest, MalformedRecordsEndTheHelperWithoutAReply)
     } cases[] = {
         {"truncated", std::vector<unsigned char>(reinterpret_cast<unsigned char *>(&good),
                                                  reinterpret_cast<unsigned char *>(&good) + 100)},
-        {"oversized", [&] {
+        {"oversized",
+         [&] {
              std::vector<unsigned char> v(reinterpret_cast<unsigned char *>(&good),
                                           reinterpret_cast<unsigned char *>(&good) + sizeof good);
              v.push_back(0);
              return v;
          }()},
-        {"unknown next action", [&] {
+        {"unknown next action",
+         [&] {
              auth_arg bad = good;
              bad.nextact = 7;
              return std::vector<unsigned char>(reinterpret_cast<unsigned char *>(&bad),
                                                reinterpret_cast<unsigned char *>(&bad) + sizeof bad);
          }()},
-        {"unterminated name", [&] {
+        {"unterminated name",
+         [&] {
              auth_arg bad = good;
              std::memset(bad.name, 'a', sizeof bad.name);
              return std::vector<unsigned char>(reinterpret_cast<unsigned char *>(&bad),

@@ -44,7 +44,9 @@ TEST(Messages, TableLookupAndLastResort)
 TEST(Messages, TheConversationGetsAtMostItsMaximumMessage)
 {
     Seen seen;
-    struct pam_conv conv{remember, &seen};
+    struct pam_conv conv {
+        remember, &seen
+    };
     const std::string cell(1000, 'c');
     EXPECT_EQ(module::pam_cell_printf(&conv, 1, MSG_CELL_NOT_PERMITTED, cell.c_str()), PAM_SUCCESS);
     EXPECT_EQ(seen.style, PAM_ERROR_MSG);
@@ -61,7 +63,9 @@ TEST(Messages, TheConversationGetsAtMostItsMaximumMessage)
     free(answer);
 
     EXPECT_EQ(module::pam_cell_printf(nullptr, 0, MSG_CREDS_ESTABLISHED), PAM_CONV_ERR);
-    struct pam_conv none{nullptr, nullptr};
+    struct pam_conv none {
+        nullptr, nullptr
+    };
     EXPECT_EQ(module::pam_cell_prompt(&none, &answer, 0, MSG_DCE_PASSWORD_PROMPT), PAM_CONV_ERR);
     EXPECT_EQ(answer, nullptr);
 }

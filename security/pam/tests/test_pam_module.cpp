@@ -18,10 +18,7 @@ using pamtest::Installation;
 
 // Linux-PAM reports each transaction to the audit library, whose message buffer is shared
 // by all threads: concurrent transactions race there, outside pam_cell.
-extern "C" const char *__tsan_default_suppressions()
-{
-    return "race:libaudit.so.1\n";
-}
+extern "C" const char *__tsan_default_suppressions() { return "race:libaudit.so.1\n"; }
 
 namespace {
 
@@ -29,7 +26,7 @@ namespace {
 struct Script {
     std::deque<std::string> answers;
     std::vector<std::string> prompts;
-    std::vector<std::string> shown;   // "error: ..." or "info: ..."
+    std::vector<std::string> shown; // "error: ..." or "info: ..."
 };
 
 int scripted(int n, const struct pam_message **msg, struct pam_response **resp, void *data)
@@ -61,7 +58,7 @@ int scripted(int n, const struct pam_message **msg, struct pam_response **resp, 
 
 // one PAM transaction over the module with the given options per management group
 class Transaction {
-public:
+  public:
     Transaction(const std::string &confdir, const char *user, Script *script) : conv_{scripted, script}
     {
         EXPECT_EQ(pam_start_confdir("cellpam", user, &conv_, confdir.c_str(), &h), PAM_SUCCESS);
@@ -85,7 +82,7 @@ public:
     pam_handle_t *h = nullptr;
     int last = PAM_SUCCESS;
 
-private:
+  private:
     struct pam_conv conv_;
 };
 
@@ -108,7 +105,7 @@ struct Direct {
 };
 
 class PamModule : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         // the unknown user's second passes in a tenth, a reply may take 12 s
@@ -151,20 +148,38 @@ TEST_F(PamModule, FirstPassOptions)
         size_t prompts;
         const char *authtok_after;
     } cases[] = {
-        {"try_first_pass: a wrong first password, then one prompt", "try_first_pass", "set=wrong", {"wonderland"},
-         PAM_SUCCESS, 1, "wrong"},
-        {"try_first_pass: the first password is enough", "try_first_pass", "set=wonderland", {}, PAM_SUCCESS, 0,
+        {"try_first_pass: a wrong first password, then one prompt",
+         "try_first_pass",
+         "set=wrong",
+         {"wonderland"},
+         PAM_SUCCESS,
+         1,
+         "wrong"},
+        {"try_first_pass: the first password is enough",
+         "try_first_pass",
+         "set=wonderland",
+         {},
+         PAM_SUCCESS,
+         0,
          "wonderland"},
-        {"use_first_pass without a first password", "use_first_pass", "", {"wonderland"}, PAM_AUTH_ERR, 0,
-         "(none)"},
-        {"use_first_pass with a wrong one never prompts", "use_first_pass", "set=wrong", {"wonderland"},
-         PAM_AUTH_ERR, 0, "wrong"},
-        {"without options the first password is not used", "", "set=wonderland", {"wonderland"}, PAM_SUCCESS, 1,
+        {"use_first_pass without a first password", "use_first_pass", "", {"wonderland"}, PAM_AUTH_ERR, 0, "(none)"},
+        {"use_first_pass with a wrong one never prompts",
+         "use_first_pass",
+         "set=wrong",
+         {"wonderland"},
+         PAM_AUTH_ERR,
+         0,
+         "wrong"},
+        {"without options the first password is not used",
+         "",
+         "set=wonderland",
+         {"wonderland"},
+         PAM_SUCCESS,
+         1,
          "wonderland"},
         {"a prompted password becomes PAM_AUTHTOK", "", "", {"wonderland"}, PAM_SUCCESS, 1, "wonderland"},
         {"an empty answer", "", "", {""}, PAM_AUTH_ERR, 1, "(none)"},
-        {"a PAM_AUTHTOK longer than the record's field", "use_first_pass", "setlong=600", {}, PAM_AUTH_ERR, 0,
-         nullptr},
+        {"a PAM_AUTHTOK longer than the record's field", "use_first_pass", "setlong=600", {}, PAM_AUTH_ERR, 0, nullptr},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,11 +204,10 @@ TEST_F(PamModule, OutcomesOfAuthenticationAndTheAccountCheckAfterIt)
         const char *user, *password;
         int auth, account_nondce_ok;
     } cases[] = {
-        {"alice", "wonderland", PAM_SUCCESS, PAM_SUCCESS},
-        {"bob", "builder", PAM_NEW_AUTHTOK_REQD, PAM_SUCCESS},
-        {"alice", "wrong", PAM_AUTH_ERR, PAM_PERM_DENIED},      // a DCE user without credentials
-        {"nobody", "x", PAM_USER_UNKNOWN, PAM_SUCCESS},         // not a DCE user: left to others
-        {"dave", "gone", PAM_AUTH_ERR, PAM_PERM_DENIED},        // the account has expired
+        {"alice", "wonderland", PAM_SUCCESS, PAM_SUCCESS}, {"bob", "builder", PAM_NEW_AUTHTOK_REQD, PAM_SUCCESS},
+        {"alice", "wrong", PAM_AUTH_ERR, PAM_PERM_DENIED}, // a DCE user without credentials
+        {"nobody", "x", PAM_USER_UNKNOWN, PAM_SUCCESS},    // not a DCE user: left to others
+        {"dave", "gone", PAM_AUTH_ERR, PAM_PERM_DENIED},   // the account has expired
     };
     service("", "nondce_ok", "");
     for (auto &c : cases) {
@@ -296,14 +310,15 @@ TEST_F(PamModule, AFailedAccountCheckPurgesTheLogin)
 
 TEST_F(PamModule, EightThreadsAuthenticateAtOnce)
 {
-    const char *users[][2] = {{"alice", "wonderland"}, {"erin", "Erin-2024"}, {"admin", "adminpw"},
-                              {"alice", "wrong"}};
+    const char *users[][2] = {{"alice", "wonderland"}, {"erin", "Erin-2024"}, {"admin", "adminpw"}, {"alice", "wrong"}};
     int results[8];
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&, i] {
             Script s{{users[i % 4][1]}, {}, {}};
-            struct pam_conv conv{scripted, &s};
+            struct pam_conv conv {
+                scripted, &s
+            };
             pam_handle_t *h = nullptr;
             if (pam_start_confdir("cellpam", users[i % 4][0], &conv, confdir.c_str(), &h) != PAM_SUCCESS) {
                 results[i] = -1;
@@ -312,7 +327,7 @@ TEST_F(PamModule, EightThreadsAuthenticateAtOnce)
             results[i] = pam_authenticate(h, 0);
             if (results[i] == PAM_SUCCESS)
                 results[i] = pam_acct_mgmt(h, 0);
-            pam_end(h, PAM_AUTH_ERR);   // every login purged on the way out
+            pam_end(h, PAM_AUTH_ERR); // every login purged on the way out
         });
     for (auto &t : threads)
         t.join();
@@ -350,29 +365,53 @@ TEST_F(PamModule, PasswordChangeOutcomes)
         int result;
         std::vector<std::string> prompts, shown;
     } cases[] = {
-        {"a change", "alice", "", 0, {"wonderland", "looking-glass", "looking-glass"}, PAM_SUCCESS,
-         {"Old DCE password for " + alice + ": ", "New DCE password for " + alice + ": ", "Re-enter new DCE password: "},
+        {"a change",
+         "alice",
+         "",
+         0,
+         {"wonderland", "looking-glass", "looking-glass"},
+         PAM_SUCCESS,
+         {"Old DCE password for " + alice + ": ", "New DCE password for " + alice + ": ",
+          "Re-enter new DCE password: "},
          {"info: password (DCE): password successfully changed for " + alice + "."}},
-        {"a wrong old password from the item, then a wrong prompted one", "alice", "setold=wrong", 0, {"wrong2"},
-         PAM_PERM_DENIED, {"Old DCE password for " + alice + ": "},
+        {"a wrong old password from the item, then a wrong prompted one",
+         "alice",
+         "setold=wrong",
+         0,
+         {"wrong2"},
+         PAM_PERM_DENIED,
+         {"Old DCE password for " + alice + ": "},
          {"error: password (DCE): password not changed: Permission denied"}},
-        {"three mismatches", "alice", "", 0, {"looking-glass", "a1", "b1", "a2", "b2", "a3", "b3"}, PAM_PERM_DENIED,
-         {"Old DCE password for " + alice + ": ", "New DCE password for " + alice + ": ", "Re-enter new DCE password: ",
-          "New DCE password for " + alice + ": ", "Re-enter new DCE password: ",
-          "New DCE password for " + alice + ": ", "Re-enter new DCE password: "},
+        {"three mismatches",
+         "alice",
+         "",
+         0,
+         {"looking-glass", "a1", "b1", "a2", "b2", "a3", "b3"},
+         PAM_PERM_DENIED,
+         {"Old DCE password for " + alice + ": ", "New DCE password for " + alice + ": ",
+          "Re-enter new DCE password: ", "New DCE password for " + alice + ": ",
+          "Re-enter new DCE password: ", "New DCE password for " + alice + ": ", "Re-enter new DCE password: "},
          {"error: They don't match; try again.", "error: They don't match; try again.",
           "error: Too many tries; try again later."}},
-        {"the organisation's minimum length", "erin", "", 0, {"Erin-2024", "short!", "short!", "long-enough!", "long-enough!"},
+        {"the organisation's minimum length",
+         "erin",
+         "",
+         0,
+         {"Erin-2024", "short!", "short!", "long-enough!", "long-enough!"},
          PAM_SUCCESS,
-         {"Old DCE password for " + erin + ": ", "New DCE password for " + erin + ": ", "Re-enter new DCE password: ",
-          "New DCE password for " + erin + ": ", "Re-enter new DCE password: "},
+         {"Old DCE password for " + erin + ": ", "New DCE password for " + erin + ": ",
+          "Re-enter new DCE password: ", "New DCE password for " + erin + ": ", "Re-enter new DCE password: "},
          {"error: Password must be at least 8 characters.",
           "info: password (DCE): password successfully changed for " + erin + "."}},
-        {"the organisation asks for a character beyond letters and digits", "erin", "", 0,
-         {"long-enough!", "abcdefgh1", "abcdefgh1", "abcdefgh1", "abcdefgh1", "abcdefgh1", "abcdefgh1"}, PAM_PERM_DENIED,
-         {"Old DCE password for " + erin + ": ", "New DCE password for " + erin + ": ", "Re-enter new DCE password: ",
-          "New DCE password for " + erin + ": ", "Re-enter new DCE password: ",
-          "New DCE password for " + erin + ": ", "Re-enter new DCE password: "},
+        {"the organisation asks for a character beyond letters and digits",
+         "erin",
+         "",
+         0,
+         {"long-enough!", "abcdefgh1", "abcdefgh1", "abcdefgh1", "abcdefgh1", "abcdefgh1", "abcdefgh1"},
+         PAM_PERM_DENIED,
+         {"Old DCE password for " + erin + ": ", "New DCE password for " + erin + ": ",
+          "Re-enter new DCE password: ", "New DCE password for " + erin + ": ",
+          "Re-enter new DCE password: ", "New DCE password for " + erin + ": ", "Re-enter new DCE password: "},
          {"error: Password must contain at least one non-alphanumeric character.",
           "error: Password must contain at least one non-alphanumeric character.",
           "error: Password must contain at least one non-alphanumeric character.",
@@ -434,7 +473,7 @@ TEST_F(PamModule, SecondPartyChanges)
 
 TEST_F(PamModule, AFailingHelperGivesTheResultAndLeavesNoProcess)
 {
-    setenv("DCEHOST_TIME_SCALE", "1000", 1);   // a reply may take 0.12 s
+    setenv("DCEHOST_TIME_SCALE", "1000", 1); // a reply may take 0.12 s
     const std::string helper = cell.dir() + "/bin/cellpamhelp";
     struct {
         const char *name, *script;
@@ -468,7 +507,7 @@ TEST_F(PamModule, TheRegistrysOtherPasswordNotValidAlsoLeadsToAPrompt)
     Script s{{"wonderland", "new-pass-9", "new-pass-9"}, {}, {}};
     Transaction t(confdir, "alice", &s);
     EXPECT_EQ(t.chauthtok(), PAM_SUCCESS);
-    EXPECT_EQ(s.prompts, (std::vector<std::string>{"Old DCE password for " + alice + ": ",
-                                                   "New DCE password for " + alice + ": ",
-                                                   "Re-enter new DCE password: "}));
+    EXPECT_EQ(s.prompts,
+              (std::vector<std::string>{"Old DCE password for " + alice + ": ", "New DCE password for " + alice + ": ",
+                                        "Re-enter new DCE password: "}));
 }

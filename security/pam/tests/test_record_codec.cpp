@@ -16,7 +16,8 @@ using namespace pamcell;
 
 namespace {
 
-template <class T> void expect_covered(const char *name)
+template <class T>
+void expect_covered(const char *name)
 {
     size_t at = 0;
     for (const field &f : layout_of<T>()) {
@@ -28,7 +29,8 @@ template <class T> void expect_covered(const char *name)
     EXPECT_TRUE(check_record(zero)) << name << ": the all-zero image is well formed";
 }
 
-template <class T> std::vector<unsigned char> bytes_of(const T &r)
+template <class T>
+std::vector<unsigned char> bytes_of(const T &r)
 {
     auto *p = reinterpret_cast<const unsigned char *>(&r);
     return std::vector<unsigned char>(p, p + sizeof r);
@@ -148,10 +150,9 @@ TEST(PamCodes, ResultsTranslateByNameAndUnknownOnesDeny)
         uint32_t wire;
         int linux_pam;
     } expected[] = {
-        {0, PAM_SUCCESS},          {4, PAM_SYSTEM_ERR},          {7, PAM_PERM_DENIED},
-        {9, PAM_AUTH_ERR},         {10, PAM_NEW_AUTHTOK_REQD},   {12, PAM_AUTHINFO_UNAVAIL},
-        {13, PAM_USER_UNKNOWN},    {14, PAM_CRED_UNAVAIL},       {16, PAM_CRED_ERR},
-        {20, PAM_AUTHTOK_ERR},     {25, PAM_IGNORE},             {27, PAM_TRY_AGAIN},
+        {0, PAM_SUCCESS},           {4, PAM_SYSTEM_ERR},        {7, PAM_PERM_DENIED},   {9, PAM_AUTH_ERR},
+        {10, PAM_NEW_AUTHTOK_REQD}, {12, PAM_AUTHINFO_UNAVAIL}, {13, PAM_USER_UNKNOWN}, {14, PAM_CRED_UNAVAIL},
+        {16, PAM_CRED_ERR},         {20, PAM_AUTHTOK_ERR},      {25, PAM_IGNORE},       {27, PAM_TRY_AGAIN},
     };
     for (auto &e : expected)
         EXPECT_EQ(module::to_linux_result(e.wire), e.linux_pam) << e.wire;

@@ -18,8 +18,10 @@ TEST(SsoCell, LinesAsBothReadersExpectThem)
         const char *name, *text, *default_cell;
         std::vector<std::string> alt;
     } cases[] = {
-        {"mixed case, '=' and blanks, trailing comment", "  DefaultCell = /.../a.cell  # the main one\n",
-         "/.../a.cell", {}},
+        {"mixed case, '=' and blanks, trailing comment",
+         "  DefaultCell = /.../a.cell  # the main one\n",
+         "/.../a.cell",
+         {}},
         {"'=' right after the keyword", "defaultcell=/.../b.cell\n", "/.../b.cell", {}},
         {"capitals then a blank", "DEFAULTCELL /.../c.cell\n", "/.../c.cell", {}},
         {"the last one wins", "defaultcell /.../a.cell\ndefaultcell /.../b.cell\n", "/.../b.cell", {}},
@@ -27,11 +29,12 @@ TEST(SsoCell, LinesAsBothReadersExpectThem)
         {"CRLF line ends", "defaultcell /.../a.cell\r\naltcells /.../x.cell\r\n", "/.../a.cell", {"/.../x.cell"}},
         {"tabs count as blanks", "\tdefaultcell\t/.../t.cell\t#\n", "/.../t.cell", {}},
         {"comments and blank lines", "# defaultcell /.../no.cell\n\n   \n", "", {}},
-        {"empty entries are dropped", "altcells = /.../x.cell,,  /.../y.cell junk, \n", "",
+        {"empty entries are dropped",
+         "altcells = /.../x.cell,,  /.../y.cell junk, \n",
+         "",
          {"/.../x.cell", "/.../y.cell"}},
         {"only the first altcells counts", "altcells /.../x.cell\naltcells /.../y.cell\n", "", {"/.../x.cell"}},
-        {"an altcells line without cells does not count", "altcells ,\naltcells /.../y.cell\n", "",
-         {"/.../y.cell"}},
+        {"an altcells line without cells does not count", "altcells ,\naltcells /.../y.cell\n", "", {"/.../y.cell"}},
         {"other lines are ignored", "cell /.../z.cell\n", "", {}},
     };
     for (auto &c : cases) {

@@ -18,7 +18,8 @@ inline ETLoginContext server_login()
     if (dir == nullptr)
         std::abort();
     std::string d = dir;
-    std::string cmd = std::string("PKI_PASSWORD=fuzz '") + DCEHOST_SOURCE_DIR + "/platform/pki/tests/make_test_pki.sh' " + d;
+    std::string cmd =
+        std::string("PKI_PASSWORD=fuzz '") + DCEHOST_SOURCE_DIR + "/platform/pki/tests/make_test_pki.sh' " + d;
     if (std::system(cmd.c_str()) != 0)
         std::abort();
     ETLoginContext login = nullptr;
@@ -29,6 +30,6 @@ inline ETLoginContext server_login()
     return login;
 }
 
-}  // namespace fuzzpki
+} // namespace fuzzpki
 
 #endif

@@ -16,8 +16,8 @@ using pkitest::file;
 struct Session {
     explicit Session(const std::string &who)
     {
-        status = pkinit_cms_open(file(who + ".epf").c_str(), pkitest::password, file("settings.ini").c_str(),
-                                 nullptr, &s);
+        status =
+            pkinit_cms_open(file(who + ".epf").c_str(), pkitest::password, file("settings.ini").c_str(), nullptr, &s);
     }
     ~Session() { pkinit_cms_close(s); }
     ETLoginContext login() const { return s != nullptr ? s->login : nullptr; }
@@ -41,6 +41,6 @@ inline std::string take(pkinit_cms_buffer_t &b)
     return s;
 }
 
-}  // namespace pkctest
+} // namespace pkctest
 
 #endif

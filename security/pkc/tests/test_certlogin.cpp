@@ -11,9 +11,9 @@ namespace {
 std::string openssl_sign(const std::string &who, const std::string &data, bool with_ca = false)
 {
     pkitest::spill(file("req.txt"), data);
-    std::vector<std::string> args{"cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", file("req.txt"),
-                                  "-signer", file(who + ".pem"), "-inkey", file(who + ".key"), "-out",
-                                  file("req.der")};
+    std::vector<std::string> args{
+        "cms",           "-sign",   "-binary",          "-nodetach", "-outform",         "DER",  "-in",
+        file("req.txt"), "-signer", file(who + ".pem"), "-inkey",    file(who + ".key"), "-out", file("req.der")};
     if (with_ca) {
         args.push_back("-certfile");
         args.push_back(file("ca.pem"));
@@ -48,8 +48,7 @@ error_status_t verify(ETLoginContext login, const std::string &msg, std::string 
     return st;
 }
 
-std::string reply_to(ETLoginContext login, const char *requester, const std::string &data,
-                     error_status_t want = 0)
+std::string reply_to(ETLoginContext login, const char *requester, const std::string &data, error_status_t want = 0)
 {
     pkinit_cms_requester_t who{const_cast<char *>(requester)};
     pkinit_cms_buffer_t d = in(data), out{0, nullptr};
@@ -68,8 +67,8 @@ TEST(CertLogin, RequestsAndRepliesAreReadByTheOpensslCommandBothWays)
     pkinit_cms_buffer_t req = in(request), signed_req{0, nullptr};
     ASSERT_EQ(pkinit_cms_sign_as_req(alice.login(), &req, &signed_req), 0u);
     pkitest::spill(file("ours.der"), take(signed_req));
-    EXPECT_EQ(pkitest::openssl({"cms", "-verify", "-inform", "DER", "-in", file("ours.der"), "-CAfile",
-                                file("ca.pem"), "-out", file("ours.txt")}),
+    EXPECT_EQ(pkitest::openssl({"cms", "-verify", "-inform", "DER", "-in", file("ours.der"), "-CAfile", file("ca.pem"),
+                                "-out", file("ours.txt")}),
               0);
     EXPECT_EQ(pkitest::slurp(file("ours.txt")), "AS request");
 
@@ -198,4 +197,4 @@ TEST(CertLogin, SessionsOpenFromAProfileOrSayWhyNot)
     EXPECT_EQ(v[12], reinterpret_cast<void *>(pkinit_cms_logout_ent_thread_ctx));
 }
 
-}  // namespace
+} // namespace

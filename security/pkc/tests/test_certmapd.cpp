@@ -24,10 +24,7 @@ namespace {
 
 const std::string bin = std::string(DCEHOST_BINARY_DIR) + "/bin/";
 
-std::string dcelocal()
-{
-    return std::getenv("DCELOCAL");
-}
+std::string dcelocal() { return std::getenv("DCELOCAL"); }
 
 unsigned char server_key[8] = {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
 unsigned char rgy_key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
@@ -74,8 +71,9 @@ void make_installation(const std::string &settings, const std::string &pkc_data_
     for (const char *dir : {"/var/security/pkc_data", "/var/security/adm", "/var/security/adm/certmapd"})
         mkdir((d + dir).c_str(), 0700);
     std::string pkc = d + "/var/security/pkc_data/.pkc_data";
-    pkitest::spill(pkc, !pkc_data_text.empty() ? pkc_data_text
-                                               : settings + "\n" + file("server.epf") + "\n" + pkitest::password + "\n");
+    pkitest::spill(pkc, !pkc_data_text.empty()
+                            ? pkc_data_text
+                            : settings + "\n" + file("server.epf") + "\n" + pkitest::password + "\n");
     chmod(pkc.c_str(), 0600);
 }
 
@@ -243,4 +241,4 @@ TEST(Certmapd, RefreshesAnIdentityBeforeItRunsOut)
     EXPECT_EQ(certmapd::refresh_sleep(0), 0);
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,7 @@
 namespace {
 
 class SiteFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/pkcfiles.XXXXXX";
@@ -153,4 +153,4 @@ TEST_F(SiteFiles, UserProfilesAreFoundThroughEntrustrcAndEntrustIni)
     EXPECT_EQ(user_data("alice", &ini, &profile), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -40,9 +40,9 @@ bool sane_spec(const std::string &spec)
 
 bool is_integer(const ems_attr_value_t *v)
 {
-    return v != nullptr && (v->format == ems_c_attr_int16 || v->format == ems_c_attr_uint16 ||
-                            v->format == ems_c_attr_int32 || v->format == ems_c_attr_uint32 ||
-                            v->format == ems_c_attr_uint64);
+    return v != nullptr &&
+           (v->format == ems_c_attr_int16 || v->format == ems_c_attr_uint16 || v->format == ems_c_attr_int32 ||
+            v->format == ems_c_attr_uint32 || v->format == ems_c_attr_uint64);
 }
 
 long long int_value(const ems_attr_value_t *v)
@@ -89,7 +89,8 @@ bool convert(const std::string &spec, char letter, const ems_attr_value_t *v, st
     case 'c':
         if (!is_integer(v))
             return false;
-        n = std::snprintf(buf, sizeof buf, (f + "c").c_str(), static_cast<int>(static_cast<unsigned char>(int_value(v))));
+        n = std::snprintf(buf, sizeof buf, (f + "c").c_str(),
+                          static_cast<int>(static_cast<unsigned char>(int_value(v))));
         break;
     case 'e':
     case 'f':
@@ -132,7 +133,7 @@ bool convert(const std::string &spec, char letter, const ems_attr_value_t *v, st
     return true;
 }
 
-}  // namespace
+} // namespace
 
 const ems_attr_value_t *event_item(const ems_event_t *e, unsigned pos)
 {
@@ -199,21 +200,21 @@ void build_event_text(const ems_event_t *e, char *out, std::size_t size)
         if (*q == 'l')
             ++q;
         if (*q == '\0') {
-            text += pct;  // the format ends inside a conversion
+            text += pct; // the format ends inside a conversion
             p = q;
             break;
         }
         char letter = *q++;
         std::string whole(pct, static_cast<std::size_t>(q - pct));
         if (std::strchr("dioxXucefgEGspb", letter) == nullptr) {
-            text += whole;  // "%%", "%n" and unknown letters stay as written
+            text += whole; // "%%", "%n" and unknown letters stay as written
         } else {
             unsigned pos = position != 0 ? position : next++;
             std::string done;
             if (sane_spec(spec) && convert(spec, letter, event_item(e, pos), done))
                 text += done;
             else
-                text += whole;  // no such argument, the wrong kind, or a width past the limit
+                text += whole; // no such argument, the wrong kind, or a width past the limit
         }
         p = q;
         if (text.size() >= size)

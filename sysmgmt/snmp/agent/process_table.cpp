@@ -28,7 +28,7 @@ std::string read_small(const std::string &path)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<ProcessLine> list_processes(const char *proc_root)
 {
@@ -53,7 +53,7 @@ std::vector<ProcessLine> list_processes(const char *proc_root)
             while (!comm.empty() && comm.back() == '\n')
                 comm.pop_back();
             if (comm.empty())
-                continue;  // ended meanwhile
+                continue; // ended meanwhile
             cmd = "[" + comm + "]";
         }
         lines.push_back({static_cast<pid_t>(pid), cmd});

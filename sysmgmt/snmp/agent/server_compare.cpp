@@ -5,10 +5,7 @@
 
 namespace {
 
-bool is(const char *field, const char *text)
-{
-    return std::strcmp(field, text) == 0;
-}
+bool is(const char *field, const char *text) { return std::strcmp(field, text) == 0; }
 
 bool takes_part(const SvrListRow &r)
 {
@@ -42,7 +39,7 @@ void put(char (&field)[N], const char *text)
     std::snprintf(field, N, "%s", text);
 }
 
-}  // namespace
+} // namespace
 
 std::vector<StateChangeTrap> compare_server_lists(SvrListHdr *P, SvrListHdr *C)
 {

@@ -9,10 +9,10 @@
 enum StateChange { kBecameAvailable = 1, kStoppedRunning = 2, kNoLongerConfigured = 3 };
 
 struct StateChangeTrap {
-    SvrListHdr *list;  // the list whose row the trap names
-    int row;           // 0-based
-    int kind;          // a StateChange
-    int line;          // the source line of the rule that raised it
+    SvrListHdr *list; // the list whose row the trap names
+    int row;          // 0-based
+    int kind;         // a StateChange
+    int line;         // the source line of the rule that raised it
 };
 
 // Compares previous with current and returns the traps in the order they are sent.

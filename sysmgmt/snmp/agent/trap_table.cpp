@@ -25,12 +25,9 @@ int32_t number_after(const char *p)
     return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v);
 }
 
-bool starts(const char *text, const char *prefix)
-{
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
+bool starts(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
-}  // namespace
+} // namespace
 
 void read_trap_table_line(const char *line, TrapTableSettings &s)
 {

@@ -7,9 +7,9 @@
 #include <cstdio>
 
 struct TrapTableSettings {
-    int32_t routing = 1;     // 1: serviceability events become traps
-    int32_t heartbeat = -1;  // server poll interval; -1: not given
-    int32_t binlog = -1;     // bin-log poll interval; -1: not given
+    int32_t routing = 1;    // 1: serviceability events become traps
+    int32_t heartbeat = -1; // server poll interval; -1: not given
+    int32_t binlog = -1;    // bin-log poll interval; -1: not given
     int32_t trace = 0;
 };
 

@@ -62,7 +62,7 @@ void placeholder_table(RowTableHdr<Row> *table, const char *process, Fill fill)
     table->refreshed = currtime;
 }
 
-}  // namespace
+} // namespace
 
 void fill_group9_info(void) { refresh_server(Group9, "cdsd"); }
 void fill_group10_info(void)
@@ -101,9 +101,8 @@ void fill_group12_info(void)
 
 void fill_group13_info(void)
 {
-    placeholder_table(Group13, "cdsd", [](ClhRow &r, const char *text) {
-        std::snprintf(r.ch_name, sizeof r.ch_name, "%s", text);
-    });
+    placeholder_table(Group13, "cdsd",
+                      [](ClhRow &r, const char *text) { std::snprintf(r.ch_name, sizeof r.ch_name, "%s", text); });
 }
 
 void fill_group14_info(void)

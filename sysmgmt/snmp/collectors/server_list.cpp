@@ -21,7 +21,7 @@ void put(char (&field)[N], const char *text)
 
 struct Keyword {
     const char *key;
-    const char *process;  // null: the line adds no row
+    const char *process; // null: the line adds no row
     const char *display;
 };
 
@@ -66,10 +66,12 @@ const char *security_server_name()
     get_process_pid("secd", &pid);
     if (pid > 0) {
         unsigned32 st;
-        GetSecRgyInfo(&st);  // refreshes group 8's replica fields
+        GetSecRgyInfo(&st); // refreshes group 8's replica fields
     }
     MibSharedFieldsLock lock;
-    return Group8->role == 1 ? "Master Security Server" : Group8->role == 2 ? "Replica Security Server" : "Security Server";
+    return Group8->role == 1   ? "Master Security Server"
+           : Group8->role == 2 ? "Replica Security Server"
+                               : "Security Server";
 }
 
 const char *time_server_name()
@@ -170,7 +172,7 @@ void set_configured_servers(SvrListHdr *list)
         if (std::strcmp(k->key, "pwd_strengthd:") != 0) {
             SvrListRow *row = next_row(list);
             if (row == nullptr)
-                continue;  // no room: the rest is dropped
+                continue; // no room: the rest is dropped
             const char *display = k->display;
             if (std::strcmp(k->process, "secd") == 0)
                 display = security_server_name();
@@ -224,7 +226,7 @@ void get_list_data(SvrListHdr *list)
     }
 }
 
-}  // namespace
+} // namespace
 
 void fill_group5_info(SvrListHdr *list, int32_t flag)
 {

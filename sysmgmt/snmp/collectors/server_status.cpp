@@ -28,10 +28,7 @@ enum : unsigned32 { ssa_s_api_failed = 0x17350036, ssa_s_property_failed = 0x173
 
 rpc_binding_handle_t dced_rpc_bh;
 
-void report_api(const char *label, unsigned32 status)
-{
-    cellmib_report_api_failure(label, static_cast<int>(status));
-}
+void report_api(const char *label, unsigned32 status) { cellmib_report_api_failure(label, static_cast<int>(status)); }
 
 void report_property(const char *label, unsigned32 status, bool exception)
 {
@@ -137,7 +134,7 @@ void refresh_server_record(SvrStatusRec *r, const char *process, const char *if_
         r->refreshed = time(nullptr);
 }
 
-}  // namespace
+} // namespace
 
 void get_rpc_binding_handle(const char *if_text, const char *object_text, rpc_binding_handle_t *binding,
                             unsigned32 *status)
@@ -198,8 +195,7 @@ void get_dced_rpc_binding_handle(rpc_binding_handle_t *binding, unsigned32 *stat
     for (unsigned32 i = 0; i < ps->count && dced_rpc_bh == nullptr; ++i) {
         unsigned_char_p_t text = nullptr;
         rpc_string_binding_compose(nullptr, ps->protseq[i], nullptr,
-                                   reinterpret_cast<unsigned_char_p_t>(const_cast<char *>("135")), nullptr, &text,
-                                   &st);
+                                   reinterpret_cast<unsigned_char_p_t>(const_cast<char *>("135")), nullptr, &text, &st);
         if (st == rpc_s_ok) {
             rpc_binding_from_string_binding(text, &dced_rpc_bh, &st);
             rpc_string_free(&text, nullptr);
@@ -221,8 +217,8 @@ void fetch_rpc_binding_handle(rpc_binding_handle_t *binding, unsigned32 *status)
         std::snprintf(entry, sizeof entry, "/.:/subsys/dce/sec/%s", Group4->host_name);
     }
     rpc_ns_handle_t ctx = nullptr;
-    rpc_ns_binding_import_begin(rpc_c_ns_syntax_dce, reinterpret_cast<unsigned_char_p_t>(entry), nullptr, nullptr,
-                                &ctx, status);
+    rpc_ns_binding_import_begin(rpc_c_ns_syntax_dce, reinterpret_cast<unsigned_char_p_t>(entry), nullptr, nullptr, &ctx,
+                                status);
     if (*status != rpc_s_ok)
         return;
     rpc_ns_binding_import_next(ctx, binding, status);
@@ -302,14 +298,22 @@ void GetSecRgyInfo(unsigned32 *status)
     if (*status != 0)
         return;
     switch (info.rep_state) {
-    case 4: case 5: case 6: case 7: case 8: case 9: case 12:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 12:
         break;
     default:
         return;
     }
     char when[50] = "";
     utc_t u;
-    struct timespec t{info.last_upd_ts.sec, 0};
+    struct timespec t {
+        info.last_upd_ts.sec, 0
+    };
     if (utc_mkbintime(&u, &t, nullptr, 0) != 0 || utc_asclocaltime(when, sizeof when, &u) != 0)
         when[0] = '\0';
     MibSharedFieldsLock lock;
@@ -488,8 +492,9 @@ void fill_group21_info(void)
                 rpc_ns_handle_t ctx = nullptr;
                 rpc_binding_handle_t b = nullptr;
                 unsigned32 rst;
-                rpc_ns_binding_import_begin(rpc_c_ns_syntax_dce, reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(entry)),
-                                            nullptr, nullptr, &ctx, &rst);
+                rpc_ns_binding_import_begin(rpc_c_ns_syntax_dce,
+                                            reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(entry)), nullptr,
+                                            nullptr, &ctx, &rst);
                 if (rst != rpc_s_ok) {
                     report_api("rpc_ns_binding_import_begin", rst);
                 } else {

@@ -76,7 +76,7 @@ void lsvend_get(ComponentIdRec *rec)
     unlink(scratch.c_str());
 }
 
-}  // namespace
+} // namespace
 
 void fill_group1_info(void)
 {

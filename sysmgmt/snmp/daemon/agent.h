@@ -30,7 +30,7 @@ extern int32_t iHBTimer;
 extern int32_t iBLTimer;
 extern std::atomic<int32_t> trc_defined;
 extern std::atomic<int32_t> cellmibd_registered;
-extern std::atomic<bool> agent_exiting;  // set once exit_handler runs
+extern std::atomic<bool> agent_exiting; // set once exit_handler runs
 void agent_set_dce_path(const char *path);
 extern dce_pthread_mutex_t trapmutex;
 extern dce_pthread_mutex_t trcmutex;

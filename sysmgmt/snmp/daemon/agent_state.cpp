@@ -36,18 +36,12 @@ std::string &dce_path_storage()
     return path;
 }
 
-}  // namespace
+} // namespace
 
 // Set once by main before any thread exists.
-void agent_set_dce_path(const char *path)
-{
-    dce_path_storage() = path;
-}
+void agent_set_dce_path(const char *path) { dce_path_storage() = path; }
 
-const std::string &agent_dce_path(void)
-{
-    return dce_path_storage();
-}
+const std::string &agent_dce_path(void) { return dce_path_storage(); }
 
 const std::string &agent_work_dir(void)
 {
@@ -107,7 +101,7 @@ void agent_trace_at(const char *file, int line, const char *format, ...)
         int rc = dce_pthread_mutex_lock(&trcmutex);
         if (rc != 0) {
             cellmib_report_api_failure("pthread_mutex_lock", rc);
-            if (!agent_exiting.load())  // the shutdown itself drops the line and goes on
+            if (!agent_exiting.load()) // the shutdown itself drops the line and goes on
                 exit_handler(__LINE__, __FILE__);
             return;
         }
@@ -136,6 +130,8 @@ void agent_wait_interval(int32_t interval)
         seconds = INT32_MAX;
     if (seconds < 0)
         seconds = 0;
-    struct timespec span{static_cast<time_t>(seconds), 0};
+    struct timespec span {
+        static_cast<time_t>(seconds), 0
+    };
     dce_pthread_delay_np(&span);
 }

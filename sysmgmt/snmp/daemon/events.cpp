@@ -37,7 +37,7 @@ void build_event_severity(const ems_event_t *e)
     trap_counters.current = ++trap_counters.by_severity[s.counter];
 }
 
-}  // namespace
+} // namespace
 
 void EventHandler(ems_event_t *event, error_status_t *)
 {
@@ -57,8 +57,8 @@ void EventHandler(ems_event_t *event, error_status_t *)
             std::memcpy(Group19->event_text, prefixed, static_cast<size_t>(n) + 1);
         agent_trace("%s\n", prefixed);
     }
-    split_origin(event->header.origin.netname.name, Group19->cell_name, sizeof Group19->cell_name,
-                 Group19->host_name, sizeof Group19->host_name);
+    split_origin(event->header.origin.netname.name, Group19->cell_name, sizeof Group19->cell_name, Group19->host_name,
+                 sizeof Group19->host_name);
     char when[50] = "";
     const ems_attr_value_t *t = event_item(event, kItemTime);
     if (t != nullptr && t->format == ems_c_attr_utc && utc_asclocaltime(when, sizeof when, &t->tagged_union.utc_v) != 0)

@@ -27,7 +27,9 @@ void *CThreadForHeartbeatMonitor(void *)
     agent_trace("Enter thread for heartbeat monitor\n");
     agent_trace("Heartbeat poll interval = %d\n", iPoll.load());
     agent_trace("Waiting 5 minutes... then use DCE Server Status poll interval!\n");
-    struct timespec first{300, 0};
+    struct timespec first {
+        300, 0
+    };
     dce_pthread_delay_np(&first);
     agent_trace("Waiting done... Set Initial DCE Server Status!\n");
     fill_group5_info(Group5_Current, 0);

@@ -85,7 +85,7 @@ void start_thread(dce_pthread_t *handle, void *(*body)(void *), const char *what
     }
 }
 
-}  // namespace
+} // namespace
 
 void SetRoutingType(void)
 {
@@ -137,7 +137,9 @@ void exit_handler(int line, const char *file)
         agent_trace("ENTER exit handler... FROM: agent_end()\n");
     if (cellmibd_registered.exchange(0) == 1) {
         GenSubagentTrap(0);
-        struct timespec grace{60, 0};
+        struct timespec grace {
+            60, 0
+        };
         dce_pthread_delay_np(&grace);
         agent_trace("Unregister the subagent...\n");
         agt_info.agent_status = SSA_AGENT_WITHDRAW;
@@ -258,10 +260,7 @@ void agent_init(void)
     agent_trace("Startup complete...\n");
 }
 
-void agent_end(void)
-{
-    exit_handler(0, __FILE__);
-}
+void agent_end(void) { exit_handler(0, __FILE__); }
 
 void agent_loop(void) {}
 void agent_select_info(void *, int *) {}

@@ -39,7 +39,7 @@ void fill_origin_and_time()
     put(Group19->time, when);
 }
 
-}  // namespace
+} // namespace
 
 int32_t SSASendTrap(const char *name)
 {

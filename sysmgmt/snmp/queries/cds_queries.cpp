@@ -28,10 +28,7 @@ void free_binding(rpc_binding_handle_t *binding)
 }
 
 // The number an attribute carries: the least significant word of a 64-bit value.
-std::uint32_t number_of(const dnscp::attr &a)
-{
-    return a.type == dnscp::vt_counter64 ? a.number[1] : a.number[0];
-}
+std::uint32_t number_of(const dnscp::attr &a) { return a.type == dnscp::vt_counter64 ? a.number[1] : a.number[0]; }
 
 void copy_name(char *field, std::size_t size, const std::string &name)
 {
@@ -98,10 +95,9 @@ unsigned32 show_server(rpc_binding_handle_t *binding, dnscp::attr *request, std:
 unsigned32 show_clerk(rpc_binding_handle_t *binding, unsigned32 command, dnscp::attr *request,
                       std::vector<dnscp::entity> *list)
 {
-    return show(binding, DNScpClerk_v1_0_c_ifspec, "dnscp_clerk failed!\n",
-                [&](handle_t h, unsigned32 *server_status) {
-                    return dnscp_clerk(h, command, geteuid(), request, list, nullptr, server_status);
-                });
+    return show(binding, DNScpClerk_v1_0_c_ifspec, "dnscp_clerk failed!\n", [&](handle_t h, unsigned32 *server_status) {
+        return dnscp_clerk(h, command, geteuid(), request, list, nullptr, server_status);
+    });
 }
 
 } // namespace
@@ -168,9 +164,17 @@ void get_cdscp_show_server_attrs(CdsSvrRec *record, int index, rpc_binding_handl
     *status = show_server(binding, &a, nullptr);
     if (*status != rpc_s_ok)
         return;
-    std::uint32_t *counters[11] = {nullptr, nullptr, &record->child_upd_fails, &record->crucial_reps, nullptr,
-                                   &record->lookup_path_brokens, &record->sec_fails, &record->skulk_initd,
-                                   &record->skulk_cmpltd, &record->read_ops, &record->write_ops};
+    std::uint32_t *counters[11] = {nullptr,
+                                   nullptr,
+                                   &record->child_upd_fails,
+                                   &record->crucial_reps,
+                                   nullptr,
+                                   &record->lookup_path_brokens,
+                                   &record->sec_fails,
+                                   &record->skulk_initd,
+                                   &record->skulk_cmpltd,
+                                   &record->read_ops,
+                                   &record->write_ops};
     if (index == 1) {
         convert_utc_to_time(record->up_time, sizeof record->up_time, &a.time);
     } else if (index == 4) {
@@ -197,7 +201,7 @@ void get_cdscp_show_clerk_attrs(CdsClerksRec *counters, char *time_text, std::si
         return;
     if (counters) {
         std::uint32_t *fields[6] = {&counters->auth_fails, &counters->cache_bypasses, &counters->cache_hits,
-                                    &counters->misc_ops, &counters->read_ops, &counters->write_ops};
+                                    &counters->misc_ops,   &counters->read_ops,       &counters->write_ops};
         *fields[index - 1] = a.number[0];
     } else if (time_text) {
         convert_utc_to_time(time_text, length, &a.time);
@@ -227,24 +231,44 @@ void get_cdscp_show_ch_attrs(RowTableHdr<ClhRow> *table, rpc_binding_handle_t *b
         for (const auto &v : entity[0].attrs) {
             std::uint32_t n = number_of(v);
             switch (v.code) {
-            case 11: row.read_ops = n; break;
-            case 12: row.write_ops = n; break;
-            case 13: row.ref_returns = n; break;
-            case 14: row.root_losts = n; break;
-            case 15: row.data_corrupts = n; break;
-            case 16: row.skulk_fails = n; break;
-            case 17: row.entry_misses = n; break;
-            case 18: row.upg_fails = n; break;
-            case 20: row.enable_counts = n; break;
-            case 21: row.disable_counts = n; break;
-            default: break;
+            case 11:
+                row.read_ops = n;
+                break;
+            case 12:
+                row.write_ops = n;
+                break;
+            case 13:
+                row.ref_returns = n;
+                break;
+            case 14:
+                row.root_losts = n;
+                break;
+            case 15:
+                row.data_corrupts = n;
+                break;
+            case 16:
+                row.skulk_fails = n;
+                break;
+            case 17:
+                row.entry_misses = n;
+                break;
+            case 18:
+                row.upg_fails = n;
+                break;
+            case 20:
+                row.enable_counts = n;
+                break;
+            case 21:
+                row.disable_counts = n;
+                break;
+            default:
+                break;
             }
         }
     }
 }
 
-void get_cdscp_show_cached_ch_attrs(RowTableHdr<CachedClhRow> *table, rpc_binding_handle_t *binding,
-                                    unsigned32 *status)
+void get_cdscp_show_cached_ch_attrs(RowTableHdr<CachedClhRow> *table, rpc_binding_handle_t *binding, unsigned32 *status)
 {
     std::vector<dnscp::entity> cached;
     *status = show_clerk(binding, dnscp::show_cached_clearinghouses, nullptr, &cached);
@@ -258,11 +282,20 @@ void get_cdscp_show_cached_ch_attrs(RowTableHdr<CachedClhRow> *table, rpc_bindin
         copy_name(row.ch_name, sizeof row.ch_name, cached[i].name);
         for (const auto &v : cached[i].attrs) {
             switch (v.code) {
-            case dnscp::attr_cached_up_time: convert_utc_to_time(row.up_time, sizeof row.up_time, &v.time); break;
-            case 14: row.misc_ops = v.number[0]; break;
-            case 10: row.read_ops = v.number[0]; break;
-            case 13: row.write_ops = v.number[0]; break;
-            default: break;
+            case dnscp::attr_cached_up_time:
+                convert_utc_to_time(row.up_time, sizeof row.up_time, &v.time);
+                break;
+            case 14:
+                row.misc_ops = v.number[0];
+                break;
+            case 10:
+                row.read_ops = v.number[0];
+                break;
+            case 13:
+                row.write_ops = v.number[0];
+                break;
+            default:
+                break;
             }
         }
     }
@@ -286,8 +319,7 @@ void convert_utc_to_time(char *text, std::size_t length, const utc_t *utc)
         copy_name(text, length, out);
 }
 
-void snmp_ediv(std::uint32_t divisor, const std::uint32_t value[2], std::uint32_t *quotient,
-               std::uint32_t *remainder)
+void snmp_ediv(std::uint32_t divisor, const std::uint32_t value[2], std::uint32_t *quotient, std::uint32_t *remainder)
 {
     std::uint64_t number = static_cast<std::uint64_t>(value[0]) << 32 | value[1];
     std::uint64_t rest = 0;

@@ -37,7 +37,6 @@ void get_cdscp_show_cached_ch_attrs(RowTableHdr<CachedClhRow> *table, rpc_bindin
 void convert_utc_to_time(char *text, std::size_t length, const utc_t *utc);
 /* The 64-bit number value[0] (most significant) : value[1] divided by divisor: the
  * most significant word of the quotient, and the remainder; either may be null. */
-void snmp_ediv(std::uint32_t divisor, const std::uint32_t value[2], std::uint32_t *quotient,
-               std::uint32_t *remainder);
+void snmp_ediv(std::uint32_t divisor, const std::uint32_t value[2], std::uint32_t *quotient, std::uint32_t *remainder);
 
 #endif

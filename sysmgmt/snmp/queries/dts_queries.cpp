@@ -37,8 +37,7 @@ constexpr std::uint32_t carried_out = 1;
 // fails to communicate, free it and go once more through a fresh one. True when the
 // daemon carried the request out.
 template <class Call>
-bool query(rpc_binding_handle_t *binding, Call call, const char *call_failed, const char *refused,
-           unsigned32 *status)
+bool query(rpc_binding_handle_t *binding, Call call, const char *call_failed, const char *refused, unsigned32 *status)
 {
     bool cached = true;
     for (;;) {
@@ -110,10 +109,7 @@ const char *transport_text(std::int32_t code, std::int32_t &value)
     return texts[code];
 }
 
-bool absent(const utc_t &t)
-{
-    return t.char_array[0] == 0;
-}
+bool absent(const utc_t &t) { return t.char_array[0] == 0; }
 
 void time_text(char *field, std::size_t size, const utc_t &t)
 {
@@ -148,15 +144,9 @@ void fill_row(DtsKnownSvrRow &row, const DtsServerEntry &e)
 
 } // namespace
 
-DtsBindingLock::DtsBindingLock()
-{
-    dts_binding_mutex.lock();
-}
+DtsBindingLock::DtsBindingLock() { dts_binding_mutex.lock(); }
 
-DtsBindingLock::~DtsBindingLock()
-{
-    dts_binding_mutex.unlock();
-}
+DtsBindingLock::~DtsBindingLock() { dts_binding_mutex.unlock(); }
 
 void get_time_binding_handle(rpc_binding_handle_t *binding, rpc_if_handle_t if_spec, bool authenticate,
                              unsigned32 *status)
@@ -251,8 +241,7 @@ void get_dtscp_local_set_timeout(DtsEntityRec *record, rpc_binding_handle_t *bin
 
 void get_dtscp_global_set_timeout(DtsEntityRec *record, rpc_binding_handle_t *binding, unsigned32 *status)
 {
-    set_timeout(record->global_to, sizeof record->global_to, time_control::attr_global_set_timeout, binding,
-                status);
+    set_timeout(record->global_to, sizeof record->global_to, time_control::attr_global_set_timeout, binding, status);
 }
 
 void get_dtscp_courier_role(DtsSvrRec *record, rpc_binding_handle_t *binding, unsigned32 *status)
@@ -262,10 +251,18 @@ void get_dtscp_courier_role(DtsSvrRec *record, rpc_binding_handle_t *binding, un
     if (!show_attr(binding, time_control::attr_courier_role, v, status))
         return;
     switch (v.u.value) {
-    case 0: record->courier_role = 1; break;
-    case 1: record->courier_role = 3; break;
-    case 2: record->courier_role = 2; break;
-    default: record->courier_role = 0; break;
+    case 0:
+        record->courier_role = 1;
+        break;
+    case 1:
+        record->courier_role = 3;
+        break;
+    case 2:
+        record->courier_role = 2;
+        break;
+    default:
+        record->courier_role = 0;
+        break;
     }
 }
 
@@ -361,8 +358,8 @@ void get_dtscp_servers(RowTableHdr<DtsKnownSvrRow> *table, rpc_binding_handle_t 
                     ShowLocServersCmd(h, &maximum, lists[which].data(), &counts[which], time_control::select_local, &sb,
                                       &st);
                 else
-                    ShowGblServersCmd(h, &maximum, lists[which].data(), &counts[which], time_control::select_global, &sb,
-                                      &st);
+                    ShowGblServersCmd(h, &maximum, lists[which].data(), &counts[which], time_control::select_global,
+                                      &sb, &st);
             },
             "ShowXxxServersCmd failed!\n", "ShowXxxServersCmd failed!\n", &list_status);
         if (!ok) {

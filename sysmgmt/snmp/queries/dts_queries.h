@@ -16,7 +16,7 @@ extern rpc_binding_handle_t hbTime;
 
 /* Holds the DTS binding lock for its lifetime. */
 class DtsBindingLock {
-public:
+  public:
     DtsBindingLock();
     ~DtsBindingLock();
     DtsBindingLock(const DtsBindingLock &) = delete;

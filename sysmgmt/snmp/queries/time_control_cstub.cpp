@@ -14,9 +14,8 @@ bool invoke(handle_t binding, unsigned32 op, const char *name, const std::vector
     return *status == rpc_s_ok;
 }
 
-void servers(unsigned32 op, const char *name, handle_t binding, const std::int32_t *maximum,
-             DtsServerEntry *entries, std::int32_t *count, std::int32_t selector, DtsStatusBlock *statusBlk,
-             error_status_t *status)
+void servers(unsigned32 op, const char *name, handle_t binding, const std::int32_t *maximum, DtsServerEntry *entries,
+             std::int32_t *count, std::int32_t selector, DtsStatusBlock *statusBlk, error_status_t *status)
 {
     std::vector<std::uint8_t> req, rep;
     dce::rpc::writer w(req);

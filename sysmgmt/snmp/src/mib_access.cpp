@@ -60,7 +60,4 @@ MibIndexCopy::MibIndexCopy(const MibRowIndex *from)
     }
 }
 
-MibIndexCopy::~MibIndexCopy()
-{
-    std::free(index_.parts);
-}
+MibIndexCopy::~MibIndexCopy() { std::free(index_.parts); }

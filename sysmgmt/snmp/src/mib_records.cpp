@@ -36,7 +36,7 @@ void zero(T &record)
     std::memset(static_cast<void *>(&record), 0, sizeof record);
 }
 
-}  // namespace
+} // namespace
 
 ComponentIdRec *Group1 = &grp_1;
 SoftwareCompRec *Group2 = &grp_2;
@@ -98,10 +98,7 @@ void create_instance(void)
     grp_21 = RowTableHdr<PwdStrengthRow>{0, 0, nullptr};
 }
 
-bool mib_record_stale(time_t refreshed, time_t now)
-{
-    return now - refreshed > MIB_RECORD_MAX_AGE;
-}
+bool mib_record_stale(time_t refreshed, time_t now) { return now - refreshed > MIB_RECORD_MAX_AGE; }
 
 MibSharedFieldsLock::MibSharedFieldsLock()
 {

@@ -17,8 +17,8 @@ void gate(dce_pthread_mutex_t *mutex, bool close)
     }
 }
 
-int32_t set_interval(int32_t pass, const int32_t *value, int32_t SubagentRec::*field,
-                     int32_t IntervalSetBuf::*buffer, std::atomic<int32_t> &interval, dce_pthread_mutex_t *mutex)
+int32_t set_interval(int32_t pass, const int32_t *value, int32_t SubagentRec::*field, int32_t IntervalSetBuf::*buffer,
+                     std::atomic<int32_t> &interval, dce_pthread_mutex_t *mutex)
 {
     if (value == nullptr)
         return MIB_FAIL;
@@ -39,7 +39,7 @@ int32_t set_interval(int32_t pass, const int32_t *value, int32_t SubagentRec::*f
     return MIB_OK;
 }
 
-}  // namespace
+} // namespace
 
 int32_t set_aSubagtHeartbeatInterval(int32_t pass, int32_t *value)
 {

@@ -48,7 +48,7 @@ void start_up(const char *fake)
 }
 
 class Accessors : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { start_up(""); }
 };
 
@@ -85,7 +85,7 @@ TEST_F(Accessors, TextFieldWithoutTerminatorIsCutAtItsWidth)
 
 TEST_F(Accessors, ServerGroupRefillsOnlyWhenOlderThanThirtySeconds)
 {
-    EXPECT_EQ(int_of(get_aHostSvrPid), 1006);  // never filled: refilled on first get
+    EXPECT_EQ(int_of(get_aHostSvrPid), 1006); // never filled: refilled on first get
     EXPECT_EQ(fake_refills[6], 1);
     fake_settings.clock += 30;
     EXPECT_EQ(int_of(get_aHostSvrStateValue), 2);
@@ -121,9 +121,9 @@ TEST_F(Accessors, ColumnGetterFindsRowsBySearchType)
         {MIB_SEARCH_EXACT, 0, 1, MIB_NO_ROW, 0},
         {MIB_SEARCH_EXACT, 4, 1, MIB_NO_ROW, 4},
         {MIB_SEARCH_EXACT, -1, 1, MIB_NO_ROW, -1},
-        {MIB_SEARCH_EXACT, 1, 0, MIB_NO_ROW, 1},           // an index without parts names no row
-        {MIB_SEARCH_NEXT, INT32_MAX, 1, MIB_NO_ROW, INT32_MAX},  // no row after the last number
-        {9, 3, 1, 3, 3},                                  // any other search type: exact
+        {MIB_SEARCH_EXACT, 1, 0, MIB_NO_ROW, 1},                // an index without parts names no row
+        {MIB_SEARCH_NEXT, INT32_MAX, 1, MIB_NO_ROW, INT32_MAX}, // no row after the last number
+        {9, 3, 1, 3, 3},                                        // any other search type: exact
     };
     for (const Case &c : cases) {
         Index i(c.row, c.length);
@@ -150,13 +150,13 @@ TEST_F(Accessors, EntryGetterFillsOneRowAndMovesTheCallersIndex)
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(i.parts[0], 2);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(rec->aChName.chars), rec->aChName.len), "/.../fake.cell/ch2");
-    EXPECT_EQ(rec->aChReadOps, 1301);  // every column from the same row
+    EXPECT_EQ(rec->aChReadOps, 1301); // every column from the same row
     EXPECT_EQ(rec->aChWriteOps, 1311);
     free_cdsCHEntry(rec);
     free_cdsCHEntry(nullptr);
 
     Index past(3);
-    rec = reinterpret_cast<cdsCHEntryValue *>(&past);  // must come back null
+    rec = reinterpret_cast<cdsCHEntryValue *>(&past); // must come back null
     EXPECT_EQ(get_cdsCHEntry(MIB_SEARCH_NEXT, &rec, &past.index), MIB_NO_ROW);
     EXPECT_EQ(rec, nullptr);
 
@@ -199,7 +199,7 @@ TEST(TableAccessors, ClerkTableHasOneRowRefilledOnEveryCall)
     cdsClerkEntryValue *rec = nullptr;
     int before = fake_refills[12];
     ASSERT_EQ(get_cdsClerkEntry(MIB_SEARCH_EXACT, &rec, &row.index), MIB_OK);
-    EXPECT_EQ(fake_refills[12] - before, 4);  // once per column
+    EXPECT_EQ(fake_refills[12] - before, 4); // once per column
     free_cdsClerkEntry(rec);
 }
 
@@ -236,7 +236,8 @@ TEST_F(Accessors, IntervalSetsCheckThenCommitAndMoveTheGates)
         dce_pthread_mutex_t *gate;
         int32_t IntervalSetBuf::*buffer;
     } intervals[] = {
-        {set_aSubagtHeartbeatInterval, get_aSubagtHeartbeatInterval, &iPoll, &hbmutex, &IntervalSetBuf::heartbeat_interval},
+        {set_aSubagtHeartbeatInterval, get_aSubagtHeartbeatInterval, &iPoll, &hbmutex,
+         &IntervalSetBuf::heartbeat_interval},
         {set_aSubagtBinLogInterval, get_aSubagtBinLogInterval, &iLogPoll, &logmutex, &IntervalSetBuf::binlog_interval},
     };
     for (const Interval &x : intervals) {
@@ -247,7 +248,7 @@ TEST_F(Accessors, IntervalSetsCheckThenCommitAndMoveTheGates)
         EXPECT_EQ(x.set(MIB_SET_CHECK, &v), MIB_FAIL);
         v = 0;
         EXPECT_EQ(x.set(MIB_SET_CHECK, &v), MIB_OK);
-        EXPECT_EQ(int_of(x.get), 10);  // a check stores nothing
+        EXPECT_EQ(int_of(x.get), 10); // a check stores nothing
         EXPECT_FALSE(gate_closed(x.gate));
 
         struct Step {
@@ -273,7 +274,7 @@ TEST(RecordFreshness, StaleOnlyBeyondThirtySecondsSigned)
     EXPECT_TRUE(mib_record_stale(0, 1000));
     EXPECT_FALSE(mib_record_stale(1000, 1030));
     EXPECT_TRUE(mib_record_stale(1000, 1031));
-    EXPECT_FALSE(mib_record_stale(2000, 1000));  // a clock that went back is not stale
+    EXPECT_FALSE(mib_record_stale(2000, 1000)); // a clock that went back is not stale
 }
 
-}  // namespace
+} // namespace

@@ -49,7 +49,7 @@ void send_trap(const char *text, int line)
     _SSASendTrap3("DCETrap");
 }
 
-}  // namespace
+} // namespace
 
 void agent_init(void)
 {

@@ -52,8 +52,8 @@ typedef struct exc_context {
     volatile int state;
     char sentinel[4];
     uint32_t version;
-    char marker[4];          /* "used": the fields below are kept */
-    int saved;               /* 1 when the thread's state at push time is kept */
+    char marker[4]; /* "used": the fields below are kept */
+    int saved;      /* 1 when the thread's state at push time is kept */
     void *call_record;
     int cancel_state;
     int cancel_type;
@@ -61,14 +61,13 @@ typedef struct exc_context {
 } exc_context_t;
 
 /* the predefined status exceptions */
-extern exc_exception_t exc_e_uninitexc, exc_e_illaddr, exc_e_exquota, exc_e_insfmem,
-    exc_e_nopriv, exc_e_illinstr, exc_e_resaddr, exc_e_privinst, exc_e_resoper, exc_e_SIGTRAP,
-    exc_e_SIGIOT, exc_e_SIGEMT, exc_e_aritherr, exc_e_SIGSYS, exc_e_SIGPIPE, exc_e_excpu,
-    exc_e_exfilsiz, exc_e_intovf, exc_e_intdiv, exc_e_fltovf, exc_e_fltdiv, exc_e_fltund,
-    exc_e_decovf, exc_e_subrng, cma_e_alerted, cma_e_assertion, cma_e_badparam, cma_e_bugcheck,
-    cma_e_exit_thread, cma_e_existence, cma_e_in_use, cma_e_use_error, cma_e_wrongmutex,
-    cma_e_stackovf, cma_e_nostackmem, cma_e_notcmastack, cma_e_unimp, cma_e_inialrpro,
-    cma_e_defer_q_full, cma_e_signal_q_full, cma_e_alert_nesting;
+extern exc_exception_t exc_e_uninitexc, exc_e_illaddr, exc_e_exquota, exc_e_insfmem, exc_e_nopriv, exc_e_illinstr,
+    exc_e_resaddr, exc_e_privinst, exc_e_resoper, exc_e_SIGTRAP, exc_e_SIGIOT, exc_e_SIGEMT, exc_e_aritherr,
+    exc_e_SIGSYS, exc_e_SIGPIPE, exc_e_excpu, exc_e_exfilsiz, exc_e_intovf, exc_e_intdiv, exc_e_fltovf, exc_e_fltdiv,
+    exc_e_fltund, exc_e_decovf, exc_e_subrng, cma_e_alerted, cma_e_assertion, cma_e_badparam, cma_e_bugcheck,
+    cma_e_exit_thread, cma_e_existence, cma_e_in_use, cma_e_use_error, cma_e_wrongmutex, cma_e_stackovf,
+    cma_e_nostackmem, cma_e_notcmastack, cma_e_unimp, cma_e_inialrpro, cma_e_defer_q_full, cma_e_signal_q_full,
+    cma_e_alert_nesting;
 
 /* Links the frame in as the thread's innermost one. */
 void exc_push_ctx(exc_context_t *frame);
@@ -92,42 +91,45 @@ void dce_cma_error_inq_text(unsigned long status, unsigned char *buffer, int *st
 
 #define EXC__FRAME exc__frame
 
-#define TRY                                                                  \
-    {                                                                        \
-        exc_context_t EXC__FRAME;                                            \
-        EXC__FRAME.sentinel[0] = 'E';                                        \
-        EXC__FRAME.sentinel[1] = 'X';                                        \
-        EXC__FRAME.sentinel[2] = 'g';                                        \
-        EXC__FRAME.sentinel[3] = '2';                                        \
-        EXC__FRAME.version = EXC_VERSION;                                    \
-        EXC__FRAME.marker[0] = 'u';                                          \
-        EXC__FRAME.marker[1] = 's';                                          \
-        EXC__FRAME.marker[2] = 'e';                                          \
-        EXC__FRAME.marker[3] = 'd';                                          \
-        exc_push_ctx(&EXC__FRAME);                                           \
+#define TRY                                                                                                            \
+    {                                                                                                                  \
+        exc_context_t EXC__FRAME;                                                                                      \
+        EXC__FRAME.sentinel[0] = 'E';                                                                                  \
+        EXC__FRAME.sentinel[1] = 'X';                                                                                  \
+        EXC__FRAME.sentinel[2] = 'g';                                                                                  \
+        EXC__FRAME.sentinel[3] = '2';                                                                                  \
+        EXC__FRAME.version = EXC_VERSION;                                                                              \
+        EXC__FRAME.marker[0] = 'u';                                                                                    \
+        EXC__FRAME.marker[1] = 's';                                                                                    \
+        EXC__FRAME.marker[2] = 'e';                                                                                    \
+        EXC__FRAME.marker[3] = 'd';                                                                                    \
+        exc_push_ctx(&EXC__FRAME);                                                                                     \
         if (!sigsetjmp(EXC__FRAME.jmp, 0)) {
 
-#define CATCH(e)                                                             \
-        } else if (exc_matches(&EXC__FRAME.exc, &(e))) {                     \
-            EXC__FRAME.state = EXC_STATE_HANDLED;
+#define CATCH(e)                                                                                                       \
+    }                                                                                                                  \
+    else if (exc_matches(&EXC__FRAME.exc, &(e)))                                                                       \
+    {                                                                                                                  \
+        EXC__FRAME.state = EXC_STATE_HANDLED;
 
-#define CATCH_ALL                                                            \
-        } else {                                                             \
-            EXC__FRAME.state = EXC_STATE_HANDLED;
+#define CATCH_ALL                                                                                                      \
+    }                                                                                                                  \
+    else                                                                                                               \
+    {                                                                                                                  \
+        EXC__FRAME.state = EXC_STATE_HANDLED;
 
-#define FINALLY                                                              \
-        }                                                                    \
-        if (EXC__FRAME.state == EXC_STATE_ACTIVE)                            \
-            exc_pop_ctx(&EXC__FRAME);                                        \
-        {
+#define FINALLY                                                                                                        \
+    }                                                                                                                  \
+    if (EXC__FRAME.state == EXC_STATE_ACTIVE)                                                                          \
+        exc_pop_ctx(&EXC__FRAME);                                                                                      \
+    {
 
-#define ENDTRY                                                               \
-        }                                                                    \
-        if (EXC__FRAME.state == EXC_STATE_ACTIVE ||                          \
-            EXC__FRAME.state == EXC_STATE_RAISED)                            \
-            exc_pop_ctx(&EXC__FRAME);                                        \
-        else if (EXC__FRAME.state == EXC_STATE_HANDLED)                      \
-            exc_restore_state(&EXC__FRAME);                                  \
+#define ENDTRY                                                                                                         \
+    }                                                                                                                  \
+    if (EXC__FRAME.state == EXC_STATE_ACTIVE || EXC__FRAME.state == EXC_STATE_RAISED)                                  \
+        exc_pop_ctx(&EXC__FRAME);                                                                                      \
+    else if (EXC__FRAME.state == EXC_STATE_HANDLED)                                                                    \
+        exc_restore_state(&EXC__FRAME);                                                                                \
     }
 
 #define RAISE(e) exc_raise(&(e))

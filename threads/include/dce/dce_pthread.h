@@ -48,8 +48,8 @@ extern dce_pthread_condattr_t dce_pthread_condattr_default;
 #define DCE_CANCEL_ON 1
 
 /* threads */
-int dce_pthread_create(dce_pthread_t *thread, dce_pthread_attr_t attr,
-                       dce_pthread_startroutine_t start, dce_pthread_addr_t arg);
+int dce_pthread_create(dce_pthread_t *thread, dce_pthread_attr_t attr, dce_pthread_startroutine_t start,
+                       dce_pthread_addr_t arg);
 int dce_pthread_join(dce_pthread_t thread, dce_pthread_addr_t *status);
 int dce_pthread_detach(dce_pthread_t *thread);
 void dce_pthread_exit(dce_pthread_addr_t status) __attribute__((noreturn));
@@ -98,8 +98,7 @@ int dce_pthread_delay_np(struct timespec *interval);
 /* global lock, fork handlers, signals */
 int dce_pthread_lock_global_np(void);
 int dce_pthread_unlock_global_np(void);
-int dce_pthread_atfork(void *arg, void (*prepare)(void *), void (*parent)(void *),
-                       void (*child)(void *));
+int dce_pthread_atfork(void *arg, void (*prepare)(void *), void (*parent)(void *), void (*child)(void *));
 int dce_pthread_cmasignals_np(void);
 void _dce_pthread_abort_np(int sig) __attribute__((noreturn));
 void pthread_cancellation_occurred(const char *text) __attribute__((noreturn));
@@ -123,8 +122,7 @@ int dce_pthread_cond_destroy(dce_pthread_cond_t *cond);
 int dce_pthread_cond_signal(dce_pthread_cond_t *cond);
 int dce_pthread_cond_broadcast(dce_pthread_cond_t *cond);
 int dce_pthread_cond_wait(dce_pthread_cond_t *cond, dce_pthread_mutex_t *mutex);
-int dce_pthread_cond_timedwait(dce_pthread_cond_t *cond, dce_pthread_mutex_t *mutex,
-                               struct timespec *abstime);
+int dce_pthread_cond_timedwait(dce_pthread_cond_t *cond, dce_pthread_mutex_t *mutex, struct timespec *abstime);
 int dce_pthread_condattr_create(dce_pthread_condattr_t *attr);
 int dce_pthread_condattr_delete(dce_pthread_condattr_t *attr);
 int dce_pthread_condattr_toggle_trace_np(dce_pthread_condattr_t *attr, int *old);

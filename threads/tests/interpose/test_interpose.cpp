@@ -30,10 +30,7 @@ namespace {
 
 using dcethreads::is_tagged;
 
-bool aligned(const void *p, size_t a)
-{
-    return reinterpret_cast<uintptr_t>(p) % a == 0;
-}
+bool aligned(const void *p, size_t a) { return reinterpret_cast<uintptr_t>(p) % a == 0; }
 
 TEST(Allocator, BlocksAreTaggedAnd16ByteAligned)
 {
@@ -76,16 +73,16 @@ TEST(Allocator, ForeignBlocksAreFreedWithoutReadingOutsideThem)
     // a mapped block as the C library makes them, at the start of a mapping whose page
     // before is unreadable: reading 40 bytes before the pointer would fault
     long page = sysconf(_SC_PAGESIZE);
-    auto *area = static_cast<char *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
-                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto *area =
+        static_cast<char *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(area, MAP_FAILED);
     ASSERT_EQ(mprotect(area, page, PROT_NONE), 0);
     auto *chunk = reinterpret_cast<size_t *>(area + page);
-    chunk[0] = 0;                                // no alignment offset
-    chunk[1] = static_cast<size_t>(page) | 2;    // size, mapped
+    chunk[0] = 0;                             // no alignment offset
+    chunk[1] = static_cast<size_t>(page) | 2; // size, mapped
     void *foreign = area + page + 16;
-    free(foreign);                               // unmaps the chunk's page
-    EXPECT_EQ(msync(area + page, page, MS_ASYNC), -1);  // gone
+    free(foreign);                                     // unmaps the chunk's page
+    EXPECT_EQ(msync(area + page, page, MS_ASYNC), -1); // gone
     munmap(area, page);
 }
 
@@ -105,7 +102,7 @@ TEST(Allocator, AlignedBlocksAndTheirRealloc)
         std::memset(p, 'z', 100);
         free(p);
     }
-    for (int i = 0; i < 4; ++i)  // freeing the aligned blocks touched nothing else
+    for (int i = 0; i < 4; ++i) // freeing the aligned blocks touched nothing else
         EXPECT_TRUE(std::all_of(neighbours[i], neighbours[i] + 64, [i](char c) { return c == 'a' + i; }));
     for (char *n : neighbours)
         free(n);
@@ -155,10 +152,10 @@ TEST(Allocator, SwitchedOffAtInitialisationStillFreesEarlierBlocks)
     EXPECT_EXIT(
         {
             setenv("DCE_MALLOC_OFF", "", 1);
-            auto *early = static_cast<char *>(malloc(32));  // before the layer starts
+            auto *early = static_cast<char *>(malloc(32)); // before the layer starts
             std::strcpy(early, "made before");
             bool ok = is_tagged(early);
-            dce_pthread_self();  // initialises the layer, which reads the switch
+            dce_pthread_self(); // initialises the layer, which reads the switch
             void *late = malloc(32);
             ok = ok && !is_tagged(late);
             auto *moved = static_cast<char *>(realloc(early, 4096));
@@ -180,7 +177,7 @@ TEST(Allocator, ManyThreadsAllocateAndFreeAcrossThreads)
     constexpr int kThreads = 4, kBlocks = 1000;
     struct Block {
         unsigned char *p = nullptr;
-        size_t n = 0;  // bytes filled before the realloc; n + 16 after it
+        size_t n = 0; // bytes filled before the realloc; n + 16 after it
         unsigned char fill = 0;
     };
     std::vector<Block> handed(kThreads * kBlocks);
@@ -194,7 +191,7 @@ TEST(Allocator, ManyThreadsAllocateAndFreeAcrossThreads)
             for (int i = 0; i < kBlocks; ++i) {
                 Block &b = handed[static_cast<size_t>(t * kBlocks + i)];
                 b.n = static_cast<size_t>((i * 37 + t) % 3000);
-                b.fill = static_cast<unsigned char>(t * 61 + i);  // differs between neighbours
+                b.fill = static_cast<unsigned char>(t * 61 + i); // differs between neighbours
                 void *p = (i % 3) ? malloc(b.n) : memalign(64, b.n + 1);
                 std::memset(p, b.fill, b.n);
                 b.p = static_cast<unsigned char *>(realloc(p, b.n + 16));
@@ -204,7 +201,7 @@ TEST(Allocator, ManyThreadsAllocateAndFreeAcrossThreads)
                 }
                 if (!holds(b.p, b.n, b.fill))
                     ++lost_on_realloc;
-                std::memset(b.p + b.n, b.fill, 16);  // the grown part is the block's too
+                std::memset(b.p + b.n, b.fill, 16); // the grown part is the block's too
             }
         });
     for (auto &th : threads)
@@ -212,7 +209,7 @@ TEST(Allocator, ManyThreadsAllocateAndFreeAcrossThreads)
     threads.clear();
     EXPECT_EQ(untagged.load(), 0) << "a grown block is an ordinary tagged, aligned block";
     EXPECT_EQ(lost_on_realloc.load(), 0) << "a grown block keeps the content it had";
-    for (int t = 0; t < kThreads; ++t)  // freed by other threads than made them
+    for (int t = 0; t < kThreads; ++t) // freed by other threads than made them
         threads.emplace_back([&, t] {
             for (int i = 0; i < kBlocks; ++i) {
                 Block &b = handed[static_cast<size_t>(((t + 1) % kThreads) * kBlocks + i)];
@@ -259,4 +256,4 @@ TEST(Wrappers, LibraryNamesAnswerPerThread)
     EXPECT_EQ(getenv("DCETHR_X"), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -10,10 +10,7 @@
 
 namespace skyhold {
 
-bool flag_on(const char *value)
-{
-    return value && std::strncmp(value, "true", std::strlen(value)) == 0;
-}
+bool flag_on(const char *value) { return value && std::strncmp(value, "true", std::strlen(value)) == 0; }
 
 namespace {
 
@@ -85,9 +82,6 @@ void trace_number(const char *type, const char *function, const char *module, un
     RAS_trace(type, &data, 0, 5, "skw.spi", function, module, line);
 }
 
-long now_seconds()
-{
-    return static_cast<long>(dce_clock_time());
-}
+long now_seconds() { return static_cast<long>(dce_clock_time()); }
 
 } // namespace skyhold

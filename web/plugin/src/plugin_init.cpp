@@ -49,10 +49,7 @@ std::string format(const char *fmt, const char *s, int n)
     return buf;
 }
 
-void set_text(char *text, const std::string &value)
-{
-    std::snprintf(text, kTextSize, "%s", value.c_str());
-}
+void set_text(char *text, const std::string &value) { std::snprintf(text, kTextSize, "%s", value.c_str()); }
 
 // The server's own credentials, cleared when rmcred is on.
 void clear_credentials(Session *sn, Request *rq)
@@ -77,12 +74,14 @@ void clear_credentials(Session *sn, Request *rq)
             buf.assign(needed + 1, 0);
             sec_login_export_context(ctx, static_cast<unsigned32>(buf.size()), buf.data(), &used, &needed, &st);
         }
-        if (st == error_status_ok && buf.size() > 5 && std::strncmp(reinterpret_cast<char *>(buf.data()), "FILE:", 5) == 0) {
+        if (st == error_status_ok && buf.size() > 5 &&
+            std::strncmp(reinterpret_cast<char *>(buf.data()), "FILE:", 5) == 0) {
             std::string file(reinterpret_cast<char *>(buf.data()) + 5);
             ::unlink(file.c_str());
         } else {
             log_error(LOG_WARN, "auth_init", sn, rq, "%s", skhGetMessage(23));
-            trace("error", "auth_init", kModule, __LINE__, "Warning...Cannot clear DCE/DFS credentials for the root user.");
+            trace("error", "auth_init", kModule, __LINE__,
+                  "Warning...Cannot clear DCE/DFS credentials for the root user.");
         }
         explicit_bzero(buf.data(), buf.size());
         sec_login_release_context(&ctx, &st);
@@ -90,7 +89,8 @@ void clear_credentials(Session *sn, Request *rq)
         sec_login_rm_default_ctx_np(&st);
         if (st != error_status_ok) {
             log_error(LOG_WARN, "auth_init", sn, rq, "%s", skhGetMessage(23));
-            trace("error", "auth_init", kModule, __LINE__, "Warning...Cannot clear DCE/DFS credentials as a non-root user.");
+            trace("error", "auth_init", kModule, __LINE__,
+                  "Warning...Cannot clear DCE/DFS credentials as a non-root user.");
         }
     }
 }

@@ -92,8 +92,8 @@ int dce_log(pblock *pb, Session *sn, Request *rq)
         sec_login_rm_default_thrdctx_np(&st);
         if (st != error_status_ok) {
             log_error(LOG_FAILURE, "dce_r_auth", sn, rq, skhGetMessage(25), static_cast<int>(st));
-            trace_number("error", "dce_log", "dce_log", __LINE__, "sec_login_rm_default_thrdctx_np() returns error : ",
-                         static_cast<long>(st));
+            trace_number("error", "dce_log", "dce_log", __LINE__,
+                         "sec_login_rm_default_thrdctx_np() returns error : ", static_cast<long>(st));
         }
     }
     trace("exit", "dce_log", "dce_log", __LINE__);

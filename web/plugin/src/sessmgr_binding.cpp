@@ -120,7 +120,8 @@ int get_handle(pblock *pb, Session *sn, Request *rq, const char *path, BindingRe
                 log_error(LOG_INFORM, "get_handle (waitForSessMgrInit)", sn, rq, "%s", text);
                 std::free(text);
             } else {
-                log_error(LOG_INFORM, "get_handle (waitForSessMgrInit)", sn, rq, "%s", "Error... Couldn't start websessd");
+                log_error(LOG_INFORM, "get_handle (waitForSessMgrInit)", sn, rq, "%s",
+                          "Error... Couldn't start websessd");
             }
             if (waited == 0) {
                 auto fresh = std::make_shared<Binding>();

@@ -33,8 +33,11 @@ inline std::vector<std::string> sandbox_options(const std::string &dir)
                                std::filesystem::copy_options::overwrite_existing);
     ::chown(wrapper.c_str(), 0, 0);
     ::chmod(wrapper.c_str(), 04755);
-    return {"-d", kLocal, "--host", kLocal + "=", "--host", "/etc/passwd=" + dir + "/passwd", "--host",
-            "/etc/group=" + dir + "/group", "--host", "/usr/bin/skyhold_addkrb=" + wrapper};
+    return {"-d",     kLocal,
+            "--host", kLocal + "=",
+            "--host", "/etc/passwd=" + dir + "/passwd",
+            "--host", "/etc/group=" + dir + "/group",
+            "--host", "/usr/bin/skyhold_addkrb=" + wrapper};
 }
 
 inline void chown_to(const std::string &path, const char *user)
@@ -73,20 +76,43 @@ inline std::string site_config(const std::string &library = "libskyhold6.so", bo
     std::string c =
         "Init fn=\"load-modules\" shlib=\"" + httpdtest::lib(library) +
         "\" funcs=\"auth_init,dce_authentication,dce_restrict,skyhold_send_cgi,dce_log,skyhold_uri_clean\"\n"
-        "Init fn=\"load-modules\" shlib=\"" + httpdtest::lib("libskyhold_probe.so") + "\" funcs=\"context_probe\"\n"
-        "Init fn=\"auth_init\" authServer=\"" + httpdtest::bin("websessd") + "\"\n"
+        "Init fn=\"load-modules\" shlib=\"" +
+        httpdtest::lib("libskyhold_probe.so") +
+        "\" funcs=\"context_probe\"\n"
+        "Init fn=\"auth_init\" authServer=\"" +
+        httpdtest::bin("websessd") +
+        "\"\n"
         "AuthTrans fn=\"basic-auth\" userfn=\"dce_authentication\"\n"
-        "NameTrans fn=\"pfx2dir\" from=\"/cgi-bin\" dir=\"" + kSite + "/cgi-bin\" type=\"magnus-internal/cgi\"\n"
-        "NameTrans fn=\"pfx2dir\" from=\"/cgi-www\" dir=\"" + kSite + "/cgi-www\" type=\"magnus-internal/cgi\"\n"
-        "NameTrans fn=\"pfx2dir\" from=\"/cgi-open\" dir=\"" + kSite + "/cgi-open\" type=\"magnus-internal/cgi\"\n"
-        "NameTrans fn=\"pfx2dir\" from=\"/probe\" dir=\"" + kDocs + "/public\" type=\"text/x-probe\"\n"
-        "NameTrans fn=\"document-root\" root=\"" + kDocs + "\"\n"
+        "NameTrans fn=\"pfx2dir\" from=\"/cgi-bin\" dir=\"" +
+        kSite +
+        "/cgi-bin\" type=\"magnus-internal/cgi\"\n"
+        "NameTrans fn=\"pfx2dir\" from=\"/cgi-www\" dir=\"" +
+        kSite +
+        "/cgi-www\" type=\"magnus-internal/cgi\"\n"
+        "NameTrans fn=\"pfx2dir\" from=\"/cgi-open\" dir=\"" +
+        kSite +
+        "/cgi-open\" type=\"magnus-internal/cgi\"\n"
+        "NameTrans fn=\"pfx2dir\" from=\"/probe\" dir=\"" +
+        kDocs +
+        "/public\" type=\"text/x-probe\"\n"
+        "NameTrans fn=\"document-root\" root=\"" +
+        kDocs +
+        "\"\n"
         "PathCheck fn=\"skyhold_uri_clean\"\n"
-        "PathCheck fn=\"dce_restrict\" auth-path=\"" + kDocs + "/protected\"\n"
-        "PathCheck fn=\"dce_restrict\" auth-path=\"" + kDocs + "/stat\" auth-stat=\"t\"\n"
-        "PathCheck fn=\"dce_restrict\" auth-path=\"" + kSite + "/cgi-bin\" dceuid=\"true\"\n"
-        "PathCheck fn=\"dce_restrict\" auth-path=\"" + kSite + "/cgi-www\"\n"
-        "PathCheck fn=\"dce_restrict\" auth-path=\"" + kDocs + "/keyed\" keyfile=\"" + kLocal +
+        "PathCheck fn=\"dce_restrict\" auth-path=\"" +
+        kDocs +
+        "/protected\"\n"
+        "PathCheck fn=\"dce_restrict\" auth-path=\"" +
+        kDocs +
+        "/stat\" auth-stat=\"t\"\n"
+        "PathCheck fn=\"dce_restrict\" auth-path=\"" +
+        kSite +
+        "/cgi-bin\" dceuid=\"true\"\n"
+        "PathCheck fn=\"dce_restrict\" auth-path=\"" +
+        kSite +
+        "/cgi-www\"\n"
+        "PathCheck fn=\"dce_restrict\" auth-path=\"" +
+        kDocs + "/keyed\" keyfile=\"" + kLocal +
         "/krb5/v5srvtab\" keyfile-user=\"hosts/h1/self\"\n"
         "Service type=\"magnus-internal/cgi\" fn=\"skyhold_send_cgi\"\n"
         "Service type=\"text/x-probe\" fn=\"context_probe\"\n"
@@ -105,16 +131,16 @@ inline std::unique_ptr<httpdtest::Host> start_site(const std::string &config, in
 
 } // namespace websandbox
 
-#define IN_WEB_SANDBOX()                                                                                              \
-    do {                                                                                                              \
-        if (!sandbox::inside()) {                                                                                     \
-            char tmpl[] = "/tmp/webplugin.XXXXXX";                                                                   \
-            ASSERT_NE(mkdtemp(tmpl), nullptr);                                                                        \
-            SANDBOX_RERUN_CURRENT_TEST_WITH({websandbox::sandbox_options(tmpl)});                                    \
-            std::filesystem::remove_all(tmpl);                                                                        \
-            return;                                                                                                   \
-        }                                                                                                             \
-        websandbox::make_site();                                                                                      \
+#define IN_WEB_SANDBOX()                                                                                               \
+    do {                                                                                                               \
+        if (!sandbox::inside()) {                                                                                      \
+            char tmpl[] = "/tmp/webplugin.XXXXXX";                                                                     \
+            ASSERT_NE(mkdtemp(tmpl), nullptr);                                                                         \
+            SANDBOX_RERUN_CURRENT_TEST_WITH({websandbox::sandbox_options(tmpl)});                                      \
+            std::filesystem::remove_all(tmpl);                                                                         \
+            return;                                                                                                    \
+        }                                                                                                              \
+        websandbox::make_site();                                                                                       \
     } while (0)
 
 #endif

@@ -107,15 +107,15 @@ TEST(Addkrb, RunsTheProgramAsTheUserWithTheLoginAndOnlyTheListedEnvironment)
     auto [cred, genid] = alice_login();
     std::string program = kSite + "/cgi-bin/whoami";
     auto r = run_wrapper("www-data", {"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CONTEXT_GENID=" + genid,
-                                      "HTTP_KESTRA_CGIPATH=" + program, "HTTP_KESTRA_USER_NAME=alice",
-                                      "HTTP_X_REAL=2", "REQUEST_METHOD=GET", "LD_PRELOAD=/nonexistent.so",
-                                      "DCELOCAL=/tmp/elsewhere", "PATH=/tmp/evil:/usr/bin", "IFS=/",
-                                      "BASH_ENV=/tmp/evil.sh", "KRB5CCNAME=FILE:/tmp/other", "LANG=C"});
+                                      "HTTP_KESTRA_CGIPATH=" + program, "HTTP_KESTRA_USER_NAME=alice", "HTTP_X_REAL=2",
+                                      "REQUEST_METHOD=GET", "LD_PRELOAD=/nonexistent.so", "DCELOCAL=/tmp/elsewhere",
+                                      "PATH=/tmp/evil:/usr/bin", "IFS=/", "BASH_ENV=/tmp/evil.sh",
+                                      "KRB5CCNAME=FILE:/tmp/other", "LANG=C"});
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("uid=alice euid=alice gid=4242 groups=4242,4243\n"), std::string::npos) << r.out;
-    for (const char *kept : {"env HTTP_X_REAL=2\n", "env REQUEST_METHOD=GET\n", "env PATH=/usr/local/bin:/usr/bin:/bin\n",
-                             "env HTTP_KESTRA_CONTEXT_CRED=\n", "env HTTP_KESTRA_CONTEXT_GENID=\n", "env LANG=C\n",
-                             "env USER=alice\n"})
+    for (const char *kept :
+         {"env HTTP_X_REAL=2\n", "env REQUEST_METHOD=GET\n", "env PATH=/usr/local/bin:/usr/bin:/bin\n",
+          "env HTTP_KESTRA_CONTEXT_CRED=\n", "env HTTP_KESTRA_CONTEXT_GENID=\n", "env LANG=C\n", "env USER=alice\n"})
         EXPECT_NE(r.out.find(kept), std::string::npos) << kept << r.out;
     EXPECT_NE(r.out.find("env KRB5CCNAME=" + cred + "\n"), std::string::npos) << r.out;
     for (const char *gone : {"LD_PRELOAD", "DCELOCAL", "/tmp/evil", "IFS=", "BASH_ENV", "/tmp/other", genid.c_str()})
@@ -150,10 +150,13 @@ TEST(Addkrb, RefusesOtherCallersRootMissingOrBadLoginsAndRunsNothing)
         {"www-data", with(good, {"HTTP_KESTRA_USER_NAME=rooty"}), "will not run a program as root for rooty"},
         {"www-data", {"HTTP_KESTRA_CGIPATH=" + program}, "no login context"},
         {"www-data", {"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CGIPATH=" + program}, "no login context"},
-        {"www-data", {"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CONTEXT_GENID=not-its-id",
-                      "HTTP_KESTRA_CGIPATH=" + program}, "the login context cannot be imported"},
-        {"www-data", {"HTTP_KESTRA_CONTEXT_CRED=FILE:/etc/shadow", "HTTP_KESTRA_CONTEXT_GENID=" + genid,
-                      "HTTP_KESTRA_CGIPATH=" + program}, "the login context cannot be imported"},
+        {"www-data",
+         {"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CONTEXT_GENID=not-its-id", "HTTP_KESTRA_CGIPATH=" + program},
+         "the login context cannot be imported"},
+        {"www-data",
+         {"HTTP_KESTRA_CONTEXT_CRED=FILE:/etc/shadow", "HTTP_KESTRA_CONTEXT_GENID=" + genid,
+          "HTTP_KESTRA_CGIPATH=" + program},
+         "the login context cannot be imported"},
         {"www-data", {"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CONTEXT_GENID=" + genid}, "no program named"},
     };
     for (auto &c : cases) {

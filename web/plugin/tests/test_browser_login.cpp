@@ -12,10 +12,7 @@ namespace {
 
 const char *kSkipFile = "WEBTEST_BROWSER_SKIP_FILE";
 
-std::string artefact_dir()
-{
-    return std::string(DCEHOST_BINARY_DIR) + "/test-artifacts";
-}
+std::string artefact_dir() { return std::string(DCEHOST_BINARY_DIR) + "/test-artifacts"; }
 
 } // namespace
 
@@ -47,16 +44,16 @@ TEST(BrowserLogin, ChromiumLogsInWithBasicCredentialsAndSeesTheProtectedPage)
     std::filesystem::create_directories(profile);
     std::string url = "http://alice:wonderland@127.0.0.1:" + std::to_string(site->port()) + "/protected/index.html";
     std::string dom;
-    int rc = httpdtest::run({chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                             "--disable-extensions", "--disable-background-networking", "--disable-sync",
-                             "--disable-default-apps", "--mute-audio", "--hide-scrollbars",
-                             "--user-data-dir=" + profile, "--window-size=800,600", "--screenshot=" + shot,
-                             "--dump-dom", url},
-                            &dom);
+    int rc =
+        httpdtest::run({chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                        "--disable-extensions", "--disable-background-networking", "--disable-sync",
+                        "--disable-default-apps", "--mute-audio", "--hide-scrollbars", "--user-data-dir=" + profile,
+                        "--window-size=800,600", "--screenshot=" + shot, "--dump-dom", url},
+                       &dom);
     if (rc != 0 || dom.find("<html") == std::string::npos) {
         // no page at all: the browser did not run here
-        httpdtest::spit(getenv(kSkipFile), "chromium could not start in this environment (exit " +
-                                                std::to_string(rc) + ")");
+        httpdtest::spit(getenv(kSkipFile),
+                        "chromium could not start in this environment (exit " + std::to_string(rc) + ")");
         return;
     }
     EXPECT_NE(dom.find("<h1>Protected page</h1>"), std::string::npos) << dom;

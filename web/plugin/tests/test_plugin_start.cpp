@@ -18,7 +18,7 @@ using httpdtest::spit;
 namespace {
 
 class PluginStart : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/skyholdstart.XXXXXX";
@@ -51,10 +51,16 @@ protected:
     {
         return "Init fn=\"load-modules\" shlib=\"" + httpdtest::lib(library) +
                "\" funcs=\"auth_init,dce_authentication,dce_restrict,dce_log\"\n"
-               "Init fn=\"auth_init\"" + init_params + "\n"
+               "Init fn=\"auth_init\"" +
+               init_params +
+               "\n"
                "AuthTrans fn=\"basic-auth\" userfn=\"dce_authentication\"\n"
-               "NameTrans fn=\"document-root\" root=\"" + dir + "/docs\"\n"
-               "PathCheck fn=\"dce_restrict\" auth-path=\"" + dir + "/docs/protected\"\n"
+               "NameTrans fn=\"document-root\" root=\"" +
+               dir +
+               "/docs\"\n"
+               "PathCheck fn=\"dce_restrict\" auth-path=\"" +
+               dir +
+               "/docs/protected\"\n"
                "Service fn=\"send-file\"\n"
                "AddLog fn=\"dce_log\"\n";
     }
@@ -86,9 +92,9 @@ TEST_F(PluginStart, TheControlProgramGetsItsArgumentsAndTheAnonymousPasswordOnly
     for (const char *half : {" anonymousId=\"anon\"", " anonymousPw=\"anon-secret\""}) {
         Host host(dir, config(server() + half));
         ASSERT_TRUE(host.running()) << host.errors();
-        EXPECT_EQ(httpdtest::slurp(dir + "/args"),
-                  dir + "/sm_control\n" + dir + "/sm\n" + dir + "/httpd.pid.bind.skyholdsm\n" +
-                      getpwuid(getuid())->pw_name + "\n");
+        EXPECT_EQ(httpdtest::slurp(dir + "/args"), dir + "/sm_control\n" + dir + "/sm\n" + dir +
+                                                       "/httpd.pid.bind.skyholdsm\n" + getpwuid(getuid())->pw_name +
+                                                       "\n");
         EXPECT_EQ(httpdtest::slurp(dir + "/stdin"), "");
     }
 }
@@ -100,7 +106,8 @@ TEST_F(PluginStart, OnlyAStatusBlockOfMoreThanFifteenCharactersEndsTheWait)
         bool starts;
         const char *logged;
     } cases[] = {
-        {"COMPLETE:\nabcd\n", false, "(SKH19) Error:  DCE Skyhold Session Manager did not initialize within 120 seconds."},
+        {"COMPLETE:\nabcd\n", false,
+         "(SKH19) Error:  DCE Skyhold Session Manager did not initialize within 120 seconds."},
         {"ERROR: \n(SKH09) cannot run as root\n", false, "reports: ERROR: \n(SKH09) cannot run as root\n"},
         {"ERROR:\nx\n", false, "(SKH19)"},
         {"WARNING: \n(SKH12) anonymous\n\nCOMPLETE: \n(SKH13) ok\n", true, "reports: COMPLETE: \n(SKH13) ok\n"},

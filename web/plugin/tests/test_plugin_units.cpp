@@ -58,11 +58,13 @@ TEST(UriClean, RefusesEmptyDotAndDotDotElementsOnly)
         const char *path;
         bool refused;
     } cases[] = {
-        {"/docs/index.html", false},  {"/docs/.profile", false},     {"/docs/..hidden/x", false},
-        {"/docs/a..b", false},        {"/docs/...", false},          {"/", false},
-        {"/docs//index.html", true},  {"//", true},                  {"/docs/./index.html", true},
-        {"/docs/.", true},            {"/docs/../etc/passwd", true}, {"/docs/..", true},
-        {"/docs/.x/../y", true},      {"/.", true},
+        {"/docs/index.html", false},   {"/docs/.profile", false},
+        {"/docs/..hidden/x", false},   {"/docs/a..b", false},
+        {"/docs/...", false},          {"/", false},
+        {"/docs//index.html", true},   {"//", true},
+        {"/docs/./index.html", true},  {"/docs/.", true},
+        {"/docs/../etc/passwd", true}, {"/docs/..", true},
+        {"/docs/.x/../y", true},       {"/.", true},
     };
     for (auto &c : cases) {
         Blocks b;
@@ -71,8 +73,7 @@ TEST(UriClean, RefusesEmptyDotAndDotDotElementsOnly)
         std::string log = with_error_log([&] { rc = skyhold_uri_clean(nullptr, &b.sn, &b.rq); });
         EXPECT_EQ(rc, c.refused ? REQ_ABORTED : REQ_NOACTION) << c.path;
         EXPECT_EQ(b.rq.status_num, c.refused ? 404 : 0) << c.path;
-        EXPECT_EQ(log.find("quillon-uri-clean reports: found invalid path element at ") != std::string::npos,
-                  c.refused)
+        EXPECT_EQ(log.find("quillon-uri-clean reports: found invalid path element at ") != std::string::npos, c.refused)
             << log;
     }
     Blocks none;
@@ -160,10 +161,12 @@ TEST(RequestDump, DumpsTheBlocksOnlyWhenAskedAndMasksEverySecret)
         EXPECT_EQ(log.find("dce-log rq->headers reports: ") != std::string::npos, c.dumped) << log;
         if (!c.dumped)
             continue;
-        EXPECT_NE(log.find("dce-log rq->vars reports: QUILLONP=\"XXXXXXXX\" DCE-VALID=\"1\""), std::string::npos) << log;
-        EXPECT_NE(log.find("authorization=\"XXXXXXXX\" KESTRA_CONTEXT_CRED=\"XXXXXXXX\" KESTRA_CONTEXT_GENID=\"XXXXXXXX\" "
-                           "user-agent=\"curl\""),
-                  std::string::npos)
+        EXPECT_NE(log.find("dce-log rq->vars reports: QUILLONP=\"XXXXXXXX\" DCE-VALID=\"1\""), std::string::npos)
+            << log;
+        EXPECT_NE(
+            log.find("authorization=\"XXXXXXXX\" KESTRA_CONTEXT_CRED=\"XXXXXXXX\" KESTRA_CONTEXT_GENID=\"XXXXXXXX\" "
+                     "user-agent=\"curl\""),
+            std::string::npos)
             << log;
         for (const char *secret : {"scrambled-secret", "YWxpY2U", "dcecred", "4711"})
             EXPECT_EQ(log.find(secret), std::string::npos) << secret;

@@ -49,7 +49,9 @@ TEST(WebLogin, PagesNeedAValidUserAndAreChallengedWithTheCellsRealm)
     // a login that succeeded although the password must change is a login
     EXPECT_EQ(site->get("/protected/index.html", {"-u", "bob:builder"}).status, 200);
 
-    for (std::vector<std::string> who : {std::vector<std::string>{}, {"-u", "alice:wrong"}, {"-u", "nobody-here:x"},
+    for (std::vector<std::string> who : {std::vector<std::string>{},
+                                         {"-u", "alice:wrong"},
+                                         {"-u", "nobody-here:x"},
                                          {"-u", "alice:KEYFILE:/opt/dcelocal/krb5/v5srvtab"},
                                          {"-u", "alice:" + std::string(600, 'w')}}) {
         auto refused = site->get("/protected/index.html", who);

@@ -34,7 +34,8 @@ int main()
         sec_login_net_info_t info;
         sec_login_inquire_net_info(ctx, &info, &st);
         if (st == error_status_ok || st == sec_login_s_not_certified) {
-            std::printf("principal=%s\n", info.pac.principal.name ? reinterpret_cast<char *>(info.pac.principal.name) : "?");
+            std::printf("principal=%s\n",
+                        info.pac.principal.name ? reinterpret_cast<char *>(info.pac.principal.name) : "?");
             sec_login_free_net_info(&info);
         } else {
             std::printf("principal=(unreadable %x)\n", st);

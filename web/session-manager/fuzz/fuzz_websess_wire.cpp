@@ -9,12 +9,9 @@
 
 namespace {
 
-void *alloc(unsigned long size)
-{
-    return std::malloc(size);
-}
+void *alloc(unsigned long size) { return std::malloc(size); }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -119,7 +119,7 @@ void grow(hash_table *table)
     std::uint32_t size = table->size * 2 + 1;
     auto **buckets = static_cast<hash_entry **>(std::calloc(size, sizeof(hash_entry *)));
     if (buckets == nullptr)
-        return;  // longer chains, still correct
+        return; // longer chains, still correct
     for (std::uint32_t b = 0; b < table->size; ++b) {
         hash_entry *e = table->buckets[b];
         while (e != nullptr) {
@@ -145,10 +145,7 @@ void hand_over(hash_entry *e, std::uint32_t word)
     }
 }
 
-int is_record(ll_link *node, void *arg)
-{
-    return node == arg ? -1 : 0;
-}
+int is_record(ll_link *node, void *arg) { return node == arg ? -1 : 0; }
 
 // Queues for a busy entry; true when it was handed over, false when the deadline passed.
 bool wait_for(hash_table *table, hash_entry *e)
@@ -267,7 +264,7 @@ hash_entry *acquire(hash_table *table, const void *key, bool create)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::uint32_t hash_string(const char *s)
 {

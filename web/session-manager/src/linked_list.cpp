@@ -17,10 +17,7 @@ void ll_enqueue(ll_head *head, ll_link *node)
     head->back = &node->next;
 }
 
-ll_link *ll_peek(ll_head *head)
-{
-    return head->first;
-}
+ll_link *ll_peek(ll_head *head) { return head->first; }
 
 ll_link *ll_dequeue(ll_head *head)
 {
@@ -78,12 +75,9 @@ int wrapper(ll_link *node, void *arg)
     return w->fn(reinterpret_cast<list_node *>(node)->data, w->arg);
 }
 
-int matchit(void *data, void *arg)
-{
-    return data == arg ? -1 : 0;
-}
+int matchit(void *data, void *arg) { return data == arg ? -1 : 0; }
 
-}  // namespace
+} // namespace
 
 void list_init(locked_list *list)
 {
@@ -118,10 +112,7 @@ int list_traverse(locked_list *list, int (*fn)(void *data, void *arg), void *arg
     return 0;
 }
 
-int list_remove(locked_list *list, void *data)
-{
-    return list_traverse(list, matchit, data);
-}
+int list_remove(locked_list *list, void *data) { return list_traverse(list, matchit, data); }
 
 void list_destroy(locked_list *list)
 {

@@ -62,7 +62,7 @@ int open_locked(const char *file, struct stat *st)
         struct stat now {};
         if (::stat(file, &now) == 0 && now.st_dev == st->st_dev && now.st_ino == st->st_ino)
             return fd;
-        ::close(fd);  // replaced by another writer meanwhile: start again on the new file
+        ::close(fd); // replaced by another writer meanwhile: start again on the new file
     }
     return -1;
 }
@@ -84,7 +84,7 @@ std::string format(const char *fmt, const char *a, const char *b, const char *c)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 char *FetchIniFile(const char *file)
 {
@@ -147,8 +147,8 @@ int LocateTag(const char *text, const char *section, const char *key, std::size_
     return 1;
 }
 
-void GetPrivateProfileString(char *buffer, std::size_t size, const char *file, const char *section,
-                             const char *key, const char *def)
+void GetPrivateProfileString(char *buffer, std::size_t size, const char *file, const char *section, const char *key,
+                             const char *def)
 {
     trace_point("entry", "GetPrivateProfileString", __LINE__);
     if (size == 0)
@@ -169,8 +169,8 @@ void GetPrivateProfileString(char *buffer, std::size_t size, const char *file, c
     trace_point("exit", "GetPrivateProfileString", __LINE__);
 }
 
-void getprivateprofilestring(char *buffer, std::size_t size, const char *file, const char *section,
-                             const char *key, const char *def)
+void getprivateprofilestring(char *buffer, std::size_t size, const char *file, const char *section, const char *key,
+                             const char *def)
 {
     GetPrivateProfileString(buffer, size, file, section, key, def);
 }
@@ -191,8 +191,7 @@ int WritePrivateProfileString(const char *file, const char *section, const char 
                 if (!old.empty() && old.find('\0') == std::string::npos &&
                     LocateTag(old.c_str(), section, key, &start, &end)) {
                     out = old.substr(0, start) + value + old.substr(end);
-                } else if (const char *h = LocateString(header.c_str(), old.c_str());
-                           !old.empty() && *h != '\0') {
+                } else if (const char *h = LocateString(header.c_str(), old.c_str()); !old.empty() && *h != '\0') {
                     std::size_t at = static_cast<std::size_t>(h - old.c_str());
                     std::size_t line_end = old.find('\n', at);
                     out = old.substr(0, at) + format("[%s]\n%s: %s", section, key, value) +

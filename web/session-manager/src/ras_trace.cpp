@@ -36,13 +36,13 @@ struct Settings {
 };
 
 struct TraceState {
-    std::mutex lock;  // records come from every thread; rotation closes and reopens the file
+    std::mutex lock; // records come from every thread; rotation closes and reopens the file
     bool first_time = true;
     Settings settings;
-    std::string filename;  // base name, plus the process id unless single-file
+    std::string filename; // base name, plus the process id unless single-file
     std::string pid, ppid;
-    unsigned long number = 0;  // records in the current file
-    unsigned extension = 0;    // number of the current file
+    unsigned long number = 0; // records in the current file
+    unsigned extension = 0;   // number of the current file
 };
 
 TraceState &state()
@@ -65,8 +65,8 @@ bool parse_number(const std::string &text, unsigned long *out)
 }
 
 struct RawSettings {
-    const char *names[7] = {"RAS_TRACE", "RAS_COMPONENTS", "RAS_TYPES", "RAS_LEVEL",
-                            "RAS_LIMIT", "RAS_KEEP", "RAS_SINGLE_FILE"};
+    const char *names[7] = {"RAS_TRACE", "RAS_COMPONENTS", "RAS_TYPES",      "RAS_LEVEL",
+                            "RAS_LIMIT", "RAS_KEEP",       "RAS_SINGLE_FILE"};
     bool set[7] = {};
     std::string value[7];
 
@@ -203,8 +203,8 @@ void setup_locked(TraceState &st)
         ::localtime_r(&now, &tm);
         std::fprintf(f, "%s\n", ::asctime_r(&tm, when));
         std::fprintf(f, "Process ID/Parent Process ID:  %s %s\n\n", st.pid.c_str(), st.ppid.c_str());
-        std::fprintf(f, "%s %s %s %s %s %s %s %s:%s %s\n", "record", "timeval ", "object  ", "threadid",
-                     "type", "component", "function", "filename", "linenum", "data");
+        std::fprintf(f, "%s %s %s %s %s %s %s %s:%s %s\n", "record", "timeval ", "object  ", "threadid", "type",
+                     "component", "function", "filename", "linenum", "data");
     } else if (created) {
         std::fprintf(f, " %s", "pid");
         std::fprintf(f, "/%s", "ppid");
@@ -299,7 +299,7 @@ void remove_old_files(const TraceState &st, unsigned previous)
     }
 }
 
-}  // namespace
+} // namespace
 
 int compare(const char *a, const char *b)
 {
@@ -320,8 +320,8 @@ void RAS_trace_setup()
     setup_locked(st);
 }
 
-void RAS_trace(const char *type, const RAS_data *data, unsigned long object, unsigned level,
-               const char *component, const char *function, const char *file, unsigned line)
+void RAS_trace(const char *type, const RAS_data *data, unsigned long object, unsigned level, const char *component,
+               const char *function, const char *file, unsigned line)
 {
     TraceState &st = state();
     std::lock_guard<std::mutex> g(st.lock);
@@ -348,8 +348,8 @@ void RAS_trace(const char *type, const RAS_data *data, unsigned long object, uns
     auto now = static_cast<unsigned long>(dce_clock_time());
     if (s.single_file) {
         std::snprintf(head, sizeof head, "%4.4lx/%4.4lx %6.6lu %8.8lx %8.8lx %4.4lx %s %s %s %s:%u",
-                      std::strtoul(st.pid.c_str(), nullptr, 10), std::strtoul(st.ppid.c_str(), nullptr, 10),
-                      st.number, now, object, 1UL, type, component, function, file, line);
+                      std::strtoul(st.pid.c_str(), nullptr, 10), std::strtoul(st.ppid.c_str(), nullptr, 10), st.number,
+                      now, object, 1UL, type, component, function, file, line);
     } else {
         std::snprintf(head, sizeof head, "%6.6lu %8.8lx %8.8lx %8.8lx %s %s %s %s:%u", st.number, now, object, 1UL,
                       type, component, function, file, line);

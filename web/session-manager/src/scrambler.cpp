@@ -23,7 +23,7 @@ void trace_point(const char *type, const char *function, unsigned line)
 
 // Random bytes from the system's source, drawn in blocks.
 class RandomBytes {
-public:
+  public:
     bool next(unsigned char *out)
     {
         if (pos_ == sizeof buf_) {
@@ -44,12 +44,12 @@ public:
     }
     ~RandomBytes() { explicit_bzero(buf_, sizeof buf_); }
 
-private:
+  private:
     unsigned char buf_[256]{};
     std::size_t pos_ = sizeof buf_;
 };
 
-}  // namespace
+} // namespace
 
 int buildtables(unsigned char **encode, unsigned char **decode)
 {

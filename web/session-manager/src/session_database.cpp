@@ -65,10 +65,7 @@ void *allocate_or_end(std::size_t size)
     return p;
 }
 
-bool fits(const char *s)
-{
-    return ::strnlen(s, SESSION_NAME_MAX + 1) <= SESSION_NAME_MAX;
-}
+bool fits(const char *s) { return ::strnlen(s, SESSION_NAME_MAX + 1) <= SESSION_NAME_MAX; }
 
 void end_session(session *record)
 {
@@ -105,7 +102,7 @@ void free_record(session *record)
 void collect(void *data, void *list, const void *key, bool all)
 {
     auto *record = static_cast<session *>(data);
-    if (record == nullptr)  // an emptied placeholder holds no session
+    if (record == nullptr) // an emptied placeholder holds no session
         return;
     if (!all && !session_expired(record, dce_clock_time()))
         return;
@@ -132,12 +129,9 @@ void add_to_active_session_list(void *data, void *list, const void *)
     *head = item;
 }
 
-}  // namespace
+} // namespace
 
-void set_session_purge_function(session_purge_function fn)
-{
-    purge_function.store(fn);
-}
+void set_session_purge_function(session_purge_function fn) { purge_function.store(fn); }
 
 void *websessd_malloc(std::size_t size)
 {
@@ -304,15 +298,9 @@ bool session_expired(const session *record, std::int64_t now)
     return age >= static_cast<double>(time_out_value) || record->expiration <= now;
 }
 
-void check_session(void *record, void *list, const void *key)
-{
-    collect(record, list, key, false);
-}
+void check_session(void *record, void *list, const void *key) { collect(record, list, key, false); }
 
-void check_session_with_kill(void *record, void *list, const void *key)
-{
-    collect(record, list, key, true);
-}
+void check_session_with_kill(void *record, void *list, const void *key) { collect(record, list, key, true); }
 
 void cleanup_sessions_once(int all)
 {

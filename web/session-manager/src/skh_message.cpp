@@ -55,7 +55,7 @@ nl_catd catalogue()
     return catDesc;
 }
 
-}  // namespace
+} // namespace
 
 const char *skhGetMessage(int n)
 {

@@ -65,10 +65,11 @@ int waiters_of(hash_table *t, const char *key)
 
 int count_entries(hash_table *t)
 {
-    return hash_operate(t, [](void *, void *, const void *) {}, nullptr);
+    return hash_operate(
+        t, [](void *, void *, const void *) {}, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 TEST(HashTable, GetCreatesFindDoesNotAndKeysCompareExactly)
 {
@@ -190,7 +191,7 @@ TEST(HashTable, WalkStartsOnlyAfterAllLocksHaveDrained)
     eb->data = &b;
 
     std::atomic<int> walked{-1};
-    std::atomic<int> visited{0};  // counted inside the walk, before it lets the late get in
+    std::atomic<int> visited{0}; // counted inside the walk, before it lets the late get in
     std::atomic<bool> holders_done{false};
     std::atomic<bool> walk_saw_holders_done{false};
     std::thread walker([&] {
@@ -264,7 +265,7 @@ TEST(HashTable, HandOverAsTheDeadlinePassesIsNotLost)
     ASSERT_TRUE(wait_until([&] { return waiters_of(t, "k") == 1; }));
     auto first_queued = Clock::now();
     std::this_thread::sleep_for(1s);
-    std::thread second(waiter, 1);  // its deadline falls well after the first one's
+    std::thread second(waiter, 1); // its deadline falls well after the first one's
     ASSERT_TRUE(wait_until([&] { return waiters_of(t, "k") == 2; }));
 
     // Hold the table mutex across the first waiter's deadline with the release already
@@ -293,7 +294,7 @@ TEST(HashTable, HandOverAsTheDeadlinePassesIsNotLost)
 
 TEST(HashTable, WaiterPastItsDeadlineRetriesUntilItGetsTheEntry)
 {
-    dce_clock_set_scale(1000);  // 30 s deadlines of 30 ms, 6 ms pauses
+    dce_clock_set_scale(1000); // 30 s deadlines of 30 ms, 6 ms pauses
     hash_table *t = make_table(31, HASH_STRING_KEYS);
     int payload = 1;
     hash_entry *e = hash_get(t, "k");
@@ -304,7 +305,7 @@ TEST(HashTable, WaiterPastItsDeadlineRetriesUntilItGetsTheEntry)
         got = true;
         hash_release(t, mine);
     });
-    std::this_thread::sleep_for(200ms);  // several deadlines pass meanwhile
+    std::this_thread::sleep_for(200ms); // several deadlines pass meanwhile
     EXPECT_FALSE(got.load());
     hash_release(t, e);
     waiter.join();

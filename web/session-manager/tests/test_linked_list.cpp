@@ -31,7 +31,7 @@ std::vector<int> values(ll_head *head)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Queue, OrderTraverseAndUnlink)
 {
@@ -74,7 +74,7 @@ TEST(LockedList, AddRemoveAndCount)
     for (int *p : {&a, &b, &c, &a})
         ASSERT_EQ(list_add(&list, p), 0);
     EXPECT_EQ(list.count, 4u);
-    list_remove(&list, &a);  // the first node with that pointer only
+    list_remove(&list, &a); // the first node with that pointer only
     list_remove(&list, &c);
     list_check(&list);
     EXPECT_EQ(list.count, 2u);

@@ -29,7 +29,7 @@ mode_t mode_of(const std::string &path)
     return st.st_mode & 07777;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Profile, WriteNewFileThenReplaceOnlyTheValue)
 {

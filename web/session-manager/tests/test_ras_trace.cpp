@@ -13,8 +13,8 @@ namespace {
 
 void clear_settings()
 {
-    for (const char *v : {"RAS_TRACE", "RAS_COMPONENTS", "RAS_TYPES", "RAS_LEVEL", "RAS_LIMIT", "RAS_KEEP",
-                          "RAS_SINGLE_FILE"})
+    for (const char *v :
+         {"RAS_TRACE", "RAS_COMPONENTS", "RAS_TYPES", "RAS_LEVEL", "RAS_LIMIT", "RAS_KEEP", "RAS_SINGLE_FILE"})
         ::unsetenv(v);
 }
 
@@ -40,12 +40,9 @@ std::vector<std::string> records_of(const std::string &path)
     return out;
 }
 
-bool is_hex(const std::string &s)
-{
-    return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
+bool is_hex(const std::string &s) { return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string::npos; }
 
-}  // namespace
+} // namespace
 
 TEST(RasTrace, PerProcessFileHeaderAndRecordFormat)
 {
@@ -101,8 +98,7 @@ TEST(RasTrace, PerProcessFileHeaderAndRecordFormat)
     EXPECT_EQ(records[0].substr(0, 7), "000001 ");
     EXPECT_TRUE(is_hex(records[0].substr(7, 8))) << records[0];
     EXPECT_EQ(records[0].substr(15), " 00001234 00000001 entry SMGR create_session websessd_main:42");
-    const std::string data_part =
-        " 00000abc -5 7 SMGR NULL 01 FF 7FNULL user name XXXXXXXXNULL";
+    const std::string data_part = " 00000abc -5 7 SMGR NULL 01 FF 7FNULL user name XXXXXXXXNULL";
     EXPECT_TRUE(records[1].rfind("000002 ", 0) == 0) << records[1];
     EXPECT_EQ(records[1].substr(records[1].find("dce_login websessd_main:43") + 26), data_part) << records[1];
     EXPECT_NE(records[2].find(" trace none f none:7"), std::string::npos) << records[2];
@@ -126,12 +122,9 @@ TEST(RasTrace, LevelComponentAndTypeFilters)
             const char *type;
             const char *function;
         } cases[] = {
-            {9, "CGI", "entry", "dropped_level"},
-            {5, "CGI", "entry", "kept_level5"},
-            {5, "WEB.auth", "data", "kept_prefix"},
-            {5, "SMGR", "entry", "dropped_component"},
-            {5, "CGI", "exit", "dropped_type"},
-            {0, "SMGR", "exit", "kept_level0"},
+            {9, "CGI", "entry", "dropped_level"},   {5, "CGI", "entry", "kept_level5"},
+            {5, "WEB.auth", "data", "kept_prefix"}, {5, "SMGR", "entry", "dropped_component"},
+            {5, "CGI", "exit", "dropped_type"},     {0, "SMGR", "exit", "kept_level0"},
         };
         for (const Case &c : cases)
             RAS_trace(c.type, nullptr, 0, c.level, c.component, c.function, "f", 1);
@@ -166,7 +159,7 @@ TEST(RasTrace, RotatesToNumberedFilesKeepingSome)
 
         write(12, 39);
         EXPECT_TRUE(webtest::exists(per_process_file(dir, "r", me, 0)));
-        write(40, 41);  // the 40th record starts file .004, which removes .000
+        write(40, 41); // the 40th record starts file .004, which removes .000
         EXPECT_FALSE(webtest::exists(per_process_file(dir, "r", me, 0)));
         for (unsigned n = 1; n <= 4; ++n)
             EXPECT_TRUE(webtest::exists(per_process_file(dir, "r", me, n))) << n;
@@ -181,7 +174,7 @@ TEST(RasTrace, SingleFileSharedByProcesses)
     for (int i = 0; i < 2; ++i) {
         children.push_back(webtest::run_in_child([&] {
             clear_settings();
-            ::umask(0);  // the file's mode must not depend on it
+            ::umask(0); // the file's mode must not depend on it
             ::setenv("RAS_TRACE", (dir / "shared").c_str(), 1);
             ::setenv("RAS_SINGLE_FILE", "ON", 1);
             RAS_trace("entry", nullptr, 0, 5, "SMGR", "main", "websessd_main", 10);
@@ -223,7 +216,7 @@ TEST(RasTrace, OffWithoutABaseName)
 {
     webtest::run_in_child([&] {
         clear_settings();
-        RAS_trace_setup();  // the settings file is absent here, or names no trace
+        RAS_trace_setup(); // the settings file is absent here, or names no trace
         if (!webtest::exists(RAS_SETTINGS_FILE)) {
             EXPECT_EQ(RAS_trace_file.load(), nullptr);
         }

@@ -26,8 +26,8 @@ pid_t run_with_settings_file(const std::string &settings, const std::function<vo
             ::_exit(kSkip);
         std::filesystem::create_directories("/opt/dcelocal/etc/web");
         webtest::write_file(RAS_SETTINGS_FILE, settings);
-        for (const char *v : {"RAS_TRACE", "RAS_COMPONENTS", "RAS_TYPES", "RAS_LEVEL", "RAS_LIMIT", "RAS_KEEP",
-                              "RAS_SINGLE_FILE"})
+        for (const char *v :
+             {"RAS_TRACE", "RAS_COMPONENTS", "RAS_TYPES", "RAS_LEVEL", "RAS_LIMIT", "RAS_KEEP", "RAS_SINGLE_FILE"})
             ::unsetenv(v);
         body();
         std::fflush(nullptr);
@@ -47,7 +47,7 @@ void write_levels()
         RAS_trace("entry", nullptr, 0, level, "SMGR", ("level" + std::to_string(level)).c_str(), "f", 1);
 }
 
-}  // namespace
+} // namespace
 
 TEST(RasTraceSettings, FileTakesEffectOnlyWithoutTheEnvironmentsBaseName)
 {

@@ -63,7 +63,7 @@ TEST(Messages, BuiltInTextsAndFallBack)
 {
     TempDir dir;
     webtest::run_in_child([&] {
-        ::setenv("NLSPATH", (dir / "%N").c_str(), 1);  // no catalogue there
+        ::setenv("NLSPATH", (dir / "%N").c_str(), 1); // no catalogue there
         EXPECT_STREQ(skhGetMessage(0), "(SKH00) Message 0 not found.");
         EXPECT_STREQ(skhGetMessage(13),
                      "(SKH13) DCE Skyhold session manager main() - Session Manager has started successfully. \n");

@@ -83,7 +83,7 @@ bool wait_until(P pred, std::chrono::milliseconds limit = 30000ms)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SessionDatabase, HandlesCountFromTenThousandAndAreReused)
 {
@@ -184,7 +184,7 @@ TEST(SessionDatabase, ExpiryRule)
         struct Case {
             std::int64_t age;
             bool has_expiration;
-            std::int32_t expires_in;  // seconds from now
+            std::int32_t expires_in; // seconds from now
             bool expired;
         } cases[] = {
             {8999, true, 3600, false}, {9000, true, 3600, true}, {0, false, 0, false}, {9000, false, 0, true},
@@ -241,7 +241,7 @@ TEST(SessionDatabase, PassGoesOnWhenAnotherCallReplacesASessionMeanwhile)
         for (int round = 0; round < 5; ++round) {
             make_session("s1", "pw", 0x100);
             make_session("s2", "pw", 0x200);
-            session *x = add_session("x", "pw");  // held: the pass's walk waits for it
+            session *x = add_session("x", "pw"); // held: the pass's walk waits for it
 
             std::thread pass([] { cleanup_sessions_once(1); });
             ASSERT_TRUE(wait_until([] { return under_lock(database, [] { return database->operate_waiters; }) == 1; }));
@@ -268,7 +268,7 @@ TEST(SessionDatabase, CleanupThreadRemovesSessionsHourlyAfterTheirTime)
 {
     run_in_child([] {
 #ifdef DCEHOST_SANITIZED
-        constexpr int slow = 3;  // the passes and the checks between them run slower
+        constexpr int slow = 3; // the passes and the checks between them run slower
 #else
         constexpr int slow = 1;
 #endif
@@ -277,7 +277,7 @@ TEST(SessionDatabase, CleanupThreadRemovesSessionsHourlyAfterTheirTime)
         start_database();
         auto t0 = std::chrono::steady_clock::now();
         make_session("alice", "pw", 0x500);
-        std::this_thread::sleep_for(hour * 3 / 2);  // one pass has run; the session is 5400 s old
+        std::this_thread::sleep_for(hour * 3 / 2); // one pass has run; the session is 5400 s old
         EXPECT_TRUE(present("alice", "pw"));
         // removed by the pass after it turned 9000 s old (about 3 h in); the wait allows a
         // loaded machine to run the passes late

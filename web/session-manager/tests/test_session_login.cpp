@@ -19,7 +19,7 @@ const std::string fixture = std::string(DCEHOST_SOURCE_DIR) + "/platform/dce/tes
 
 // A stand-in installation with the registry fixture, as DCELOCAL of this process.
 class SessionLogins : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         setenv("DCELOCAL", dir.path().c_str(), 1);

@@ -52,14 +52,14 @@ std::vector<std::string> credential_files()
     return out;
 }
 
-#define IN_SANDBOX()                                                                                   \
-    do {                                                                                               \
-        if (!sandbox::inside()) {                                                                      \
-            SANDBOX_RERUN_CURRENT_TEST();                                                              \
-            return;                                                                                    \
-        }                                                                                              \
-        setenv("DCEHOST_TIME_SCALE", "100", 1);                                                        \
-        make_installation();                                                                           \
+#define IN_SANDBOX()                                                                                                   \
+    do {                                                                                                               \
+        if (!sandbox::inside()) {                                                                                      \
+            SANDBOX_RERUN_CURRENT_TEST();                                                                              \
+            return;                                                                                                    \
+        }                                                                                                              \
+        setenv("DCEHOST_TIME_SCALE", "100", 1);                                                                        \
+        make_installation();                                                                                           \
     } while (0)
 
 TEST(Websessd, StartsReusesLoginsAndPurgesThemAtTheEnd)
@@ -155,7 +155,7 @@ TEST(Websessd, NightlyRestartReplacesWebsessdAfterTheOverlap)
     struct tm utc;
     gmtime_r(&wake, &utc);
     int minutes = utc.tm_hour * 60 + utc.tm_min;
-    int offset = ((minutes - (3 * 60 + 30)) % 1440 + 1440) % 1440;  // local = utc - offset
+    int offset = ((minutes - (3 * 60 + 30)) % 1440 + 1440) % 1440; // local = utc - offset
     char tz[32];
     std::snprintf(tz, sizeof tz, "WEB%d:%02d", offset / 60, offset % 60);
     std::string file = binding_file();
@@ -255,4 +255,4 @@ TEST(Websessd, AnOlderControlProgramThatMayNotBeSignalledHandsOver)
     wait_exit(new_ctl);
 }
 
-}  // namespace
+} // namespace

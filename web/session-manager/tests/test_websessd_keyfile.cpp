@@ -102,8 +102,7 @@ TEST(WebsessdKeyfile, OnlyTheHostsLoginGetsKeyTableLogins)
                   sec_timeval_period_t gc;
                   error_status_t st;
                   sec_key_mgmt_change_key(rpc_c_authn_dce_secret, const_cast<char *>(table.c_str()),
-                                          reinterpret_cast<idl_char *>(const_cast<char *>("alice")), 0, &key, &gc,
-                                          &st);
+                                          reinterpret_cast<idl_char *>(const_cast<char *>("alice")), 0, &key, &gc, &st);
                   return std::to_string(st);
               }),
               "0");
@@ -144,4 +143,4 @@ TEST(WebsessdKeyfile, OnlyTheHostsLoginGetsKeyTableLogins)
     waitpid(sm, nullptr, 0);
 }
 
-}  // namespace
+} // namespace

@@ -76,7 +76,7 @@ session *held(const std::string &user, const std::string &password)
 }
 
 class SessionManager : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         setenv("DCELOCAL", dir.path().c_str(), 1);
@@ -155,7 +155,7 @@ TEST_F(SessionManager, ASessionWithinNineHundredSecondsOfItsEndIsReplaced)
 TEST_F(SessionManager, FailureIdsNameTheRoutineThatFailed)
 {
     struct Case {
-        const char *fault;      // stand-in call made to fail, or null
+        const char *fault; // stand-in call made to fail, or null
         const char *user, *password;
         idl_long_int failure;
         error_status_t status;
@@ -267,4 +267,4 @@ TEST(KeyfileGate, OnlyTablesNobodyElseCouldWriteAreTrusted)
     EXPECT_FALSE(keytable_is_trusted(nullptr, geteuid()));
 }
 
-}  // namespace
+} // namespace

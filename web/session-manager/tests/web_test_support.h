@@ -17,7 +17,7 @@ namespace webtest {
 
 // A temporary directory per test, kept when the test fails.
 class TempDir {
-public:
+  public:
     TempDir()
     {
         std::string tmpl = (std::filesystem::temp_directory_path() / "webtest.XXXXXX").string();
@@ -35,7 +35,7 @@ public:
     const std::string &path() const { return path_; }
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -53,10 +53,7 @@ inline void write_file(const std::string &path, const std::string &text)
     out << text;
 }
 
-inline bool exists(const std::string &path)
-{
-    return ::access(path.c_str(), F_OK) == 0;
-}
+inline bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 
 // Runs `body` in a child process (fresh process-wide state, its own pid); returns the
 // child's pid after it ended with status 0, or fails the test.
@@ -85,6 +82,6 @@ inline std::vector<std::string> lines_of(const std::string &text)
     return out;
 }
 
-}  // namespace webtest
+} // namespace webtest
 
 #endif

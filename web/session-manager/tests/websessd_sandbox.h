@@ -27,10 +27,7 @@ inline const std::string bin = std::string(DCEHOST_BINARY_DIR) + "/bin/";
 inline const std::string websessd = bin + "websessd";
 inline const std::string control = bin + "websessd_control";
 
-inline std::string dcelocal()
-{
-    return std::getenv("DCELOCAL");
-}
+inline std::string dcelocal() { return std::getenv("DCELOCAL"); }
 
 inline int run(const std::vector<std::string> &argv, const char *input = nullptr, std::string *out = nullptr)
 {
@@ -96,17 +93,14 @@ inline void make_installation()
 {
     std::string d = dcelocal();
     webtest::write_file(d + "/dce_cf.db", "cellname /.../test.cell\nhostname hosts/h1\n");
-    ASSERT_EQ(run({bin + "dcecell", "create", std::string(DCEHOST_SOURCE_DIR) + "/platform/dce/tests/sec/registry.cell"}),
-              0);
+    ASSERT_EQ(
+        run({bin + "dcecell", "create", std::string(DCEHOST_SOURCE_DIR) + "/platform/dce/tests/sec/registry.cell"}), 0);
     ASSERT_EQ(run({"/bin/chown", "-R", "nobody", d + "/var"}), 0);
     ASSERT_EQ(::mkdir((d + "/web").c_str(), 0777), 0);
     ASSERT_EQ(::chmod((d + "/web").c_str(), 0777), 0);
 }
 
-inline std::string binding_file()
-{
-    return dcelocal() + "/web/bind";
-}
+inline std::string binding_file() { return dcelocal() + "/web/bind"; }
 
 inline std::string binding_of(const std::string &file)
 {
@@ -166,6 +160,6 @@ inline Reply create(const std::string &file, const std::string &user, const std:
     return r;
 }
 
-}  // namespace websessd_test
+} // namespace websessd_test
 
 #endif

@@ -24,8 +24,8 @@ inline constexpr const char *cmc_catalogue_name = "dcecmc.cat";
 const char *cmc_default_text(uint32_t id);
 
 enum : uint32_t {
-    cmc_usage_unnamed = 0x10e62001,      /* "Usage: %s " */
-    cmc_usage_named = 0x10e62002,        /* "Usage: %s%s " */
+    cmc_usage_unnamed = 0x10e62001, /* "Usage: %s " */
+    cmc_usage_named = 0x10e62002,   /* "Usage: %s%s " */
     cmc_alias_for = 0x10e62003,
     cmc_aliases = 0x10e62004,
     cmc_no_commands_found = 0x10e62005,

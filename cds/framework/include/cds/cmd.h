@@ -40,20 +40,20 @@ inline constexpr int CMD_ALIAS = 0x01;
 
 /* framework status codes */
 enum : int32_t {
-    cmd_s_slot_range = 0x20e63001,         /* slot index 32 or more */
-    cmd_s_internal = 0x20e63002,           /* internal error; input unreadable in interactive mode */
-    cmd_s_too_many_values = 0x20e63003,    /* second value for a single-value parameter */
-    cmd_s_too_many_args = 0x20e63004,      /* positional words beyond the slots; tokenizer overflow */
-    cmd_s_conflict = 0x20e63005,           /* two alternates given together */
+    cmd_s_slot_range = 0x20e63001,      /* slot index 32 or more */
+    cmd_s_internal = 0x20e63002,        /* internal error; input unreadable in interactive mode */
+    cmd_s_too_many_values = 0x20e63003, /* second value for a single-value parameter */
+    cmd_s_too_many_args = 0x20e63004,   /* positional words beyond the slots; tokenizer overflow */
+    cmd_s_conflict = 0x20e63005,        /* two alternates given together */
     cmd_s_no_command = 0x20e63006,
-    cmd_s_unknown_command = 0x20e63007,    /* unknown or ambiguous */
-    cmd_s_unknown_switch = 0x20e63008,     /* unknown or ambiguous; unknown name in a set-up call */
+    cmd_s_unknown_command = 0x20e63007, /* unknown or ambiguous */
+    cmd_s_unknown_switch = 0x20e63008,  /* unknown or ambiguous; unknown name in a set-up call */
     cmd_s_missing_required = 0x20e6300a,
     cmd_s_bad_value = 0x20e6300b,
     cmd_s_apropos_nothing = 0x20e6300c,
     cmd_s_interactive_refused = 0x20e6300d,
-    cmd_s_quit = 0x20e6300e,               /* the user quit interactive mode */
-    cmd_s_word_too_long = 0x20e6300f,      /* tokenizer word of 256 characters or more */
+    cmd_s_quit = 0x20e6300e,          /* the user quit interactive mode */
+    cmd_s_word_too_long = 0x20e6300f, /* tokenizer word of 256 characters or more */
 };
 
 struct cmd_Item {
@@ -68,11 +68,11 @@ struct cmd_ParmHelp {
 };
 
 struct cmd_Parm {
-    std::string name;                 /* switch name with its leading "-" */
+    std::string name; /* switch name with its leading "-" */
     int type = CMD_FREE;
-    cmd_Item *items = nullptr;        /* values of this dispatch; &cmd_dummy for a given flag */
+    cmd_Item *items = nullptr; /* values of this dispatch; &cmd_dummy for a given flag */
     int flags = 0;
-    uint32_t alternates = 0;          /* slots exclusive with this one, own bit included */
+    uint32_t alternates = 0; /* slots exclusive with this one, own bit included */
     int helpCount = 0;
     cmd_ParmHelp *helpHead = nullptr;
     cmd_ParmHelp *helpTail = nullptr;
@@ -97,11 +97,11 @@ struct cmd_Syntax {
 };
 
 /* globals */
-extern cmd_Syntax *allSyntax;        /* sorted by name */
-extern int noOpcodes;                /* one unnamed command, no command word */
-extern cmd_Item cmd_dummy;           /* the value of a flag that was given */
-extern const char initcmd_opcode[];  /* "initcmd" */
-extern char programName[1024];       /* argv[0] of the program; see cmd_SetProgramName */
+extern cmd_Syntax *allSyntax;       /* sorted by name */
+extern int noOpcodes;               /* one unnamed command, no command word */
+extern cmd_Item cmd_dummy;          /* the value of a flag that was given */
+extern const char initcmd_opcode[]; /* "initcmd" */
+extern char programName[1024];      /* argv[0] of the program; see cmd_SetProgramName */
 
 /* Copies argv[0] into programName (at most 1023 characters kept). */
 void cmd_SetProgramName(const char *argv0);

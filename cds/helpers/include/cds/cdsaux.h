@@ -23,16 +23,15 @@ inline constexpr CDSEntryTypeSet CDS_TYPE_DIRECTORY = 1, CDS_TYPE_SOFTLINK = 2, 
                                  CDS_TYPE_RPC_PROFILE = 64;
 
 /* statuses the tools test */
-inline constexpr int32_t cdsaux_s_no_memory = 12;              /* no handle or buffer */
+inline constexpr int32_t cdsaux_s_no_memory = 12;                 /* no handle or buffer */
 inline constexpr int32_t cdsaux_s_rpc_class_version = 0x16c9a104; /* RPC attributes of another version */
-inline constexpr int32_t cdsaux_s_link_loop = CDS_LINKLOOP;    /* a soft-link chain that does not end */
+inline constexpr int32_t cdsaux_s_link_loop = CDS_LINKLOOP;       /* a soft-link chain that does not end */
 
 /* probe tables, indexed by bit number (index 0 holds no probe) */
 extern const char *const probeAttributeNames[8];
 extern const int probeCDSTypes[8];
 extern const cds_attrvalue_t *const probeCDSClasses[8];
-extern const cds_attrvalue_t cdsClearinghouseClassVal, cdsRPCEntryClassVal, cdsRPCGroupClassVal,
-    cdsRPCProfileClassVal;
+extern const cds_attrvalue_t cdsClearinghouseClassVal, cdsRPCEntryClassVal, cdsRPCGroupClassVal, cdsRPCProfileClassVal;
 extern const char *const nsiAttributeNames[4];
 
 /* display flags of the listing programs (all start at 1) and their confidence (starts at 1) */
@@ -116,8 +115,8 @@ struct cdsaux_tower_t {
     rpc_if_id_t ifId;
     rpc_binding_handle_t binding;
     uint32_t conversionStatus;
-    char *text;       /* printable binding, or nullptr */
-    int textIsOwn;    /* text from get_cds_binding_string: freed with free() */
+    char *text;    /* printable binding, or nullptr */
+    int textIsOwn; /* text from get_cds_binding_string: freed with free() */
 };
 int32_t ImportAllTowers(const char *entry, int confidence, cdsaux_tower_t **towers, int *count);
 void FreeTowers(cdsaux_tower_t *towers, int count);
@@ -147,7 +146,6 @@ inline constexpr int CDSAUX_LINK_HOPS_MAX = 16;
 /* target: 1024 bytes */
 int32_t cdsaux_RunDownSoftLink(const char *link, char *target, CDSEntryTypeSet *typeSet, int confidence);
 using cdsaux_dir_operation = int (*)(const char *directory, void *argument);
-int cdsaux_DoDirectoryOperation(const char *directory, int recursive, cdsaux_dir_operation operation,
-                                void *argument);
+int cdsaux_DoDirectoryOperation(const char *directory, int recursive, cdsaux_dir_operation operation, void *argument);
 
 #endif

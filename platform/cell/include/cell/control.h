@@ -28,15 +28,15 @@
 namespace cell {
 
 struct ControlValue {
-    std::string scope;   // "-", a clearinghouse name, "attr" or "counter"
+    std::string scope; // "-", a clearinghouse name, "attr" or "counter"
     long long code = 0;
-    std::string value;   // as the fixture writes it
+    std::string value; // as the fixture writes it
 };
 
 struct DtsServer {
     bool global = false;
     std::string name;
-    long long last_polled = 0;   // namespace time stamps (cell/namespace.h); 0 never
+    long long last_polled = 0; // namespace time stamps (cell/namespace.h); 0 never
     long long last_observed = 0;
     bool used = false;
     long long transport = 0;

@@ -7,14 +7,14 @@
 namespace cell {
 
 struct EndpointRow {
-    std::string if_uuid;   // lower-case text
+    std::string if_uuid; // lower-case text
     int vers_major = 0;
     int vers_minor = 0;
-    std::string object;    // lower-case text; "" for none
-    std::string binding;   // string binding with endpoint
+    std::string object;  // lower-case text; "" for none
+    std::string binding; // string binding with endpoint
     std::string annotation;
-    long long pid = 0;     // registering process, 0 for fixture rows
-    long long pid_ns = 0;  // its PID namespace (inode of /proc/<pid>/ns/pid); 0: not known
+    long long pid = 0;    // registering process, 0 for fixture rows
+    long long pid_ns = 0; // its PID namespace (inode of /proc/<pid>/ns/pid); 0: not known
 };
 
 // Adds the rows in one transaction; with replace, first removes rows of the same

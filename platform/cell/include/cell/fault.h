@@ -11,7 +11,7 @@ namespace cell {
 
 struct FaultRow {
     std::string call;
-    long long which = 0;   // 0: every call
+    long long which = 0; // 0: every call
     unsigned status = 0;
     double delay = 0;
 };

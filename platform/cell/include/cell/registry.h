@@ -21,7 +21,7 @@ namespace cell {
 enum rgy_domain { rgy_person = 0, rgy_group = 1, rgy_org = 2 };
 
 struct PgoRow {
-    long long seq = 0;      // order of creation; what cursors remember
+    long long seq = 0; // order of creation; what cursors remember
     int domain = 0;
     std::string name;
     long long unix_num = 0;
@@ -34,7 +34,7 @@ struct AccountRow {
     long long pw_changed = 0, expires = 0;
     bool must_change = false;
     long long pw_version = 1;
-    long long seq = 0;      // order of creation; what account cursors remember
+    long long seq = 0; // order of creation; what account cursors remember
 };
 
 // Each look-up returns true when found; err is set only on a store failure.

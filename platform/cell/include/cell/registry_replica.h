@@ -17,7 +17,7 @@ struct ReplicaRow {
     std::string name;
     bool master = false;
     long long state = 0, last_update = 0, seqno = 0;
-    std::string address;   // "" for none
+    std::string address; // "" for none
 };
 
 std::vector<ReplicaRow> replica_list(Store &s, std::string &err);

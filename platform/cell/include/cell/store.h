@@ -30,7 +30,7 @@ std::string dcelocal();
 std::string default_path();
 
 class Store {
-public:
+  public:
     // A connection to the store at path; with create, makes var/ and the file and every
     // section's tables. Returns null and sets err when it cannot, or when the file (or a
     // journal beside it) is a link, not a regular file, or belongs to a user other than
@@ -62,7 +62,7 @@ public:
 
     struct Connection; // one SQLite connection with its statement cache (store_connection.h)
 
-private:
+  private:
     explicit Store(std::unique_ptr<Connection> c);
     std::unique_ptr<Connection> c_;
     friend class Stmt;
@@ -71,7 +71,7 @@ private:
 // A prepared statement with positional binds (1-based) and columns (0-based); taken
 // from the connection's cache and given back reset.
 class Stmt {
-public:
+  public:
     Stmt(Store &s, const char *sql);
     ~Stmt();
     Stmt(const Stmt &) = delete;
@@ -87,7 +87,7 @@ public:
     long long integer(int col) const;
     double real(int col) const;
 
-private:
+  private:
     Store::Connection *c_;
     sqlite3_stmt *st_ = nullptr;
     bool cached_ = false;
@@ -96,7 +96,7 @@ private:
 
 struct Section {
     std::string keyword;
-    int order;                     // dump order; lower first
+    int order;                       // dump order; lower first
     std::vector<std::string> schema; // CREATE TABLE IF NOT EXISTS ... statements
     // adds one record (the words after the keyword); returns "" or an error text
     std::function<std::string(Store &, const Words &)> add;

@@ -138,10 +138,24 @@ TEST_F(StoreDir, AStoreOrJournalOfAnotherUserOrALinkIsRefused)
     };
     auto give_to_nobody = [&](const std::string &p) { ASSERT_EQ(chown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0); };
     std::vector<Case> cases{
-        {"a store of another user", [&] { fs::copy_file(real, path); give_to_nobody(path); }},
+        {"a store of another user",
+         [&] {
+             fs::copy_file(real, path);
+             give_to_nobody(path);
+         }},
         {"a link at the store's name", [&] { fs::create_symlink(real, path); }},
-        {"a log of another user beside it", [&] { fs::copy_file(real, path); std::ofstream(path + "-wal") << "x"; give_to_nobody(path + "-wal"); }},
-        {"a journal of another user beside it", [&] { fs::copy_file(real, path); std::ofstream(path + "-journal") << "x"; give_to_nobody(path + "-journal"); }},
+        {"a log of another user beside it",
+         [&] {
+             fs::copy_file(real, path);
+             std::ofstream(path + "-wal") << "x";
+             give_to_nobody(path + "-wal");
+         }},
+        {"a journal of another user beside it",
+         [&] {
+             fs::copy_file(real, path);
+             std::ofstream(path + "-journal") << "x";
+             give_to_nobody(path + "-journal");
+         }},
     };
     for (const auto &c : cases) {
         c.plant();

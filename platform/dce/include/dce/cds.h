@@ -52,13 +52,13 @@ extern "C" {
 typedef struct cds_handle_s *cds_handle_t;
 
 typedef struct {
-    int fsMaskState;   /* unused; keeps confidence and wait the record's second and third words */
-    int fsConf;        /* confidence asked for */
-    int fsWait;        /* seconds the caller would wait; 0 default */
-    int fsUnAuth;      /* unauthenticated access */
-    int fsTrustAll;    /* trust any server */
-    int fsLocStat;     /* the call's status */
-    int fsCDSStat;     /* the directory's status number */
+    int fsMaskState;         /* unused; keeps confidence and wait the record's second and third words */
+    int fsConf;              /* confidence asked for */
+    int fsWait;              /* seconds the caller would wait; 0 default */
+    int fsUnAuth;            /* unauthenticated access */
+    int fsTrustAll;          /* trust any server */
+    int fsLocStat;           /* the call's status */
+    int fsCDSStat;           /* the directory's status number */
     char fsPartialRes[1024]; /* on CDS_UNKNOWNENTRY: the part of the name that exists */
 } cdsFlagStat_t;
 
@@ -90,15 +90,15 @@ void cdsClearHandle(cds_handle_t handle);
 /* One value per call; a missing attribute answers CDS_EMPTY at once. An entry of
  * another type than entry_type is an unknown entry (a soft-link read of another kind of
  * entry: CDS_NOTLINKED). */
-int cdsReadAttrValue(const char *name, cds_handle_t handle, const char *attr, int entry_type,
-                     const char *clearinghouse, cds_attrvalue_t **value, cds_cts_t **cts, cdsFlagStat_t *flags);
+int cdsReadAttrValue(const char *name, cds_handle_t handle, const char *attr, int entry_type, const char *clearinghouse,
+                     cds_attrvalue_t **value, cds_cts_t **cts, cdsFlagStat_t *flags);
 /* CDS_SUCCESS when the attribute holds the value, CDS_EMPTY when it does not. A value
  * given as a class value (0x08, length, name) is compared by its name. */
 int cdsTestAttrValue(const char *name, const char *attr, int entry_type, const cds_attrvalue_t *value,
                      cdsFlagStat_t *flags);
 /* attr_type cdsSingle replaces the attribute's values, cdsSet adds one more. */
-int cdsAddAttrValue(const char *name, const char *attr, int attr_type, int entry_type,
-                    const cds_attrvalue_t *value, cdsFlagStat_t *flags);
+int cdsAddAttrValue(const char *name, const char *attr, int attr_type, int entry_type, const cds_attrvalue_t *value,
+                    cdsFlagStat_t *flags);
 int cdsRmAttr(const char *name, const char *attr, int entry_type, cdsFlagStat_t *flags);
 
 /* One name per call (the last component), then CDS_EMPTY. wild: NULL or "*" for every

@@ -48,7 +48,7 @@ void dce_msg_cat_name(unsigned32 code, char *name, size_t size);
 /* Names the catalogue of code's family (e.g. "dcecmc.cat" for the command
  * framework's texts); a later call for the same family wins. */
 void dce_msg_define_cat_name(unsigned32 code, const char *name);
-#define dce_msg_cat_number(code) ((int)((code) & 0xfffU))
+#define dce_msg_cat_number(code) ((int)((code)&0xfffU))
 
 #ifdef __cplusplus
 }

@@ -30,17 +30,17 @@ typedef struct dce_svc_handle_s *dce_svc_handle_t;
 
 /* Attribute word of a message: a severity in bits 0xf0 (debug level in the low
  * bits of 0x50) and action flags. */
-#define svc_c_sev_fatal          0x10
-#define svc_c_sev_error          0x20
-#define svc_c_sev_warning        0x30
-#define svc_c_sev_notice         0x40
+#define svc_c_sev_fatal 0x10
+#define svc_c_sev_error 0x20
+#define svc_c_sev_warning 0x30
+#define svc_c_sev_notice 0x40
 #define svc_c_sev_notice_verbose 0x50
-#define svc_c_debug1             0x51
-#define svc_c_debug9             0x59
-#define svc_c_action_abort       0x1000 /* abort() after printing */
-#define svc_c_action_exit_bad    0x2000 /* exit(1) after printing */
-#define svc_c_action_exit_ok     0x4000 /* exit(0) after printing */
-#define svc_c_action_brief       0x8000 /* the text alone, no prefix */
+#define svc_c_debug1 0x51
+#define svc_c_debug9 0x59
+#define svc_c_action_abort 0x1000    /* abort() after printing */
+#define svc_c_action_exit_bad 0x2000 /* exit(1) after printing */
+#define svc_c_action_exit_ok 0x4000  /* exit(0) after printing */
+#define svc_c_action_brief 0x8000    /* the text alone, no prefix */
 
 /* Registers component with its sub-component table (kept by reference: the
  * table must outlive the handle). NULL and svc_s_bad_table for an empty table. */
@@ -55,8 +55,8 @@ void dce_svc_routing(const char *where, unsigned32 *status);
 /* dce_svc_printf(DCE_SVC(handle, "%s%d"), subcomp, attributes, msgid, args...) */
 #define DCE_SVC(handle, argtypes) (handle), __FILE__, __LINE__, (argtypes)
 
-void dce_svc_printf(dce_svc_handle_t handle, const char *file, int line, const char *argtypes,
-                    unsigned32 subcomp, unsigned32 attributes, unsigned32 msgid, ...);
+void dce_svc_printf(dce_svc_handle_t handle, const char *file, int line, const char *argtypes, unsigned32 subcomp,
+                    unsigned32 attributes, unsigned32 msgid, ...);
 /* The same; kept under both names that callers use. */
 void dce_svc_printf_withfile(dce_svc_handle_t handle, const char *file, int line, const char *argtypes,
                              unsigned32 subcomp, unsigned32 attributes, unsigned32 msgid, ...);

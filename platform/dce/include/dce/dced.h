@@ -46,8 +46,8 @@ typedef struct {
 } dced_entry_list_t;
 
 typedef struct {
-    dced_string_t program;         /* the server's program path */
-    dced_string_list_t arguments;  /* its start-up arguments, in order */
+    dced_string_t program;        /* the server's program path */
+    dced_string_list_t arguments; /* its start-up arguments, in order */
     unsigned32 posix_uid;
     unsigned32 posix_gid;
 } server_fixedattr_t;
@@ -56,7 +56,7 @@ typedef struct {
 typedef struct {
     uuid_t id;
     dced_string_t name;
-    dced_string_t entryname;       /* its name-service entry; "" when it has none */
+    dced_string_t entryname; /* its name-service entry; "" when it has none */
     server_fixedattr_t fixed;
 } server_t;
 
@@ -69,8 +69,7 @@ extern uuid_t dced_g_uuid_fileattr;
  * "hostdata", "srvrconf", "secval". A service name outside these is
  * dced_s_unknown_service; a host other than this one is rpc_s_entry_not_found (the
  * stand-in cell has one host). No call is made. */
-void dced_binding_create(dced_string_t name, unsigned32 binding_opts, dced_binding_handle_t *h,
-                         error_status_t *status);
+void dced_binding_create(dced_string_t name, unsigned32 binding_opts, dced_binding_handle_t *h, error_status_t *status);
 /* Takes over rpc_binding (a binding to a host's dced; freed with the dced binding). */
 void dced_binding_from_rpc_binding(dced_service_type_t service, rpc_binding_handle_t rpc_binding,
                                    dced_binding_handle_t *h, error_status_t *status);

@@ -29,10 +29,10 @@ enum command : unsigned32 {
 };
 
 /* Attribute codes with a meaning of their own; the others are counters. */
-constexpr std::uint32_t attr_creation_time = 0;  /* server, clerk */
-constexpr std::uint32_t attr_max_skew = 6;       /* server: 100 ns units in number[0] */
+constexpr std::uint32_t attr_creation_time = 0;   /* server, clerk */
+constexpr std::uint32_t attr_max_skew = 6;        /* server: 100 ns units in number[0] */
 constexpr std::uint32_t attr_clearinghouses = 21; /* server: the list of its clearinghouses */
-constexpr std::uint32_t attr_cached_up_time = 2; /* a cached clearinghouse's creation time */
+constexpr std::uint32_t attr_cached_up_time = 2;  /* a cached clearinghouse's creation time */
 
 enum value_type : std::uint8_t {
     vt_none = 0,      /* the attribute has no value (not known to the server) */
@@ -53,13 +53,13 @@ static_assert(sizeof(attr) == 32, "attribute record layout");
 
 /* A clearinghouse (or any entity) with the attributes shown for it. */
 struct entity {
-    std::string name;          /* full name, at most name_max octets */
+    std::string name; /* full name, at most name_max octets */
     std::vector<attr> attrs;
 };
 
 constexpr std::size_t name_max = 1024;
-constexpr std::size_t list_max = 256;   /* entities in one list */
-constexpr std::size_t attrs_max = 64;   /* attributes of one entity */
+constexpr std::size_t list_max = 256; /* entities in one list */
+constexpr std::size_t attrs_max = 64; /* attributes of one entity */
 
 const char *const server_if_text = "4885772c-c6d3-11ca-84c6-08002b1c8f1f,1.0";
 const char *const clerk_if_text = "6c8620b9-c6d3-11ca-bb96-08002b1c8f1f,1.0";
@@ -81,7 +81,7 @@ struct call_body {
     std::vector<entity> list;
     bool has_list2 = false;
     std::vector<entity> list2;
-    unsigned32 status = 0;  /* reply only */
+    unsigned32 status = 0; /* reply only */
 };
 
 void put_request(dce::rpc::writer &w, const call_body &b);
@@ -89,6 +89,6 @@ bool get_request(dce::rpc::reader &r, call_body &b);
 void put_reply(dce::rpc::writer &w, const call_body &b);
 bool get_reply(dce::rpc::reader &r, call_body &b);
 
-}  // namespace dnscp
+} // namespace dnscp
 
 #endif

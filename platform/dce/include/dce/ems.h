@@ -112,8 +112,8 @@ void ems_consumer_handler_register(ems_handler_t handler, error_status_t *status
  * yet), ems_s_no_consumer (nothing registered; the position still moves on),
  * ems_s_bad_record (a damaged record: the events before it were pushed and the rest of
  * the log is passed over), ems_s_position_file (the position could not be kept). */
-void ems_svc_connect_push_supplier(const char *binlog, const char *config, const char *position_file,
-                                   void *reserved, error_status_t *status);
+void ems_svc_connect_push_supplier(const char *binlog, const char *config, const char *position_file, void *reserved,
+                                   error_status_t *status);
 
 /* Blocks until every event pushed so far has been handed to the handlers (for callers
  * that must see delivery finished, such as a program ending). */

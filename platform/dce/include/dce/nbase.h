@@ -9,12 +9,12 @@
 extern "C" {
 #endif
 
-typedef uint8_t  unsigned8;
+typedef uint8_t unsigned8;
 typedef uint16_t unsigned16;
 typedef uint32_t unsigned32;
-typedef int8_t   signed8;
-typedef int16_t  signed16;
-typedef int32_t  signed32;
+typedef int8_t signed8;
+typedef int16_t signed16;
+typedef int32_t signed32;
 typedef unsigned32 boolean32;
 typedef unsigned8 idl_boolean;
 typedef unsigned8 idl_byte;

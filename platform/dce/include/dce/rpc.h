@@ -90,9 +90,8 @@ typedef void *rpc_auth_identity_handle_t;
  * attributes (sec_id_pac_t *), with rpc_c_authz_none NULL. Owned by the runtime; valid
  * while the call runs. */
 typedef void *rpc_authz_handle_t;
-typedef void (*rpc_auth_key_retrieval_fn_t)(void *arg, unsigned_char_p_t server_princ_name,
-                                            unsigned32 key_type, unsigned32 key_ver, void **key,
-                                            unsigned32 *status);
+typedef void (*rpc_auth_key_retrieval_fn_t)(void *arg, unsigned_char_p_t server_princ_name, unsigned32 key_type,
+                                            unsigned32 key_ver, void **key, unsigned32 *status);
 
 /* ---- interfaces as stubs describe them ---- */
 struct rpc_ss_call_s;
@@ -103,48 +102,44 @@ typedef void *rpc_mgr_epv_t;
 typedef unsigned32 (*rpc_ss_server_op_t)(handle_t caller, struct rpc_ss_call_s *call, rpc_mgr_epv_t epv);
 
 typedef struct rpc_if_rep_s {
-    unsigned16 ifspec_vers;        /* layout version of this record: 1 */
-    unsigned16 opcount;            /* operations 0 .. opcount-1 */
-    unsigned32 vers;               /* major version in the low 16 bits, minor in the high 16 */
+    unsigned16 ifspec_vers; /* layout version of this record: 1 */
+    unsigned16 opcount;     /* operations 0 .. opcount-1 */
+    unsigned32 vers;        /* major version in the low 16 bits, minor in the high 16 */
     uuid_t id;
-    const char *name;              /* for traces and error texts */
+    const char *name;                     /* for traces and error texts */
     const rpc_ss_server_op_t *server_ops; /* server side: one stub per operation; NULL on clients */
-    rpc_mgr_epv_t manager_epv;     /* default manager entry vector; NULL on clients */
+    rpc_mgr_epv_t manager_epv;            /* default manager entry vector; NULL on clients */
 } rpc_if_rep_t, *rpc_if_handle_t;
 
 /* ---- strings and string bindings ---- */
 void rpc_string_free(unsigned_char_p_t *string, unsigned32 *status);
 void rpc_string_binding_compose(unsigned_char_p_t object_uuid, unsigned_char_p_t protseq,
-                                unsigned_char_p_t network_addr, unsigned_char_p_t endpoint,
-                                unsigned_char_p_t options, unsigned_char_p_t *string_binding,
-                                unsigned32 *status);
+                                unsigned_char_p_t network_addr, unsigned_char_p_t endpoint, unsigned_char_p_t options,
+                                unsigned_char_p_t *string_binding, unsigned32 *status);
 /* Any output pointer may be NULL; absent parts come back as empty strings. */
 void rpc_string_binding_parse(unsigned_char_p_t string_binding, unsigned_char_p_t *object_uuid,
-                              unsigned_char_p_t *protseq, unsigned_char_p_t *network_addr,
-                              unsigned_char_p_t *endpoint, unsigned_char_p_t *network_options,
-                              unsigned32 *status);
+                              unsigned_char_p_t *protseq, unsigned_char_p_t *network_addr, unsigned_char_p_t *endpoint,
+                              unsigned_char_p_t *network_options, unsigned32 *status);
 
 /* ---- bindings ---- */
 void rpc_binding_from_string_binding(unsigned_char_p_t string_binding, rpc_binding_handle_t *binding,
                                      unsigned32 *status);
-void rpc_binding_to_string_binding(rpc_binding_handle_t binding, unsigned_char_p_t *string_binding,
-                                   unsigned32 *status);
+void rpc_binding_to_string_binding(rpc_binding_handle_t binding, unsigned_char_p_t *string_binding, unsigned32 *status);
 void rpc_binding_copy(rpc_binding_handle_t source, rpc_binding_handle_t *destination, unsigned32 *status);
 void rpc_binding_free(rpc_binding_handle_t *binding, unsigned32 *status);
 void rpc_binding_set_object(rpc_binding_handle_t binding, uuid_p_t object_uuid, unsigned32 *status);
 void rpc_binding_inq_object(rpc_binding_handle_t binding, uuid_t *object_uuid, unsigned32 *status);
 void rpc_binding_reset(rpc_binding_handle_t binding, unsigned32 *status);
 void rpc_binding_set_auth_info(rpc_binding_handle_t binding, unsigned_char_p_t server_princ_name,
-                               unsigned32 protect_level, unsigned32 authn_svc,
-                               rpc_auth_identity_handle_t auth_identity, unsigned32 authz_svc,
-                               unsigned32 *status);
+                               unsigned32 protect_level, unsigned32 authn_svc, rpc_auth_identity_handle_t auth_identity,
+                               unsigned32 authz_svc, unsigned32 *status);
 /* Inside a server call: who called. Any output pointer may be NULL; server_princ_name
  * is freed with rpc_string_free. The level and services are what the caller asked for,
  * the defaults resolved (pkt_integ, dce_secret). rpc_s_binding_has_no_auth for an
  * unauthenticated caller, rpc_s_wrong_kind_of_binding for a client binding. */
 void rpc_binding_inq_auth_client(rpc_binding_handle_t binding, rpc_authz_handle_t *privs,
-                                 unsigned_char_p_t *server_princ_name, unsigned32 *protect_level,
-                                 unsigned32 *authn_svc, unsigned32 *authz_svc, unsigned32 *status);
+                                 unsigned_char_p_t *server_princ_name, unsigned32 *protect_level, unsigned32 *authn_svc,
+                                 unsigned32 *authz_svc, unsigned32 *status);
 void rpc_binding_vector_free(rpc_binding_vector_p_t *binding_vector, unsigned32 *status);
 
 /* ---- protocol sequences and addresses ----
@@ -154,23 +149,20 @@ void rpc_network_inq_protseqs(rpc_protseq_vector_p_t *protseq_vector, unsigned32
 void rpc_protseq_vector_free(rpc_protseq_vector_p_t *protseq_vector, unsigned32 *status);
 boolean32 rpc_network_is_protseq_valid(unsigned_char_p_t protseq, unsigned32 *status);
 /* The host's IPv4 addresses in dotted form (loopback last); family 2 is IPv4, the only one. */
-void rpc_network_inq_local_netaddrs(unsigned32 family, rpc_netaddr_vector_p_t *netaddr_vector,
-                                    unsigned32 *status);
+void rpc_network_inq_local_netaddrs(unsigned32 family, rpc_netaddr_vector_p_t *netaddr_vector, unsigned32 *status);
 void rpc_netaddr_vector_free(rpc_netaddr_vector_p_t *netaddr_vector, unsigned32 *status);
 
 /* ---- server ---- */
 void rpc_server_use_protseq(unsigned_char_p_t protseq, unsigned32 max_call_requests, unsigned32 *status);
-void rpc_server_use_protseq_ep(unsigned_char_p_t protseq, unsigned32 max_call_requests,
-                               unsigned_char_p_t endpoint, unsigned32 *status);
+void rpc_server_use_protseq_ep(unsigned_char_p_t protseq, unsigned32 max_call_requests, unsigned_char_p_t endpoint,
+                               unsigned32 *status);
 void rpc_server_use_all_protseqs(unsigned32 max_call_requests, unsigned32 *status);
-void rpc_server_register_if(rpc_if_handle_t if_spec, uuid_p_t mgr_type_uuid, rpc_mgr_epv_t mgr_epv,
-                            unsigned32 *status);
+void rpc_server_register_if(rpc_if_handle_t if_spec, uuid_p_t mgr_type_uuid, rpc_mgr_epv_t mgr_epv, unsigned32 *status);
 /* if_spec NULL: every interface. */
 void rpc_server_unregister_if(rpc_if_handle_t if_spec, uuid_p_t mgr_type_uuid, unsigned32 *status);
 void rpc_server_inq_bindings(rpc_binding_vector_p_t *binding_vector, unsigned32 *status);
 void rpc_server_register_auth_info(unsigned_char_p_t server_princ_name, unsigned32 authn_svc,
-                                   rpc_auth_key_retrieval_fn_t get_key_func, void *arg,
-                                   unsigned32 *status);
+                                   rpc_auth_key_retrieval_fn_t get_key_func, void *arg, unsigned32 *status);
 /* Serves calls until rpc_mgmt_stop_server_listening; at most max_calls_exec run at
  * once, further calls wait their turn. */
 void rpc_server_listen(unsigned32 max_calls_exec, unsigned32 *status);
@@ -210,23 +202,21 @@ typedef struct rpc_ep_inq_rep_s *rpc_ep_inq_handle_t;
 
 #define rpc_c_annotation_max 64
 
-void rpc_ep_register(rpc_if_handle_t if_spec, rpc_binding_vector_p_t binding_vec,
-                     uuid_vector_p_t object_uuid_vec, unsigned_char_p_t annotation, unsigned32 *status);
+void rpc_ep_register(rpc_if_handle_t if_spec, rpc_binding_vector_p_t binding_vec, uuid_vector_p_t object_uuid_vec,
+                     unsigned_char_p_t annotation, unsigned32 *status);
 void rpc_ep_register_no_replace(rpc_if_handle_t if_spec, rpc_binding_vector_p_t binding_vec,
-                                uuid_vector_p_t object_uuid_vec, unsigned_char_p_t annotation,
-                                unsigned32 *status);
-void rpc_ep_unregister(rpc_if_handle_t if_spec, rpc_binding_vector_p_t binding_vec,
-                       uuid_vector_p_t object_uuid_vec, unsigned32 *status);
+                                uuid_vector_p_t object_uuid_vec, unsigned_char_p_t annotation, unsigned32 *status);
+void rpc_ep_unregister(rpc_if_handle_t if_spec, rpc_binding_vector_p_t binding_vec, uuid_vector_p_t object_uuid_vec,
+                       unsigned32 *status);
 /* Fills in the endpoint of a partially bound binding from the endpoint map (interface,
  * and the binding's object when it has one); ept_s_not_registered when none matches. */
 void rpc_ep_resolve_binding(rpc_binding_handle_t binding, rpc_if_handle_t if_spec, unsigned32 *status);
-void rpc_mgmt_ep_elt_inq_begin(rpc_binding_handle_t ep_binding, unsigned32 inquiry_type,
-                               rpc_if_id_p_t if_id, unsigned32 vers_option, uuid_p_t object_uuid,
-                               rpc_ep_inq_handle_t *inquiry_context, unsigned32 *status);
+void rpc_mgmt_ep_elt_inq_begin(rpc_binding_handle_t ep_binding, unsigned32 inquiry_type, rpc_if_id_p_t if_id,
+                               unsigned32 vers_option, uuid_p_t object_uuid, rpc_ep_inq_handle_t *inquiry_context,
+                               unsigned32 *status);
 /* rpc_s_no_more_elements after the last element. binding and annotation may be NULL. */
-void rpc_mgmt_ep_elt_inq_next(rpc_ep_inq_handle_t inquiry_context, rpc_if_id_t *if_id,
-                              rpc_binding_handle_t *binding, uuid_t *object_uuid,
-                              unsigned_char_p_t *annotation, unsigned32 *status);
+void rpc_mgmt_ep_elt_inq_next(rpc_ep_inq_handle_t inquiry_context, rpc_if_id_t *if_id, rpc_binding_handle_t *binding,
+                              uuid_t *object_uuid, unsigned_char_p_t *annotation, unsigned32 *status);
 void rpc_mgmt_ep_elt_inq_done(rpc_ep_inq_handle_t *inquiry_context, unsigned32 *status);
 
 /* ---- towers ----

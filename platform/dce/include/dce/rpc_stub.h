@@ -21,7 +21,7 @@ namespace dce::rpc {
 constexpr std::size_t max_body = 60000;
 
 class writer {
-public:
+  public:
     explicit writer(std::vector<std::uint8_t> &out) : out_(out) {}
     void u8(std::uint8_t v) { put(&v, 1); }
     void u16(std::uint16_t v);
@@ -35,14 +35,14 @@ public:
     /* false once the body would exceed max_body */
     [[nodiscard]] bool ok() const { return ok_; }
 
-private:
+  private:
     void put(const void *data, std::size_t len);
     std::vector<std::uint8_t> &out_;
     bool ok_ = true;
 };
 
 class reader {
-public:
+  public:
     reader(const std::uint8_t *data, std::size_t len) : p_(data), n_(len) {}
     [[nodiscard]] bool u8(std::uint8_t &v);
     [[nodiscard]] bool u16(std::uint16_t &v);
@@ -55,7 +55,7 @@ public:
     [[nodiscard]] bool string(std::string &s, std::size_t max);
     [[nodiscard]] bool at_end() const { return pos_ == n_; }
 
-private:
+  private:
     [[nodiscard]] bool take(void *dst, std::size_t len);
     const std::uint8_t *p_;
     std::size_t n_;
@@ -76,8 +76,7 @@ struct rpc_ss_call_s {
  * binding's communications time-out; rpc_s_unknown_if, rpc_s_op_rng_error, rpc_s_bad_pkt
  * or the server stub's status when the server refused the call. fault_name names the
  * call in the cell's fault table (NULL: no fault lookup). */
-void rpc_ss_call(handle_t binding, rpc_if_handle_t if_spec, unsigned32 opnum,
-                 const std::vector<std::uint8_t> &in, std::vector<std::uint8_t> &out,
-                 const char *fault_name, unsigned32 *status);
+void rpc_ss_call(handle_t binding, rpc_if_handle_t if_spec, unsigned32 opnum, const std::vector<std::uint8_t> &in,
+                 std::vector<std::uint8_t> &out, const char *fault_name, unsigned32 *status);
 
 #endif

@@ -83,8 +83,8 @@ void rpc_ns_mgmt_handle_set_exp_age(rpc_ns_handle_t ns_handle, unsigned32 expira
 /* ---- groups ---- */
 void rpc_ns_group_mbr_add(unsigned32 group_name_syntax, unsigned_char_p_t group_name, unsigned32 member_name_syntax,
                           unsigned_char_p_t member_name, unsigned32 *status);
-void rpc_ns_group_mbr_remove(unsigned32 group_name_syntax, unsigned_char_p_t group_name,
-                             unsigned32 member_name_syntax, unsigned_char_p_t member_name, unsigned32 *status);
+void rpc_ns_group_mbr_remove(unsigned32 group_name_syntax, unsigned_char_p_t group_name, unsigned32 member_name_syntax,
+                             unsigned_char_p_t member_name, unsigned32 *status);
 void rpc_ns_group_delete(unsigned32 group_name_syntax, unsigned_char_p_t group_name, unsigned32 *status);
 /* Members as full names ("/.../<cell>/..."), then rpc_s_no_more_members. */
 void rpc_ns_group_mbr_inq_begin(unsigned32 group_name_syntax, unsigned_char_p_t group_name,

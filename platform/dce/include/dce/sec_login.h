@@ -32,7 +32,7 @@ typedef struct {
     struct {
         sec_passwd_type_t key_type;
         union {
-            unsigned char *plain;   /* NUL-terminated clear text */
+            unsigned char *plain; /* NUL-terminated clear text */
             unsigned8 des_key[8];
         } tagged_union;
     } key;
@@ -57,16 +57,16 @@ typedef struct {
 } sec_id_t;
 
 typedef struct {
-    boolean32 authenticated;   /* the identity was validated by the registry */
-    sec_id_t realm;            /* the cell */
+    boolean32 authenticated; /* the identity was validated by the registry */
+    sec_id_t realm;          /* the cell */
     sec_id_t principal;
-    sec_id_t group;            /* the account's primary group */
+    sec_id_t group; /* the account's primary group */
 } sec_id_pac_t;
 
 typedef struct {
     sec_id_pac_t pac;
-    sec_timeval_sec_t acct_expiration_date;      /* 0: never */
-    sec_timeval_sec_t passwd_expiration_date;    /* 0: never */
+    sec_timeval_sec_t acct_expiration_date;   /* 0: never */
+    sec_timeval_sec_t passwd_expiration_date; /* 0: never */
     sec_timeval_sec_t identity_expiration_date;
 } sec_login_net_info_t;
 
@@ -92,8 +92,7 @@ boolean32 sec_login_setup_identity(unsigned_char_p_t principal, sec_login_flags_
  * sec_login_s_acct_expired for an expired account) and makes the context's credential
  * files. *reset_passwd tells that the password must be changed. */
 boolean32 sec_login_validate_identity(sec_login_handle_t login_context, sec_passwd_rec_t *passwd,
-                                      boolean32 *reset_passwd, sec_login_auth_src_t *auth_src,
-                                      error_status_t *status);
+                                      boolean32 *reset_passwd, sec_login_auth_src_t *auth_src, error_status_t *status);
 
 /* Validates with the principal's key from a key table (named as in <dce/sec_key_mgmt.h>;
  * NULL: the host's default table), version try_kvno or, with 0, the newest; the
@@ -178,8 +177,7 @@ void sec_login_get_pwent(sec_login_handle_t login_context, sec_login_passwd_t *p
 unsigned32 sec_login_inq_pag(sec_login_handle_t login_context, error_status_t *status);
 
 /* When the identity runs out (seconds since the epoch, suite time). */
-void sec_login_get_expiration(sec_login_handle_t login_context, signed32 *identity_expiration,
-                              error_status_t *status);
+void sec_login_get_expiration(sec_login_handle_t login_context, signed32 *identity_expiration, error_status_t *status);
 
 #ifdef __cplusplus
 }

@@ -14,8 +14,8 @@ extern "C" {
 
 #define sec_rgy_status_ok error_status_ok
 
-typedef unsigned char sec_rgy_name_t[1025];   /* a global or cell-relative name */
-typedef unsigned char sec_rgy_pname_t[257];   /* a path or gecos text */
+typedef unsigned char sec_rgy_name_t[1025]; /* a global or cell-relative name */
+typedef unsigned char sec_rgy_pname_t[257]; /* a path or gecos text */
 typedef unsigned char sec_rgy_unix_passwd_buf_t[16];
 
 typedef struct sec_rgy_site *sec_rgy_handle_t;
@@ -23,25 +23,21 @@ typedef struct sec_rgy_site *sec_rgy_handle_t;
 /* Where an enumeration or look-up stands; reset before a new walk. A cursor that has
  * lost its place answers sec_rgy_object_not_found until it is reset. */
 typedef struct {
-    unsigned32 position;   /* creation order of the last entry returned */
+    unsigned32 position; /* creation order of the last entry returned */
     boolean32 valid;
     boolean32 lost;
 } sec_rgy_cursor_t;
 
-typedef signed32 sec_timeval_period_t;   /* seconds */
+typedef signed32 sec_timeval_period_t; /* seconds */
 typedef struct {
     signed32 sec;
     signed32 usec;
 } sec_timeval_t;
 
-typedef enum {
-    sec_rgy_domain_person = 0,
-    sec_rgy_domain_group = 1,
-    sec_rgy_domain_org = 2
-} sec_rgy_domain_t;
+typedef enum { sec_rgy_domain_person = 0, sec_rgy_domain_group = 1, sec_rgy_domain_org = 2 } sec_rgy_domain_t;
 
 typedef struct {
-    uuid_t id;              /* version-2 UUID, UNIX number in the first word */
+    uuid_t id; /* version-2 UUID, UNIX number in the first word */
     signed32 unix_num;
     signed32 quota;
     unsigned32 flags;
@@ -50,7 +46,7 @@ typedef struct {
 
 typedef struct {
     sec_rgy_name_t name;
-    sec_rgy_unix_passwd_buf_t passwd;   /* never the stored hash: always "*" */
+    sec_rgy_unix_passwd_buf_t passwd; /* never the stored hash: always "*" */
     signed32 uid;
     signed32 gid;
     signed32 oid;
@@ -62,7 +58,7 @@ typedef struct {
 typedef struct {
     sec_rgy_name_t name;
     signed32 gid;
-    sec_rgy_pname_t members;   /* member names joined by "," (as many as fit) */
+    sec_rgy_pname_t members; /* member names joined by "," (as many as fit) */
 } sec_rgy_unix_group_t;
 
 typedef sec_rgy_name_t sec_rgy_member_t;
@@ -101,9 +97,9 @@ typedef struct {
     sec_rgy_pname_t homedir;
     sec_rgy_pname_t shell;
     unsigned32 passwd_version;
-    sec_timeval_sec_t passwd_dtm;        /* when the password was last changed */
+    sec_timeval_sec_t passwd_dtm; /* when the password was last changed */
     unsigned32 flags;
-    sec_rgy_unix_passwd_buf_t passwd;    /* never the stored hash: always "*" */
+    sec_rgy_unix_passwd_buf_t passwd; /* never the stored hash: always "*" */
 } sec_rgy_acct_user_t;
 
 typedef struct {
@@ -119,7 +115,7 @@ typedef struct {
     sec_timeval_sec_t creation_date;
     sec_rgy_foreign_id_t last_changer;
     sec_timeval_sec_t change_date;
-    sec_timeval_sec_t expiration_date;   /* 0: never */
+    sec_timeval_sec_t expiration_date; /* 0: never */
     sec_timeval_sec_t good_since_date;
     unsigned32 flags;
     unsigned32 authentication_flags;
@@ -146,7 +142,7 @@ typedef struct {
     unsigned32 low_unix_id_org;
     unsigned32 max_unix_id;
     unsigned32 flags;
-    sec_rgy_name_t realm;     /* the cell, "/.../<cell>" */
+    sec_rgy_name_t realm; /* the cell, "/.../<cell>" */
     uuid_t realm_uuid;
     unsigned32 unauthenticated_quota;
 } sec_rgy_properties_t;
@@ -176,10 +172,10 @@ typedef struct {
 
 typedef struct {
     uuid_t rep_id;
-    sec_rgy_name_t rep_name;   /* within the cell: "/subsys/dce/sec/<host>" */
+    sec_rgy_name_t rep_name; /* within the cell: "/subsys/dce/sec/<host>" */
     boolean32 master;
     boolean32 deleted;
-    rpc_tower_vector_p_t rep_twrs;   /* NULL: the list carries no towers */
+    rpc_tower_vector_p_t rep_twrs; /* NULL: the list carries no towers */
 } rs_replica_item_t;
 
 typedef struct {
@@ -206,8 +202,8 @@ void sec_rgy_site_open_update(unsigned_char_p_t site_name, sec_rgy_handle_t *con
  * none). An authenticated binding needs a validated login context: an invalid one gives
  * sec_login_s_context_invalid, one whose credentials have expired rpc_s_auth_tkt_expired.
  * bind_query takes any replica in service, bind_update the master. */
-void sec_rgy_site_bind(unsigned_char_p_t site_name, sec_rgy_bind_auth_info_t *auth_info,
-                       sec_rgy_handle_t *context, error_status_t *status);
+void sec_rgy_site_bind(unsigned_char_p_t site_name, sec_rgy_bind_auth_info_t *auth_info, sec_rgy_handle_t *context,
+                       error_status_t *status);
 void sec_rgy_site_bind_query(unsigned_char_p_t site_name, sec_rgy_bind_auth_info_t *auth_info,
                              sec_rgy_handle_t *context, error_status_t *status);
 void sec_rgy_site_bind_update(unsigned_char_p_t site_name, sec_rgy_bind_auth_info_t *auth_info,
@@ -232,44 +228,39 @@ void sec_rgy_replist_read(sec_rgy_handle_t context, uuid_t *marker, unsigned32 m
 /* The state of the replica bound. The tower vectors (each tower, then the vector) and
  * the master's name are the caller's to free with rpc_ss_client_free; any of those
  * outputs may be NULL. */
-void sec_rgy_rep_admin_info_vers(sec_rgy_handle_t context, rs_replica_info_t *rep_info,
-                                 rpc_tower_vector_p_t *rep_twrs, rpc_tower_vector_p_t *master_twrs,
-                                 unsigned_char_p_t *master_name, error_status_t *status);
+void sec_rgy_rep_admin_info_vers(sec_rgy_handle_t context, rs_replica_info_t *rep_info, rpc_tower_vector_p_t *rep_twrs,
+                                 rpc_tower_vector_p_t *master_twrs, unsigned_char_p_t *master_name,
+                                 error_status_t *status);
 
 void sec_rgy_cursor_reset(sec_rgy_cursor_t *cursor);
 
 /* An account by principal name (name_len bytes of name) or by UNIX id;
  * sec_rgy_object_not_found when there is none. */
 void sec_rgy_unix_getpwnam(sec_rgy_handle_t context, unsigned_char_p_t name, unsigned32 name_len,
-                           sec_rgy_cursor_t *item_cursor, sec_rgy_unix_passwd_t *pwd_entry,
-                           error_status_t *status);
+                           sec_rgy_cursor_t *item_cursor, sec_rgy_unix_passwd_t *pwd_entry, error_status_t *status);
 void sec_rgy_unix_getpwuid(sec_rgy_handle_t context, signed32 uid, sec_rgy_cursor_t *item_cursor,
                            sec_rgy_unix_passwd_t *pwd_entry, error_status_t *status);
 
 /* A group by name or gid, with up to max_num_members member names in member_list
  * (may be NULL when max is 0); *number_members is the group's whole count. */
 void sec_rgy_unix_getgrnam(sec_rgy_handle_t context, unsigned_char_p_t name, unsigned32 name_len,
-                           signed32 max_num_members, sec_rgy_cursor_t *item_cursor,
-                           sec_rgy_unix_group_t *group_entry, signed32 *number_members,
-                           sec_rgy_member_t member_list[], error_status_t *status);
+                           signed32 max_num_members, sec_rgy_cursor_t *item_cursor, sec_rgy_unix_group_t *group_entry,
+                           signed32 *number_members, sec_rgy_member_t member_list[], error_status_t *status);
 void sec_rgy_unix_getgrgid(sec_rgy_handle_t context, signed32 gid, signed32 max_num_members,
-                           sec_rgy_cursor_t *item_cursor, sec_rgy_unix_group_t *group_entry,
-                           signed32 *number_members, sec_rgy_member_t member_list[],
-                           error_status_t *status);
+                           sec_rgy_cursor_t *item_cursor, sec_rgy_unix_group_t *group_entry, signed32 *number_members,
+                           sec_rgy_member_t member_list[], error_status_t *status);
 
 /* PGO items of one domain. get_next walks in creation order from the cursor and ends
  * with sec_rgy_no_more_entries; scope "" or NULL is every name, else the name itself
  * and the names under "<scope>/". */
-void sec_rgy_pgo_get_by_name(sec_rgy_handle_t context, sec_rgy_domain_t name_domain,
-                             unsigned_char_p_t pgo_name, sec_rgy_cursor_t *item_cursor,
-                             sec_rgy_pgo_item_t *pgo_item, error_status_t *status);
-void sec_rgy_pgo_get_by_unix_num(sec_rgy_handle_t context, sec_rgy_domain_t name_domain,
-                                 unsigned_char_p_t scope, signed32 unix_id, boolean32 allow_aliases,
-                                 sec_rgy_cursor_t *item_cursor, sec_rgy_pgo_item_t *pgo_item,
-                                 sec_rgy_name_t name, error_status_t *status);
-void sec_rgy_pgo_get_next(sec_rgy_handle_t context, sec_rgy_domain_t name_domain,
-                          unsigned_char_p_t scope, sec_rgy_cursor_t *item_cursor,
-                          sec_rgy_pgo_item_t *pgo_item, sec_rgy_name_t name, error_status_t *status);
+void sec_rgy_pgo_get_by_name(sec_rgy_handle_t context, sec_rgy_domain_t name_domain, unsigned_char_p_t pgo_name,
+                             sec_rgy_cursor_t *item_cursor, sec_rgy_pgo_item_t *pgo_item, error_status_t *status);
+void sec_rgy_pgo_get_by_unix_num(sec_rgy_handle_t context, sec_rgy_domain_t name_domain, unsigned_char_p_t scope,
+                                 signed32 unix_id, boolean32 allow_aliases, sec_rgy_cursor_t *item_cursor,
+                                 sec_rgy_pgo_item_t *pgo_item, sec_rgy_name_t name, error_status_t *status);
+void sec_rgy_pgo_get_next(sec_rgy_handle_t context, sec_rgy_domain_t name_domain, unsigned_char_p_t scope,
+                          sec_rgy_cursor_t *item_cursor, sec_rgy_pgo_item_t *pgo_item, sec_rgy_name_t name,
+                          error_status_t *status);
 
 /* Members of a group (domain group) or an organisation, from member_cursor on: up to
  * max_members names into member_list, *number_supplied of them, *number_members the
@@ -277,9 +268,8 @@ void sec_rgy_pgo_get_next(sec_rgy_handle_t context, sec_rgy_domain_t name_domain
  * has a place and nothing after it supplies none and gives sec_rgy_no_more_entries (a
  * fresh cursor on an empty group gives ok, with none). */
 void sec_rgy_pgo_get_members(sec_rgy_handle_t context, sec_rgy_domain_t name_domain, unsigned_char_p_t go_name,
-                             sec_rgy_cursor_t *member_cursor, signed32 max_members,
-                             sec_rgy_member_t member_list[], signed32 *number_supplied,
-                             signed32 *number_members, error_status_t *status);
+                             sec_rgy_cursor_t *member_cursor, signed32 max_members, sec_rgy_member_t member_list[],
+                             signed32 *number_supplied, signed32 *number_members, error_status_t *status);
 
 /* An account: by principal name (group and organisation names, when given, must match),
  * or, with an empty principal name, the next account after the cursor (ending with
@@ -317,9 +307,8 @@ void sec_rgy_properties_get_info(sec_rgy_handle_t context, sec_rgy_properties_t 
  * principal of the local cell) into its cell and principal; any output may be NULL.
  * The ids are filled for the local cell, where an unknown principal gives
  * sec_rgy_object_not_found; asking the ids of a foreign principal gives the same. */
-void sec_id_parse_name(sec_rgy_handle_t context, unsigned_char_p_t global_name,
-                       unsigned_char_p_t cell_namep, uuid_t *cell_idp,
-                       unsigned_char_p_t princ_namep, uuid_t *princ_idp, error_status_t *status);
+void sec_id_parse_name(sec_rgy_handle_t context, unsigned_char_p_t global_name, unsigned_char_p_t cell_namep,
+                       uuid_t *cell_idp, unsigned_char_p_t princ_namep, uuid_t *princ_idp, error_status_t *status);
 /* The names of a principal given by its cell's and its own UUID: the global name
  * ("/.../<cell>/<principal>"), the cell's and the principal's; any output may be NULL,
  * and with only the cell's name asked the principal is not looked up. A cell neither

@@ -35,11 +35,11 @@ constexpr std::size_t dts_text_size = 1024;
 struct DtsAttrValue {
     std::int8_t type;
     union {
-        utc_t time;        /* 0 absolute, 1 relative */
-        std::int32_t value; /* 2, 3, 4 */
+        utc_t time;               /* 0 absolute, 1 relative */
+        std::int32_t value;       /* 2, 3, 4 */
         char text[dts_text_size]; /* 5, 7, 8: NUL-terminated */
-        uuid_t uuid;       /* 6 */
-        std::int64_t counter; /* 10 */
+        uuid_t uuid;              /* 6 */
+        std::int64_t counter;     /* 10 */
     } u;
     std::int32_t extra[2];
 };
@@ -57,8 +57,8 @@ struct DtsServerName {
 };
 
 struct DtsServerEntry {
-    utc_t last_polled;     /* all zero: never */
-    utc_t last_observed;   /* all zero: never */
+    utc_t last_polled;   /* all zero: never */
+    utc_t last_observed; /* all zero: never */
     DtsServerName name;
     std::uint8_t used_in_last_sync;
     std::uint8_t reserved;
@@ -84,8 +84,8 @@ enum op : unsigned32 {
 /* Attribute codes read by the management agent. */
 constexpr std::int32_t attr_local_set_timeout = 8;
 constexpr std::int32_t attr_global_set_timeout = 9;
-constexpr std::int32_t attr_server_type = 11;   /* 0 server, else clerk */
-constexpr std::int32_t attr_courier_role = 13;  /* 0 courier, 1 noncourier, 2 backup */
+constexpr std::int32_t attr_server_type = 11;  /* 0 server, else clerk */
+constexpr std::int32_t attr_courier_role = 13; /* 0 courier, 1 noncourier, 2 backup */
 constexpr std::int32_t attr_current_time = 30;
 /* Selectors of the server lists. */
 constexpr std::int32_t select_local = 15;
@@ -107,7 +107,7 @@ bool get_counters(dce::rpc::reader &r, DtsCounters &c);
 void put_entry(dce::rpc::writer &w, const DtsServerEntry &e);
 bool get_entry(dce::rpc::reader &r, DtsServerEntry &e);
 
-}  // namespace time_control
+} // namespace time_control
 
 /* The value type an attribute's value carries (the caller sets it before ShowAttrCmd). */
 std::int8_t GetAttrType(std::int32_t attribute);

@@ -79,7 +79,7 @@ int enumerate(const char *dir, cds_handle_t h, const char *wild, char **out, int
         h->kinds.clear();
         h->pos = 0;
         for (const auto &c : cell::ns_children(*s, name, err)) {
-            bool fits = which == cdsDir ? c.kind == cell::ns_directory
+            bool fits = which == cdsDir     ? c.kind == cell::ns_directory
                         : which == cdsSLink ? c.kind == cell::ns_softlink
                                             : (c.kind == cell::ns_object || c.kind == cell::ns_clearinghouse);
             std::string leaf = c.name.substr(c.name.rfind('/') + 1);
@@ -111,10 +111,14 @@ int remove(const char *text, int entry_type, cdsFlagStat_t *flags)
     if (st != CDS_SUCCESS)
         return st;
     switch (cell::ns_delete(*s, name, err)) {
-    case cell::NsResult::ok: return finish(flags, CDS_SUCCESS);
-    case cell::NsResult::not_empty: return finish(flags, CDS_NOTEMPTY);
-    case cell::NsResult::not_found: return unknown(*s, name, flags);
-    default: return finish(flags, CDS_NOCOMMUNICATION);
+    case cell::NsResult::ok:
+        return finish(flags, CDS_SUCCESS);
+    case cell::NsResult::not_empty:
+        return finish(flags, CDS_NOTEMPTY);
+    case cell::NsResult::not_found:
+        return unknown(*s, name, flags);
+    default:
+        return finish(flags, CDS_NOCOMMUNICATION);
     }
 }
 
@@ -190,7 +194,7 @@ int cdsReadAttrValue(const char *name, cds_handle_t h, const char *attr, int ent
     if (cts)
         *cts = &h->cts;
     h->current = h->items[h->pos++];
-    h->value.val_syntax = attr == std::string("CDS_LinkTimeout") ? cds_Timeout
+    h->value.val_syntax = attr == std::string("CDS_LinkTimeout")                             ? cds_Timeout
                           : attr == std::string("CDS_CTS") || attr == std::string("CDS_UTS") ? cds_Timestamp
                                                                                              : cds_byte;
     h->value.length = static_cast<unsigned32>(h->current.size());
@@ -222,8 +226,8 @@ int cdsTestAttrValue(const char *name, const char *attr, int entry_type, const c
     return finish(flags, CDS_EMPTY);
 }
 
-int cdsAddAttrValue(const char *name, const char *attr, int attr_type, int entry_type,
-                    const cds_attrvalue_t *value, cdsFlagStat_t *flags)
+int cdsAddAttrValue(const char *name, const char *attr, int attr_type, int entry_type, const cds_attrvalue_t *value,
+                    cdsFlagStat_t *flags)
 {
     if (int rc; faulted("cdsAddAttrValue", flags, rc))
         return rc;

@@ -46,8 +46,7 @@ int unknown(cell::Store &s, const std::string &name, cdsFlagStat_t *flags)
     return finish(flags, CDS_UNKNOWNENTRY);
 }
 
-int open_named(const char *text, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
-               cdsFlagStat_t *flags)
+int open_named(const char *text, bool write, std::unique_ptr<cell::Store> &s, std::string &name, cdsFlagStat_t *flags)
 {
     if (flags)
         flags->fsPartialRes[0] = '\0';
@@ -78,11 +77,16 @@ namespace {
 bool kind_fits(int kind, int entry_type)
 {
     switch (entry_type) {
-    case cdsDir: return kind == cell::ns_directory;
-    case cdsObj: return kind == cell::ns_object || kind == cell::ns_clearinghouse;
-    case cdsSLink: return kind == cell::ns_softlink;
-    case cdsCH: return kind == cell::ns_clearinghouse;
-    default: return true;
+    case cdsDir:
+        return kind == cell::ns_directory;
+    case cdsObj:
+        return kind == cell::ns_object || kind == cell::ns_clearinghouse;
+    case cdsSLink:
+        return kind == cell::ns_softlink;
+    case cdsCH:
+        return kind == cell::ns_clearinghouse;
+    default:
+        return true;
     }
 }
 
@@ -111,11 +115,16 @@ int create(const char *text, int kind, cdsFlagStat_t *flags, std::unique_ptr<cel
     if (through_links(*s, name) != rpc_s_ok)
         return unknown(*s, name, flags);
     switch (cell::ns_create(*s, name, kind, err)) {
-    case cell::NsResult::ok: return finish(flags, CDS_SUCCESS);
-    case cell::NsResult::exists: return finish(flags, CDS_ENTRYEXISTS);
-    case cell::NsResult::parent_missing: return unknown(*s, name, flags);
-    case cell::NsResult::parent_not_directory: return finish(flags, CDS_NOTADIRECTORY);
-    default: return finish(flags, CDS_NOCOMMUNICATION);
+    case cell::NsResult::ok:
+        return finish(flags, CDS_SUCCESS);
+    case cell::NsResult::exists:
+        return finish(flags, CDS_ENTRYEXISTS);
+    case cell::NsResult::parent_missing:
+        return unknown(*s, name, flags);
+    case cell::NsResult::parent_not_directory:
+        return finish(flags, CDS_NOTADIRECTORY);
+    default:
+        return finish(flags, CDS_NOCOMMUNICATION);
     }
 }
 

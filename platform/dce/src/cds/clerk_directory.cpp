@@ -49,15 +49,17 @@ int add_replica(cell::Store &s, const std::string &dir, const std::string &ch, i
     for (const auto &v : cell::ns_values(s, ch, attr_ch_dirs, err))
         if (v.size() > 16 && v.compare(16, std::string::npos, dir_full) == 0)
             return finish(flags, CDS_ALREADYREPLICA);
-    bool ok = s.transaction([&](std::string &e) {
-        std::string dir_id, ch_id;
-        if (!uuid_of(s, dir, dir_id, e) || !uuid_of(s, ch, ch_id, e))
-            return false;
-        auto towers = cell::ns_values(s, ch, attr_ch_address, e);
-        std::string pointer = cell::ns_replica_pointer(ch_id, towers, type, full_name(ch), cell::ns_now());
-        return cell::ns_add_value(s, ch, attr_ch_dirs, dir_id + dir_full, false, e) == cell::NsResult::ok &&
-               cell::ns_add_value(s, dir, attr_replicas, pointer, false, e) == cell::NsResult::ok;
-    }, err);
+    bool ok = s.transaction(
+        [&](std::string &e) {
+            std::string dir_id, ch_id;
+            if (!uuid_of(s, dir, dir_id, e) || !uuid_of(s, ch, ch_id, e))
+                return false;
+            auto towers = cell::ns_values(s, ch, attr_ch_address, e);
+            std::string pointer = cell::ns_replica_pointer(ch_id, towers, type, full_name(ch), cell::ns_now());
+            return cell::ns_add_value(s, ch, attr_ch_dirs, dir_id + dir_full, false, e) == cell::NsResult::ok &&
+                   cell::ns_add_value(s, dir, attr_replicas, pointer, false, e) == cell::NsResult::ok;
+        },
+        err);
     return finish(flags, ok ? CDS_SUCCESS : CDS_NOCOMMUNICATION);
 }
 
@@ -118,10 +120,14 @@ int cdsDelDir(const char *name, cdsFlagStat_t *flags)
         return finish(flags, CDS_NOTEMPTY);
     forget_replicas(*s, dir);
     switch (cell::ns_delete(*s, dir, err)) {
-    case cell::NsResult::ok: return finish(flags, CDS_SUCCESS);
-    case cell::NsResult::not_empty: return finish(flags, CDS_NOTEMPTY);
-    case cell::NsResult::not_found: return unknown(*s, dir, flags);
-    default: return finish(flags, CDS_NOCOMMUNICATION);
+    case cell::NsResult::ok:
+        return finish(flags, CDS_SUCCESS);
+    case cell::NsResult::not_empty:
+        return finish(flags, CDS_NOTEMPTY);
+    case cell::NsResult::not_found:
+        return unknown(*s, dir, flags);
+    default:
+        return finish(flags, CDS_NOCOMMUNICATION);
     }
 }
 

@@ -20,8 +20,7 @@ int name_of(const char *text, std::string &out);
 int unknown(cell::Store &s, const std::string &name, cdsFlagStat_t *flags);
 // Clears fsPartialRes, reads the caller's name and opens the store (a store that does not
 // exist yet is an unknown entry when only reading); CDS_SUCCESS or the status, already in the flags.
-int open_named(const char *text, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
-               cdsFlagStat_t *flags);
+int open_named(const char *text, bool write, std::unique_ptr<cell::Store> &s, std::string &name, cdsFlagStat_t *flags);
 // Finds the entry of the name, soft links inside it followed (name becomes the entry's own
 // name); CDS_SUCCESS or the status, already in the flags.
 int find_entry(cell::Store &s, std::string &name, cell::NsEntry &e, cdsFlagStat_t *flags);

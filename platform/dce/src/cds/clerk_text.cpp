@@ -96,8 +96,8 @@ int dnsCvtTsToAsc(const cds_cts_t *ts, char *out, int *size)
         return CDS_BADVALUE;
     char text[96];
     const unsigned char *n = ts->ts + 8;
-    int len = std::snprintf(text, sizeof text, "%s/%02x-%02x-%02x-%02x-%02x-%02x", when, n[0], n[1], n[2], n[3],
-                            n[4], n[5]);
+    int len =
+        std::snprintf(text, sizeof text, "%s/%02x-%02x-%02x-%02x-%02x-%02x", when, n[0], n[1], n[2], n[3], n[4], n[5]);
     if (len < 0 || len + 1 > *size)
         return CDS_BADVALUE;
     std::memcpy(out, text, static_cast<std::size_t>(len) + 1);

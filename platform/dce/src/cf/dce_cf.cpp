@@ -67,7 +67,7 @@ bool file_text(const std::string &path, std::string &out)
     close(fd);
     if (!ok)
         return false;
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     c->path = path;
     c->text = text;
@@ -110,29 +110,17 @@ void find(const char *key, char **value, unsigned32 *status)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-char *dce_cf_db_path(void)
-{
-    return dup(db_path());
-}
+char *dce_cf_db_path(void) { return dup(db_path()); }
 
-void dce_cf_find_name_by_key(const char *key, char **value, unsigned32 *status)
-{
-    find(key, value, status);
-}
+void dce_cf_find_name_by_key(const char *key, char **value, unsigned32 *status) { find(key, value, status); }
 
-void dce_cf_get_cell_name(char **cellname, unsigned32 *status)
-{
-    find("cellname", cellname, status);
-}
+void dce_cf_get_cell_name(char **cellname, unsigned32 *status) { find("cellname", cellname, status); }
 
-void dce_cf_get_host_name(char **hostname, unsigned32 *status)
-{
-    find("hostname", hostname, status);
-}
+void dce_cf_get_host_name(char **hostname, unsigned32 *status) { find("hostname", hostname, status); }
 
 void dce_cf_profile_entry_from_host(const char *hostname, char **profile_name, unsigned32 *status)
 {
@@ -154,4 +142,4 @@ void dce_cf_profile_entry_from_host(const char *hostname, char **profile_name, u
     *status = *profile_name ? dce_cf_st_ok : dce_cf_e_no_mem;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -26,13 +26,18 @@ void put_attr(dce::rpc::writer &w, const attr &a)
     w.u32(a.code);
     w.u8(a.type);
     switch (a.type) {
-    case vt_number: w.u32(a.number[0]); break;
+    case vt_number:
+        w.u32(a.number[0]);
+        break;
     case vt_counter64:
         w.u32(a.number[0]);
         w.u32(a.number[1]);
         break;
-    case vt_time: w.bytes(a.time.char_array, sizeof a.time.char_array); break;
-    default: break;
+    case vt_time:
+        w.bytes(a.time.char_array, sizeof a.time.char_array);
+        break;
+    default:
+        break;
     }
 }
 
@@ -42,9 +47,12 @@ bool get_attr(dce::rpc::reader &r, attr &a)
     if (!r.u32(a.code) || !r.u8(a.type))
         return false;
     switch (a.type) {
-    case vt_none: return true;
-    case vt_number: return r.u32(a.number[0]);
-    case vt_counter64: return r.u32(a.number[0]) && r.u32(a.number[1]);
+    case vt_none:
+        return true;
+    case vt_number:
+        return r.u32(a.number[0]);
+    case vt_counter64:
+        return r.u32(a.number[0]) && r.u32(a.number[1]);
     case vt_time: {
         std::vector<std::uint8_t> t;
         if (!r.bytes(t, sizeof a.time.char_array) || t.size() != sizeof a.time.char_array)
@@ -52,7 +60,8 @@ bool get_attr(dce::rpc::reader &r, attr &a)
         std::memcpy(a.time.char_array, t.data(), t.size());
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 

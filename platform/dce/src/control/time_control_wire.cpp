@@ -8,10 +8,7 @@ namespace time_control {
 
 namespace {
 
-void put_utc(dce::rpc::writer &w, const utc_t &t)
-{
-    w.bytes(t.char_array, sizeof t.char_array);
-}
+void put_utc(dce::rpc::writer &w, const utc_t &t) { w.bytes(t.char_array, sizeof t.char_array); }
 
 bool get_utc(dce::rpc::reader &r, utc_t &t)
 {
@@ -22,10 +19,7 @@ bool get_utc(dce::rpc::reader &r, utc_t &t)
     return true;
 }
 
-void put_text(dce::rpc::writer &w, const char *text)
-{
-    w.bytes(text, strnlen(text, dts_text_size - 1));
-}
+void put_text(dce::rpc::writer &w, const char *text) { w.bytes(text, strnlen(text, dts_text_size - 1)); }
 
 bool get_text(dce::rpc::reader &r, char *text)
 {
@@ -57,16 +51,27 @@ void put_value(dce::rpc::writer &w, const DtsAttrValue &v)
     w.u8(static_cast<std::uint8_t>(v.type));
     switch (v.type) {
     case dts_vt_abstime:
-    case dts_vt_reltime: put_utc(w, v.u.time); break;
+    case dts_vt_reltime:
+        put_utc(w, v.u.time);
+        break;
     case dts_vt_int:
     case dts_vt_enum:
-    case dts_vt_bool: w.i32(v.u.value); break;
+    case dts_vt_bool:
+        w.i32(v.u.value);
+        break;
     case dts_vt_text:
     case dts_vt_name:
-    case dts_vt_set: put_text(w, v.u.text); break;
-    case dts_vt_uuid: w.uuid(v.u.uuid); break;
-    case dts_vt_counter: w.u64(static_cast<std::uint64_t>(v.u.counter)); break;
-    default: break;
+    case dts_vt_set:
+        put_text(w, v.u.text);
+        break;
+    case dts_vt_uuid:
+        w.uuid(v.u.uuid);
+        break;
+    case dts_vt_counter:
+        w.u64(static_cast<std::uint64_t>(v.u.counter));
+        break;
+    default:
+        break;
     }
     w.i32(v.extra[0]);
     w.i32(v.extra[1]);
@@ -82,21 +87,30 @@ bool get_value(dce::rpc::reader &r, DtsAttrValue &v)
     bool ok = true;
     switch (v.type) {
     case dts_vt_abstime:
-    case dts_vt_reltime: ok = get_utc(r, v.u.time); break;
+    case dts_vt_reltime:
+        ok = get_utc(r, v.u.time);
+        break;
     case dts_vt_int:
     case dts_vt_enum:
-    case dts_vt_bool: ok = r.i32(v.u.value); break;
+    case dts_vt_bool:
+        ok = r.i32(v.u.value);
+        break;
     case dts_vt_text:
     case dts_vt_name:
-    case dts_vt_set: ok = get_text(r, v.u.text); break;
-    case dts_vt_uuid: ok = r.uuid(v.u.uuid); break;
+    case dts_vt_set:
+        ok = get_text(r, v.u.text);
+        break;
+    case dts_vt_uuid:
+        ok = r.uuid(v.u.uuid);
+        break;
     case dts_vt_counter: {
         std::uint64_t c;
         ok = r.u64(c);
         v.u.counter = static_cast<std::int64_t>(c);
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return ok && r.i32(v.extra[0]) && r.i32(v.extra[1]);
 }
@@ -107,10 +121,7 @@ void put_status(dce::rpc::writer &w, const DtsStatusBlock &b)
     w.u32(b.detail);
 }
 
-bool get_status(dce::rpc::reader &r, DtsStatusBlock &b)
-{
-    return r.u32(b.status) && r.u32(b.detail);
-}
+bool get_status(dce::rpc::reader &r, DtsStatusBlock &b) { return r.u32(b.status) && r.u32(b.detail); }
 
 void put_counters(dce::rpc::writer &w, const DtsCounters &c)
 {
@@ -154,13 +165,42 @@ bool get_entry(dce::rpc::reader &r, DtsServerEntry &e)
 std::int8_t GetAttrType(std::int32_t a)
 {
     switch (a) {
-    case 28: case 30: case 32: case 49: return dts_vt_abstime;
-    case 1: case 3: case 4: case 5: case 8: case 9: case 10: return dts_vt_reltime;
-    case 2: case 6: case 7: case 11: case 15: case 16: case 29: case 33: return dts_vt_int;
-    case 13: case 14: return dts_vt_enum;
-    case 20: case 21: case 22: case 23: case 26: case 27: return dts_vt_bool;
-    case 31: return dts_vt_uuid;
-    default: break;
+    case 28:
+    case 30:
+    case 32:
+    case 49:
+        return dts_vt_abstime;
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+    case 8:
+    case 9:
+    case 10:
+        return dts_vt_reltime;
+    case 2:
+    case 6:
+    case 7:
+    case 11:
+    case 15:
+    case 16:
+    case 29:
+    case 33:
+        return dts_vt_int;
+    case 13:
+    case 14:
+        return dts_vt_enum;
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 26:
+    case 27:
+        return dts_vt_bool;
+    case 31:
+        return dts_vt_uuid;
+    default:
+        break;
     }
     if ((a >= 50 && a <= 56) || (a >= 58 && a <= 71))
         return dts_vt_counter;

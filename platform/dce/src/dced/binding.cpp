@@ -151,8 +151,7 @@ void dced_binding_free(dced_binding_handle_t h, error_status_t *status)
 }
 
 void dced_binding_set_auth_info(dced_binding_handle_t h, unsigned32 protect_level, unsigned32 authn_svc,
-                                rpc_auth_identity_handle_t authn_identity, unsigned32 authz_svc,
-                                error_status_t *status)
+                                rpc_auth_identity_handle_t authn_identity, unsigned32 authz_svc, error_status_t *status)
 {
     if (dce_fault_check("dced_binding_set_auth_info", status))
         return;

@@ -39,10 +39,7 @@ bool to_uuid(const std::string &text, uuid_t &u)
     return st == uuid_s_ok;
 }
 
-unsigned32 reply_ok(const writer &w)
-{
-    return w.ok() ? rpc_s_ok : rpc_s_call_faulted;
-}
+unsigned32 reply_ok(const writer &w) { return w.ok() ? rpc_s_ok : rpc_s_call_faulted; }
 
 // ---- srvrconf and hostdata: list and inq_id, the same over both tables ----
 
@@ -135,8 +132,13 @@ unsigned32 s_srvrconf_read(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t)
     std::string err;
     if (!cell::srvrconf_find(*store, cell::DcedKey::uuid, uuid_text(id), row, err))
         return err.empty() ? dced_s_not_found : dced_s_no_database;
-    dced_wire::server s{id, row.name, row.entryname, row.program, row.args,
-                        static_cast<std::uint32_t>(row.uid), static_cast<std::uint32_t>(row.gid)};
+    dced_wire::server s{id,
+                        row.name,
+                        row.entryname,
+                        row.program,
+                        row.args,
+                        static_cast<std::uint32_t>(row.uid),
+                        static_cast<std::uint32_t>(row.gid)};
     writer w(*call->out);
     dced_wire::put_server(w, s);
     return reply_ok(w);

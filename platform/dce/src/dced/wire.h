@@ -30,10 +30,10 @@ namespace dced_wire {
 constexpr unsigned32 op_list = 0, op_inq_id = 1, op_read = 2;
 constexpr unsigned32 op_secval_status = 0;
 
-constexpr std::size_t max_text = 1024;     // a name, entry name, program or argument
-constexpr std::size_t max_line = 4096;     // a host data line
-constexpr std::uint32_t max_count = 4096;  // entries of a list, arguments, lines
-constexpr std::size_t max_login = 4096;    // an exported login context
+constexpr std::size_t max_text = 1024;    // a name, entry name, program or argument
+constexpr std::size_t max_line = 4096;    // a host data line
+constexpr std::uint32_t max_count = 4096; // entries of a list, arguments, lines
+constexpr std::size_t max_login = 4096;   // an exported login context
 
 // The identity of a service's interface (no server stubs)
 rpc_if_rep_t interface_rep(dced_service_type_t service);

@@ -110,7 +110,7 @@ bool read_from(int fd, unsigned long long offset, std::string &out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -171,7 +171,7 @@ void ems_svc_connect_push_supplier(const char *binlog, const char * /*config*/, 
         return;
     }
     if (was.inode != now.inode || was.offset > now.offset)
-        was.offset = 0;  // a new or cut log: read it from its start
+        was.offset = 0; // a new or cut log: read it from its start
     std::string data;
     bool read_ok = read_from(fd, was.offset, data);
     close(fd);
@@ -185,9 +185,10 @@ void ems_svc_connect_push_supplier(const char *binlog, const char * /*config*/, 
     while (at < data.size()) {
         dce_ems::Record rec;
         size_t used = 0;
-        auto r = dce_ems::decode(reinterpret_cast<const unsigned char *>(data.data()) + at, data.size() - at, rec, used);
+        auto r =
+            dce_ems::decode(reinterpret_cast<const unsigned char *>(data.data()) + at, data.size() - at, rec, used);
         if (r == dce_ems::Decoded::incomplete)
-            break;  // a writer is still appending it
+            break; // a writer is still appending it
         if (r == dce_ems::Decoded::bad) {
             damaged = true;
             at = data.size();
@@ -219,4 +220,4 @@ void ems_svc_connect_push_supplier(const char *binlog, const char * /*config*/, 
         *status = consumer ? error_status_ok : ems_s_no_consumer;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -35,14 +35,14 @@ int width_of(std::uint16_t format)
         return 16;
     case ems_c_attr_char_string:
     case ems_c_attr_bytes:
-        return -1;  // counted
+        return -1; // counted
     default:
-        return 0;  // unknown
+        return 0; // unknown
     }
 }
 
 class Reader {
-public:
+  public:
     Reader(const unsigned char *p, std::size_t n) : p_(p), n_(n) {}
     bool take(std::uint64_t &v, int bytes)
     {
@@ -73,13 +73,13 @@ public:
     }
     bool done() const { return at_ == n_; }
 
-private:
+  private:
     const unsigned char *p_;
     std::size_t n_;
     std::size_t at_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 Item int_item(std::uint16_t format, std::int64_t value)
 {
@@ -166,7 +166,9 @@ Decoded decode(const unsigned char *data, std::size_t size, Record &out, std::si
             return Decoded::bad;
         i.format = static_cast<std::uint16_t>(format);
         int w = width_of(i.format);
-        bool ok = w == 16 ? r.take_raw(i.utc.char_array, 16) : w > 0 ? r.take(i.bits, w) : w < 0 && r.take_text(i.bytes);
+        bool ok = w == 16 ? r.take_raw(i.utc.char_array, 16)
+                  : w > 0 ? r.take(i.bits, w)
+                          : w < 0 && r.take_text(i.bytes);
         if (!ok)
             return Decoded::bad;
         // the signed kinds keep their sign in the 64 bits
@@ -240,4 +242,4 @@ std::unique_ptr<OwnedEvent> to_event(const Record &rec)
     return e;
 }
 
-}  // namespace dce_ems
+} // namespace dce_ems

@@ -26,8 +26,8 @@ constexpr std::uint32_t kMaxItems = 256;
 
 struct Item {
     std::uint16_t format = ems_c_attr_uint32;
-    std::uint64_t bits = 0;  // integers (sign-extended for the signed kinds) and float64's bits
-    std::string bytes;       // text and byte values
+    std::uint64_t bits = 0; // integers (sign-extended for the signed kinds) and float64's bits
+    std::string bytes;      // text and byte values
     utc_t utc{};
 };
 
@@ -59,4 +59,4 @@ struct OwnedEvent {
 };
 std::unique_ptr<OwnedEvent> to_event(const Record &record);
 
-}  // namespace dce_ems
+} // namespace dce_ems

@@ -19,18 +19,12 @@ const char *interned(const std::string &v)
     return seen->insert(v).first->c_str();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-const char *dce_dcelocal_path(void)
-{
-    return interned(cell::dcelocal());
-}
+const char *dce_dcelocal_path(void) { return interned(cell::dcelocal()); }
 
-const char *dce_dceshared_path(void)
-{
-    return interned(cell::dcelocal());
-}
+const char *dce_dceshared_path(void) { return interned(cell::dcelocal()); }
 
-}  // extern "C"
+} // extern "C"

@@ -2,7 +2,4 @@
 
 #include <stdlib.h>
 
-extern "C" int dce_rpmatch(const char *response)
-{
-    return response ? rpmatch(response) : -1;
-}
+extern "C" int dce_rpmatch(const char *response) { return response ? rpmatch(response) : -1; }

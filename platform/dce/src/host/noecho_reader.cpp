@@ -55,7 +55,7 @@ void write_all(int fd, const char *text, size_t len)
 }
 
 class QuietTerminal {
-public:
+  public:
     explicit QuietTerminal(int fd)
     {
         g_fd = fd;
@@ -64,7 +64,7 @@ public:
             return;
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = on_signal;  // no SA_RESTART: the read ends with EINTR
+        sa.sa_handler = on_signal; // no SA_RESTART: the read ends with EINTR
         sigemptyset(&sa.sa_mask);
         for (int sig : kSignals)
             sigaddset(&sa.sa_mask, sig);
@@ -82,16 +82,16 @@ public:
             return;
         tcsetattr(g_fd, TCSANOW, &g_saved);
         if (!g_caught)
-            write_all(g_fd, "\n", 1);  // the user's line end was not echoed
+            write_all(g_fd, "\n", 1); // the user's line end was not echoed
         for (int i = 0; i < kSignalCount; ++i)
             sigaction(kSignals[i], &g_previous[i], nullptr);
         if (g_caught && slot_of(g_caught) >= 0)
-            raise(g_caught);  // as it would have come without the reader
+            raise(g_caught); // as it would have come without the reader
     }
     QuietTerminal(const QuietTerminal &) = delete;
     QuietTerminal &operator=(const QuietTerminal &) = delete;
 
-private:
+  private:
     bool active_ = false;
 };
 
@@ -154,14 +154,14 @@ int read_line(int fd, bool guarded, char *reply, int size)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int _dce_TsOdHqnVWp(const char *prompt, int flags, char *reply, int size)
 {
     if (!reply || size < 1)
         return EINVAL;
     reply[0] = '\0';
-    static std::mutex one_reader;  // one terminal, one set of saved settings
+    static std::mutex one_reader; // one terminal, one set of saved settings
     std::lock_guard<std::mutex> lock(one_reader);
 
     const int in = STDIN_FILENO;

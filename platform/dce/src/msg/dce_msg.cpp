@@ -12,7 +12,7 @@ namespace dce_msg {
 void define(const dce_msg_table_t *table, unsigned32 count);
 void define_catalogue(unsigned32 family, const std::string &name);
 std::string catalogue_of(unsigned32 family);
-}
+} // namespace dce_msg
 
 namespace {
 
@@ -44,7 +44,7 @@ char *vformat(unsigned32 code, va_list ap)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -130,4 +130,4 @@ int dce_fprintf(void *stream, unsigned32 code, ...)
     return n;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -26,7 +26,7 @@ struct Registry {
 
 Registry &registry()
 {
-    static Registry *r = new Registry;  // never destroyed: used from other destructors
+    static Registry *r = new Registry; // never destroyed: used from other destructors
     return *r;
 }
 
@@ -42,7 +42,7 @@ std::optional<std::string> from_catalogue(unsigned32 code)
     if (it == r.catalogues.end()) {
         nl_catd cd = catopen(name, NL_CAT_LOCALE);
         if (cd == (nl_catd)-1)
-            return std::nullopt;  // not cached: a catalogue installed later is found
+            return std::nullopt; // not cached: a catalogue installed later is found
         it = r.catalogues.emplace(key, cd).first;
     }
     static const char missing[] = "";
@@ -52,7 +52,7 @@ std::optional<std::string> from_catalogue(unsigned32 code)
     return std::string(text);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> conversions(const std::string &f)
 {
@@ -76,7 +76,7 @@ std::optional<std::string> conversions(const std::string &f)
             return std::nullopt;
         char c = f[j];
         if (std::string_view("sdiuxXoc").find(c) == std::string_view::npos)
-            return std::nullopt;  // no %n, no positional or width-from-argument forms
+            return std::nullopt; // no %n, no positional or width-from-argument forms
         if (c == 's' && !len.empty())
             return std::nullopt;
         out += '%';
@@ -139,4 +139,4 @@ void define(const dce_msg_table_t *table, unsigned32 count)
         r.defaults[table[i].message] = table[i].text ? table[i].text : "";
 }
 
-}  // namespace dce_msg
+} // namespace dce_msg

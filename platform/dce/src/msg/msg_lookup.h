@@ -19,4 +19,4 @@ std::optional<std::string> lookup_default(unsigned32 code);
 // nullopt when the format holds something this facility does not accept.
 std::optional<std::string> conversions(const std::string &format);
 
-}  // namespace dce_msg
+} // namespace dce_msg

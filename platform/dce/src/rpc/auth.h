@@ -29,7 +29,7 @@ struct caller_auth {
     unsigned32 authn_svc = 0, authz_svc = 0, protect_level = 0;
     std::string principal; // global name: /.../<cell>/<principal>
     bool has_pac = false;
-    sec_id_pac_t pac{};    // with authz_dce
+    sec_id_pac_t pac{}; // with authz_dce
     caller_auth() = default;
     caller_auth(const caller_auth &) = delete;
     caller_auth &operator=(const caller_auth &) = delete;

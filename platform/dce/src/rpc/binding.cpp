@@ -37,7 +37,9 @@ bool to_sockaddr(const std::string &netaddr, const std::string &endpoint, sockad
     // a host name: its first IPv4 address
     addrinfo hints{}, *res = nullptr;
     hints.ai_family = AF_INET;
-    if (addr.size() > 255 || addr.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") != std::string::npos ||
+    if (addr.size() > 255 ||
+        addr.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+            std::string::npos ||
         getaddrinfo(addr.c_str(), nullptr, &hints, &res) != 0 || !res)
         return false;
     sa.sin_addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
@@ -53,10 +55,7 @@ struct parts {
     std::string object, protseq, netaddr, endpoint, options;
 };
 
-std::string text(unsigned_char_p_t s)
-{
-    return s ? reinterpret_cast<const char *>(s) : "";
-}
+std::string text(unsigned_char_p_t s) { return s ? reinterpret_cast<const char *>(s) : ""; }
 
 // [object@]protseq:[netaddr][[endpoint][,option...]]
 bool parse(const std::string &s, parts &p)
@@ -133,9 +132,8 @@ void rpc_string_free(unsigned_char_p_t *string, unsigned32 *status)
 }
 
 void rpc_string_binding_compose(unsigned_char_p_t object_uuid, unsigned_char_p_t protseq,
-                                unsigned_char_p_t network_addr, unsigned_char_p_t endpoint,
-                                unsigned_char_p_t options, unsigned_char_p_t *string_binding,
-                                unsigned32 *status)
+                                unsigned_char_p_t network_addr, unsigned_char_p_t endpoint, unsigned_char_p_t options,
+                                unsigned_char_p_t *string_binding, unsigned32 *status)
 {
     parts p{text(object_uuid), text(protseq), text(network_addr), text(endpoint), text(options)};
     if (!p.object.empty()) {
@@ -158,9 +156,8 @@ void rpc_string_binding_compose(unsigned_char_p_t object_uuid, unsigned_char_p_t
 }
 
 void rpc_string_binding_parse(unsigned_char_p_t string_binding, unsigned_char_p_t *object_uuid,
-                              unsigned_char_p_t *protseq, unsigned_char_p_t *network_addr,
-                              unsigned_char_p_t *endpoint, unsigned_char_p_t *network_options,
-                              unsigned32 *status)
+                              unsigned_char_p_t *protseq, unsigned_char_p_t *network_addr, unsigned_char_p_t *endpoint,
+                              unsigned_char_p_t *network_options, unsigned32 *status)
 {
     parts p;
     if (!string_binding || !parse(text(string_binding), p)) {
@@ -337,9 +334,9 @@ void rpc_binding_set_auth_info(rpc_binding_handle_t b, unsigned_char_p_t server_
     set_status(status, rpc_s_ok);
 }
 
-void rpc_binding_inq_auth_client(rpc_binding_handle_t b, rpc_authz_handle_t *privs, unsigned_char_p_t *server_princ_name,
-                                 unsigned32 *protect_level, unsigned32 *authn_svc, unsigned32 *authz_svc,
-                                 unsigned32 *status)
+void rpc_binding_inq_auth_client(rpc_binding_handle_t b, rpc_authz_handle_t *privs,
+                                 unsigned_char_p_t *server_princ_name, unsigned32 *protect_level, unsigned32 *authn_svc,
+                                 unsigned32 *authz_svc, unsigned32 *status)
 {
     if (privs)
         *privs = nullptr;

@@ -65,10 +65,7 @@ bool reader::take(void *dst, std::size_t len)
     return true;
 }
 
-bool reader::u8(std::uint8_t &v)
-{
-    return take(&v, 1);
-}
+bool reader::u8(std::uint8_t &v) { return take(&v, 1); }
 
 bool reader::u16(std::uint16_t &v)
 {
@@ -169,9 +166,9 @@ bool read_header(const std::uint8_t *p, header &h)
     reader r(p, header_size);
     std::uint32_t magic;
     std::uint8_t version;
-    if (!r.u32(magic) || !r.u8(version) || !r.u8(h.type) || !r.u16(h.flags) || !r.uuid(h.activity) ||
-        !r.u32(h.seq) || !r.uuid(h.if_uuid) || !r.u16(h.if_major) || !r.u16(h.if_minor) || !r.uuid(h.object) ||
-        !r.u32(h.opnum) || !r.u32(h.status) || !r.u32(h.body_len))
+    if (!r.u32(magic) || !r.u8(version) || !r.u8(h.type) || !r.u16(h.flags) || !r.uuid(h.activity) || !r.u32(h.seq) ||
+        !r.uuid(h.if_uuid) || !r.u16(h.if_major) || !r.u16(h.if_minor) || !r.uuid(h.object) || !r.u32(h.opnum) ||
+        !r.u32(h.status) || !r.u32(h.body_len))
         return false;
     return magic == packet_magic && version == packet_version && h.type <= pkt_reject;
 }
@@ -187,10 +184,7 @@ parse_result decode_header(const std::uint8_t *p, std::size_t len, header &h)
     return parse_result::ok;
 }
 
-bool decode_stream_header(const std::uint8_t *p, header &h)
-{
-    return read_header(p, h) && h.body_len <= max_body;
-}
+bool decode_stream_header(const std::uint8_t *p, header &h) { return read_header(p, h) && h.body_len <= max_body; }
 
 bool same_call(const header &a, const header &b)
 {

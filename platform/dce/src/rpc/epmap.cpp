@@ -197,8 +197,7 @@ bool version_matches(const cell::EndpointRow &r, const rpc_if_id_t &want, unsign
     case rpc_c_vers_major_only:
         return r.vers_major == want.vers_major;
     case rpc_c_vers_upto:
-        return r.vers_major < want.vers_major ||
-               (r.vers_major == want.vers_major && r.vers_minor <= want.vers_minor);
+        return r.vers_major < want.vers_major || (r.vers_major == want.vers_major && r.vers_minor <= want.vers_minor);
     default:
         return false;
     }

@@ -5,9 +5,6 @@
 
 namespace dce::fault {
 
-inline bool check(const char *call, unsigned32 *status)
-{
-    return dce_fault_check(call, status) != 0;
-}
+inline bool check(const char *call, unsigned32 *status) { return dce_fault_check(call, status) != 0; }
 
 } // namespace dce::fault

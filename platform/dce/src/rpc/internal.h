@@ -27,8 +27,8 @@ struct rpc_binding_rep_s {
     bool has_auth = false;
     std::string server_princ;
     unsigned protect_level = 0, authn_svc = 0, authz_svc = 0;
-    rpc_auth_identity_handle_t identity = nullptr; // the login to prove; null: the current one
-    bool server_side = false; // handed to a manager: names the caller
+    rpc_auth_identity_handle_t identity = nullptr;       // the login to prove; null: the current one
+    bool server_side = false;                            // handed to a manager: names the caller
     std::shared_ptr<const dce::rpc::caller_auth> caller; // server side: who proved a login
 };
 
@@ -40,10 +40,7 @@ inline void set_status(unsigned32 *status, unsigned32 v)
         *status = v;
 }
 
-inline bool valid(const rpc_binding_rep_s *b)
-{
-    return b && b->magic == rpc_binding_rep_s::live;
-}
+inline bool valid(const rpc_binding_rep_s *b) { return b && b->magic == rpc_binding_rep_s::live; }
 
 enum class transport { udp, tcp };
 

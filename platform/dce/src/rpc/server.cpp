@@ -29,7 +29,7 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int idle_wake_ms = 200;            // how often idle threads look at the stop flag
+constexpr int idle_wake_ms = 200; // how often idle threads look at the stop flag
 constexpr auto reply_keep = std::chrono::seconds(60);
 constexpr std::size_t reply_cache_max = 20000;
 constexpr std::size_t tcp_connections_max = 512;
@@ -55,9 +55,9 @@ struct connection {
     int fd;
     std::mutex write_lock;
     // the call in progress, for the working replies that keep its caller waiting
-    bool busy = false;                  // under write_lock
-    header call{};                      // under write_lock
-    clock_type::time_point call_start;  // under write_lock
+    bool busy = false;                 // under write_lock
+    header call{};                     // under write_lock
+    clock_type::time_point call_start; // under write_lock
     // when the last request was completed or accepted, for the idle limit (steady ns)
     std::atomic<std::int64_t> last_active{0};
     explicit connection(int f) : fd(f) { touch(); }
@@ -125,10 +125,7 @@ server_state &server()
     return *s;
 }
 
-std::string uuid_text(const uuid_t &u)
-{
-    return std::string(reinterpret_cast<const char *>(&u), sizeof u);
-}
+std::string uuid_text(const uuid_t &u) { return std::string(reinterpret_cast<const char *>(&u), sizeof u); }
 
 void send_packet(const sender &to, const std::vector<std::uint8_t> &p)
 {
@@ -291,10 +288,7 @@ void finish(const header &h, const sender &from, std::vector<std::uint8_t> reply
     send_packet(from, reply);
 }
 
-bool stopping()
-{
-    return server().stop_flag.load();
-}
+bool stopping() { return server().stop_flag.load(); }
 
 void udp_worker(int fd)
 {
@@ -551,10 +545,7 @@ unsigned32 open_endpoint(const std::string &protseq, const std::string &ep)
     return rpc_s_ok;
 }
 
-std::string text(unsigned_char_p_t s)
-{
-    return s ? reinterpret_cast<const char *>(s) : "";
-}
+std::string text(unsigned_char_p_t s) { return s ? reinterpret_cast<const char *>(s) : ""; }
 
 } // namespace
 

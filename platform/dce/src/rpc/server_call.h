@@ -5,7 +5,7 @@
 namespace dce::rpc {
 
 class server_call_scope {
-public:
+  public:
     server_call_scope();
     ~server_call_scope();
     server_call_scope(const server_call_scope &) = delete;

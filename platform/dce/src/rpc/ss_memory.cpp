@@ -15,10 +15,7 @@ thread_local std::vector<void *> *call_memory = nullptr;
 
 namespace dce::rpc {
 
-server_call_scope::server_call_scope()
-{
-    call_memory = &call_list;
-}
+server_call_scope::server_call_scope() { call_memory = &call_list; }
 
 server_call_scope::~server_call_scope()
 {
@@ -55,9 +52,6 @@ void rpc_ss_free(idl_void_p_t ptr)
     std::free(ptr);
 }
 
-void rpc_ss_client_free(idl_void_p_t ptr)
-{
-    std::free(ptr);
-}
+void rpc_ss_client_free(idl_void_p_t ptr) { std::free(ptr); }
 
 } // extern "C"

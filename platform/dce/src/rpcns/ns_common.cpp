@@ -33,8 +33,7 @@ unsigned32 canonical(unsigned32 syntax, const unsigned char *name, std::string &
         n.pop_back();
     if (n.compare(0, 4, "/...") == 0) {
         std::string cell = cell_name();
-        if (cell.empty() || n.compare(0, cell.size(), cell) != 0 ||
-            (n.size() > cell.size() && n[cell.size()] != '/'))
+        if (cell.empty() || n.compare(0, cell.size(), cell) != 0 || (n.size() > cell.size() && n[cell.size()] != '/'))
             return rpc_s_entry_not_found;
         n = "/.:" + n.substr(cell.size());
     } else if (n.compare(0, 3, "/.:") != 0) {
@@ -231,10 +230,13 @@ unsigned32 make_rpc_entry(cell::Store &s, const std::string &name, const char *c
         return mark_rpc(s, name, cls);
     }
     switch (cell::ns_create(s, name, cell::ns_object, err)) {
-    case cell::NsResult::ok: return mark_rpc(s, name, cls);
+    case cell::NsResult::ok:
+        return mark_rpc(s, name, cls);
     case cell::NsResult::parent_missing:
-    case cell::NsResult::parent_not_directory: return rpc_s_entry_not_found;
-    default: return rpc_s_name_service_unavailable;
+    case cell::NsResult::parent_not_directory:
+        return rpc_s_entry_not_found;
+    default:
+        return rpc_s_name_service_unavailable;
     }
 }
 

@@ -44,18 +44,20 @@ void rpc_ns_group_mbr_add(unsigned32 gs, unsigned_char_p_t group, unsigned32 ms,
     if (!s)
         return;
     through_links(*s, g); // a link inside the name leads to the entry
-    bool ok = s->transaction([&](std::string &) {
-        if ((*status = make_rpc_entry(*s, g, class_group)) != rpc_s_ok)
-            return false;
-        for (const auto &v : cell::ns_values(*s, g, attr_group, err))
-            if (same_member(v, m))
-                return true;
-        if (cell::ns_add_value(*s, g, attr_group, m, false, err) != cell::NsResult::ok) {
-            *status = rpc_s_name_service_unavailable;
-            return false;
-        }
-        return true;
-    }, err);
+    bool ok = s->transaction(
+        [&](std::string &) {
+            if ((*status = make_rpc_entry(*s, g, class_group)) != rpc_s_ok)
+                return false;
+            for (const auto &v : cell::ns_values(*s, g, attr_group, err))
+                if (same_member(v, m))
+                    return true;
+            if (cell::ns_add_value(*s, g, attr_group, m, false, err) != cell::NsResult::ok) {
+                *status = rpc_s_name_service_unavailable;
+                return false;
+            }
+            return true;
+        },
+        err);
     if (!ok && *status == rpc_s_ok)
         *status = rpc_s_name_service_unavailable;
 }
@@ -163,9 +165,6 @@ void rpc_ns_group_mbr_inq_next(rpc_ns_handle_t h, unsigned_char_p_t *member, uns
     *status = *member ? rpc_s_ok : rpc_s_no_memory;
 }
 
-void rpc_ns_group_mbr_inq_done(rpc_ns_handle_t *h, unsigned32 *status)
-{
-    free_context(h, status);
-}
+void rpc_ns_group_mbr_inq_done(rpc_ns_handle_t *h, unsigned32 *status) { free_context(h, status); }
 
 } // extern "C"

@@ -77,11 +77,11 @@ struct rpc_ns_inq_rep_s {
     dce::handles::counted<dce::handles::ns_context> counted;
     static constexpr std::uint32_t live = 0x4e53494e;
     std::uint32_t magic = live;
-    int kind = 0; // 1 members, 2 objects, 3 profile elements, 4 lookup, 5 import
-    std::vector<std::string> texts;               // members, or string bindings
+    int kind = 0;                   // 1 members, 2 objects, 3 profile elements, 4 lookup, 5 import
+    std::vector<std::string> texts; // members, or string bindings
     std::vector<uuid_t> objects;
     std::vector<std::pair<bool, dce::ns::ProfileElt>> elts; // false: malformed value
-    std::vector<bool> bad;                        // per text: malformed value
+    std::vector<bool> bad;                                  // per text: malformed value
     std::size_t pos = 0;
     unsigned32 max_count = rpc_c_binding_max_count_default;
 };

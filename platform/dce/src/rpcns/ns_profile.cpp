@@ -19,8 +19,7 @@ bool same_name(const std::string &a, const std::string &b)
 {
     std::string x, y;
     return canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(a.c_str()), x) == rpc_s_ok &&
-           canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(b.c_str()), y) == rpc_s_ok &&
-           x == y;
+           canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(b.c_str()), y) == rpc_s_ok && x == y;
 }
 
 bool vers_match(const rpc_if_id_t &have, const rpc_if_id_t &want, unsigned32 option)
@@ -28,13 +27,17 @@ bool vers_match(const rpc_if_id_t &have, const rpc_if_id_t &want, unsigned32 opt
     if (std::memcmp(&have.uuid, &want.uuid, sizeof want.uuid) != 0)
         return false;
     switch (option) {
-    case rpc_c_vers_all: return true;
-    case rpc_c_vers_exact: return have.vers_major == want.vers_major && have.vers_minor == want.vers_minor;
-    case rpc_c_vers_major_only: return have.vers_major == want.vers_major;
+    case rpc_c_vers_all:
+        return true;
+    case rpc_c_vers_exact:
+        return have.vers_major == want.vers_major && have.vers_minor == want.vers_minor;
+    case rpc_c_vers_major_only:
+        return have.vers_major == want.vers_major;
     case rpc_c_vers_upto:
         return have.vers_major < want.vers_major ||
                (have.vers_major == want.vers_major && have.vers_minor <= want.vers_minor);
-    default: return have.vers_major == want.vers_major && have.vers_minor >= want.vers_minor;
+    default:
+        return have.vers_major == want.vers_major && have.vers_minor >= want.vers_minor;
     }
 }
 
@@ -65,17 +68,19 @@ void rpc_ns_profile_elt_add(unsigned32 ps, unsigned_char_p_t profile, rpc_if_id_
     if (!s)
         return;
     through_links(*s, p); // a link inside the name leads to the entry
-    bool ok = s->transaction([&](std::string &) {
-        if ((*status = make_rpc_entry(*s, p, class_profile)) != rpc_s_ok)
-            return false;
-        for (const auto &v : cell::ns_values(*s, p, attr_profile, err)) {
-            ProfileElt old;
-            if (decode_profile(v, old) && same_if(old.if_id, elt.if_id) && same_name(old.member, elt.member) &&
-                cell::ns_remove_value(*s, p, attr_profile, &v, err) != cell::NsResult::ok)
+    bool ok = s->transaction(
+        [&](std::string &) {
+            if ((*status = make_rpc_entry(*s, p, class_profile)) != rpc_s_ok)
                 return false;
-        }
-        return cell::ns_add_value(*s, p, attr_profile, encode_profile(elt), false, err) == cell::NsResult::ok;
-    }, err);
+            for (const auto &v : cell::ns_values(*s, p, attr_profile, err)) {
+                ProfileElt old;
+                if (decode_profile(v, old) && same_if(old.if_id, elt.if_id) && same_name(old.member, elt.member) &&
+                    cell::ns_remove_value(*s, p, attr_profile, &v, err) != cell::NsResult::ok)
+                    return false;
+            }
+            return cell::ns_add_value(*s, p, attr_profile, encode_profile(elt), false, err) == cell::NsResult::ok;
+        },
+        err);
     if (!ok && *status == rpc_s_ok)
         *status = rpc_s_name_service_unavailable;
 }
@@ -138,8 +143,8 @@ void rpc_ns_profile_delete(unsigned32 ps, unsigned_char_p_t profile, unsigned32 
 }
 
 void rpc_ns_profile_elt_inq_begin(unsigned32 ps, unsigned_char_p_t profile, unsigned32 inquiry_type,
-                                  rpc_if_id_p_t if_id, unsigned32 vers_option, unsigned32 ms,
-                                  unsigned_char_p_t member, rpc_ns_handle_t *ctx, unsigned32 *status)
+                                  rpc_if_id_p_t if_id, unsigned32 vers_option, unsigned32 ms, unsigned_char_p_t member,
+                                  rpc_ns_handle_t *ctx, unsigned32 *status)
 {
     *ctx = nullptr;
     if (dce_fault_check("rpc_ns_profile_elt_inq_begin", status))
@@ -186,8 +191,8 @@ void rpc_ns_profile_elt_inq_begin(unsigned32 ps, unsigned_char_p_t profile, unsi
     *ctx = h;
 }
 
-void rpc_ns_profile_elt_inq_next(rpc_ns_handle_t h, rpc_if_id_t *if_id, unsigned_char_p_t *member,
-                                 unsigned32 *priority, unsigned_char_p_t *annotation, unsigned32 *status)
+void rpc_ns_profile_elt_inq_next(rpc_ns_handle_t h, rpc_if_id_t *if_id, unsigned_char_p_t *member, unsigned32 *priority,
+                                 unsigned_char_p_t *annotation, unsigned32 *status)
 {
     if (member)
         *member = nullptr;
@@ -219,9 +224,6 @@ void rpc_ns_profile_elt_inq_next(rpc_ns_handle_t h, rpc_if_id_t *if_id, unsigned
     *status = rpc_s_ok;
 }
 
-void rpc_ns_profile_elt_inq_done(rpc_ns_handle_t *h, unsigned32 *status)
-{
-    free_context(h, status);
-}
+void rpc_ns_profile_elt_inq_done(rpc_ns_handle_t *h, unsigned32 *status) { free_context(h, status); }
 
 } // extern "C"

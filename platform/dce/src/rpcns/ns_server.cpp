@@ -49,8 +49,8 @@ bool if_matches(const rpc_if_id_t &have, rpc_if_handle_t want)
 {
     if (!want)
         return true;
-    return std::memcmp(&have.uuid, &want->id, sizeof have.uuid) == 0 &&
-           have.vers_major == (want->vers & 0xffff) && have.vers_minor >= (want->vers >> 16);
+    return std::memcmp(&have.uuid, &want->id, sizeof have.uuid) == 0 && have.vers_major == (want->vers & 0xffff) &&
+           have.vers_minor >= (want->vers >> 16);
 }
 
 std::string uuid_text(const uuid_t &u)
@@ -114,9 +114,8 @@ void collect(cell::Store &s, std::string name, rpc_if_handle_t ifs, const uuid_t
             canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(elt.member.c_str()), canon) !=
                 rpc_s_ok)
             continue;
-        bool fits = is_nil(elt.if_id.uuid) ||
-                    (ifs && std::memcmp(&elt.if_id.uuid, &ifs->id, sizeof ifs->id) == 0 &&
-                     elt.if_id.vers_major == (ifs->vers & 0xffff));
+        bool fits = is_nil(elt.if_id.uuid) || (ifs && std::memcmp(&elt.if_id.uuid, &ifs->id, sizeof ifs->id) == 0 &&
+                                               elt.if_id.vers_major == (ifs->vers & 0xffff));
         if (fits)
             collect(s, canon, ifs, object, depth + 1, seen, out);
     }
@@ -165,57 +164,63 @@ void unexport(unsigned32 syntax, unsigned_char_p_t entry, const rpc_if_id_t *if_
         return;
     }
     unsigned32 result = rpc_s_ok;
-    bool ok = s->transaction([&](std::string &) {
-        if (if_id) {
-            int removed = 0;
-            for (const auto &v : cell::ns_values(*s, name, attr_towers, err)) {
-                rpc_if_id_t have;
-                std::string b;
-                if (!read_tower(v, have, b) || std::memcmp(&have.uuid, &if_id->uuid, sizeof have.uuid) != 0)
-                    continue;
-                bool match = false;
-                switch (option) {
-                case rpc_c_vers_all: match = true; break;
-                case rpc_c_vers_compatible:
-                    match = have.vers_major == if_id->vers_major && have.vers_minor >= if_id->vers_minor;
-                    break;
-                case rpc_c_vers_major_only: match = have.vers_major == if_id->vers_major; break;
-                case rpc_c_vers_upto:
-                    match = have.vers_major < if_id->vers_major ||
-                            (have.vers_major == if_id->vers_major && have.vers_minor <= if_id->vers_minor);
-                    break;
-                default:
-                    match = have.vers_major == if_id->vers_major && have.vers_minor == if_id->vers_minor;
+    bool ok = s->transaction(
+        [&](std::string &) {
+            if (if_id) {
+                int removed = 0;
+                for (const auto &v : cell::ns_values(*s, name, attr_towers, err)) {
+                    rpc_if_id_t have;
+                    std::string b;
+                    if (!read_tower(v, have, b) || std::memcmp(&have.uuid, &if_id->uuid, sizeof have.uuid) != 0)
+                        continue;
+                    bool match = false;
+                    switch (option) {
+                    case rpc_c_vers_all:
+                        match = true;
+                        break;
+                    case rpc_c_vers_compatible:
+                        match = have.vers_major == if_id->vers_major && have.vers_minor >= if_id->vers_minor;
+                        break;
+                    case rpc_c_vers_major_only:
+                        match = have.vers_major == if_id->vers_major;
+                        break;
+                    case rpc_c_vers_upto:
+                        match = have.vers_major < if_id->vers_major ||
+                                (have.vers_major == if_id->vers_major && have.vers_minor <= if_id->vers_minor);
+                        break;
+                    default:
+                        match = have.vers_major == if_id->vers_major && have.vers_minor == if_id->vers_minor;
+                    }
+                    if (match) {
+                        if (cell::ns_remove_value(*s, name, attr_towers, &v, err) != cell::NsResult::ok)
+                            return false;
+                        ++removed;
+                    }
                 }
-                if (match) {
-                    if (cell::ns_remove_value(*s, name, attr_towers, &v, err) != cell::NsResult::ok)
+                if (!removed)
+                    result = rpc_s_interface_not_found;
+            }
+            if (objects) {
+                auto have = cell::ns_values(*s, name, attr_objects, err);
+                for (unsigned32 i = 0; i < objects->count; ++i) {
+                    if (!objects->uuid[i])
+                        continue;
+                    std::string v = encode_uuid(*objects->uuid[i]);
+                    bool there = false;
+                    for (const auto &h : have)
+                        there = there || h == v;
+                    if (!there) {
+                        if (result == rpc_s_ok)
+                            result = rpc_s_not_all_objs_unexported;
+                        continue;
+                    }
+                    if (cell::ns_remove_value(*s, name, attr_objects, &v, err) != cell::NsResult::ok)
                         return false;
-                    ++removed;
                 }
             }
-            if (!removed)
-                result = rpc_s_interface_not_found;
-        }
-        if (objects) {
-            auto have = cell::ns_values(*s, name, attr_objects, err);
-            for (unsigned32 i = 0; i < objects->count; ++i) {
-                if (!objects->uuid[i])
-                    continue;
-                std::string v = encode_uuid(*objects->uuid[i]);
-                bool there = false;
-                for (const auto &h : have)
-                    there = there || h == v;
-                if (!there) {
-                    if (result == rpc_s_ok)
-                        result = rpc_s_not_all_objs_unexported;
-                    continue;
-                }
-                if (cell::ns_remove_value(*s, name, attr_objects, &v, err) != cell::NsResult::ok)
-                    return false;
-            }
-        }
-        return true;
-    }, err);
+            return true;
+        },
+        err);
     *status = ok ? result : rpc_s_name_service_unavailable;
 }
 
@@ -253,26 +258,27 @@ void rpc_ns_binding_export(unsigned32 syntax, unsigned_char_p_t entry, rpc_if_ha
     if (!s)
         return;
     through_links(*s, name); // a link inside the name leads to the entry
-    bool ok = s->transaction([&](std::string &) {
-        if ((*status = make_rpc_entry(*s, name, class_entry)) != rpc_s_ok)
-            return false;
-        for (const auto &t : towers)
-            if (cell::ns_add_value(*s, name, attr_towers, t, false, err) != cell::NsResult::ok)
+    bool ok = s->transaction(
+        [&](std::string &) {
+            if ((*status = make_rpc_entry(*s, name, class_entry)) != rpc_s_ok)
                 return false;
-        if (objects)
-            for (unsigned32 i = 0; i < objects->count; ++i)
-                if (objects->uuid[i] &&
-                    cell::ns_add_value(*s, name, attr_objects, encode_uuid(*objects->uuid[i]), false, err) !=
-                        cell::NsResult::ok)
+            for (const auto &t : towers)
+                if (cell::ns_add_value(*s, name, attr_towers, t, false, err) != cell::NsResult::ok)
                     return false;
-        return true;
-    }, err);
+            if (objects)
+                for (unsigned32 i = 0; i < objects->count; ++i)
+                    if (objects->uuid[i] && cell::ns_add_value(*s, name, attr_objects, encode_uuid(*objects->uuid[i]),
+                                                               false, err) != cell::NsResult::ok)
+                        return false;
+            return true;
+        },
+        err);
     if (!ok && *status == rpc_s_ok)
         *status = rpc_s_name_service_unavailable;
 }
 
-void rpc_ns_binding_unexport(unsigned32 syntax, unsigned_char_p_t entry, rpc_if_handle_t ifs,
-                             uuid_vector_p_t objects, unsigned32 *status)
+void rpc_ns_binding_unexport(unsigned32 syntax, unsigned_char_p_t entry, rpc_if_handle_t ifs, uuid_vector_p_t objects,
+                             unsigned32 *status)
 {
     if (dce_fault_check("rpc_ns_binding_unexport", status))
         return;
@@ -305,9 +311,8 @@ void rpc_ns_binding_lookup_begin(unsigned32 syntax, unsigned_char_p_t entry, rpc
         return;
     *status = begin_bindings(syntax, entry, ifs, object, 4, ctx);
     if (*ctx)
-        (*ctx)->max_count = max_count == 0 || max_count > rpc_c_binding_max_count_default
-                                ? rpc_c_binding_max_count_default
-                                : max_count;
+        (*ctx)->max_count =
+            max_count == 0 || max_count > rpc_c_binding_max_count_default ? rpc_c_binding_max_count_default : max_count;
 }
 
 void rpc_ns_binding_lookup_next(rpc_ns_handle_t h, rpc_binding_vector_p_t *vec, unsigned32 *status)
@@ -342,10 +347,7 @@ void rpc_ns_binding_lookup_next(rpc_ns_handle_t h, rpc_binding_vector_p_t *vec, 
     *status = rpc_s_ok;
 }
 
-void rpc_ns_binding_lookup_done(rpc_ns_handle_t *h, unsigned32 *status)
-{
-    dce::ns::free_context(h, status);
-}
+void rpc_ns_binding_lookup_done(rpc_ns_handle_t *h, unsigned32 *status) { dce::ns::free_context(h, status); }
 
 void rpc_ns_binding_import_begin(unsigned32 syntax, unsigned_char_p_t entry, rpc_if_handle_t ifs, uuid_p_t object,
                                  rpc_ns_handle_t *ctx, unsigned32 *status)
@@ -374,13 +376,9 @@ void rpc_ns_binding_import_next(rpc_ns_handle_t h, rpc_binding_handle_t *binding
     *status = rpc_s_no_more_bindings;
 }
 
-void rpc_ns_binding_import_done(rpc_ns_handle_t *h, unsigned32 *status)
-{
-    dce::ns::free_context(h, status);
-}
+void rpc_ns_binding_import_done(rpc_ns_handle_t *h, unsigned32 *status) { dce::ns::free_context(h, status); }
 
-void rpc_ns_entry_object_inq_begin(unsigned32 syntax, unsigned_char_p_t entry, rpc_ns_handle_t *ctx,
-                                   unsigned32 *status)
+void rpc_ns_entry_object_inq_begin(unsigned32 syntax, unsigned_char_p_t entry, rpc_ns_handle_t *ctx, unsigned32 *status)
 {
     *ctx = nullptr;
     if (dce_fault_check("rpc_ns_entry_object_inq_begin", status))
@@ -425,10 +423,7 @@ void rpc_ns_entry_object_inq_next(rpc_ns_handle_t h, uuid_t *obj, unsigned32 *st
     *status = rpc_s_ok;
 }
 
-void rpc_ns_entry_object_inq_done(rpc_ns_handle_t *h, unsigned32 *status)
-{
-    dce::ns::free_context(h, status);
-}
+void rpc_ns_entry_object_inq_done(rpc_ns_handle_t *h, unsigned32 *status) { dce::ns::free_context(h, status); }
 
 void rpc_ns_mgmt_entry_inq_if_ids(unsigned32 syntax, unsigned_char_p_t entry, rpc_if_id_vector_p_t *vec,
                                   unsigned32 *status)

@@ -6,9 +6,8 @@
 #include <dce/sec_key_mgmt.h>
 
 extern "C" boolean32 sec_login_valid_from_keytable(sec_login_handle_t c, unsigned32 authn_service, void *arg,
-                                                   unsigned32 try_kvno, unsigned32 *used_kvno,
-                                                   boolean32 *reset_passwd, sec_login_auth_src_t *auth_src,
-                                                   error_status_t *status)
+                                                   unsigned32 try_kvno, unsigned32 *used_kvno, boolean32 *reset_passwd,
+                                                   sec_login_auth_src_t *auth_src, error_status_t *status)
 {
     if (used_kvno)
         *used_kvno = 0;
@@ -21,8 +20,7 @@ extern "C" boolean32 sec_login_valid_from_keytable(sec_login_handle_t c, unsigne
         return 0;
     }
     void *key = nullptr;
-    sec_key_mgmt_get_key(authn_service, arg, reinterpret_cast<idl_char *>(c->principal.data()), try_kvno, &key,
-                         status);
+    sec_key_mgmt_get_key(authn_service, arg, reinterpret_cast<idl_char *>(c->principal.data()), try_kvno, &key, status);
     if (*status != error_status_ok)
         return 0;
     unsigned32 version = static_cast<sec_passwd_rec_t *>(key)->version_number;

@@ -23,8 +23,8 @@ error_status_t current_key(sec_key_mgmt_authn_service authn, void *table, idl_ch
         sec_rgy_site_open(nullptr, &site.h, &st);
         if (st != error_status_ok)
             return st;
-        found = cell::registry_key(*site.h->store, dce_sec::key_principal(reinterpret_cast<const char *>(name)), key,
-                                   err);
+        found =
+            cell::registry_key(*site.h->store, dce_sec::key_principal(reinterpret_cast<const char *>(name)), key, err);
     }
     if (!found)
         return err.empty() ? sec_key_mgmt_e_no_registry_key : sec_rgy_server_unavailable;
@@ -62,8 +62,7 @@ extern "C" void sec_key_mgmt_manage_key(sec_key_mgmt_authn_service authn_service
                 if (*status != error_status_ok)
                     return;
                 void *fresh = nullptr;
-                sec_key_mgmt_gen_rand_key(authn_service, get_key_fn_arg, principal_name, nullptr, next, &fresh,
-                                          status);
+                sec_key_mgmt_gen_rand_key(authn_service, get_key_fn_arg, principal_name, nullptr, next, &fresh, status);
                 if (*status != error_status_ok)
                     return;
                 sec_timeval_period_t gc;

@@ -34,10 +34,7 @@ struct WipedKey {
     ~WipedKey() { explicit_bzero(k.data(), k.size()); }
 };
 
-bool service_ok(sec_key_mgmt_authn_service s)
-{
-    return s == rpc_c_authn_dce_secret || s == rpc_c_authn_default;
-}
+bool service_ok(sec_key_mgmt_authn_service s) { return s == rpc_c_authn_dce_secret || s == rpc_c_authn_default; }
 
 bool des_type(const void *keytype)
 {
@@ -66,8 +63,8 @@ error_status_t key_of(const void *keydata, const std::string &principal, Key &ou
     }
     if (rec->key.key_type != sec_passwd_plain || !rec->key.tagged_union.plain)
         return sec_key_mgmt_e_key_unsupported;
-    std::string salt = rec->pepper ? reinterpret_cast<const char *>(rec->pepper)
-                                   : dce_sec::local_cell() + "/" + principal;
+    std::string salt =
+        rec->pepper ? reinterpret_cast<const char *>(rec->pepper) : dce_sec::local_cell() + "/" + principal;
     const char *pw = reinterpret_cast<const char *>(rec->key.tagged_union.plain);
     if (PKCS5_PBKDF2_HMAC(pw, static_cast<int>(std::strlen(pw)), reinterpret_cast<const unsigned char *>(salt.data()),
                           static_cast<int>(salt.size()), string_to_key_rounds, EVP_sha256(),
@@ -170,8 +167,8 @@ void sec_key_mgmt_free_key(void *keydata, error_status_t *status)
 }
 
 void sec_key_mgmt_get_next_kvno(sec_key_mgmt_authn_service authn_service, void *get_key_fn_arg,
-                                idl_char *principal_name, void *keytype, unsigned32 *key_vno,
-                                unsigned32 *next_key_vno, error_status_t *status)
+                                idl_char *principal_name, void *keytype, unsigned32 *key_vno, unsigned32 *next_key_vno,
+                                error_status_t *status)
 {
     if (key_vno)
         *key_vno = 0;
@@ -201,9 +198,8 @@ void sec_key_mgmt_get_next_kvno(sec_key_mgmt_authn_service authn_service, void *
         *next_key_vno = next_version(r);
 }
 
-void sec_key_mgmt_gen_rand_key(sec_key_mgmt_authn_service authn_service, void *get_key_fn_arg,
-                               idl_char *principal_name, void *keytype, unsigned32 key_vno, void **keydata,
-                               error_status_t *status)
+void sec_key_mgmt_gen_rand_key(sec_key_mgmt_authn_service authn_service, void *get_key_fn_arg, idl_char *principal_name,
+                               void *keytype, unsigned32 key_vno, void **keydata, error_status_t *status)
 {
     *keydata = nullptr;
     if (dce_fault_check("sec_key_mgmt_gen_rand_key", status))
@@ -265,9 +261,9 @@ void sec_key_mgmt_set_key(sec_key_mgmt_authn_service authn_service, void *get_ke
     });
 }
 
-void sec_key_mgmt_change_key(sec_key_mgmt_authn_service authn_service, void *get_key_fn_arg,
-                             idl_char *principal_name, unsigned32 key_vno, void *keydata,
-                             sec_timeval_period_t *garbage_collect_time, error_status_t *status)
+void sec_key_mgmt_change_key(sec_key_mgmt_authn_service authn_service, void *get_key_fn_arg, idl_char *principal_name,
+                             unsigned32 key_vno, void *keydata, sec_timeval_period_t *garbage_collect_time,
+                             error_status_t *status)
 {
     if (garbage_collect_time)
         *garbage_collect_time = 0;

@@ -30,8 +30,8 @@ error_status_t registry_key_check(const std::string &principal, const sec_passwd
     if (st != error_status_ok)
         return st;
     std::string err;
-    bool ok = cell::registry_key_matches(*site.h->store, principal, rec.version_number, rec.key.tagged_union.des_key,
-                                         err);
+    bool ok =
+        cell::registry_key_matches(*site.h->store, principal, rec.version_number, rec.key.tagged_union.des_key, err);
     if (!err.empty())
         return sec_rgy_server_unavailable;
     return ok ? error_status_ok : sec_rgy_passwd_invalid;

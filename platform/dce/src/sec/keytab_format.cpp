@@ -16,7 +16,7 @@ constexpr size_t digest_size = SHA256_DIGEST_LENGTH;
 
 // Reads numbers and byte runs from an image, never past its end.
 class Reader {
-public:
+  public:
     Reader(const std::string &b, size_t end) : b_(b), end_(end) {}
     [[nodiscard]] bool u16(unsigned &v) { return number(2, v); }
     [[nodiscard]] bool u32(unsigned &v) { return number(4, v); }
@@ -30,7 +30,7 @@ public:
     }
     size_t pos() const { return pos_; }
 
-private:
+  private:
     bool number(size_t n, unsigned &v)
     {
         const char *p;
@@ -92,16 +92,15 @@ bool keytab_decode(const std::string &image, KeytabEntries &out)
     const char *p;
     unsigned version, reserved, count;
     if (!r.bytes(sizeof magic, p) || std::memcmp(p, magic, sizeof magic) != 0 || !r.u16(version) ||
-        version != format_version || !r.u16(reserved) || reserved != 0 || !r.u32(count) ||
-        count > keytab_max_entries)
+        version != format_version || !r.u16(reserved) || reserved != 0 || !r.u32(count) || count > keytab_max_entries)
         return false;
     out.reserve(count); // no reallocation leaves copies of keys behind
     for (unsigned i = 0; i < count; ++i) {
         unsigned name_len, kvno, type, key_len;
         const char *name, *key;
         if (!r.u16(name_len) || name_len == 0 || name_len > keytab_max_name || !r.bytes(name_len, name) ||
-            !r.u32(kvno) || kvno == 0 || kvno > 255 || !r.u16(type) || type != keytab_type_des ||
-            !r.u16(key_len) || key_len != keytab_key_size || !r.bytes(key_len, key)) {
+            !r.u32(kvno) || kvno == 0 || kvno > 255 || !r.u16(type) || type != keytab_type_des || !r.u16(key_len) ||
+            key_len != keytab_key_size || !r.bytes(key_len, key)) {
             out.wipe();
             return false;
         }

@@ -32,7 +32,7 @@ struct KeytabEntry {
 
 // Entries whose keys are wiped when it goes.
 class KeytabEntries : public std::vector<KeytabEntry> {
-public:
+  public:
     KeytabEntries() = default;
     KeytabEntries(const KeytabEntries &) = delete;
     KeytabEntries &operator=(const KeytabEntries &) = delete;
@@ -43,7 +43,7 @@ public:
 
 // A byte buffer wiped when it goes (file images hold keys).
 class SecretBytes : public std::string {
-public:
+  public:
     ~SecretBytes();
 };
 

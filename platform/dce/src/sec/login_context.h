@@ -8,13 +8,13 @@
 #include <string>
 
 struct sec_login_context {
-    std::string principal;       // within the cell
-    std::string cell;            // "/.../<cell>"
-    unsigned32 pag = 0;          // names the credential files; 0 until validated
-    std::string generation;      // proves an exported reference is to these files
+    std::string principal;  // within the cell
+    std::string cell;       // "/.../<cell>"
+    unsigned32 pag = 0;     // names the credential files; 0 until validated
+    std::string generation; // proves an exported reference is to these files
     bool certified = false;
-    long long expiration = 0;    // identity expiry, suite time (<dce/dce_clock.h>)
-    sec_login_tkt_info_t tkt{};  // ticket options asked for before validation
+    long long expiration = 0;   // identity expiry, suite time (<dce/dce_clock.h>)
+    sec_login_tkt_info_t tkt{}; // ticket options asked for before validation
     // what get_pwent hands out; lives as long as the context
     std::string pw_name, pw_gecos, pw_dir, pw_shell;
     sec_login_pwent_t pwent{};
@@ -74,11 +74,11 @@ sec_login_context *import_buffer(unsigned32 buf_len, const idl_byte buf[]);
 bool export_text(const sec_login_context *c, std::string &text, error_status_t *status);
 // sec_login_inquire_net_info without its fault-table entry, for the runtime's own use.
 void net_info_of(const sec_login_context *c, sec_login_net_info_t *net_info, error_status_t *status);
-}
+} // namespace dce_login
 
 namespace dce_sec {
 // What an authenticated registry binding learns of its login context: the principal and
 // cell it holds validated credentials for, and when they expire (suite time,
 // dce_clock_time). False for a context without validated credentials.
 bool login_identity(sec_login_handle_t context, std::string &principal, std::string &cell, long long &expires);
-}
+} // namespace dce_sec

@@ -102,10 +102,7 @@ bool lines(const std::string &text, size_t n, std::vector<std::string> &out)
 
 } // namespace
 
-std::string creds_dir()
-{
-    return cell::dcelocal() + "/var/security/creds";
-}
+std::string creds_dir() { return cell::dcelocal() + "/var/security/creds"; }
 
 std::string cred_path(unsigned32 pag)
 {
@@ -130,8 +127,8 @@ bool make_creds(sec_login_context &c)
         std::string path = cred_path(n);
         if (!write_new(path, c.principal + "\n" + c.cell + "\n" + c.generation + "\n"))
             continue;
-        bool ok = write_new(path + ".data", state_text(c)) && write_new(path + ".nc", "") &&
-                  write_new(path + ".data.db", "");
+        bool ok =
+            write_new(path + ".data", state_text(c)) && write_new(path + ".nc", "") && write_new(path + ".data.db", "");
         if (!ok) {
             remove_creds(n);
             return false;
@@ -202,10 +199,7 @@ sec_login_context *context_from_files(const std::string &path, const std::string
     return c;
 }
 
-bool expired(const sec_login_context &c)
-{
-    return dce_clock_time() >= c.expiration;
-}
+bool expired(const sec_login_context &c) { return dce_clock_time() >= c.expiration; }
 
 bool runs_as_installation_owner()
 {

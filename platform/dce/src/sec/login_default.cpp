@@ -53,10 +53,7 @@ void set_ccname(const std::string &value)
         setenv("KRB5CCNAME", value.c_str(), 1);
 }
 
-std::string file_name_of(const sec_login_context &c)
-{
-    return "FILE:" + dce_login::cred_path(c.pag);
-}
+std::string file_name_of(const sec_login_context &c) { return "FILE:" + dce_login::cred_path(c.pag); }
 
 // Makes a copy of a validated context the process's default.
 void set_process_default(const sec_login_context *c, bool set_environment, error_status_t *status)

@@ -18,16 +18,10 @@ unsigned_char_p_t dup_text(const std::string &s)
     return p;
 }
 
-unsigned_char_p_t text_of(std::string &s)
-{
-    return reinterpret_cast<unsigned_char_p_t>(s.data());
-}
+unsigned_char_p_t text_of(std::string &s) { return reinterpret_cast<unsigned_char_p_t>(s.data()); }
 
 // UNIX ids the host can hold: 0 up to the largest signed id below the "none" value.
-bool fits_host(long long id)
-{
-    return id >= 0 && id < 0x7fffffff;
-}
+bool fits_host(long long id) { return id >= 0 && id < 0x7fffffff; }
 
 sec_timeval_sec_t clamp(long long t)
 {
@@ -102,8 +96,10 @@ void sec_login_get_pwent(sec_login_handle_t c, sec_login_passwd_t *pwent, error_
     c->pw_gecos = a.gecos;
     c->pw_dir = a.home;
     c->pw_shell = a.shell;
-    c->pwent = {text_of(c->pw_name), reinterpret_cast<unsigned_char_p_t>(star), static_cast<signed32>(a.uid),
-                static_cast<signed32>(a.gid), text_of(c->pw_gecos), text_of(c->pw_dir), text_of(c->pw_shell)};
+    c->pwent = {text_of(c->pw_name),          reinterpret_cast<unsigned_char_p_t>(star),
+                static_cast<signed32>(a.uid), static_cast<signed32>(a.gid),
+                text_of(c->pw_gecos),         text_of(c->pw_dir),
+                text_of(c->pw_shell)};
     *pwent = &c->pwent;
     if (!fits_host(a.uid) || !fits_host(a.gid))
         *status = sec_login_s_unix_id_out_of_range;

@@ -37,10 +37,7 @@ struct secret {
 };
 
 // A time for a 32-bit field: one beyond its range is the latest it holds.
-sec_timeval_sec_t time32(long long t)
-{
-    return static_cast<sec_timeval_sec_t>(t > 0x7fffffff ? 0x7fffffff : t);
-}
+sec_timeval_sec_t time32(long long t) { return static_cast<sec_timeval_sec_t>(t > 0x7fffffff ? 0x7fffffff : t); }
 
 void fill_account(const std::string &cell, const cell::AccountRow &a, sec_rgy_login_name_t *name_result,
                   sec_rgy_sid_t *id_sid, sec_rgy_unix_sid_t *unix_sid, sec_rgy_acct_key_t *key_parts,

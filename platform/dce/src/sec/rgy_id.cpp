@@ -34,9 +34,8 @@ std::string cell_of(dce_sec::site_call &call, const uuid_t &id, std::string &err
 
 extern "C" {
 
-void sec_id_parse_name(sec_rgy_handle_t context, unsigned_char_p_t global_name,
-                       unsigned_char_p_t cell_namep, uuid_t *cell_idp,
-                       unsigned_char_p_t princ_namep, uuid_t *princ_idp, error_status_t *status)
+void sec_id_parse_name(sec_rgy_handle_t context, unsigned_char_p_t global_name, unsigned_char_p_t cell_namep,
+                       uuid_t *cell_idp, unsigned_char_p_t princ_namep, uuid_t *princ_idp, error_status_t *status)
 {
     dce_sec::site_call call("sec_id_parse_name", context, status);
     if (!call)

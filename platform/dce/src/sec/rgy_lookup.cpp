@@ -31,9 +31,8 @@ void fill_item(const std::string &cell, const cell::PgoRow &r, sec_rgy_pgo_item_
     copy_text(item->fullname, r.fullname);
 }
 
-void fill_group(dce_sec::site_call &call, const cell::PgoRow &g, signed32 max_num_members,
-                sec_rgy_unix_group_t *entry, signed32 *number_members, sec_rgy_member_t member_list[],
-                error_status_t *status)
+void fill_group(dce_sec::site_call &call, const cell::PgoRow &g, signed32 max_num_members, sec_rgy_unix_group_t *entry,
+                signed32 *number_members, sec_rgy_member_t member_list[], error_status_t *status)
 {
     std::string err;
     auto members = cell::group_members(call.store(), g.name, err);
@@ -69,8 +68,7 @@ bool in_scope(const char *scope, const std::string &name)
 extern "C" {
 
 void sec_rgy_unix_getpwnam(sec_rgy_handle_t context, unsigned_char_p_t name, unsigned32 name_len,
-                           sec_rgy_cursor_t *item_cursor, sec_rgy_unix_passwd_t *pwd_entry,
-                           error_status_t *status)
+                           sec_rgy_cursor_t *item_cursor, sec_rgy_unix_passwd_t *pwd_entry, error_status_t *status)
 {
     dce_sec::site_call call("sec_rgy_unix_getpwnam", context, status);
     if (!call)
@@ -107,9 +105,8 @@ void sec_rgy_unix_getpwuid(sec_rgy_handle_t context, signed32 uid, sec_rgy_curso
 }
 
 void sec_rgy_unix_getgrnam(sec_rgy_handle_t context, unsigned_char_p_t name, unsigned32 name_len,
-                           signed32 max_num_members, sec_rgy_cursor_t *,
-                           sec_rgy_unix_group_t *group_entry, signed32 *number_members,
-                           sec_rgy_member_t member_list[], error_status_t *status)
+                           signed32 max_num_members, sec_rgy_cursor_t *, sec_rgy_unix_group_t *group_entry,
+                           signed32 *number_members, sec_rgy_member_t member_list[], error_status_t *status)
 {
     dce_sec::site_call call("sec_rgy_unix_getgrnam", context, status);
     if (!call)
@@ -124,9 +121,8 @@ void sec_rgy_unix_getgrnam(sec_rgy_handle_t context, unsigned_char_p_t name, uns
     fill_group(call, g, max_num_members, group_entry, number_members, member_list, status);
 }
 
-void sec_rgy_unix_getgrgid(sec_rgy_handle_t context, signed32 gid, signed32 max_num_members,
-                           sec_rgy_cursor_t *, sec_rgy_unix_group_t *group_entry,
-                           signed32 *number_members, sec_rgy_member_t member_list[],
+void sec_rgy_unix_getgrgid(sec_rgy_handle_t context, signed32 gid, signed32 max_num_members, sec_rgy_cursor_t *,
+                           sec_rgy_unix_group_t *group_entry, signed32 *number_members, sec_rgy_member_t member_list[],
                            error_status_t *status)
 {
     dce_sec::site_call call("sec_rgy_unix_getgrgid", context, status);
@@ -141,9 +137,8 @@ void sec_rgy_unix_getgrgid(sec_rgy_handle_t context, signed32 gid, signed32 max_
     fill_group(call, g, max_num_members, group_entry, number_members, member_list, status);
 }
 
-void sec_rgy_pgo_get_by_name(sec_rgy_handle_t context, sec_rgy_domain_t name_domain,
-                             unsigned_char_p_t pgo_name, sec_rgy_cursor_t *item_cursor,
-                             sec_rgy_pgo_item_t *pgo_item, error_status_t *status)
+void sec_rgy_pgo_get_by_name(sec_rgy_handle_t context, sec_rgy_domain_t name_domain, unsigned_char_p_t pgo_name,
+                             sec_rgy_cursor_t *item_cursor, sec_rgy_pgo_item_t *pgo_item, error_status_t *status)
 {
     dce_sec::site_call call("sec_rgy_pgo_get_by_name", context, status);
     if (!call)
@@ -164,10 +159,9 @@ void sec_rgy_pgo_get_by_name(sec_rgy_handle_t context, sec_rgy_domain_t name_dom
     *status = error_status_ok;
 }
 
-void sec_rgy_pgo_get_by_unix_num(sec_rgy_handle_t context, sec_rgy_domain_t name_domain,
-                                 unsigned_char_p_t scope, signed32 unix_id, boolean32,
-                                 sec_rgy_cursor_t *item_cursor, sec_rgy_pgo_item_t *pgo_item,
-                                 sec_rgy_name_t name, error_status_t *status)
+void sec_rgy_pgo_get_by_unix_num(sec_rgy_handle_t context, sec_rgy_domain_t name_domain, unsigned_char_p_t scope,
+                                 signed32 unix_id, boolean32, sec_rgy_cursor_t *item_cursor,
+                                 sec_rgy_pgo_item_t *pgo_item, sec_rgy_name_t name, error_status_t *status)
 {
     dce_sec::site_call call("sec_rgy_pgo_get_by_unix_num", context, status);
     if (!call)
@@ -190,9 +184,9 @@ void sec_rgy_pgo_get_by_unix_num(sec_rgy_handle_t context, sec_rgy_domain_t name
     *status = error_status_ok;
 }
 
-void sec_rgy_pgo_get_next(sec_rgy_handle_t context, sec_rgy_domain_t name_domain,
-                          unsigned_char_p_t scope, sec_rgy_cursor_t *item_cursor,
-                          sec_rgy_pgo_item_t *pgo_item, sec_rgy_name_t name, error_status_t *status)
+void sec_rgy_pgo_get_next(sec_rgy_handle_t context, sec_rgy_domain_t name_domain, unsigned_char_p_t scope,
+                          sec_rgy_cursor_t *item_cursor, sec_rgy_pgo_item_t *pgo_item, sec_rgy_name_t name,
+                          error_status_t *status)
 {
     dce_sec::site_call call("sec_rgy_pgo_get_next", context, status);
     if (!call)
@@ -224,9 +218,8 @@ void sec_rgy_pgo_get_next(sec_rgy_handle_t context, sec_rgy_domain_t name_domain
 }
 
 void sec_rgy_pgo_get_members(sec_rgy_handle_t context, sec_rgy_domain_t name_domain, unsigned_char_p_t go_name,
-                             sec_rgy_cursor_t *member_cursor, signed32 max_members,
-                             sec_rgy_member_t member_list[], signed32 *number_supplied,
-                             signed32 *number_members, error_status_t *status)
+                             sec_rgy_cursor_t *member_cursor, signed32 max_members, sec_rgy_member_t member_list[],
+                             signed32 *number_supplied, signed32 *number_members, error_status_t *status)
 {
     *number_supplied = 0;
     *number_members = 0;

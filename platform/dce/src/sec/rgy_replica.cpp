@@ -7,7 +7,6 @@
 
 #include <pthread.h>
 
-
 namespace {
 
 using dce_sec::copy_text;
@@ -106,9 +105,9 @@ void sec_rgy_replist_read(sec_rgy_handle_t context, uuid_t *marker, unsigned32 m
     *status = error_status_ok;
 }
 
-void sec_rgy_rep_admin_info_vers(sec_rgy_handle_t context, rs_replica_info_t *rep_info,
-                                 rpc_tower_vector_p_t *rep_twrs, rpc_tower_vector_p_t *master_twrs,
-                                 unsigned_char_p_t *master_name, error_status_t *status)
+void sec_rgy_rep_admin_info_vers(sec_rgy_handle_t context, rs_replica_info_t *rep_info, rpc_tower_vector_p_t *rep_twrs,
+                                 rpc_tower_vector_p_t *master_twrs, unsigned_char_p_t *master_name,
+                                 error_status_t *status)
 {
     if (rep_twrs)
         *rep_twrs = nullptr;

@@ -68,10 +68,7 @@ uuid_t cell_uuid(const std::string &cell)
     return u;
 }
 
-uuid_t replica_uuid(const std::string &cell, const std::string &replica)
-{
-    return cell_uuid(cell + "\n" + replica);
-}
+uuid_t replica_uuid(const std::string &cell, const std::string &replica) { return cell_uuid(cell + "\n" + replica); }
 
 bool replicas_of(cell::Store &s, std::vector<cell::ReplicaRow> &out)
 {
@@ -151,8 +148,8 @@ bool local_address(const std::string &addr)
 // The site a name selects: how the name points into the local cell.
 struct site_name {
     bool local = false;
-    std::string replica;   // a replica's name within the cell, or ""
-    std::string address;   // a string binding's network address, or ""
+    std::string replica; // a replica's name within the cell, or ""
+    std::string address; // a string binding's network address, or ""
 };
 
 site_name parse_site(const std::string &site, const std::string &cell)
@@ -180,8 +177,7 @@ site_name parse_site(const std::string &site, const std::string &cell)
 }
 
 // Picks the replica for a name and kind; false when there is none to serve.
-bool pick_replica(const site_name &n, site_kind kind, const std::vector<cell::ReplicaRow> &reps,
-                  cell::ReplicaRow &out)
+bool pick_replica(const site_name &n, site_kind kind, const std::vector<cell::ReplicaRow> &reps, cell::ReplicaRow &out)
 {
     const cell::ReplicaRow *named = nullptr;
     for (const auto &r : reps)
@@ -309,9 +305,6 @@ void sec_rgy_cursor_reset(sec_rgy_cursor_t *cursor)
     cursor->lost = 0;
 }
 
-boolean32 sec_rgy_enable_nsi(boolean32 flag)
-{
-    return nsi_enabled.exchange(flag ? 1 : 0);
-}
+boolean32 sec_rgy_enable_nsi(boolean32 flag) { return nsi_enabled.exchange(flag ? 1 : 0); }
 
 } // extern "C"

@@ -15,12 +15,12 @@
 struct sec_rgy_site {
     dce::handles::counted<dce::handles::registry_site> counted;
     std::unique_ptr<cell::Store> store;
-    std::string cell;        // "/.../<cell>"
-    std::string replica;     // the name of the replica bound
+    std::string cell;    // "/.../<cell>"
+    std::string replica; // the name of the replica bound
     bool readonly = false;
-    std::string principal;   // the caller of an authenticated binding, else ""
-    long long expires = 0;   // when the caller's identity runs out (suite time), 0: never
-    std::mutex lock;         // one call at a time on the handle's store connection
+    std::string principal; // the caller of an authenticated binding, else ""
+    long long expires = 0; // when the caller's identity runs out (suite time), 0: never
+    std::mutex lock;       // one call at a time on the handle's store connection
 };
 
 namespace dce_sec {
@@ -41,13 +41,13 @@ bool replicas_of(cell::Store &s, std::vector<cell::ReplicaRow> &out);
 // One call on a site: the fault check, the handle check and the handle's lock; on an
 // authenticated binding whose identity has run out since, rpc_s_auth_tkt_expired.
 class site_call {
-public:
+  public:
     site_call(const char *call, sec_rgy_handle_t context, error_status_t *status);
     explicit operator bool() const { return ok_; }
     cell::Store &store() { return *site_->store; }
     sec_rgy_site &site() { return *site_; }
 
-private:
+  private:
     sec_rgy_site *site_;
     std::unique_lock<std::mutex> lock_;
     bool ok_ = false;
@@ -72,10 +72,7 @@ void copy_text(unsigned char (&to)[N], const std::string &from)
     to[n] = 0;
 }
 
-inline std::string text_of(const unsigned char *s)
-{
-    return s ? reinterpret_cast<const char *>(s) : "";
-}
+inline std::string text_of(const unsigned char *s) { return s ? reinterpret_cast<const char *>(s) : ""; }
 
 // A fixed text field, read no further than its size.
 template <size_t N>

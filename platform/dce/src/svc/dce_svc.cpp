@@ -25,7 +25,7 @@ namespace {
 struct State {
     std::mutex lock;
     std::string progname;
-    std::string route[7];  // per severity index; empty: environment, then stderr
+    std::string route[7]; // per severity index; empty: environment, then stderr
 };
 
 State &state()
@@ -105,7 +105,7 @@ void vprint(dce_svc_handle_t h, const char *file, int line, const char *argtypes
     if (h && subcomp < h->count) {
         subname = h->table[subcomp].sc_name;
         if (sev == 5 && (attributes & 0x0f) > h->table[subcomp].sc_level)
-            return;  // debug level above what the sub-component asks for
+            return; // debug level above what the sub-component asks for
     } else if (sev == 5) {
         return;
     }
@@ -139,7 +139,7 @@ void vprint(dce_svc_handle_t h, const char *file, int line, const char *argtypes
             finish(attributes);
             return;
         }
-        route = "STDERR:-";  // a log that cannot be written loses no message
+        route = "STDERR:-"; // a log that cannot be written loses no message
     }
     std::string text;
     if (fmt) {
@@ -184,7 +184,7 @@ void vprint(dce_svc_handle_t h, const char *file, int line, const char *argtypes
     finish(attributes);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -244,8 +244,8 @@ void dce_svc_routing(const char *where, unsigned32 *status)
         *status = svc_s_ok;
 }
 
-void dce_svc_printf(dce_svc_handle_t handle, const char *file, int line, const char *argtypes,
-                    unsigned32 subcomp, unsigned32 attributes, unsigned32 msgid, ...)
+void dce_svc_printf(dce_svc_handle_t handle, const char *file, int line, const char *argtypes, unsigned32 subcomp,
+                    unsigned32 attributes, unsigned32 msgid, ...)
 {
     va_list ap;
     va_start(ap, msgid);
@@ -262,4 +262,4 @@ void dce_svc_printf_withfile(dce_svc_handle_t handle, const char *file, int line
     va_end(ap);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -92,7 +92,7 @@ void take_args(const char *argtypes, va_list args, std::vector<Item> &items)
     }
 }
 
-}  // namespace
+} // namespace
 
 bool append(const std::string &path, const Message &m, va_list args)
 {
@@ -136,4 +136,4 @@ bool append(const std::string &path, const Message &m, va_list args)
     return close(fd) == 0 && ok;
 }
 
-}  // namespace dce_svc_binlog
+} // namespace dce_svc_binlog

@@ -14,9 +14,9 @@ struct Message {
     const char *subcomp_name;
     unsigned32 subcomp;
     unsigned32 attributes;
-    int severity;  // 1 fatal ... 6 debug
+    int severity; // 1 fatal ... 6 debug
     unsigned32 msgid;
-    const char *format;  // the message's text as defined
+    const char *format; // the message's text as defined
     const char *file;
     int line;
     const char *argtypes;
@@ -27,4 +27,4 @@ struct Message {
 // Returns false when the log could not be written.
 bool append(const std::string &path, const Message &m, va_list args);
 
-}  // namespace dce_svc_binlog
+} // namespace dce_svc_binlog

@@ -67,7 +67,7 @@ int asc(char *cp, size_t len, const utc_t *utc, bool local)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -138,14 +138,8 @@ int utc_gmtime(struct tm *timetm, long *tns, struct tm *inacctm, long *ins, cons
     return broken_down(timetm, tns, inacctm, ins, utc, false);
 }
 
-int utc_asclocaltime(char *cp, size_t stringlen, const utc_t *utc)
-{
-    return asc(cp, stringlen, utc, true);
-}
+int utc_asclocaltime(char *cp, size_t stringlen, const utc_t *utc) { return asc(cp, stringlen, utc, true); }
 
-int utc_ascgmtime(char *cp, size_t stringlen, const utc_t *utc)
-{
-    return asc(cp, stringlen, utc, false);
-}
+int utc_ascgmtime(char *cp, size_t stringlen, const utc_t *utc) { return asc(cp, stringlen, utc, false); }
 
-}  // extern "C"
+} // extern "C"

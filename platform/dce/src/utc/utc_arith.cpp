@@ -25,7 +25,7 @@ int relate(utc_cmptype *relation, utc_cmptype value)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -112,4 +112,4 @@ int utc_cmpintervaltime(utc_cmptype *relation, const utc_t *utc1, const utc_t *u
     return relate(relation, utc_indeterminate);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -98,10 +98,7 @@ struct Scanner {
     }
 };
 
-bool leap(int64_t y)
-{
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
+bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int days_in_month(int64_t y, int64_t m)
 {
@@ -149,7 +146,7 @@ bool parse_absolute(const char *text, Value *out)
         tdf = tm.tm_gmtoff;
     }
     if (sec < -kGregorianToPosix)
-        return false;  // before the calendar's start
+        return false; // before the calendar's start
     out->time100ns = from_posix(sec, 0) + day_units % kUnitsPerSecond;
     out->tdf_minutes = static_cast<int>(tdf / 60);
     return true;
@@ -177,7 +174,7 @@ bool parse_relative(const char *text, Value *out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -208,13 +205,14 @@ int utc_ascreltime(char *cp, size_t stringlen, const utc_t *utc)
     uint64_t sec = mag / kUnitsPerSecond;
     char inacc[32];
     inacc_text(inacc, sizeof inacc, v.inacc100ns);
-    int n = std::snprintf(cp, stringlen, "%s%llu-%02llu:%02llu:%02llu.%03lluI%s", v.time100ns < 0 ? "-" : "",
-                          static_cast<unsigned long long>(sec / 86400), static_cast<unsigned long long>(sec % 86400 / 3600),
-                          static_cast<unsigned long long>(sec % 3600 / 60), static_cast<unsigned long long>(sec % 60),
-                          static_cast<unsigned long long>(mag % kUnitsPerSecond / 10000), inacc);
+    int n =
+        std::snprintf(cp, stringlen, "%s%llu-%02llu:%02llu:%02llu.%03lluI%s", v.time100ns < 0 ? "-" : "",
+                      static_cast<unsigned long long>(sec / 86400), static_cast<unsigned long long>(sec % 86400 / 3600),
+                      static_cast<unsigned long long>(sec % 3600 / 60), static_cast<unsigned long long>(sec % 60),
+                      static_cast<unsigned long long>(mag % kUnitsPerSecond / 10000), inacc);
     if (n < 0 || static_cast<size_t>(n) >= stringlen)
         return -1;
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

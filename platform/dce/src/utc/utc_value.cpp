@@ -20,7 +20,7 @@ uint64_t get_be(const unsigned char *p, int bytes)
     return v;
 }
 
-}  // namespace
+} // namespace
 
 void pack(utc_t *u, const Value &v)
 {
@@ -46,10 +46,7 @@ long local_tdf_seconds(time_t t)
     return tm.tm_gmtoff;
 }
 
-int64_t from_posix(int64_t sec, long nsec)
-{
-    return (sec + kGregorianToPosix) * kUnitsPerSecond + nsec / 100;
-}
+int64_t from_posix(int64_t sec, long nsec) { return (sec + kGregorianToPosix) * kUnitsPerSecond + nsec / 100; }
 
 Value now(uint64_t inacc)
 {
@@ -62,16 +59,13 @@ Value now(uint64_t inacc)
     return v;
 }
 
-Value value_or_now(const utc_t *u)
-{
-    return u ? unpack(u) : now(kInfinite);
-}
+Value value_or_now(const utc_t *u) { return u ? unpack(u) : now(kInfinite); }
 
 void to_posix(const Value &v, time_t *sec, long *nsec)
 {
     int64_t s = v.time100ns / kUnitsPerSecond;
     int64_t r = v.time100ns % kUnitsPerSecond;
-    if (r < 0) {  // keep the fraction positive for times before 1582
+    if (r < 0) { // keep the fraction positive for times before 1582
         r += kUnitsPerSecond;
         --s;
     }
@@ -94,8 +88,9 @@ bool inacc_from_tm(const struct tm *inacctm, long ins, uint64_t *inacc)
     }
     if (ins >= 1000000000L || inacctm->tm_hour < 0 || inacctm->tm_min < 0 || inacctm->tm_sec < 0)
         return false;
-    uint64_t sec = static_cast<uint64_t>(inacctm->tm_yday) * 86400ULL + static_cast<uint64_t>(inacctm->tm_hour) * 3600ULL +
-                   static_cast<uint64_t>(inacctm->tm_min) * 60ULL + static_cast<uint64_t>(inacctm->tm_sec);
+    uint64_t sec = static_cast<uint64_t>(inacctm->tm_yday) * 86400ULL +
+                   static_cast<uint64_t>(inacctm->tm_hour) * 3600ULL + static_cast<uint64_t>(inacctm->tm_min) * 60ULL +
+                   static_cast<uint64_t>(inacctm->tm_sec);
     uint64_t units = sec * kUnitsPerSecond + static_cast<uint64_t>(ins) / 100;
     if (sec >= kInfinite / kUnitsPerSecond || units >= kInfinite)
         return false;
@@ -112,4 +107,4 @@ void inacc_text(char *out, std::size_t len, uint64_t inacc)
                       static_cast<unsigned long long>(inacc % kUnitsPerSecond / 10000ULL));
 }
 
-}  // namespace dce_utc
+} // namespace dce_utc

@@ -10,15 +10,15 @@
 
 namespace dce_utc {
 
-constexpr int64_t kUnitsPerSecond = 10000000LL;  // 100 ns units
+constexpr int64_t kUnitsPerSecond = 10000000LL; // 100 ns units
 // seconds from 1582-10-15 (start of the Gregorian calendar) to 1970-01-01
 constexpr int64_t kGregorianToPosix = 12219292800LL;
-constexpr uint64_t kInfinite = 0xffffffffffffULL;  // 48 bits of inaccuracy
+constexpr uint64_t kInfinite = 0xffffffffffffULL; // 48 bits of inaccuracy
 
 struct Value {
-    int64_t time100ns;    // absolute: since 1582-10-15 UTC; relative: a signed span
-    uint64_t inacc100ns;  // kInfinite when unknown
-    int tdf_minutes;      // east of UTC
+    int64_t time100ns;   // absolute: since 1582-10-15 UTC; relative: a signed span
+    uint64_t inacc100ns; // kInfinite when unknown
+    int tdf_minutes;     // east of UTC
 };
 
 void pack(utc_t *u, const Value &v);
@@ -42,6 +42,6 @@ bool inacc_from_tm(const struct tm *inacctm, long ins, uint64_t *inacc);
 // "sss.fff" or "-----" after the "I" of every time text.
 void inacc_text(char *out, std::size_t len, uint64_t inacc);
 
-}  // namespace dce_utc
+} // namespace dce_utc
 
 #endif

@@ -40,7 +40,7 @@ int make(utc_t *utc, const struct tm *timetm, long tns, const struct tm *inacctm
         tdf = local_tdf;
     sec -= local ? 0 : tdf;
     if (sec < -kGregorianToPosix || sec > INT64_MAX / kUnitsPerSecond - kGregorianToPosix - 1)
-        return -1;  // before the calendar's start or beyond what a utc_t holds
+        return -1; // before the calendar's start or beyond what a utc_t holds
     Value v;
     v.time100ns = from_posix(sec, tns);
     v.tdf_minutes = static_cast<int>(tdf / 60);
@@ -64,7 +64,7 @@ int put_zone(char *tzname, size_t tzlen, long *tdf, int *isdst, const char *name
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -105,4 +105,4 @@ int utc_localzone(char *tzname, size_t tzlen, long *tdf, int *isdst, const utc_t
     return put_zone(tzname, tzlen, tdf, isdst, tm.tm_zone ? tm.tm_zone : "", tm.tm_gmtoff, tm.tm_isdst);
 }
 
-}  // extern "C"
+} // extern "C"

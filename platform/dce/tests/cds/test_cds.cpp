@@ -16,8 +16,9 @@ namespace {
 const std::string dcecell = std::string(DCEHOST_BINARY_DIR) + "/bin/dcecell";
 const std::string builder = std::string(DCEHOST_BINARY_DIR) + "/tests/ns_build";
 // ncadg_ip_udp:127.0.0.1[2000] of one interface, in the runtime's tower encoding
-const std::string udp_tower = "050013000d1c6b1c1f6a1dd0119b3d0800092ff5a501000200000013000d045d888aeb1cc9119fe808002b1048"
-                              "6002000200000001000a02000000010008020007d001000904007f000001";
+const std::string udp_tower =
+    "050013000d1c6b1c1f6a1dd0119b3d0800092ff5a501000200000013000d045d888aeb1cc9119fe808002b1048"
+    "6002000200000001000a02000000010008020007d001000904007f000001";
 
 int run(std::vector<std::string> argv)
 {
@@ -78,7 +79,7 @@ std::string stamp_text(const std::string &stamp)
 }
 
 class Clerk : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::ofstream(home.dir() + "/dce_cf.db") << "cellname /.../c\n";
@@ -343,15 +344,15 @@ TEST_F(Clerk, SoftLinksInsideNamesTimeOutsAndCycles)
     EXPECT_EQ(flags.fsLocStat, CDS_UNKNOWNENTRY);
     rpc_ns_handle_t inq;
     unsigned32 st;
-    rpc_ns_entry_object_inq_begin(rpc_c_ns_syntax_dce, reinterpret_cast<unsigned char *>(const_cast<char *>("/.:/c1/z")),
-                                  &inq, &st);
+    rpc_ns_entry_object_inq_begin(rpc_c_ns_syntax_dce,
+                                  reinterpret_cast<unsigned char *>(const_cast<char *>("/.:/c1/z")), &inq, &st);
     EXPECT_EQ(st, rpc_s_entry_not_found);
 }
 
 TEST_F(Clerk, ReplicaPointersReadAtTheirByteOffsets)
 {
-    ASSERT_EQ(load(home.dir(), "nsclearinghouse /.:/other_ch\nnsattr /.:/host_ch CDS_CHLastAddress " + udp_tower + "\n"),
-              0);
+    ASSERT_EQ(
+        load(home.dir(), "nsclearinghouse /.:/other_ch\nnsattr /.:/host_ch CDS_CHLastAddress " + udp_tower + "\n"), 0);
     ASSERT_EQ(cdsCreateDir("/.:/r", "/.:/host_ch", &flags), CDS_SUCCESS);
     ASSERT_EQ(cdsAddReplica("/.:/r", "other_ch", cdsReadOnly, &flags), CDS_SUCCESS);
     EXPECT_EQ(cdsAddReplica("/.:/r", "/.:/host_ch", cdsReadOnly, &flags), CDS_ERROR);
@@ -438,8 +439,9 @@ TEST_F(Clerk, GeneratedCellOfTenThousandEntries)
     rpc_ns_handle_t lookup;
     rpc_binding_vector_p_t vec = nullptr;
     unsigned32 st;
-    rpc_ns_binding_lookup_begin(rpc_c_ns_syntax_dce, reinterpret_cast<unsigned char *>(const_cast<char *>("/.:/d42/e90")),
-                                nullptr, nullptr, 0, &lookup, &st);
+    rpc_ns_binding_lookup_begin(rpc_c_ns_syntax_dce,
+                                reinterpret_cast<unsigned char *>(const_cast<char *>("/.:/d42/e90")), nullptr, nullptr,
+                                0, &lookup, &st);
     ASSERT_EQ(st, rpc_s_ok);
     rpc_ns_binding_lookup_next(lookup, &vec, &st);
     ASSERT_EQ(st, rpc_s_ok);

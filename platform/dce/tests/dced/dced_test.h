@@ -15,15 +15,9 @@ namespace dced_test {
 
 inline const std::string dcecell = std::string(DCEHOST_BINARY_DIR) + "/bin/dcecell";
 
-inline unsigned_char_p_t uc(const char *s)
-{
-    return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s));
-}
+inline unsigned_char_p_t uc(const char *s) { return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s)); }
 
-inline std::string dcelocal()
-{
-    return std::getenv("DCELOCAL");
-}
+inline std::string dcelocal() { return std::getenv("DCELOCAL"); }
 
 // runs dcecell with args; its exit code
 inline int cell_tool(std::vector<std::string> args)
@@ -67,10 +61,7 @@ inline std::unique_ptr<peer> start_dced()
 
 // a binding, freed at the end of the scope
 struct binding {
-    explicit binding(const char *name)
-    {
-        dced_binding_create(uc(name), dced_c_binding_syntax_default, &h, &status);
-    }
+    explicit binding(const char *name) { dced_binding_create(uc(name), dced_c_binding_syntax_default, &h, &status); }
     ~binding()
     {
         error_status_t st;

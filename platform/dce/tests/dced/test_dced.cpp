@@ -16,10 +16,7 @@ std::vector<std::string> strings(const dced_string_list_t &l)
     return out;
 }
 
-std::string text(dced_string_t s)
-{
-    return reinterpret_cast<char *>(s);
-}
+std::string text(dced_string_t s) { return reinterpret_cast<char *>(s); }
 
 TEST(DcedBinding, NamesOfServicesAndHosts)
 {

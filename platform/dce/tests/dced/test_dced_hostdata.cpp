@@ -78,22 +78,24 @@ TEST(DcedHostdata, AccessListsDecideOnTheCallersLogin)
         sec_login_handle_t who;
         error_status_t status;
     } cases[] = {
-        {staff_only, bob, sec_acl_not_authorized},      // not a member of staff
+        {staff_only, bob, sec_acl_not_authorized}, // not a member of staff
         {staff_only, nullptr, sec_acl_not_authorized},
         {alice_only, alice, error_status_ok},
         {alice_only, bob, sec_acl_not_authorized},
         {logged_in, bob, error_status_ok},
-        {logged_in, nullptr, sec_acl_not_authorized},   // any_other wants a login
+        {logged_in, nullptr, sec_acl_not_authorized}, // any_other wants a login
         {open_entry, nullptr, error_status_ok},
         {open_entry, bob, error_status_ok},
         {nobody, alice, sec_acl_not_authorized},
-        {blob, bob, dced_s_attr_type_mismatch},          // admitted, but no text
-        {blob, nullptr, sec_acl_not_authorized},         // refused before its kind shows
+        {blob, bob, dced_s_attr_type_mismatch},  // admitted, but no text
+        {blob, nullptr, sec_acl_not_authorized}, // refused before its kind shows
         {missing, alice, dced_s_not_found},
     };
     for (auto &c : cases)
-        EXPECT_EQ(read_entry(c.entry, c.who), c.status)
-            << c.entry << " as " << (c.who == alice ? "alice" : c.who == bob ? "bob" : "nobody");
+        EXPECT_EQ(read_entry(c.entry, c.who), c.status) << c.entry << " as "
+                                                        << (c.who == alice ? "alice"
+                                                            : c.who == bob ? "bob"
+                                                                           : "nobody");
 
     // a binding authenticated without a context acts for the process's current login
     error_status_t st;
@@ -156,8 +158,8 @@ TEST(DcedHostdata, ForgedContextsAreRefused)
     rpc_binding_handle_t rpc;
     rpc_binding_from_string_binding(uc("ncacn_ip_tcp:127.0.0.1[135]"), &rpc, &st);
     ASSERT_EQ(st, rpc_s_ok);
-    for (const std::string &login : {file + std::string(32, '0') + '\0', std::string("FILE:/etc/passwd\0x\0", 20),
-                                     real}) {
+    for (const std::string &login :
+         {file + std::string(32, '0') + '\0', std::string("FILE:/etc/passwd\0x\0", 20), real}) {
         std::vector<std::uint8_t> req, rep;
         dce::rpc::writer w(req);
         w.uuid(to_uuid(logged_in));

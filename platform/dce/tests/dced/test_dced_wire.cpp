@@ -14,7 +14,8 @@ namespace {
 
 std::vector<std::uint8_t> encoded_server()
 {
-    dced_wire::server s{to_uuid("5c0a7a9e-3a1f-4c57-9d2e-0a6f1e2b3c41"), "dtsd", "", "/bin/dtsd", {"-c", "", "-g"}, 7, 8};
+    dced_wire::server s{
+        to_uuid("5c0a7a9e-3a1f-4c57-9d2e-0a6f1e2b3c41"), "dtsd", "", "/bin/dtsd", {"-c", "", "-g"}, 7, 8};
     std::vector<std::uint8_t> out;
     writer w(out);
     dced_wire::put_server(w, s);
@@ -83,8 +84,7 @@ TEST(DcedWire, DcedRefusesMalformedRequestsAndGoesOn)
     w.bytes(nullptr, 0);
     EXPECT_EQ(call(dced_e_service_type_hostdata, dced_wire::op_read, req), rpc_s_ok);
     for (size_t n = 0; n < req.size(); ++n)
-        EXPECT_EQ(call(dced_e_service_type_hostdata, dced_wire::op_read, {req.begin(), req.begin() + n}),
-                  rpc_s_bad_pkt)
+        EXPECT_EQ(call(dced_e_service_type_hostdata, dced_wire::op_read, {req.begin(), req.begin() + n}), rpc_s_bad_pkt)
             << "cut at " << n;
     auto longer = req;
     longer.push_back(0);

@@ -16,7 +16,7 @@
 #include <vector>
 
 class peer {
-public:
+  public:
     // Starts argv with stdout on a pipe; extra environment entries "NAME=value".
     explicit peer(std::vector<std::string> argv, std::vector<std::string> env = {})
     {
@@ -38,7 +38,12 @@ public:
         close(fds[1]);
         out_ = fds[0];
     }
-    ~peer() { stop(SIGKILL); if (out_ >= 0) close(out_); }
+    ~peer()
+    {
+        stop(SIGKILL);
+        if (out_ >= 0)
+            close(out_);
+    }
     peer(const peer &) = delete;
     peer &operator=(const peer &) = delete;
 
@@ -114,16 +119,20 @@ public:
         }
         ADD_FAILURE() << "process " << pid_ << " did not stop";
     }
-    void signal(int sig) { if (pid_ > 0) kill(pid_, sig); }
+    void signal(int sig)
+    {
+        if (pid_ > 0)
+            kill(pid_, sig);
+    }
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
 };
 
 // The test's own installation: DCELOCAL in a temporary directory, removed afterwards.
 class temp_dcelocal {
-public:
+  public:
     temp_dcelocal()
     {
         char tmpl[] = "/tmp/dcetest.XXXXXX";
@@ -143,6 +152,6 @@ public:
     }
     const std::string &dir() const { return dir_; }
 
-private:
+  private:
     std::string dir_, old_;
 };

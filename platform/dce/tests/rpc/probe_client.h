@@ -97,7 +97,8 @@ struct raw_udp {
             return false;
         std::vector<std::uint8_t> buf(70000);
         ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-        return n > 0 && dce::rpc::decode_header(buf.data(), static_cast<std::size_t>(n), h) == dce::rpc::parse_result::ok;
+        return n > 0 &&
+               dce::rpc::decode_header(buf.data(), static_cast<std::size_t>(n), h) == dce::rpc::parse_result::ok;
     }
 };
 

@@ -102,10 +102,7 @@ rpc_if_rep_t make(unsigned16 major, unsigned16 minor, bool server)
 
 rpc_if_rep_t ifspec_v1_2 = make(1, 2, true);
 
-rpc_if_rep_t client_ifspec(unsigned16 major, unsigned16 minor)
-{
-    return make(major, minor, false);
-}
+rpc_if_rep_t client_ifspec(unsigned16 major, unsigned16 minor) { return make(major, minor, false); }
 
 unsigned32 echo(handle_t h, const rpc_if_rep_t &ifs, const std::string &in, std::string &out)
 {

@@ -12,7 +12,7 @@
 
 namespace probe {
 
-extern rpc_if_rep_t ifspec_v1_2;   // server: version 1.2 with its stubs
+extern rpc_if_rep_t ifspec_v1_2;                                // server: version 1.2 with its stubs
 rpc_if_rep_t client_ifspec(unsigned16 major, unsigned16 minor); // client side copy
 
 struct counters {

@@ -109,8 +109,8 @@ TEST_F(AuthRefused, ForgedPurgedOrUnvalidatedLoginsAreRefused)
         {cred + '\0' + other_gen + '\0', rpc_c_authn_dce_secret, sec_login_s_context_invalid},
         {"FILE:/etc/passwd" + std::string(1, '\0') + gen + '\0', rpc_c_authn_dce_secret, sec_login_s_context_invalid},
         {cred + '\0', rpc_c_authn_dce_secret, sec_login_s_context_invalid},
-        {genuine, 7, rpc_s_bad_pkt},                     // no such authentication service
-        {genuine, rpc_c_authn_none, rpc_s_bad_pkt},      // a block that claims none
+        {genuine, 7, rpc_s_bad_pkt},                // no such authentication service
+        {genuine, rpc_c_authn_none, rpc_s_bad_pkt}, // a block that claims none
         {"", rpc_c_authn_dce_secret, rpc_s_bad_pkt},
     };
     for (const auto &f : forged) {

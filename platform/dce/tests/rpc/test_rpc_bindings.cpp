@@ -323,7 +323,8 @@ TEST(Tower, OtherProtocolFamilyIsNotSupportedButPrintable)
 TEST(BindingFile, WritesAndReadsTheVector)
 {
     FILE *f = tmpfile();
-    rpc_binding_vector_p_t v = static_cast<rpc_binding_vector_p_t>(std::calloc(1, sizeof(rpc_binding_vector_t) + 2 * sizeof(rpc_binding_handle_t)));
+    rpc_binding_vector_p_t v = static_cast<rpc_binding_vector_p_t>(
+        std::calloc(1, sizeof(rpc_binding_vector_t) + 2 * sizeof(rpc_binding_handle_t)));
     unsigned32 st;
     rpc_binding_from_string_binding((uc) "ncacn_ip_tcp:127.0.0.1[4000]", &v->binding_h[0], &st);
     rpc_binding_from_string_binding((uc) "ncadg_ip_udp:127.0.0.1[4001]", &v->binding_h[1], &st);

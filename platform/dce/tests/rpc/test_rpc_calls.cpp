@@ -94,7 +94,7 @@ TEST_P(Calls, SixtyFourCallersAgainstALimitOfThirtyTwoAreQueuedNotDropped)
 {
     auto srv = start_server(GetParam(), 32);
     std::atomic<int> ok{0};
-    std::latch ready(64);  // all callers ask at once, so the limit is really reached
+    std::latch ready(64); // all callers ask at once, so the limit is really reached
     std::vector<std::thread> callers;
     // each call holds its server thread 1 s: long enough for 32 callers to be running at once
     // even when a loaded machine is slow to schedule them
@@ -191,7 +191,8 @@ TEST(Datagrams, ShortOversizedAndGarbledAreRefusedAndTheServerLivesOn)
         EXPECT_EQ(r.status, rpc_s_bad_pkt);
     }
     // not ours at all: nothing comes back
-    std::vector<std::vector<std::uint8_t>> junk = {{1, 2, 3}, std::vector<std::uint8_t>(dce::rpc::header_size, 0xa5), {}};
+    std::vector<std::vector<std::uint8_t>> junk = {
+        {1, 2, 3}, std::vector<std::uint8_t>(dce::rpc::header_size, 0xa5), {}};
     auto truncated = packet;
     truncated.resize(dce::rpc::header_size - 1);
     junk.push_back(truncated);

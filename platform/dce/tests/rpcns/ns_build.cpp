@@ -61,11 +61,12 @@ int main()
     std::vector<std::string> many;
     for (int i = 0; i < 7; ++i)
         many.push_back("ncadg_ip_udp:127.0.0.1[" + std::to_string(3000 + i) + "]");
-    bool ok = export_bindings("/.:/srv/a", &one, {"ncadg_ip_udp:127.0.0.1[2001]", "ncacn_ip_tcp:127.0.0.1[2002]"}, &obj) &&
-              export_bindings("/.:/srv/a", &two, {"ncadg_ip_udp:127.0.0.1[2003]"}, nullptr) &&
-              export_bindings("/.:/srv/a", &one, {"ncadg_ip_udp:127.0.0.1[2001]"}, &obj) && // again: kept once
-              export_bindings("/.../c/srv/many", &two, many, nullptr) &&
-              export_bindings("/.:/srv/objonly", nullptr, {}, &obj);
+    bool ok =
+        export_bindings("/.:/srv/a", &one, {"ncadg_ip_udp:127.0.0.1[2001]", "ncacn_ip_tcp:127.0.0.1[2002]"}, &obj) &&
+        export_bindings("/.:/srv/a", &two, {"ncadg_ip_udp:127.0.0.1[2003]"}, nullptr) &&
+        export_bindings("/.:/srv/a", &one, {"ncadg_ip_udp:127.0.0.1[2001]"}, &obj) && // again: kept once
+        export_bindings("/.../c/srv/many", &two, many, nullptr) &&
+        export_bindings("/.:/srv/objonly", nullptr, {}, &obj);
 
     rpc_ns_group_mbr_add(rpc_c_ns_syntax_dce, u("/.:/grp"), rpc_c_ns_syntax_dce, u("/.:/srv/a"), &st);
     ok = ok && check("group a", st);
@@ -78,8 +79,8 @@ int main()
     rpc_ns_profile_elt_add(rpc_c_ns_syntax_dce, u("/.:/prof"), nullptr, rpc_c_ns_syntax_dce, u("/.:/grp"), 0,
                            u("default"), &st);
     ok = ok && check("profile default", st);
-    rpc_ns_profile_elt_add(rpc_c_ns_syntax_dce, u("/.:/prof"), &id, rpc_c_ns_syntax_dce, u("/.:/srv/a"), 1,
-                           u("first"), &st);
+    rpc_ns_profile_elt_add(rpc_c_ns_syntax_dce, u("/.:/prof"), &id, rpc_c_ns_syntax_dce, u("/.:/srv/a"), 1, u("first"),
+                           &st);
     ok = ok && check("profile a", st);
     rpc_ns_profile_elt_add(rpc_c_ns_syntax_dce, u("/.:/prof"), &id, rpc_c_ns_syntax_dce, u("/.:/srv/missing"), 2,
                            nullptr, &st);

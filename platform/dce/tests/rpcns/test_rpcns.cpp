@@ -34,7 +34,7 @@ std::string take(unsigned_char_p_t t)
 }
 
 class NameService : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::ofstream(home.dir() + "/dce_cf.db") << "cellname /.../c\n";
@@ -151,11 +151,15 @@ TEST_F(NameService, ProfilesGroupsAndServerEntriesReadBackFromAnotherProcess)
         unsigned32 status;
         unsigned ids;
     } if_cases[] = {
-        {"/.:/srv/a", rpc_s_ok, 2},        {"/.:/srv/many", rpc_s_ok, 1},
+        {"/.:/srv/a", rpc_s_ok, 2},
+        {"/.:/srv/many", rpc_s_ok, 1},
         {"/.:/srv/objonly", rpc_s_no_interfaces_exported, 0},
-        {"/.:/srv", rpc_s_not_rpc_entry, 0}, {"/.:/grp", rpc_s_not_rpc_entry, 0},
-        {"/.:/prof", rpc_s_not_rpc_entry, 0}, {"/.:/srv/missing", rpc_s_entry_not_found, 0},
-        {"/.../other/srv/a", rpc_s_entry_not_found, 0}, {"/.:/srv/../srv/a", rpc_s_incomplete_name, 0},
+        {"/.:/srv", rpc_s_not_rpc_entry, 0},
+        {"/.:/grp", rpc_s_not_rpc_entry, 0},
+        {"/.:/prof", rpc_s_not_rpc_entry, 0},
+        {"/.:/srv/missing", rpc_s_entry_not_found, 0},
+        {"/.../other/srv/a", rpc_s_entry_not_found, 0},
+        {"/.:/srv/../srv/a", rpc_s_incomplete_name, 0},
     };
     for (const auto &c : if_cases) {
         rpc_if_id_vector_p_t v;
@@ -275,7 +279,14 @@ TEST_F(NameService, MalformedStoredValuesAreRefusedAndLinksAreBounded)
     // without a name, a tower whose floor count runs past the value, a good tower after it
     add({"nsattr", "/.:/bad", "RPC_ObjectUUIDs", "00112233445566778899aabbccddee"});
     add({"nsattr", "/.:/bad", "RPC_Profile",
-         "00000000000000000000000000000000" "0100" "0000" "00" "02" "6100" "0900" "2f2e3a2f78"});
+         "00000000000000000000000000000000"
+         "0100"
+         "0000"
+         "00"
+         "02"
+         "6100"
+         "0900"
+         "2f2e3a2f78"});
     add({"nsattr", "/.:/bad", "RPC_Group", "00"});
     add({"nsattr", "/.:/bad", "CDS_Class", "5250435f456e747279"});
     add({"nsattr", "/.:/bad", "CDS_Towers", "0500130000"});

@@ -19,10 +19,7 @@ constexpr unsigned char web_key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 
 constexpr unsigned char idms_key[8] = {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
 constexpr auto secret = rpc_c_authn_dce_secret;
 
-inline idl_char *uc(const char *s)
-{
-    return reinterpret_cast<idl_char *>(const_cast<char *>(s));
-}
+inline idl_char *uc(const char *s) { return reinterpret_cast<idl_char *>(const_cast<char *>(s)); }
 
 inline sec_passwd_rec_t des(const unsigned char (&k)[8], unsigned32 version = 0)
 {
@@ -45,7 +42,7 @@ inline void spill(const std::string &path, const std::string &bytes)
 }
 
 class Keys : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::ofstream(local.dir() + "/dce_cf.db") << "cellname /.../test.cell\n";

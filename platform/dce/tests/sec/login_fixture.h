@@ -16,10 +16,7 @@ inline const std::string dcecell = std::string(DCEHOST_BINARY_DIR) + "/bin/dcece
 inline const std::string fixture = std::string(DCEHOST_TEST_DIR) + "/tests/sec/registry.cell";
 inline const std::string probe = std::string(DCEHOST_BINARY_DIR) + "/bin/sec_login_probe";
 
-inline unsigned_char_p_t uc(const char *s)
-{
-    return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s));
-}
+inline unsigned_char_p_t uc(const char *s) { return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s)); }
 
 inline sec_passwd_rec_t plain(const char *pw)
 {
@@ -70,7 +67,7 @@ inline std::pair<std::string, std::string> exported(sec_login_handle_t lc)
 }
 
 class LoginCell : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::ofstream(local.dir() + "/dce_cf.db") << "cellname /.../test.cell\n";

@@ -39,8 +39,7 @@ bool import_args(int argc, char **argv)
         return false;
     std::string buf = std::string(argv[2]) + '\0' + argv[3] + '\0' + '\0';
     error_status_t st;
-    sec_login_import_set_ctx_np(static_cast<unsigned32>(buf.size()),
-                                reinterpret_cast<idl_byte *>(buf.data()), &st);
+    sec_login_import_set_ctx_np(static_cast<unsigned32>(buf.size()), reinterpret_cast<idl_byte *>(buf.data()), &st);
     if (st != error_status_ok)
         std::printf("import status 0x%08x\n", st);
     return st == error_status_ok;

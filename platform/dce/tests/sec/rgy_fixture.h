@@ -14,10 +14,7 @@ namespace rgy_test {
 
 inline const std::string dcecell = std::string(DCEHOST_BINARY_DIR) + "/bin/dcecell";
 
-inline std::string fixture(const std::string &name)
-{
-    return std::string(DCEHOST_TEST_DIR) + "/tests/sec/" + name;
-}
+inline std::string fixture(const std::string &name) { return std::string(DCEHOST_TEST_DIR) + "/tests/sec/" + name; }
 
 // Runs dcecell with args; its exit code, its output in *out.
 inline int run(std::vector<std::string> args, std::string *out = nullptr)
@@ -30,19 +27,13 @@ inline int run(std::vector<std::string> args, std::string *out = nullptr)
     return p.wait();
 }
 
-inline std::string str(const unsigned char *s)
-{
-    return reinterpret_cast<const char *>(s);
-}
+inline std::string str(const unsigned char *s) { return reinterpret_cast<const char *>(s); }
 
-inline unsigned_char_p_t uc(const char *s)
-{
-    return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s));
-}
+inline unsigned_char_p_t uc(const char *s) { return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s)); }
 
 // The cell with the fixtures loaded in order, and a site of it opened.
 class Cell : public ::testing::Test {
-protected:
+  protected:
     explicit Cell(std::vector<std::string> fixtures = {"registry.cell"}) : fixtures_(std::move(fixtures)) {}
     void SetUp() override
     {
@@ -62,7 +53,7 @@ protected:
     temp_dcelocal local;
     sec_rgy_handle_t h = nullptr;
 
-private:
+  private:
     std::vector<std::string> fixtures_;
 };
 

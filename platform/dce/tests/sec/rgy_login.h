@@ -13,8 +13,8 @@ namespace rgy_test {
 inline sec_login_handle_t login(const char *name, const char *password, error_status_t *status)
 {
     sec_login_handle_t c = nullptr;
-    if (!sec_login_setup_identity(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(name)), sec_login_no_flags,
-                                  &c, status))
+    if (!sec_login_setup_identity(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(name)), sec_login_no_flags, &c,
+                                  status))
         return nullptr;
     std::string pw = password;
     sec_passwd_rec_t rec{};

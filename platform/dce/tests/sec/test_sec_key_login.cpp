@@ -8,8 +8,7 @@ namespace keytest {
 namespace {
 
 // Validates a fresh context of who from table; the status, and the version used.
-error_status_t login_from(const std::string &table, const char *who, unsigned32 try_kvno,
-                          unsigned32 *used = nullptr)
+error_status_t login_from(const std::string &table, const char *who, unsigned32 try_kvno, unsigned32 *used = nullptr)
 {
     sec_login_handle_t lc = nullptr;
     error_status_t st, ignored;

@@ -40,16 +40,16 @@ TEST_F(Keys, KeyRecordsHoldOnlyHashes)
     EXPECT_EQ(dump.find("fedcba9876543210"), std::string::npos);
 
     const std::vector<std::vector<std::string>> bad{
-        {"nobody", "1", "=0123456789abcdef", "0", "0"},       // no such principal
-        {"nokey", "0", "=0123456789abcdef", "0", "0"},        // versions are 1 to 255
+        {"nobody", "1", "=0123456789abcdef", "0", "0"}, // no such principal
+        {"nokey", "0", "=0123456789abcdef", "0", "0"},  // versions are 1 to 255
         {"nokey", "256", "=0123456789abcdef", "0", "0"},
-        {"nokey", "1", "=0123456789abcd", "0", "0"},          // 8 bytes exactly
+        {"nokey", "1", "=0123456789abcd", "0", "0"}, // 8 bytes exactly
         {"nokey", "1", "=0123456789abcdeg", "0", "0"},
-        {"nokey", "1", "0123456789abcdef", "0", "0"},         // clear key without "="
+        {"nokey", "1", "0123456789abcdef", "0", "0"}, // clear key without "="
         {"nokey", "1", "pbkdf2-sha256$10$short$abc", "0", "0"},
         {"nokey", "1", "=0123456789abcdef", "-5", "0"},
         {"nokey", "1", "=0123456789abcdef", "0"},
-        {"svc/web", "1", "=0123456789abcdef", "0", "0"},      // one key per principal
+        {"svc/web", "1", "=0123456789abcdef", "0", "0"}, // one key per principal
     };
     for (const auto &words : bad) {
         std::vector<std::string> args{"add", "key"};
@@ -163,7 +163,8 @@ TEST_F(Keys, ChangeKeyMovesRegistryAndTable)
     auto *r1 = static_cast<sec_passwd_rec_t *>(k1);
     std::string rand1(reinterpret_cast<char *>(r1->key.tagged_union.des_key), 8);
     EXPECT_EQ(r1->version_number, 4u);
-    EXPECT_NE(rand1, std::string(reinterpret_cast<char *>(static_cast<sec_passwd_rec_t *>(k2)->key.tagged_union.des_key), 8));
+    EXPECT_NE(rand1,
+              std::string(reinterpret_cast<char *>(static_cast<sec_passwd_rec_t *>(k2)->key.tagged_union.des_key), 8));
     for (unsigned char b : rand1)
         EXPECT_EQ(__builtin_popcount(b) % 2, 1) << "DES keys have odd parity";
     sec_key_mgmt_free_key(k2, &st);
@@ -224,8 +225,8 @@ TEST_F(Keys, ConcurrentKeyChangesTakeTurns)
                 sec_key_mgmt_gen_rand_key(secret, nullptr, uc("svc/web"), nullptr, 0, &k, &st);
                 sec_timeval_period_t gc;
                 if (st == error_status_ok)
-                    sec_key_mgmt_change_key(secret, const_cast<char *>(file_arg().c_str()), uc("svc/web"), 0, k,
-                                            &gc, &st);
+                    sec_key_mgmt_change_key(secret, const_cast<char *>(file_arg().c_str()), uc("svc/web"), 0, k, &gc,
+                                            &st);
                 error_status_t ignored;
                 sec_key_mgmt_free_key(k, &ignored);
                 failed += st != error_status_ok;
@@ -250,7 +251,7 @@ TEST_F(Keys, ConcurrentKeyChangesTakeTurns)
 
 // manage_key running in a child process until it returns or is stopped.
 class Manager {
-public:
+  public:
     // scale: how much faster than real time the suite clock runs in the child
     Manager(const std::string &table, const char *who, double scale = 1000)
     {
@@ -284,7 +285,7 @@ public:
         return st;
     }
 
-private:
+  private:
     int fds_[2] = {-1, -1};
     pid_t pid_ = -1;
 };
@@ -306,7 +307,8 @@ TEST_F(Keys, ManageKeyReplacesKeysBeforeTheyRunOut)
     auto took = clock::now() - started;
     ASSERT_GE(reached, 3u) << "no key changes";
     // no more changes than the key's ageing allows
-    EXPECT_LE(static_cast<long>(reached), 2 + static_cast<long>(took / aged)) << "changed without waiting for the key to age";
+    EXPECT_LE(static_cast<long>(reached), 2 + static_cast<long>(took / aged))
+        << "changed without waiting for the key to age";
 
     // a failing change ends the loop with its status
     ASSERT_EQ(run({"add", "fault", "sec_key_mgmt_change_key", "all", "0x17122155", "0"}), 0);

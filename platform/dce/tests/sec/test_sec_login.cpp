@@ -34,7 +34,7 @@ TEST_F(Login, ValidationOutcomes)
         {"alice", "", error_status_ok, sec_rgy_passwd_invalid, 0},
         {"dave", "gone", error_status_ok, sec_login_s_acct_expired, 0},
         {"dave", "wrong", error_status_ok, sec_rgy_passwd_invalid, 0}, // no hint that it exists
-        {"svc/web", "x", sec_rgy_object_not_found, 0, 0},               // principal without account
+        {"svc/web", "x", sec_rgy_object_not_found, 0, 0},              // principal without account
         {"mallory", "x", sec_rgy_object_not_found, 0, 0},
         {"/.../other.cell/alice", "wonderland", sec_rgy_object_not_found, 0, 0},
     };
@@ -214,7 +214,8 @@ TEST_F(Login, UnsafeCredentialDirectoryIsRefused)
         std::function<void()> make;
     } cases[] = {
         {"link", [&] { std::filesystem::create_directory_symlink(elsewhere, creds()); }},
-        {"group-writable", [&] {
+        {"group-writable",
+         [&] {
              std::filesystem::create_directory(creds());
              chmod(creds().c_str(), 0775);
          }},
@@ -366,8 +367,8 @@ TEST_F(Login, PasswordChangeIsSeenByTheNextLogin)
     peer rm({dcecell, "remove", "account", "alice"});
     rm.rest();
     ASSERT_EQ(rm.wait(), 0);
-    peer add({dcecell, "add", "account", "alice", "staff", "none", "=looking-glass", "", "/home/alice",
-              "/bin/sh", "1700000000", "0", "-"});
+    peer add({dcecell, "add", "account", "alice", "staff", "none", "=looking-glass", "", "/home/alice", "/bin/sh",
+              "1700000000", "0", "-"});
     add.rest();
     ASSERT_EQ(add.wait(), 0);
     for (auto [pw, want] : {std::pair{"wonderland", sec_rgy_passwd_invalid}, {"looking-glass", error_status_ok}}) {

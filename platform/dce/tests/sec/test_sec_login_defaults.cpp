@@ -10,7 +10,7 @@ namespace {
 using namespace logintest;
 
 class Defaults : public LoginCell {
-protected:
+  protected:
     void SetUp() override
     {
         unsetenv("KRB5CCNAME");

@@ -12,10 +12,7 @@ namespace {
 using namespace logintest;
 using Info = LoginCell;
 
-unsigned version_of(const uuid_t &u)
-{
-    return u.time_hi_and_version >> 12;
-}
+unsigned version_of(const uuid_t &u) { return u.time_hi_and_version >> 12; }
 
 // Certified as far as this process may: as root the context is certified.
 error_status_t certified_status(sec_login_handle_t lc)
@@ -76,9 +73,9 @@ TEST_F(Info, NetInfoCarriesTheUnixIdsAndTheExpiry)
 TEST_F(Info, PwentAndCredentialNumber)
 {
     ASSERT_EQ(cell_tool({"add", "principal", "giant", "2147483647"}), 0);
-    ASSERT_EQ(cell_tool({"add", "account", "giant", "staff", "none", "=tall", "", "/home/giant", "/bin/sh", "0", "0",
-                         "-"}),
-              0);
+    ASSERT_EQ(
+        cell_tool({"add", "account", "giant", "staff", "none", "=tall", "", "/home/giant", "/bin/sh", "0", "0", "-"}),
+        0);
     sec_login_handle_t alice = login("alice", "wonderland");
     sec_login_handle_t giant = login("giant", "tall");
     ASSERT_TRUE(alice && giant);

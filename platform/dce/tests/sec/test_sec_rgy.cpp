@@ -74,17 +74,17 @@ TEST_F(Registry, EveryRegistryRecordDumpsAndReloadsIdentically)
 TEST_F(Registry, BadAccountRecordsAreRefused)
 {
     std::vector<std::vector<std::string>> bad = {
-        {"account", "nobody", "staff", "none", "=x", "", "/", "/bin/sh", "0", "0", "-"},   // no principal
-        {"account", "svc/web", "nogroup", "none", "=x", "", "/", "/bin/sh", "0", "0", "-"}, // no group
+        {"account", "nobody", "staff", "none", "=x", "", "/", "/bin/sh", "0", "0", "-"},      // no principal
+        {"account", "svc/web", "nogroup", "none", "=x", "", "/", "/bin/sh", "0", "0", "-"},   // no group
         {"account", "svc/web", "staff", "none", "secret", "", "/", "/bin/sh", "0", "0", "-"}, // clear text
         {"account", "svc/web", "staff", "none", "=x", "", "/", "/bin/sh", "0", "0", "locked"},
         {"account", "svc/web", "staff", "none", "=x", "a:b", "/", "/bin/sh", "0", "0", "-"},
-        {"principal", "erin", "1001"},  // UNIX id taken
+        {"principal", "erin", "1001"}, // UNIX id taken
         {"member", "staff", "erin"},
-        {"replica", "subsys/dce/sec/h5", "replica", "4", "0", "0", "-"},   // not a name within the cell
+        {"replica", "subsys/dce/sec/h5", "replica", "4", "0", "0", "-"}, // not a name within the cell
         {"replica", "/subsys/dce/sec/h5", "primary", "4", "0", "0", "-"},
         {"cell", "other.cell"},
-        {"policy", "none", "8", "0", "0", "0", "4"},                       // unknown flag
+        {"policy", "none", "8", "0", "0", "0", "4"}, // unknown flag
         {"property", "max-unix-id", "-1"},
     };
     for (auto &r : bad) {
@@ -142,8 +142,8 @@ TEST_F(Registry, AccountsAndGroupsByNameAndNumber)
     ASSERT_EQ(st, error_status_ok);
     EXPECT_EQ(item.unix_num, 1003);
     EXPECT_EQ(str(item.fullname), "Carol, the auditor");
-    EXPECT_EQ(item.id.time_low, 1003u);                 // UNIX id in the first word
-    EXPECT_EQ(item.id.time_hi_and_version >> 12, 2);    // version 2
+    EXPECT_EQ(item.id.time_low, 1003u);              // UNIX id in the first word
+    EXPECT_EQ(item.id.time_hi_and_version >> 12, 2); // version 2
     sec_rgy_pgo_get_by_name(h, sec_rgy_domain_group, uc("carol"), &cur, &item, &st);
     EXPECT_EQ(st, sec_rgy_object_not_found);
 

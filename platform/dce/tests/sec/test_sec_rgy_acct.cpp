@@ -13,7 +13,7 @@ namespace {
 using namespace rgy_test;
 
 class Accounts : public Cell {
-protected:
+  protected:
     Accounts() : Cell({"registry.cell", "accounts.cell"}) {}
 
     sec_rgy_login_name_t key(const char *p, const char *g = "", const char *o = "")
@@ -61,7 +61,7 @@ TEST_F(Accounts, LookupByPrincipalGivesTheAccountsParts)
 
     ASSERT_EQ(lookup("bob", n, u, a, ids), error_status_ok);
     EXPECT_EQ(u.flags & sec_rgy_acct_user_passwd_valid, 0u); // must change
-    EXPECT_EQ(a.expiration_date, 0x7fffffff); // beyond 2038: the latest time the field holds
+    EXPECT_EQ(a.expiration_date, 0x7fffffff);                // beyond 2038: the latest time the field holds
     ASSERT_EQ(lookup("erin", n, u, a, ids), error_status_ok);
     EXPECT_EQ(u.passwd_version, 3u);
     EXPECT_EQ(str(n.oname), "strict");
@@ -70,8 +70,8 @@ TEST_F(Accounts, LookupByPrincipalGivesTheAccountsParts)
         const char *name, *group;
         error_status_t status;
     } misses[] = {
-        {"mallory", "", sec_rgy_object_not_found}, // no such principal
-        {"svc/web", "", sec_rgy_no_more_entries},  // a principal without an account
+        {"mallory", "", sec_rgy_object_not_found},   // no such principal
+        {"svc/web", "", sec_rgy_no_more_entries},    // a principal without an account
         {"alice", "audit", sec_rgy_no_more_entries}, // not in that group
     };
     for (auto &m : misses)
@@ -279,8 +279,8 @@ TEST_F(Accounts, PasswordChangesAreCheckedStoredHashedAndSeenByTheNextLogin)
     }
 
     // the next logins see the new passwords; bob no longer has to change his
-    for (auto [who, old_pw, new_pw] : {std::tuple{"alice", "wonderland", "looking-glass"},
-                                       std::tuple{"bob", "builder", "new-builder"}}) {
+    for (auto [who, old_pw, new_pw] :
+         {std::tuple{"alice", "wonderland", "looking-glass"}, std::tuple{"bob", "builder", "new-builder"}}) {
         sec_login_handle_t c = login(who, old_pw, &st);
         EXPECT_EQ(c, nullptr) << who;
         EXPECT_EQ(st, sec_rgy_passwd_invalid) << who;
@@ -335,8 +335,8 @@ TEST_F(Accounts, EffectivePolicyIsTheStricterOfRegistryAndOrganisation)
         error_status_t st;
         sec_rgy_plcy_get_effective(h, uc(c.org), &p, &st);
         EXPECT_EQ(st, c.status) << c.org;
-        EXPECT_EQ(std::memcmp(&p, &c.want, sizeof p), 0) << c.org << ": min " << p.passwd_min_len << " life "
-                                                         << p.passwd_lifetime << " flags " << p.passwd_flags;
+        EXPECT_EQ(std::memcmp(&p, &c.want, sizeof p), 0)
+            << c.org << ": min " << p.passwd_min_len << " life " << p.passwd_lifetime << " flags " << p.passwd_flags;
     }
     // a registry limit below the organisation's wins
     ASSERT_EQ(run({"remove", "policy", "-"}), 0);

@@ -17,7 +17,7 @@ constexpr int workers = 4;
 constexpr int iterations = 6;
 
 class Concurrency : public Cell {
-protected:
+  protected:
     Concurrency() : Cell({"registry.cell", "accounts.cell"}) {}
 
     // alice's password version, and which of the tags' passwords is hers now
@@ -59,8 +59,8 @@ TEST_F(Concurrency, ProcessesChangingOnePasswordLoseNoUpdate)
     std::vector<std::string> tags;
     for (int i = 0; i < workers; ++i) {
         tags.push_back("proc" + std::to_string(i));
-        procs.push_back(std::make_unique<peer>(std::vector<std::string>{stress_program, std::to_string(iterations),
-                                                                        tags.back()}));
+        procs.push_back(
+            std::make_unique<peer>(std::vector<std::string>{stress_program, std::to_string(iterations), tags.back()}));
     }
     for (auto &p : procs) {
         EXPECT_EQ(p->line(60000), "changed " + std::to_string(iterations));

@@ -13,7 +13,7 @@ namespace {
 using namespace rgy_test;
 
 class Replicas : public Cell {
-protected:
+  protected:
     Replicas() : Cell({"registry.cell", "replicas.cell"}) {}
 };
 
@@ -109,7 +109,8 @@ TEST_F(Replicas, ReplicaStateAndListAsTheCollectorsReadThem)
         if (std::memcmp(&marker, &nil, sizeof nil) == 0)
             break;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"/subsys/dce/sec/h1 master", "/subsys/dce/sec/h2", "/subsys/dce/sec/h3"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"/subsys/dce/sec/h1 master", "/subsys/dce/sec/h2", "/subsys/dce/sec/h3"}));
 
     // a master in maintenance takes no updates, and says so
     ASSERT_EQ(run({"remove", "replica", "/subsys/dce/sec/h1"}), 0);
@@ -256,7 +257,7 @@ TEST_F(Replicas, AuthenticatedBindingsNeedAValidatedLogin)
     sec_rgy_site_bind_query(nullptr, &a, &s, &st);
     ASSERT_EQ(st, error_status_ok);
     sec_rgy_properties_t p;
-    for (int i = 0; i < 3000; ++i) {  // 30 s at least
+    for (int i = 0; i < 3000; ++i) { // 30 s at least
         sec_rgy_properties_get_info(s, &p, &st);
         if (st != error_status_ok)
             break;

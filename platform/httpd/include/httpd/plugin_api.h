@@ -82,10 +82,10 @@ typedef struct httpd_critical *CRITICAL;
 
 /* What the server was configured with. */
 typedef struct conf_global_vars_s {
-    struct passwd *Vuserpw;  /* the user the server runs as; null when it does not switch */
-    char *Vpidfn;            /* the server's pid file */
-    int Vpool_maxthreads;    /* request threads per process */
-    int Vport;               /* the port it serves (known once it listens) */
+    struct passwd *Vuserpw; /* the user the server runs as; null when it does not switch */
+    char *Vpidfn;           /* the server's pid file */
+    int Vpool_maxthreads;   /* request threads per process */
+    int Vport;              /* the port it serves (known once it listens) */
 } conf_global_vars_s;
 
 /* ---- parameter blocks ---- */

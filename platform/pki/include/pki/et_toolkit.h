@@ -96,7 +96,7 @@ typedef struct {
     int mode;                 /* ET_PROTECT_SIGN or ET_PROTECT_SIGN_ENCRYPT */
     const char *content_type; /* carried as plain data whatever it names */
     unsigned flags;
-    int recipient_list;       /* name list whose encryption certificates receive mode 2 */
+    int recipient_list; /* name list whose encryption certificates receive mode 2 */
 } ETProtectParams;
 
 ETResult ETStartProtect(ETLoginContext login, const ETProtectParams *params, ETOperation *op);
@@ -168,8 +168,8 @@ ETResult ETGetAttributeValue(ETLoginContext login, int list, int index, int attr
 /* Puts the entry named base into list 0 with the attributes named in attributes
  * (NULL-terminated; NULL: all of them). The filter must be "objectclass=*".
  * ET_E_NAME_NOT_FOUND when no entry has that name. */
-ETResult ETDirectorySearch(ETLoginContext login, const char *filter, const char *base,
-                           const char *const *attributes, int scope, int flags);
+ETResult ETDirectorySearch(ETLoginContext login, const char *filter, const char *base, const char *const *attributes,
+                           int scope, int flags);
 ETResult ETDisconnectDirectory(ETLoginContext login);
 
 #ifdef __cplusplus

@@ -24,10 +24,7 @@
 
 namespace sandbox {
 
-inline std::string program()
-{
-    return std::string(DCEHOST_BINARY_DIR) + "/bin/dcesandbox";
-}
+inline std::string program() { return std::string(DCEHOST_BINARY_DIR) + "/bin/dcesandbox"; }
 
 inline bool inside()
 {
@@ -82,20 +79,20 @@ inline bool available()
 
 // The same with dcesandbox options, e.g. fixtures over fixed host paths:
 //   SANDBOX_RERUN_CURRENT_TEST_WITH({"--host", "/etc/default/init=" + fixture});
-#define SANDBOX_RERUN_CURRENT_TEST_WITH(...)                                                           \
-    do {                                                                                               \
-        if (!::sandbox::available())                                                                   \
-            GTEST_SKIP() << "needs root and unshare for the sandbox";                                  \
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();                    \
-        char self[4096];                                                                               \
-        ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);                               \
-        ASSERT_GT(len, 0);                                                                             \
-        self[len] = 0;                                                                                 \
-        std::string inner_out;                                                                         \
-        int rc = ::sandbox::run({self, std::string("--gtest_filter=") + info->test_suite_name() + "." +  \
-                                           info->name()}, inner_out, std::vector<std::string> __VA_ARGS__);      \
-        EXPECT_EQ(rc, 0) << inner_out;                                                                 \
-        EXPECT_NE(inner_out.find("[  PASSED  ] 1 test"), std::string::npos) << inner_out;              \
+#define SANDBOX_RERUN_CURRENT_TEST_WITH(...)                                                                           \
+    do {                                                                                                               \
+        if (!::sandbox::available())                                                                                   \
+            GTEST_SKIP() << "needs root and unshare for the sandbox";                                                  \
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();                                    \
+        char self[4096];                                                                                               \
+        ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);                                               \
+        ASSERT_GT(len, 0);                                                                                             \
+        self[len] = 0;                                                                                                 \
+        std::string inner_out;                                                                                         \
+        int rc = ::sandbox::run({self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, \
+                                inner_out, std::vector<std::string> __VA_ARGS__);                                      \
+        EXPECT_EQ(rc, 0) << inner_out;                                                                                 \
+        EXPECT_NE(inner_out.find("[  PASSED  ] 1 test"), std::string::npos) << inner_out;                              \
     } while (0)
 
 } // namespace sandbox

@@ -59,7 +59,7 @@ typedef struct MibEnum {
     int32_t value;
 } MibEnum;
 
-typedef int32_t (*MibGetFn)(void *value);                  /* int32_t* or MibString* */
+typedef int32_t (*MibGetFn)(void *value); /* int32_t* or MibString* */
 typedef int32_t (*MibSetFn)(int32_t pass, int32_t *value);
 typedef void (*MibFreeFn)(MibString *value);
 typedef int32_t (*MibColumnGetFn)(int32_t search, void *value, MibRowIndex *index);
@@ -144,8 +144,8 @@ typedef struct TrapBucket {
 
 typedef struct CallItem {
     MibObject *object;
-    int32_t type;  /* ASN.1 type of the binding: 4 octet string, 2 integer */
-    int32_t next;  /* index of the next binding, -1 after the last */
+    int32_t type; /* ASN.1 type of the binding: 4 octet string, 2 integer */
+    int32_t next; /* index of the next binding, -1 after the last */
 } CallItem;
 
 /* Set by the agent just before _SSASendTrap3; read by the framework. */
@@ -161,7 +161,7 @@ enum { SSA_AGENT_REGISTER = 1, SSA_AGENT_WITHDRAW = 5 };
 
 typedef struct SSAAgentInfo {
     int32_t agent_id;
-    int32_t agent_status;  /* SSA_AGENT_REGISTER or SSA_AGENT_WITHDRAW */
+    int32_t agent_status; /* SSA_AGENT_REGISTER or SSA_AGENT_WITHDRAW */
     char *name;
     struct sockaddr_in address;
 } SSAAgentInfo;

@@ -30,7 +30,7 @@ inline constexpr const char kPortFile[] = "/opt/dcelocal/var/security/nss_dce.po
 enum db : uint32_t { DB_PASSWD = 0, DB_GROUP = 1, DB_SHADOW = 2, DB_NONE = 3 };
 
 enum op : uint32_t {
-    OP_DESTR = 0,       /* the client is done (no reply) */
+    OP_DESTR = 0, /* the client is done (no reply) */
     OP_ENDENT = 1,
     OP_SETENT = 2,
     OP_GETENT = 3,

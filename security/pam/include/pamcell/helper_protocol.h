@@ -77,8 +77,8 @@ enum wire_result : uint32_t {
     WIRE_TRY_AGAIN = 27,
 };
 
-inline constexpr size_t kName = 1025;     /* a global or cell-relative name */
-inline constexpr size_t kPassword = 512;  /* may fill all its bytes */
+inline constexpr size_t kName = 1025;    /* a global or cell-relative name */
+inline constexpr size_t kPassword = 512; /* may fill all its bytes */
 
 /* the actions, selected by exact name */
 enum class action {
@@ -96,25 +96,25 @@ enum class action {
 const char *action_name(action a);
 
 struct auth_arg {
-    uint32_t nextact;             /* ACT_PERFORM or ACT_TERMINATE */
-    char name[kName];             /* global principal name */
+    uint32_t nextact; /* ACT_PERFORM or ACT_TERMINATE */
+    char name[kName]; /* global principal name */
     char password[kPassword];
     char reserved[3];
-    uint32_t tkt_options;         /* kTktProxiable | kTktForwardable */
-    uint32_t require_cert;        /* 0 or 1 */
+    uint32_t tkt_options;  /* kTktProxiable | kTktForwardable */
+    uint32_t require_cert; /* 0 or 1 */
 };
 static_assert(sizeof(auth_arg) == 1552 && offsetof(auth_arg, tkt_options) == 1544);
 
 struct auth_ret {
-    uint32_t reset_passwd;        /* 0 or 1 */
-    uint32_t status;              /* DCE status */
-    uint32_t context_len;         /* len_used of the context that follows, 0: none */
+    uint32_t reset_passwd; /* 0 or 1 */
+    uint32_t status;       /* DCE status */
+    uint32_t context_len;  /* len_used of the context that follows, 0: none */
 };
 static_assert(sizeof(auth_ret) == 12);
 
 struct cf_get_cell_ret {
     uint32_t status;
-    char cell[1028];              /* at most 1024 characters */
+    char cell[1028]; /* at most 1024 characters */
 };
 static_assert(sizeof(cf_get_cell_ret) == 1032);
 
@@ -124,7 +124,7 @@ struct parse_arg {
 static_assert(sizeof(parse_arg) == 1025);
 
 struct parse_ret {
-    char principal[kName];        /* relative to its cell */
+    char principal[kName]; /* relative to its cell */
     char cell[kName];
     char reserved[2];
     uint32_t status;
@@ -132,12 +132,12 @@ struct parse_ret {
 static_assert(sizeof(parse_ret) == 2056 && offsetof(parse_ret, status) == 2052);
 
 struct setcred_establish_arg {
-    char local_user[1024];        /* whose uid and gid the credential files get */
+    char local_user[1024]; /* whose uid and gid the credential files get */
 };
 static_assert(sizeof(setcred_establish_arg) == 1024);
 
 struct setcred_establish_ret {
-    int32_t days;                 /* until the password expires; -1: unknown or none */
+    int32_t days; /* until the password expires; -1: unknown or none */
 };
 static_assert(sizeof(setcred_establish_ret) == 4);
 
@@ -154,28 +154,28 @@ struct setcred_refresh_ret {
 static_assert(sizeof(setcred_refresh_ret) == 8);
 
 struct account_arg {
-    uint32_t ignore_root;         /* each of these four: 0 or 1 */
+    uint32_t ignore_root; /* each of these four: 0 or 1 */
     uint32_t require_match;
     uint32_t require_cert;
     uint32_t check_acl;
-    uint32_t flags;               /* kWireSilent or 0 */
-    uint32_t alt_acl_given;       /* 0 or 1 */
-    char alt_acl[1024];           /* UUID text */
+    uint32_t flags;         /* kWireSilent or 0 */
+    uint32_t alt_acl_given; /* 0 or 1 */
+    char alt_acl[1024];     /* UUID text */
     char local_user[1024];
 };
 static_assert(sizeof(account_arg) == 2072 && offsetof(account_arg, local_user) == 1048);
 
 struct account_ret {
-    uint32_t msgid;               /* 0, 0x15dcc019 (with cell) or 0x15dcc00f */
+    uint32_t msgid; /* 0, 0x15dcc019 (with cell) or 0x15dcc00f */
     char cell[1024];
-    uint32_t result;              /* wire_result */
+    uint32_t result; /* wire_result */
 };
 static_assert(sizeof(account_ret) == 1032);
 
 struct passwd_pb_arg {
-    char name[kName];             /* global name */
+    char name[kName]; /* global name */
     char reserved[3];
-    uint32_t bind_update;         /* 0 or 1 */
+    uint32_t bind_update; /* 0 or 1 */
 };
 static_assert(sizeof(passwd_pb_arg) == 1032);
 
@@ -192,7 +192,7 @@ struct passwd_info_arg {
     uint32_t do_not_use_borrowed; /* 0 or 1 */
     char principal[kName];
     char global_name[kName];
-    char cell[kName];             /* registry to ask */
+    char cell[kName]; /* registry to ask */
     char reserved[1];
 };
 static_assert(sizeof(passwd_info_arg) == 3080 && offsetof(passwd_info_arg, cell) == 2054);
@@ -204,8 +204,8 @@ struct wire_acct_user {
     char shell[257];
     char pad[1];
     uint32_t passwd_version;
-    int32_t passwd_dtm;           /* last change, seconds since 1970 */
-    uint32_t flags;               /* 0x1: the password is valid */
+    int32_t passwd_dtm; /* last change, seconds since 1970 */
+    uint32_t flags;     /* 0x1: the password is valid */
     char passwd[16];
 };
 static_assert(sizeof(wire_acct_user) == 800 && offsetof(wire_acct_user, passwd) == 784);
@@ -213,10 +213,10 @@ static_assert(sizeof(wire_acct_user) == 800 && offsetof(wire_acct_user, passwd) 
 /* the effective policy */
 struct wire_policy {
     int32_t passwd_min_len;
-    int32_t passwd_lifetime;      /* seconds, 0: none */
-    int32_t passwd_exp_date;      /* seconds since 1970, 0: none */
+    int32_t passwd_lifetime; /* seconds, 0: none */
+    int32_t passwd_exp_date; /* seconds since 1970, 0: none */
     int32_t acct_lifespan;
-    uint32_t passwd_flags;        /* 0x1 no all-space, 0x2 a non-alphanumeric required */
+    uint32_t passwd_flags; /* 0x1 no all-space, 0x2 a non-alphanumeric required */
 };
 static_assert(sizeof(wire_policy) == 20);
 
@@ -228,16 +228,16 @@ struct wire_login_name {
 static_assert(sizeof(wire_login_name) == 3075);
 
 struct passwd_info_ret {
-    uint32_t keep_auth_info;      /* 0 or 1 */
-    uint32_t second_party;        /* 0 or 1 */
-    uint32_t result;              /* wire_result */
+    uint32_t keep_auth_info; /* 0 or 1 */
+    uint32_t second_party;   /* 0 or 1 */
+    uint32_t result;         /* wire_result */
     uint32_t msgid;
     wire_acct_user user;
     wire_policy policy;
     wire_login_name login_name;
     char reserved1[1];
     uint32_t reserved2;
-    char caller[kName];           /* the borrowed context's global name */
+    char caller[kName]; /* the borrowed context's global name */
     char reserved3[3];
     uint32_t status;
 };
@@ -247,7 +247,7 @@ static_assert(sizeof(passwd_info_ret) == 4948 && offsetof(passwd_info_ret, polic
 
 struct passwd_val_arg {
     uint32_t nextact;
-    char name[kName];             /* whose old password is checked */
+    char name[kName]; /* whose old password is checked */
     char password[kPassword];
     char reserved[3];
 };
@@ -255,14 +255,14 @@ static_assert(sizeof(passwd_val_arg) == 1544);
 
 struct passwd_val_ret {
     uint32_t status;
-    uint32_t result;              /* wire_result */
+    uint32_t result; /* wire_result */
     uint32_t msgid;
     uint32_t context_len;
 };
 static_assert(sizeof(passwd_val_ret) == 16);
 
 struct passwd_change_arg {
-    char site[kName];             /* the user's cell */
+    char site[kName]; /* the user's cell */
     char old_password[kPassword];
     char new_password[kPassword];
     wire_login_name login_name;
@@ -270,7 +270,7 @@ struct passwd_change_arg {
 static_assert(sizeof(passwd_change_arg) == 5124 && offsetof(passwd_change_arg, login_name) == 2049);
 
 struct passwd_change_ret {
-    uint32_t result;              /* wire_result */
+    uint32_t result; /* wire_result */
     uint32_t msgid;
     uint32_t status;
 };

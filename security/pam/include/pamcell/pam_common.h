@@ -66,7 +66,7 @@ void dce_pam_waitchild(pid_t pid);
  * sent a malformed record, or did not answer in time) kills it; the destructor closes the
  * socket and reaps the process, so none is left behind on any path. */
 class helper_process {
-public:
+  public:
     helper_process() = default;
     ~helper_process() { finish(); }
     helper_process(const helper_process &) = delete;
@@ -76,13 +76,15 @@ public:
     int start(action a, const char *ident, sec_login_handle_t lc = nullptr);
     bool running() const { return pid_ > 0; }
 
-    template <class T> [[nodiscard]] bool send(const T &r)
+    template <class T>
+    [[nodiscard]] bool send(const T &r)
     {
         if (fd_ < 0 || !send_record(fd_, r))
             return fail();
         return true;
     }
-    template <class T> [[nodiscard]] bool recv(T *r)
+    template <class T>
+    [[nodiscard]] bool recv(T *r)
     {
         if (fd_ < 0 || !recv_record(fd_, r))
             return fail();
@@ -92,7 +94,7 @@ public:
     /* Closes the socket and reaps the helper. */
     void finish();
 
-private:
+  private:
     bool fail();
     pid_t pid_ = -1;
     int fd_ = -1;

@@ -102,8 +102,8 @@ void pam_cell_vadebug(const char *format, ...) __attribute__((format(printf, 1, 
 /* The log settings of the calling thread's current call (pam_cell) or of the process
  * (cellpamhelp). */
 struct log_scope {
-    const char *ident;   /* e.g. "pam_cell(auth)" */
-    int mask;            /* a setlogmask() mask */
+    const char *ident; /* e.g. "pam_cell(auth)" */
+    int mask;          /* a setlogmask() mask */
 };
 /* Makes scope current for this thread until the returned value is put back. */
 log_scope set_log_scope(log_scope scope);

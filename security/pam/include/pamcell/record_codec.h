@@ -19,18 +19,18 @@ namespace pamcell {
 
 enum class field_kind {
     u32_any,
-    u32_bool,      /* 0 or 1 */
-    u32_nextact,   /* ACT_PERFORM or ACT_TERMINATE */
-    u32_result,    /* a wire_result */
-    u32_msgid,     /* 0 or an id of the message table */
-    u32_tkt,       /* a subset of kTktProxiable | kTktForwardable */
-    u32_flags,     /* 0 or kWireSilent */
-    u32_ctxlen,    /* at most kMaxContext */
-    i32_days,      /* -1 or more */
+    u32_bool,    /* 0 or 1 */
+    u32_nextact, /* ACT_PERFORM or ACT_TERMINATE */
+    u32_result,  /* a wire_result */
+    u32_msgid,   /* 0 or an id of the message table */
+    u32_tkt,     /* a subset of kTktProxiable | kTktForwardable */
+    u32_flags,   /* 0 or kWireSilent */
+    u32_ctxlen,  /* at most kMaxContext */
+    i32_days,    /* -1 or more */
     i32_any,
-    text,          /* NUL-terminated, zero after the NUL */
-    secret,        /* as text, or filling every byte */
-    zero,          /* reserved */
+    text,   /* NUL-terminated, zero after the NUL */
+    secret, /* as text, or filling every byte */
+    zero,   /* reserved */
 };
 
 struct field {
@@ -40,12 +40,14 @@ struct field {
 };
 
 /* The layout of record T: every byte of it covered once, in order. */
-template <class T> std::span<const field> layout_of();
+template <class T>
+std::span<const field> layout_of();
 
 /* Whether the bytes of a record of this layout are well formed. */
 [[nodiscard]] bool check_bytes(std::span<const field> layout, const unsigned char *bytes, size_t size);
 
-template <class T> [[nodiscard]] bool check_record(const T &r)
+template <class T>
+[[nodiscard]] bool check_record(const T &r)
 {
     return check_bytes(layout_of<T>(), reinterpret_cast<const unsigned char *>(&r), sizeof r);
 }
@@ -53,12 +55,14 @@ template <class T> [[nodiscard]] bool check_record(const T &r)
 /* Copies text into a fixed field: fails (leaving the field all zero) when it does not fit
  * with its NUL. */
 [[nodiscard]] bool put_text(char *field, size_t size, std::string_view text);
-template <size_t N> [[nodiscard]] bool put_text(char (&f)[N], std::string_view text)
+template <size_t N>
+[[nodiscard]] bool put_text(char (&f)[N], std::string_view text)
 {
     return put_text(f, N, text);
 }
 /* A secret may fill the whole field (no NUL); longer fails. */
-template <size_t N> [[nodiscard]] bool put_secret(char (&f)[N], std::string_view text)
+template <size_t N>
+[[nodiscard]] bool put_secret(char (&f)[N], std::string_view text)
 {
     std::memset(f, 0, N);
     if (text.size() > N)
@@ -67,7 +71,8 @@ template <size_t N> [[nodiscard]] bool put_secret(char (&f)[N], std::string_view
     return true;
 }
 /* The text of a checked field (up to its NUL, or all of a full secret). */
-template <size_t N> std::string_view get_text(const char (&f)[N])
+template <size_t N>
+std::string_view get_text(const char (&f)[N])
 {
     return std::string_view(f, strnlen(f, N));
 }
@@ -86,12 +91,14 @@ bool known_result(uint32_t result);
  * was shorter or longer, or no reply came within the reply time-out (pam_cell's side). */
 [[nodiscard]] int dce_pam_read_pipe(int fd, void *buffer, size_t length);
 
-template <class T> [[nodiscard]] bool send_record(int fd, const T &r)
+template <class T>
+[[nodiscard]] bool send_record(int fd, const T &r)
 {
     return dce_pam_write_pipe(fd, &r, sizeof r) == 0;
 }
 /* Receives and checks a record; a malformed one is logged and wiped. */
-template <class T> [[nodiscard]] bool recv_record(int fd, T *r)
+template <class T>
+[[nodiscard]] bool recv_record(int fd, T *r)
 {
     std::memset(static_cast<void *>(r), 0, sizeof *r);
     if (dce_pam_read_pipe(fd, r, sizeof *r) != 0)

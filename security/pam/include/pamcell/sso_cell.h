@@ -29,9 +29,9 @@ struct sso_event {
 };
 
 struct sso_config {
-    std::string default_cell;            /* empty: not set */
+    std::string default_cell; /* empty: not set */
     std::vector<std::string> alt_cells;
-    std::vector<sso_event> events;       /* in file order, for the callers' log lines */
+    std::vector<sso_event> events; /* in file order, for the callers' log lines */
 };
 
 /* Parses the text of a file. */

@@ -11,7 +11,7 @@ void ensure_svc();
 // the status of a toolkit result, without the notice
 error_status_t translate(int result);
 
-}  // namespace certlogin
+} // namespace certlogin
 
 // translates a non-zero toolkit result where it happened
 #define PKC_ET(result) pkinit_cms_ent_to_dce_status_svc((result), __func__, __LINE__)

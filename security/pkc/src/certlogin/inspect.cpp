@@ -64,4 +64,4 @@ error_status_t PrintEntrustNameInformation(ETLoginContext login, int list, int i
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

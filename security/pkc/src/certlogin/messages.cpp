@@ -7,10 +7,7 @@
 
 namespace {
 
-bool usable(const pkinit_cms_buffer_t *b)
-{
-    return b != nullptr && b->length > 0 && b->data != nullptr;
-}
+bool usable(const pkinit_cms_buffer_t *b) { return b != nullptr && b->length > 0 && b->data != nullptr; }
 
 error_status_t copy_out(const uint8_t *data, size_t length, pkinit_cms_buffer_t *out)
 {
@@ -70,7 +67,7 @@ bool subject_is(ETCertificate cert, const char *name)
     return ETGetCertSubject(cert, subject, sizeof subject) == ET_OK && std::strcmp(subject, name) == 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -120,7 +117,8 @@ error_status_t pkinit_cms_sign_enc_as_rep(ETLoginContext login, const pkinit_cms
     for (int i = 0; !failed && !added && i < count; ++i) {
         int allowed = 0;
         ETCertificate cert = nullptr;
-        if (ETLoadCertificateFromList(login, i) != ET_OK || ETGetCertKeyUsage(login, ET_USAGE_ENCRYPTION, &allowed) != ET_OK) {
+        if (ETLoadCertificateFromList(login, i) != ET_OK ||
+            ETGetCertKeyUsage(login, ET_USAGE_ENCRYPTION, &allowed) != ET_OK) {
             failed = true;
             break;
         }
@@ -210,4 +208,4 @@ error_status_t pkinit_cms_extract_cert(ETLoginContext login, const pkinit_cms_bu
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

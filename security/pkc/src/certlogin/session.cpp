@@ -2,7 +2,6 @@
 // which the runtime calls the library.
 #include "certlogin.h"
 
-
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -85,4 +84,4 @@ void pkinit_cms_initialize(pkinit_cms_epv_t vector)
     vector[12] = reinterpret_cast<void *>(pkinit_cms_logout_ent_thread_ctx);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -3,7 +3,6 @@
 
 #include "../common/pkc_data.h"
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,10 +44,7 @@ bool next_pair(std::FILE *f, std::string *key, std::string *value)
     return true;
 }
 
-bool starts_with(const std::string &s, const char *prefix)
-{
-    return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
+bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 std::string last_component(const std::string &path)
 {
@@ -62,7 +58,7 @@ bool exists(const std::string &path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -79,9 +75,9 @@ error_status_t pkinit_cms_get_secd_data(char **ini_path, char **profile_path, ch
     for (auto *line : lines) {
         int r = pkc::read_line(f, line);
         if (r != pkc::line_ok) {
-            st = r == pkc::line_read_error ? pkc_s_pkc_data_read
+            st = r == pkc::line_read_error  ? pkc_s_pkc_data_read
                  : r == pkc::line_no_memory ? pkc_s_no_memory
-                                             : pkc_s_pkc_data_missing;
+                                            : pkc_s_pkc_data_missing;
             break;
         }
     }
@@ -158,4 +154,4 @@ error_status_t pkinit_cms_get_user_data(const char *user, char **ini_path, char 
     return st;
 }
 
-}  // extern "C"
+} // extern "C"

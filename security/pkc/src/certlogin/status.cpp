@@ -87,14 +87,11 @@ void init_pkc_svc()
     dce_msg_define_msg_table(table, 47, &st);
 }
 
-}  // namespace
+} // namespace
 
 namespace certlogin {
 
-void ensure_svc()
-{
-    pthread_once(&pkc_once_block, init_pkc_svc);
-}
+void ensure_svc() { pthread_once(&pkc_once_block, init_pkc_svc); }
 
 error_status_t translate(int result)
 {
@@ -106,7 +103,7 @@ error_status_t translate(int result)
     return pkc_s_unknown;
 }
 
-}  // namespace certlogin
+} // namespace certlogin
 
 extern "C" error_status_t pkinit_cms_ent_to_dce_status_svc(int result, const char *where, int line)
 {

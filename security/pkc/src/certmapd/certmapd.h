@@ -132,6 +132,6 @@ void block_stop_signals();
 // seconds the refresh thread sleeps before refreshing an identity with `left` seconds to live
 long refresh_sleep(long left);
 
-}  // namespace certmapd
+} // namespace certmapd
 
 #endif

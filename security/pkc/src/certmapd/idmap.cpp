@@ -42,7 +42,7 @@ int read_pkc_data(char **ini, char **profile, char **password)
     return r;
 }
 
-}  // namespace
+} // namespace
 
 unsigned32 idmap_open()
 {
@@ -65,8 +65,8 @@ unsigned32 idmap_open()
             status = idm_s_login_failed;
         }
     }
-    if (status == 0 && (ETDisableTimeout(state.ctx, 1) != ET_OK ||
-                        ETGetThreadLoginContext(state.ctx, &state.thrCtx) != ET_OK)) {
+    if (status == 0 &&
+        (ETDisableTimeout(state.ctx, 1) != ET_OK || ETGetThreadLoginContext(state.ctx, &state.thrCtx) != ET_OK)) {
         ETLogout(state.ctx);
         state.ctx = nullptr;
         status = idm_s_login_failed;
@@ -173,10 +173,9 @@ bool caller_is_security_service(handle_t caller)
     return false;
 }
 
-}  // namespace certmapd
+} // namespace certmapd
 
-extern "C" void rsec_idms_x509_to_user(handle_t caller, idms_cert_t *cert, idl_char *principal,
-                                       error_status_t *status)
+extern "C" void rsec_idms_x509_to_user(handle_t caller, idms_cert_t *cert, idl_char *principal, error_status_t *status)
 {
     using namespace certmapd;
     *status = 0;

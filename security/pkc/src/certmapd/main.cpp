@@ -97,7 +97,7 @@ void worker_thread()
     idms_cleanup();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

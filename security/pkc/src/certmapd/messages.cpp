@@ -81,12 +81,9 @@ static_assert(sizeof texts / sizeof texts[0] == 57);
 
 dce_msg_table_t idm__table[57];
 
-unsigned32 id_at(unsigned i)
-{
-    return i == 0 ? 0x13284001u : 0x13284002u + i;
-}
+unsigned32 id_at(unsigned i) { return i == 0 ? 0x13284001u : 0x13284002u + i; }
 
-}  // namespace
+} // namespace
 
 bool register_messages()
 {
@@ -163,4 +160,4 @@ void log_line(const char *format, ...)
     std::fflush(out);
 }
 
-}  // namespace certmapd
+} // namespace certmapd

@@ -129,17 +129,11 @@ bool start(void *(*body)(void *))
     return true;
 }
 
-}  // namespace
+} // namespace
 
-std::string work_directory()
-{
-    return std::string(dcelocal_path) + "/var/security/adm/certmapd";
-}
+std::string work_directory() { return std::string(dcelocal_path) + "/var/security/adm/certmapd"; }
 
-std::string key_table()
-{
-    return std::string(dcelocal_path) + "/krb5/certmapd";
-}
+std::string key_table() { return std::string(dcelocal_path) + "/krb5/certmapd"; }
 
 long refresh_sleep(long left)
 {
@@ -176,8 +170,8 @@ void idms_setup()
     unsigned32 kvno = 0;
     boolean32 reset = 0;
     sec_login_auth_src_t src;
-    if (!sec_login_valid_from_keytable(state.login, rpc_c_authn_dce_secret, const_cast<char *>(key_table().c_str()),
-                                       0, &kvno, &reset, &src, &st))
+    if (!sec_login_valid_from_keytable(state.login, rpc_c_authn_dce_secret, const_cast<char *>(key_table().c_str()), 0,
+                                       &kvno, &reset, &src, &st))
         setup_failed(idm_s_validate, st);
     VLOG("sec_login_certify_identity");
     if (!sec_login_certify_identity(state.login, &st))
@@ -291,4 +285,4 @@ void idms_cleanup()
     }
 }
 
-}  // namespace certmapd
+} // namespace certmapd

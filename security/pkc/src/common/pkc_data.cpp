@@ -11,10 +11,7 @@
 
 namespace pkc {
 
-std::string pkc_data_path()
-{
-    return std::string(dcelocal_path) + "/var/security/pkc_data/.pkc_data";
-}
+std::string pkc_data_path() { return std::string(dcelocal_path) + "/var/security/pkc_data/.pkc_data"; }
 
 std::FILE *open_pkc_data(const std::string &path)
 {
@@ -73,4 +70,4 @@ void free_secret(char *s)
     std::free(s);
 }
 
-}  // namespace pkc
+} // namespace pkc

@@ -27,6 +27,6 @@ int read_line(std::FILE *f, char **out);
 // frees a string that held a secret, wiping it first
 void free_secret(char *s);
 
-}  // namespace pkc
+} // namespace pkc
 
 #endif

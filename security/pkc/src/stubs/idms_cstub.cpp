@@ -37,4 +37,4 @@ void rsec_idms_x509_to_user(handle_t binding, idms_cert_t *certificate, idl_char
     *status = result;
 }
 
-}  // extern "C"
+} // extern "C"

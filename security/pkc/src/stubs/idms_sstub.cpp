@@ -30,14 +30,14 @@ unsigned32 s_x509_to_user(handle_t caller, rpc_ss_call_s *call, rpc_mgr_epv_t ep
 
 const rpc_ss_server_op_t server_ops[] = {s_x509_to_user};
 
-}  // namespace
+} // namespace
 
 extern "C" void rsec_idms_x509_to_user(handle_t, idms_cert_t *, idl_char *, error_status_t *);
 
 namespace {
 idms_v1_0_epv_t default_epv = {rsec_idms_x509_to_user};
 rpc_if_rep_t server_record = idms::interface_record(server_ops, &default_epv);
-}  // namespace
+} // namespace
 
 extern "C" {
 rpc_if_handle_t idms_v1_0_s_ifspec = &server_record;

@@ -29,4 +29,4 @@ bool decode_reply(const std::uint8_t *body, std::size_t length, std::string *pri
     return r.string(*principal, IDMS_PRINCIPAL_MAX) && r.u32(*status) && r.at_end();
 }
 
-}  // namespace idms
+} // namespace idms

@@ -18,6 +18,6 @@ rpc_if_rep_t interface_record(const rpc_ss_server_op_t *server_ops, rpc_mgr_epv_
 [[nodiscard]] bool decode_reply(const std::uint8_t *body, std::size_t length, std::string *principal,
                                 std::uint32_t *status);
 
-}  // namespace idms
+} // namespace idms
 
 #endif

@@ -22,10 +22,7 @@
 
 namespace {
 
-unsigned_char_p_t uc(const char *s)
-{
-    return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s));
-}
+unsigned_char_p_t uc(const char *s) { return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s)); }
 
 int usage()
 {
@@ -42,7 +39,7 @@ int fail(const char *what, unsigned32 st)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -50,11 +47,20 @@ int main(int argc, char **argv)
     int c;
     while ((c = getopt(argc, argv, "p:k:e:b:")) != -1) {
         switch (c) {
-        case 'p': principal = optarg; break;
-        case 'k': keytable = optarg; break;
-        case 'e': entry = optarg; break;
-        case 'b': binding_text = optarg; break;
-        default: return usage();
+        case 'p':
+            principal = optarg;
+            break;
+        case 'k':
+            keytable = optarg;
+            break;
+        case 'e':
+            entry = optarg;
+            break;
+        case 'b':
+            binding_text = optarg;
+            break;
+        default:
+            return usage();
         }
     }
     if (optind + 1 != argc || (principal != nullptr) != (keytable != nullptr))

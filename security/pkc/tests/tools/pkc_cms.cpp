@@ -29,17 +29,14 @@ int fail(error_status_t st)
     return 1;
 }
 
-std::string read_all(std::istream &in)
-{
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string read_all(std::istream &in) { return std::string(std::istreambuf_iterator<char>(in), {}); }
 
 pkinit_cms_buffer_t buffer(const std::string &s)
 {
     return {static_cast<unsigned32>(s.size()), reinterpret_cast<idl_byte *>(const_cast<char *>(s.data()))};
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -32,7 +32,7 @@ int32_t mib_find_row(int32_t search, MibRowIndex *index, int32_t row_count);
 
 /* A copy of a row index as it came in, with room for at least one part. */
 class MibIndexCopy {
-public:
+  public:
     explicit MibIndexCopy(const MibRowIndex *from);
     ~MibIndexCopy();
     MibIndexCopy(const MibIndexCopy &) = delete;
@@ -40,7 +40,7 @@ public:
     bool ok() const { return index_.parts != nullptr; }
     MibRowIndex *get() { return &index_; }
 
-private:
+  private:
     MibRowIndex index_{0, 0, nullptr};
 };
 

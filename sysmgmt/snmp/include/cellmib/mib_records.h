@@ -18,7 +18,7 @@ enum { SVR_LIST_MAX_ROWS = 20 };
 /* A record refilled more than this many seconds ago is stale. */
 enum { MIB_RECORD_MAX_AGE = 30 };
 
-struct ComponentIdRec {            /* grp_1 componentIDGroup */
+struct ComponentIdRec { /* grp_1 componentIDGroup */
     char manufacturer[32];
     char product[32];
     char version[16];
@@ -28,7 +28,7 @@ struct ComponentIdRec {            /* grp_1 componentIDGroup */
     char verify_string[32];
 };
 
-struct SoftwareCompRec {           /* grp_2 softwareCompInfoGroup */
+struct SoftwareCompRec { /* grp_2 softwareCompInfoGroup */
     char major_version[16];
     char minor_version[16];
     char revision[16];
@@ -39,20 +39,20 @@ struct SoftwareCompRec {           /* grp_2 softwareCompInfoGroup */
     char target_os_string[32];
 };
 
-struct SubagentRec {               /* grp_3 dceSubagentGroup */
+struct SubagentRec { /* grp_3 dceSubagentGroup */
     char subagt_name[32];
     char subagt_up_time[50];
-    int32_t heartbeat_interval;    /* minutes */
-    int32_t binlog_interval;       /* minutes */
+    int32_t heartbeat_interval; /* minutes */
+    int32_t binlog_interval;    /* minutes */
     time_t start_time;
 };
 
-struct IntervalSetBuf {            /* cur_grp3, old_grp3 */
+struct IntervalSetBuf { /* cur_grp3, old_grp3 */
     int32_t binlog_interval;
     int32_t heartbeat_interval;
 };
 
-struct HostInfoRec {               /* grp_4 dceHostInfoGroup */
+struct HostInfoRec { /* grp_4 dceHostInfoGroup */
     char host_name[64];
     char cell_name[64];
 };
@@ -67,13 +67,13 @@ struct SvrListRow {
     int32_t mark;
 };
 
-struct SvrListHdr {                /* grp_5, grp5_Current, grp5_Previous */
+struct SvrListHdr { /* grp_5, grp5_Current, grp5_Previous */
     int32_t row_count;
     time_t refreshed;
-    SvrListRow *rows;              /* the list's own array of SVR_LIST_MAX_ROWS */
+    SvrListRow *rows; /* the list's own array of SVR_LIST_MAX_ROWS */
 };
 
-struct SvrStatusRec {              /* grp_6 dced, grp_7 emsd, grp_15 gdad, grp_20 auditd */
+struct SvrStatusRec { /* grp_6 dced, grp_7 emsd, grp_15 gdad, grp_20 auditd */
     int32_t pid, uid, gid;
     uint32_t in_rpc_calls, out_rpc_calls, in_rpc_pkts, out_rpc_pkts;
     char state[16];
@@ -81,9 +81,9 @@ struct SvrStatusRec {              /* grp_6 dced, grp_7 emsd, grp_15 gdad, grp_2
     time_t refreshed;
 };
 
-struct SecSvrRec {                 /* grp_8 dceSecSvrGroup */
-    int32_t role;                  /* 1 master, 2 replica, 0 unknown */
-    int32_t mode;                  /* 1 service, 2 maintenance, 0 otherwise */
+struct SecSvrRec { /* grp_8 dceSecSvrGroup */
+    int32_t role;  /* 1 master, 2 replica, 0 unknown */
+    int32_t mode;  /* 1 service, 2 maintenance, 0 otherwise */
     char upd_time[50];
     int32_t upd_seq;
     int32_t pid, uid, gid;
@@ -95,10 +95,10 @@ struct SecSvrRec {                 /* grp_8 dceSecSvrGroup */
     time_t refreshed;
 };
 
-struct CdsSvrRec {                 /* grp_9 dceCdsSvrGroup */
+struct CdsSvrRec { /* grp_9 dceCdsSvrGroup */
     char up_time[50];
     uint32_t child_upd_fails, crucial_reps;
-    int32_t max_skew_time;         /* seconds */
+    int32_t max_skew_time; /* seconds */
     uint32_t lookup_path_brokens, sec_fails, skulk_initd, skulk_cmpltd, read_ops, write_ops;
     int32_t pid, uid, gid;
     uint32_t in_rpc_calls, out_rpc_calls, in_rpc_pkts, out_rpc_pkts;
@@ -107,7 +107,7 @@ struct CdsSvrRec {                 /* grp_9 dceCdsSvrGroup */
     time_t refreshed;
 };
 
-struct CdsAdvRec {                 /* grp_10 dceCdsAdvGroup */
+struct CdsAdvRec { /* grp_10 dceCdsAdvGroup */
     char up_time[50];
     int32_t pid, uid, gid;
     uint32_t in_rpc_calls, out_rpc_calls, in_rpc_pkts, out_rpc_pkts;
@@ -116,15 +116,14 @@ struct CdsAdvRec {                 /* grp_10 dceCdsAdvGroup */
     time_t refreshed;
 };
 
-struct CdsClerksRec {              /* grp_11 dceCdsClerksGroup */
+struct CdsClerksRec { /* grp_11 dceCdsClerksGroup */
     uint32_t auth_fails, cache_bypasses, cache_hits, misc_ops, read_ops, write_ops;
     time_t refreshed;
 };
 
-struct DtsEntityRec {              /* grp_16 dceDtsEntityGroup */
+struct DtsEntityRec { /* grp_16 dceDtsEntityGroup */
     char curr_time[50];
-    uint32_t bad_protocols, bad_time_reps, insuf_res, local_not_intersects, sync_cmpltd,
-        sys_errors, too_few_svrs;
+    uint32_t bad_protocols, bad_time_reps, insuf_res, local_not_intersects, sync_cmpltd, sys_errors, too_few_svrs;
     char global_to[32];
     char local_to[32];
     int32_t pid, uid, gid;
@@ -134,45 +133,45 @@ struct DtsEntityRec {              /* grp_16 dceDtsEntityGroup */
     time_t refreshed;
 };
 
-struct DtsSvrRec {                 /* grp_17 dceDtsSvrGroup */
-    int32_t role;                  /* 1 local, 2 global, 0 otherwise */
-    int32_t courier_role;          /* 1 courier, 2 backup, 3 noncourier, 0 unknown */
+struct DtsSvrRec {        /* grp_17 dceDtsSvrGroup */
+    int32_t role;         /* 1 local, 2 global, 0 otherwise */
+    int32_t courier_role; /* 1 courier, 2 backup, 3 noncourier, 0 unknown */
     uint32_t diff_epochs, no_globals, not_responds, provider_errors;
     char role_string[16];
     char courier_role_string[16];
     time_t refreshed;
 };
 
-struct CdsClerkRow {               /* grp_12 cdsClerkTable: always the one row ent_12 */
+struct CdsClerkRow { /* grp_12 cdsClerkTable: always the one row ent_12 */
     char user[64];
     int32_t uid;
     int32_t pid;
     char up_time[50];
 };
 
-struct ClhRow {                    /* grp_13 cdsCHTable */
+struct ClhRow { /* grp_13 cdsCHTable */
     char ch_name[64];
-    uint32_t data_corrupts, enable_counts, disable_counts, ref_returns, skulk_fails,
-        entry_misses, root_losts, upg_fails, read_ops, write_ops;
+    uint32_t data_corrupts, enable_counts, disable_counts, ref_returns, skulk_fails, entry_misses, root_losts,
+        upg_fails, read_ops, write_ops;
 };
 
-struct CachedClhRow {              /* grp_14 cdsCachedCHTable */
+struct CachedClhRow { /* grp_14 cdsCachedCHTable */
     char ch_name[64];
     char up_time[50];
     uint32_t misc_ops, read_ops, write_ops;
 };
 
-struct DtsKnownSvrRow {            /* grp_18 dtsKnownSvrTable */
+struct DtsKnownSvrRow { /* grp_18 dtsKnownSvrTable */
     char svr_name[64];
     char last_polled[50];
     char last_obs_skew[32];
     char used_in_last_sync[32];
     char last_obs_time[50];
-    int32_t proto;                 /* 0 unknown, 1 IEEE 802.3, 2 DECnet, 3 UDP/IP, 4 TCP/IP, 5 RPC */
+    int32_t proto; /* 0 unknown, 1 IEEE 802.3, 2 DECnet, 3 UDP/IP, 4 TCP/IP, 5 RPC */
     char proto_string[16];
 };
 
-struct PwdStrengthRow {            /* grp_21 pwdStrengthSvrTable */
+struct PwdStrengthRow { /* grp_21 pwdStrengthSvrTable */
     char svr_name[16];
     int32_t pid, uid, gid;
     uint32_t in_rpc_calls, out_rpc_calls, in_rpc_pkts, out_rpc_pkts;
@@ -190,7 +189,7 @@ struct RowTableHdr {
     Row *rows;
 };
 
-struct TrapRec {                   /* grp_19 trapsGroup: the trap's variables */
+struct TrapRec { /* grp_19 trapsGroup: the trap's variables */
     char event_type[12];
     char event_text[256];
     char event_severity[16];
@@ -238,7 +237,7 @@ bool mib_record_stale(time_t refreshed, time_t now);
  * role and update fields of grp_8, the roles of grp_17): writers hold this lock, and
  * the accessors of those groups read under it. */
 class MibSharedFieldsLock {
-public:
+  public:
     MibSharedFieldsLock();
     ~MibSharedFieldsLock();
     MibSharedFieldsLock(const MibSharedFieldsLock &) = delete;

@@ -22,10 +22,7 @@ void agent_trace_at(const char *, int, const char *format, ...)
     lines.push_back(buf);
 }
 
-[[noreturn]] void agent_out_of_memory(int, const char *)
-{
-    std::abort();
-}
+[[noreturn]] void agent_out_of_memory(int, const char *) { std::abort(); }
 
 std::vector<std::string> take_trace()
 {

@@ -22,10 +22,7 @@ namespace {
 using clk = std::chrono::steady_clock;
 using uc = unsigned_char_p_t;
 
-std::string dcelocal()
-{
-    return std::getenv("DCELOCAL");
-}
+std::string dcelocal() { return std::getenv("DCELOCAL"); }
 
 int cell_tool(std::vector<std::string> args)
 {
@@ -44,10 +41,7 @@ void make_cell()
     tzset();
 }
 
-std::vector<std::string> start(const char *daemon)
-{
-    return {dcelocal() + "/bin/" + daemon};
-}
+std::vector<std::string> start(const char *daemon) { return {dcelocal() + "/bin/" + daemon}; }
 
 // Waits until the daemon's control interface is in the endpoint map.
 bool registered(rpc_if_handle_t ifs)
@@ -100,12 +94,12 @@ TEST(CdsControl, ServerAndClerkAnswerFromTheCellAndACachedBindingSurvivesARestar
         EXPECT_EQ(st, rpc_s_ok) << i;
     }
     EXPECT_STREQ(svr.up_time, "2026-12-01-09:00:00.000");
-    EXPECT_EQ(svr.max_skew_time, 300);  // seconds, from 100 ns units
-    EXPECT_EQ(svr.read_ops, 5u);        // a 64-bit counter shows its low word
+    EXPECT_EQ(svr.max_skew_time, 300); // seconds, from 100 ns units
+    EXPECT_EQ(svr.read_ops, 5u);       // a 64-bit counter shows its low word
     EXPECT_EQ(svr.write_ops, 40u);
     EXPECT_EQ(svr.skulk_initd, 3u);
     EXPECT_EQ(svr.child_upd_fails, 8u);
-    EXPECT_EQ(svr.sec_fails, 0u);       // a counter the cell does not hold
+    EXPECT_EQ(svr.sec_fails, 0u); // a counter the cell does not hold
 
     CdsClerksRec clerk{};
     for (int i = 1; i <= 6; ++i) {
@@ -260,7 +254,10 @@ TEST(DtsControl, RolesTimeoutsCountersAndKnownServers)
     EXPECT_EQ(type, 2);
 
     DtsSvrRec svr{};
-    struct { const char *value; std::int32_t role; } roles[] = {{"1", 3}, {"2", 2}, {"0", 1}};
+    struct {
+        const char *value;
+        std::int32_t role;
+    } roles[] = {{"1", 3}, {"2", 2}, {"0", 1}};
     for (const auto &r : roles) {
         set_attr("13", r.value);
         get_dtscp_courier_role(&svr, &hbTime, &st);

@@ -15,11 +15,13 @@ namespace {
 
 TEST(QueryTexts, SkewDivisionGivesTheQuotientsMostSignificantWord)
 {
-    struct { std::uint32_t hi, lo, divisor, quotient, remainder; } cases[] = {
-        {3000000000u, 0, 10000000, 300, 0},           // a count in the first word: count / divisor
+    struct {
+        std::uint32_t hi, lo, divisor, quotient, remainder;
+    } cases[] = {
+        {3000000000u, 0, 10000000, 300, 0},                    // a count in the first word: count / divisor
         {0, 3000000000u, 10000000, 0, 3000000000u % 10000000}, // in the second word: 0 (kept as it is)
         {0xffffffffu, 0xffffffffu, 1, 0xffffffffu, 0},
-        {7, 5, 0x80000000u, 0, 5},           // quotient 14 lies in the low word
+        {7, 5, 0x80000000u, 0, 5}, // quotient 14 lies in the low word
         {0, 0, 3, 0, 0},
     };
     for (const auto &c : cases) {
@@ -36,9 +38,11 @@ TEST(QueryTexts, TimeTextLosesItsInaccuracyAndZoneEitherSign)
     utc_t t;
     timespec at{1765962000, 250000000}, inacc{1, 0}; // 2025-12-17 09:00:00.250 UTC
     ASSERT_EQ(utc_mkbintime(&t, &at, &inacc, 0), 0);
-    struct { const char *tz, *text; } cases[] = {
-        {"EST5", "2025-12-17-04:00:00.250"},     // "-05:00" cut at the last "-"
-        {"CET-1", "2025-12-17-10:00:00.250"},    // "+01:00" at the last "+"
+    struct {
+        const char *tz, *text;
+    } cases[] = {
+        {"EST5", "2025-12-17-04:00:00.250"},  // "-05:00" cut at the last "-"
+        {"CET-1", "2025-12-17-10:00:00.250"}, // "+01:00" at the last "+"
         {"UTC0", "2025-12-17-09:00:00.250"},
     };
     const char *old = std::getenv("TZ");
@@ -62,10 +66,13 @@ TEST(QueryTexts, TimeTextLosesItsInaccuracyAndZoneEitherSign)
 
 TEST(QueryTexts, AttributeValueTypes)
 {
-    struct { std::int32_t code; std::int8_t type; } cases[] = {
-        {30, dts_vt_abstime}, {8, dts_vt_reltime}, {9, dts_vt_reltime}, {11, dts_vt_int}, {13, dts_vt_enum},
-        {14, dts_vt_enum},   {20, dts_vt_bool},    {31, dts_vt_uuid},   {50, dts_vt_counter}, {71, dts_vt_counter},
-        {57, dts_vt_text},   {12, dts_vt_text},    {0, dts_vt_text},    {72, dts_vt_text},    {-1, dts_vt_text},
+    struct {
+        std::int32_t code;
+        std::int8_t type;
+    } cases[] = {
+        {30, dts_vt_abstime}, {8, dts_vt_reltime}, {9, dts_vt_reltime}, {11, dts_vt_int},     {13, dts_vt_enum},
+        {14, dts_vt_enum},    {20, dts_vt_bool},   {31, dts_vt_uuid},   {50, dts_vt_counter}, {71, dts_vt_counter},
+        {57, dts_vt_text},    {12, dts_vt_text},   {0, dts_vt_text},    {72, dts_vt_text},    {-1, dts_vt_text},
     };
     for (const auto &c : cases)
         EXPECT_EQ(GetAttrType(c.code), c.type) << c.code;

@@ -24,7 +24,7 @@ TEST(TrapTable, LinesSetTheSettings)
     } cases[] = {
         {{}, {1, -1, -1, 0}},
         {{"ROUTING=BinLog\n"}, {1, -1, -1, 0}},
-        {{"routing=binlog \n"}, {0, -1, -1, 0}},  // a blank after the value turns it off
+        {{"routing=binlog \n"}, {0, -1, -1, 0}}, // a blank after the value turns it off
         {{"routing=none\n"}, {0, -1, -1, 0}},
         {{"heartbeat=0\n", "binlog= 7\n"}, {1, 0, 7, 0}},
         {{"heartbeat=-3\n"}, {1, -3, -1, 0}},
@@ -32,7 +32,7 @@ TEST(TrapTable, LinesSetTheSettings)
         {{"heartbeat=5\n", "HEARTBEAT=9\n"}, {1, 9, -1, 0}},
         {{"heartbeat=abc\n"}, {1, 0, -1, 0}},
         {{"heartbeat=99999999999\n"}, {1, 2147483647, -1, 0}},
-        {{"filter=sev:error\n"}, {1, -1, -1, 0}},  // left to the bin-log supplier
+        {{"filter=sev:error\n"}, {1, -1, -1, 0}}, // left to the bin-log supplier
     };
     for (const Case &c : cases) {
         TrapTableSettings s;
@@ -110,11 +110,11 @@ TEST(EventText, ConversionsTakeTheirArguments)
         {"%2$s then %1$d then %d", {int_arg(7), text_arg("two")}, "two then 7 then 7"},
         {"100%% sure %s", {text_arg("x")}, "100%% sure x"},
         {"[%-6s|%05d|%x]", {text_arg("ab"), int_arg(42), int_arg(255)}, "[ab    |00042|ff]"},
-        {"%n and %s", {text_arg("safe")}, "%n and safe"},                     // %n is never applied
-        {"%999999s!", {text_arg("wide")}, "%999999s!"},                       // no huge widths
-        {"%s %s %s", {text_arg("one")}, "one %s %s"},                         // past the last item
+        {"%n and %s", {text_arg("safe")}, "%n and safe"}, // %n is never applied
+        {"%999999s!", {text_arg("wide")}, "%999999s!"},   // no huge widths
+        {"%s %s %s", {text_arg("one")}, "one %s %s"},     // past the last item
         {"%9$s", {text_arg("one")}, "%9$s"},
-        {"%d", {text_arg("not a number")}, "%d"},                             // the item's kind decides
+        {"%d", {text_arg("not a number")}, "%d"}, // the item's kind decides
         {"ends in %", {text_arg("x")}, "ends in %"},
         {"ends in %l", {text_arg("x")}, "ends in %l"},
     };
@@ -122,13 +122,12 @@ TEST(EventText, ConversionsTakeTheirArguments)
         FakeEvent e("%s", c.format, c.args);
         EXPECT_EQ(e.text(), c.want) << c.format;
     }
-    FakeEvent without("%s", "No %s arguments.", {});  // 16 items: the format as it stands
+    FakeEvent without("%s", "No %s arguments.", {}); // 16 items: the format as it stands
     EXPECT_EQ(without.text(), "No %s arguments.");
     FakeEvent no_types("", "Typed %s", {text_arg("x")});
     EXPECT_EQ(no_types.text(), "Typed %s");
     std::string many(200, 'a');
-    FakeEvent longer("%s", "%s%s%s%s", {text_arg(many.c_str()), text_arg("b"), text_arg("c"),
-                                        text_arg("d")});
+    FakeEvent longer("%s", "%s%s%s%s", {text_arg(many.c_str()), text_arg("b"), text_arg("c"), text_arg("d")});
     EXPECT_EQ(longer.text().size(), 203u);
 }
 
@@ -163,17 +162,17 @@ TEST(EventText, SeverityAndOrigin)
 TEST(ProcessTable, TheLastMatchWinsAndAgentsAreToldApart)
 {
     std::vector<ProcessLine> lines = {
-        {10, "/opt/dcelocal/bin/dced"},       {11, "grep dced"},
-        {12, "/opt/dcelocal/bin/secd -d"},    {13, "/opt/dcelocal/bin/dced -b"},
+        {10, "/opt/dcelocal/bin/dced"},        {11, "grep dced"},
+        {12, "/opt/dcelocal/bin/secd -d"},     {13, "/opt/dcelocal/bin/dced -b"},
         {20, "/opt/dcelocal/bin/cellmibd -d"}, {30, "/usr/sbin/auditd"},
     };
     EXPECT_EQ(find_process_pid(lines, "dced"), 13);
     EXPECT_EQ(find_process_pid(lines, "secd"), 12);
     EXPECT_EQ(find_process_pid(lines, "cdsd"), 0);
     EXPECT_EQ(find_process_pid(lines, "auditd"), 30);  // the host's own auditd counts
-    EXPECT_EQ(find_process_pid(lines, "cellmibd"), 0);  // the agent itself
+    EXPECT_EQ(find_process_pid(lines, "cellmibd"), 0); // the agent itself
     lines.push_back({21, "/opt/dcelocal/bin/cellmibd -d"});
-    EXPECT_EQ(find_process_pid(lines, "cellmibd"), 21);  // a second agent
+    EXPECT_EQ(find_process_pid(lines, "cellmibd"), 21); // a second agent
 
     std::vector<ProcessLine> mine = list_processes();
     bool found_self = false;
@@ -199,13 +198,13 @@ struct Lists {
 TEST(ServerCompare, OneTrapPerChange)
 {
     {
-        Lists l;  // nothing changed
+        Lists l; // nothing changed
         Lists::add(l.prev, "CDS Server", "cdsd", 2, 5);
         Lists::add(l.cur, "CDS Server", "cdsd", 2, 5);
         EXPECT_TRUE(compare_server_lists(&l.prev, &l.cur).empty());
     }
     {
-        Lists l;  // stopped, restarted under a new pid, DTS changing its role name
+        Lists l; // stopped, restarted under a new pid, DTS changing its role name
         Lists::add(l.prev, "CDS Server", "cdsd", 2, 5);
         Lists::add(l.prev, "EMS Server", "emsd", 2, 6);
         Lists::add(l.prev, "DTS Local Server", "dtsd", 2, 7);
@@ -219,7 +218,7 @@ TEST(ServerCompare, OneTrapPerChange)
         EXPECT_EQ(traps[0].kind, kStoppedRunning);
     }
     {
-        Lists l;  // back to running; one server gone, one new
+        Lists l; // back to running; one server gone, one new
         Lists::add(l.prev, "CDS Server", "cdsd", 1, 0);
         Lists::add(l.prev, "GDA Server", "gdad", 2, 8);
         Lists::add(l.cur, "CDS Server", "cdsd", 2, 9);
@@ -244,10 +243,10 @@ TEST(InterfaceId, TextsAreReadOrRefused)
     EXPECT_EQ(convert_if_id(&id, "257df1c9-c6d3-11ca-8554-08002b1c8f1f,2.x"), 0);
     EXPECT_EQ(id.vers_major, 2);
     EXPECT_EQ(id.vers_minor, 0);
-    for (const std::string &bad : {std::string("004958ae-0167-1ce9-b6f6-10005ab14004"),
-                                   std::string("004958ae-0167-1ce9-b6f6-10005ab14004,1"), std::string("nouuid,1.0"),
-                                   "004958ae-0167-1ce9-b6f6-10005ab14004,1." + std::string(250, '0')})
+    for (const std::string &bad :
+         {std::string("004958ae-0167-1ce9-b6f6-10005ab14004"), std::string("004958ae-0167-1ce9-b6f6-10005ab14004,1"),
+          std::string("nouuid,1.0"), "004958ae-0167-1ce9-b6f6-10005ab14004,1." + std::string(250, '0')})
         EXPECT_EQ(convert_if_id(&id, bad.c_str()), 1) << bad;
 }
 
-}  // namespace
+} // namespace

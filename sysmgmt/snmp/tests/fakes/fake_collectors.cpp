@@ -21,10 +21,7 @@ void put(char (&field)[N], const char *text)
     std::snprintf(field, N, "%s", text);
 }
 
-time_t now()
-{
-    return fake_settings.clock != 0 ? fake_settings.clock : time(nullptr);
-}
+time_t now() { return fake_settings.clock != 0 ? fake_settings.clock : time(nullptr); }
 
 // the common rule: refill only a stale record, then mark it refreshed
 bool begin_refill(int group, time_t &refreshed)
@@ -62,7 +59,7 @@ Row *fresh_rows(RowTableHdr<Row> *t, int n)
     return t->rows;
 }
 
-}  // namespace
+} // namespace
 
 void fake_collectors_configure(const char *overrides)
 {

@@ -7,13 +7,13 @@
 #include <time.h>
 
 struct FakeCollectorSettings {
-    int rows[22];          /* rows a table's fake server reports (groups 5, 13, 14, 18, 21) */
-    int delay_ms[22];      /* a refill of the group takes this long */
-    time_t clock;          /* 0: the real time */
+    int rows[22];     /* rows a table's fake server reports (groups 5, 13, 14, 18, 21) */
+    int delay_ms[22]; /* a refill of the group takes this long */
+    time_t clock;     /* 0: the real time */
 };
 
 extern FakeCollectorSettings fake_settings;
-extern int fake_refills[22];    /* refills done, per group */
+extern int fake_refills[22]; /* refills done, per group */
 extern int fake_exit_calls;
 
 /* Defaults (3 servers, 3 clearinghouses, 2 cached, 2 time servers, 1 strength

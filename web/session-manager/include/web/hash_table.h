@@ -22,33 +22,33 @@ enum : std::uint16_t { ENTRY_LOCKED = 1 };
 enum : int { HASH_STRING_KEYS = 0, HASH_INTEGER_KEYS = 1 };
 
 struct hash_entry {
-    void *data;                 /* the caller's pointer; null in a new or emptied entry */
+    void *data; /* the caller's pointer; null in a new or emptied entry */
     union {
         char *string;
         std::uintptr_t integer;
     } key;
     std::uint32_t hash;
-    std::uint16_t status;       /* ENTRY_LOCKED */
-    std::int16_t num_waiters;   /* threads queued for this entry */
-    pthread_t holder;           /* 0 while unlocked */
-    ll_head wait_queue;         /* waiter records, oldest first */
-    hash_entry *next;           /* bucket chain */
-    hash_entry *right_entry;    /* next newer entry; null for start */
-    hash_entry *left_entry;     /* next older entry */
+    std::uint16_t status;     /* ENTRY_LOCKED */
+    std::int16_t num_waiters; /* threads queued for this entry */
+    pthread_t holder;         /* 0 while unlocked */
+    ll_head wait_queue;       /* waiter records, oldest first */
+    hash_entry *next;         /* bucket chain */
+    hash_entry *right_entry;  /* next newer entry; null for start */
+    hash_entry *left_entry;   /* next older entry */
 };
 
 struct hash_table {
     pthread_mutex_t lock;
-    std::uint32_t size;         /* buckets; doubles (plus one) once entries outnumber it twice */
-    std::uint32_t count;        /* entries linked in the table */
+    std::uint32_t size;  /* buckets; doubles (plus one) once entries outnumber it twice */
+    std::uint32_t count; /* entries linked in the table */
     int key_kind;
     std::int32_t operate_waiters;
     std::int32_t get_waiters;
-    std::int32_t lock_status;   /* entries now locked */
+    std::int32_t lock_status; /* entries now locked */
     pthread_cond_t operate_cond;
     pthread_cond_t get_cond;
     hash_entry **buckets;
-    hash_entry *start;          /* newest linked entry */
+    hash_entry *start; /* newest linked entry */
 };
 
 /* A new empty table of `size` buckets. Stops the process when it cannot be made. */

@@ -14,7 +14,7 @@ struct ll_link {
 
 struct ll_head {
     ll_link *first;
-    ll_link **back;  // where the next node's address goes: the head, or the last node's link
+    ll_link **back; // where the next node's address goes: the head, or the last node's link
 };
 
 void ll_init(ll_head *head);

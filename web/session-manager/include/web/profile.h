@@ -11,10 +11,10 @@
 /* Copies the value of `key` in `section` of `file` into `buffer` (at most size - 1
  * characters and a NUL); without such a key, or when the file cannot be read or is
  * empty, copies `def` (cut to fit) instead. */
-void GetPrivateProfileString(char *buffer, std::size_t size, const char *file, const char *section,
-                             const char *key, const char *def);
-void getprivateprofilestring(char *buffer, std::size_t size, const char *file, const char *section,
-                             const char *key, const char *def);
+void GetPrivateProfileString(char *buffer, std::size_t size, const char *file, const char *section, const char *key,
+                             const char *def);
+void getprivateprofilestring(char *buffer, std::size_t size, const char *file, const char *section, const char *key,
+                             const char *def);
 
 /* Sets `key` in `section` of `file` to `value`, creating the file, section or key as
  * needed. Returns 1 on success, 0 when the file cannot be written. */

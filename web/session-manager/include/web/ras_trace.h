@@ -44,8 +44,8 @@ void RAS_trace_setup();
 
 /* Writes one record. A null type is written as "trace", a null component or file as
  * "none"; level 0 passes every filter. */
-void RAS_trace(const char *type, const RAS_data *data, unsigned long object, unsigned level,
-               const char *component, const char *function, const char *file, unsigned line);
+void RAS_trace(const char *type, const RAS_data *data, unsigned long object, unsigned level, const char *component,
+               const char *function, const char *file, unsigned line);
 
 /* Compares two setting names: 0 when they have the same length and the same letters
  * regardless of case. */

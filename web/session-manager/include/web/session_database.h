@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <pthread.h>
 
-inline constexpr std::size_t SESSION_NAME_MAX = 511;  /* user name and password */
+inline constexpr std::size_t SESSION_NAME_MAX = 511; /* user name and password */
 inline constexpr std::size_t SESSION_KEY_SIZE = 1028;
 inline constexpr std::uint32_t SESSION_TABLE_BUCKETS = 1117;
 inline constexpr std::uint32_t FIRST_SESSION_HANDLE = 10000;
@@ -24,24 +24,24 @@ inline constexpr std::int32_t SESSION_NO_EXPIRATION = 0x7fffffff;
 
 struct session {
     hash_entry *entry;
-    std::int64_t created;              /* seconds since the epoch */
+    std::int64_t created; /* seconds since the epoch */
     std::uint32_t handle;
     char user[512];
-    char password[512];                /* scrambled */
-    char key[SESSION_KEY_SIZE];        /* see make_database_key */
-    void *login_context;               /* the session's DCE login; null until logged in */
+    char password[512];         /* scrambled */
+    char key[SESSION_KEY_SIZE]; /* see make_database_key */
+    void *login_context;        /* the session's DCE login; null until logged in */
     std::uint32_t export_length;
-    unsigned char *export_buffer;      /* exported login context, owned by the record */
-    std::int32_t expiration;           /* identity expiry; SESSION_NO_EXPIRATION when unknown */
+    unsigned char *export_buffer; /* exported login context, owned by the record */
+    std::int32_t expiration;      /* identity expiry; SESSION_NO_EXPIRATION when unknown */
     char credential_file[512];
-    std::int32_t credential_number;    /* -1 when the name holds no "dcecred_" */
+    std::int32_t credential_number; /* -1 when the name holds no "dcecred_" */
 };
 
 /* Process-wide state. */
 extern hash_table *database;
 extern pthread_mutex_t cleanup_mtx;
-extern unsigned checking_frequency;     /* seconds between expiry passes (3600) */
-extern unsigned time_out_value;         /* greatest age of a session in seconds (9000) */
+extern unsigned checking_frequency; /* seconds between expiry passes (3600) */
+extern unsigned time_out_value;     /* greatest age of a session in seconds (9000) */
 
 /* How a removed session's login context is ended. The database calls it with the
  * record's context when a session is deleted; a failure is traced and otherwise

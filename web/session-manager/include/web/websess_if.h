@@ -72,8 +72,8 @@ error_status_t destroy_session(handle_t binding, counted_string *user, counted_s
 
 /* The manager entry vector the server stubs call. */
 typedef struct {
-    error_status_t (*create_session)(handle_t, counted_string *, counted_string *, counted_string **,
-                                     counted_string **, idl_long_int *, idl_long_int *);
+    error_status_t (*create_session)(handle_t, counted_string *, counted_string *, counted_string **, counted_string **,
+                                     idl_long_int *, idl_long_int *);
     error_status_t (*destroy_session)(handle_t, counted_string *, counted_string *);
 } websessd_v1_0_epv_t;
 

@@ -173,10 +173,7 @@ void kill_orphan_websessd()
     exit_path();
 }
 
-bool noperm_file_exists()
-{
-    return !my_noperm_file_name.empty() && exists(my_noperm_file_name);
-}
+bool noperm_file_exists() { return !my_noperm_file_name.empty() && exists(my_noperm_file_name); }
 
 void *signal_func(void *)
 {
@@ -357,7 +354,7 @@ void start_loop()
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -375,8 +372,9 @@ int main(int argc, char **argv)
     // cores would hold the anonymous password: none are written
     webdaemon::no_core_dumps();
     if (::chdir("/") != 0)
-        syslog(LOG_ERR, "session manager control main() - Failed to change the session manager control core file "
-                        "location to  %s",
+        syslog(LOG_ERR,
+               "session manager control main() - Failed to change the session manager control core file "
+               "location to  %s",
                "/");
 
     int count = argc - 1;
@@ -418,10 +416,8 @@ int main(int argc, char **argv)
     case webdaemon::drop_result::ok:
         break;
     case webdaemon::drop_result::unknown_user:
-        syslog(LOG_ERR, "session manager control main() - Could not locate username  %s  passed on startup.",
-               argv[3]);
-        std::printf("Skyhold session manager control - Could not locate username  %s  passed on startup.\n",
-                    argv[3]);
+        syslog(LOG_ERR, "session manager control main() - Could not locate username  %s  passed on startup.", argv[3]);
+        std::printf("Skyhold session manager control - Could not locate username  %s  passed on startup.\n", argv[3]);
         std::fflush(stdout);
         exit_path();
     case webdaemon::drop_result::root_user:

@@ -32,7 +32,7 @@ drop_result drop_privileges(const char *user, uid_t *uid)
     if (pw.pw_uid == 0)
         return drop_result::root_user;
     if (getuid() == pw.pw_uid && geteuid() == pw.pw_uid)
-        return drop_result::ok;  // already that user
+        return drop_result::ok; // already that user
     if (initgroups(pw.pw_name, pw.pw_gid) != 0 || setresgid(pw.pw_gid, pw.pw_gid, pw.pw_gid) != 0 ||
         setresuid(pw.pw_uid, pw.pw_uid, pw.pw_uid) != 0)
         return drop_result::failed;
@@ -50,7 +50,9 @@ drop_result drop_privileges(const char *user, uid_t *uid)
 
 void no_core_dumps()
 {
-    struct rlimit none{0, 0};
+    struct rlimit none {
+        0, 0
+    };
     setrlimit(RLIMIT_CORE, &none);
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
@@ -72,7 +74,7 @@ bool read_secret_line(int fd, char *buf, std::size_t size)
         }
         if (n + 1 >= size) {
             too_long = true;
-            continue;  // read the rest of the line away
+            continue; // read the rest of the line away
         }
         buf[n++] = c;
     }
@@ -208,4 +210,4 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &argv, co
     return pid;
 }
 
-}  // namespace webdaemon
+} // namespace webdaemon

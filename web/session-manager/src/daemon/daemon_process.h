@@ -46,6 +46,6 @@ std::string own_executable();
 pid_t spawn(const std::string &program, const std::vector<std::string> &argv, const std::vector<std::string> &envp,
             const char *stdin_text, int *exec_errno);
 
-}  // namespace webdaemon
+} // namespace webdaemon
 
 #endif

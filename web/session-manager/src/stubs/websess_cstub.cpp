@@ -8,10 +8,7 @@ namespace {
 
 rpc_if_rep_t client_record = websess::interface_record(nullptr, nullptr);
 
-void *client_alloc(unsigned long size)
-{
-    return std::malloc(size);
-}
+void *client_alloc(unsigned long size) { return std::malloc(size); }
 
 void wipe_and_free(std::vector<std::uint8_t> &v)
 {
@@ -21,7 +18,7 @@ void wipe_and_free(std::vector<std::uint8_t> &v)
     v.clear();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -92,4 +89,4 @@ error_status_t destroy_session(handle_t binding, counted_string *user, counted_s
     return status;
 }
 
-}  // extern "C"
+} // extern "C"

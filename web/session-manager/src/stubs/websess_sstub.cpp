@@ -5,13 +5,9 @@
 
 #include <cstring>
 
-
 namespace {
 
-void *server_alloc(unsigned long size)
-{
-    return rpc_ss_allocate(static_cast<idl_ulong_int>(size));
-}
+void *server_alloc(unsigned long size) { return rpc_ss_allocate(static_cast<idl_ulong_int>(size)); }
 
 void wipe(counted_string *s)
 {
@@ -61,7 +57,7 @@ unsigned32 s_destroy_session(handle_t caller, rpc_ss_call_s *call, rpc_mgr_epv_t
 
 const rpc_ss_server_op_t server_ops[] = {s_create_session, s_destroy_session};
 
-}  // namespace
+} // namespace
 
 extern "C" {
 error_status_t create_session(handle_t, counted_string *, counted_string *, counted_string **, counted_string **,
@@ -72,7 +68,7 @@ error_status_t destroy_session(handle_t, counted_string *, counted_string *);
 namespace {
 websessd_v1_0_epv_t default_epv = {create_session, destroy_session};
 rpc_if_rep_t server_record = websess::interface_record(server_ops, &default_epv);
-}  // namespace
+} // namespace
 
 extern "C" {
 rpc_if_handle_t websessd_v1_0_s_ifspec = &server_record;

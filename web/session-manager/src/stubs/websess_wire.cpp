@@ -10,7 +10,7 @@ rpc_if_rep_t interface_record(const rpc_ss_server_op_t *server_ops, rpc_mgr_epv_
     rpc_if_rep_t i{};
     i.ifspec_vers = 1;
     i.opcount = op_count;
-    i.vers = 1;  // 1.0
+    i.vers = 1; // 1.0
     unsigned32 st;
     uuid_from_string(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>("007645e4-32ee-11e4-a77b-10005aa8aee6")),
                      &i.id, &st);
@@ -61,4 +61,4 @@ bool get_optional(dce::rpc::reader &r, counted_string **out, void *(*alloc)(unsi
     return present == 0 || get_counted(r, out, alloc);
 }
 
-}  // namespace websess
+} // namespace websess

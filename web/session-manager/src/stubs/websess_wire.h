@@ -22,6 +22,6 @@ void put_optional(dce::rpc::writer &w, const counted_string *s);
 [[nodiscard]] bool get_counted(dce::rpc::reader &r, counted_string **out, void *(*alloc)(unsigned long));
 [[nodiscard]] bool get_optional(dce::rpc::reader &r, counted_string **out, void *(*alloc)(unsigned long));
 
-}  // namespace websess
+} // namespace websess
 
 #endif

@@ -110,12 +110,11 @@ bool record_login(session *s, sec_login_handle_t login, idl_long_int *failure_id
     sec_login_free_net_info(&info);
     std::snprintf(s->credential_file, sizeof s->credential_file, "%s", reinterpret_cast<char *>(buffer));
     const char *number = std::strstr(s->credential_file, "dcecred_");
-    s->credential_number =
-        number != nullptr ? static_cast<std::int32_t>(std::strtoul(number + 8, nullptr, 16)) : -1;
+    s->credential_number = number != nullptr ? static_cast<std::int32_t>(std::strtoul(number + 8, nullptr, 16)) : -1;
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" error_status_t create_session(handle_t binding, counted_string *user_in, counted_string *password_in,
                                          counted_string **export_context, counted_string **credential_file,

@@ -38,7 +38,7 @@ sec_login_handle_t fail(sec_login_handle_t login, error_status_t *status)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 sec_login_handle_t dce_login(const char *user, const char *password, handle_t caller, idl_long_int *failure_id,
                              error_status_t *status)

@@ -19,7 +19,7 @@ bool owned_and_closed(const struct stat &st, uid_t own_uid)
     return (st.st_uid == 0 || st.st_uid == own_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-}  // namespace
+} // namespace
 
 bool address_is_local(const char *address)
 {

@@ -55,7 +55,7 @@ void status_text(unsigned32 status, char *text)
     dce_error_inq_text(status, reinterpret_cast<unsigned char *>(text), &st);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -77,8 +77,7 @@ int main(int argc, char **argv)
     // cores would hold the scrambler's tables and passwords: none are written
     webdaemon::no_core_dumps();
     if (::chdir("/") != 0)
-        syslog(LOG_ERR, "session manager main() - Failed to change the session manager core file location to  %s",
-               "/");
+        syslog(LOG_ERR, "session manager main() - Failed to change the session manager core file location to  %s", "/");
 
     int count = argc - 1;
     if (count != 2 && count != 3) {
@@ -166,8 +165,8 @@ int main(int argc, char **argv)
     if (have_anonymous && argv[3][0] != '\0' && std::strlen(argv[3]) < sizeof anonymous_user_name) {
         std::snprintf(anonymous_user_name, sizeof anonymous_user_name, "%s", argv[3]);
         std::snprintf(anonymous_user_password, sizeof anonymous_user_password, "%s", anonymous_password);
-        trace_texts("session manager main() - Initiating a test dce_login of anonymous_user_name ",
-                    anonymous_user_name, __LINE__);
+        trace_texts("session manager main() - Initiating a test dce_login of anonymous_user_name ", anonymous_user_name,
+                    __LINE__);
         trace_texts("with password ", "XXXXXXXX", __LINE__);
         if (codeit(anonymous_user_password, password_encode_table) != 0)
             anonymous_user_password[0] = '\0';

@@ -32,7 +32,7 @@ void trace_error(const char *text, const char *value, unsigned line)
     RAS_trace("error", &data, 0, 5, "SMGR", "websessd_write_to_file", "websessd_main", line);
 }
 
-}  // namespace
+} // namespace
 
 void websessd_write_to_file(const char *file, const char *text)
 {
@@ -72,7 +72,7 @@ void server_error_line(const char *reporter, const char *routine, unsigned32 sta
            reporter, status, routine, text);
 }
 
-}  // namespace
+} // namespace
 
 void websessd_server_error(const char *routine, const char *file, unsigned32 status)
 {

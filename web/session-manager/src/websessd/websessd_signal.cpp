@@ -63,7 +63,7 @@ void *signal_func(void *arg)
     std::_Exit(1);
 }
 
-}  // namespace
+} // namespace
 
 bool start_signal_thread(const char *binding_file)
 {
