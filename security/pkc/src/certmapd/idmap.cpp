@@ -3,6 +3,7 @@
 #include "certmapd.h"
 
 #include "../common/pkc_data.h"
+#include "common/rpc_caller.h"
 
 #include <dce/dce_cf.h>
 
@@ -146,31 +147,17 @@ void idmap_lookup(const idms_cert_t *cert, idl_char *principal, error_status_t *
 
 bool caller_is_security_service(handle_t caller)
 {
-    if (caller == nullptr)
-        return false;
-    rpc_authz_handle_t privs = nullptr;
-    unsigned32 level = 0, authn = 0, authz = 0, st;
-    rpc_binding_inq_auth_client(caller, &privs, nullptr, &level, &authn, &authz, &st);
-    if (st != rpc_s_ok || privs == nullptr || authn != rpc_c_authn_dce_secret)
+    std::string name = dcehost::authenticated_caller_name(caller);
+    if (name.empty())
         return false;
     char *cell = nullptr;
+    unsigned32 st;
     dce_cf_get_cell_name(&cell, &st);
     if (st != 0)
         return false;
     std::string wanted = std::string(cell) + "/" + security_service;
     std::free(cell);
-    if (authz == rpc_c_authz_name)
-        return wanted == static_cast<const char *>(privs);
-    if (authz == rpc_c_authz_dce) {
-        const auto *pac = static_cast<const sec_id_pac_t *>(privs);
-        if (!pac->authenticated || pac->principal.name == nullptr || pac->realm.name == nullptr)
-            return false;
-        std::string name = reinterpret_cast<const char *>(pac->principal.name);
-        if (name.rfind("/...", 0) != 0)
-            name = std::string(reinterpret_cast<const char *>(pac->realm.name)) + "/" + name;
-        return wanted == name;
-    }
-    return false;
+    return wanted == name;
 }
 
 } // namespace certmapd

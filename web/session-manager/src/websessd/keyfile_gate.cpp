@@ -1,5 +1,6 @@
 // The key-file gate: who may make websessd log a principal in from a key table.
 #include "session_manager.h"
+#include "common/rpc_caller.h"
 
 #include <dce/dce_cf.h>
 
@@ -58,15 +59,12 @@ bool caller_is_local(handle_t caller)
 
 bool caller_is_host_principal(handle_t caller)
 {
-    if (caller == nullptr)
-        return false;
-    rpc_authz_handle_t privs = nullptr;
-    unsigned32 level = 0, authn = 0, authz = 0, st;
-    rpc_binding_inq_auth_client(caller, &privs, nullptr, &level, &authn, &authz, &st);
-    if (st != rpc_s_ok || privs == nullptr || authn != rpc_c_authn_dce_secret)
+    std::string name = dcehost::authenticated_caller_name(caller);
+    if (name.empty())
         return false;
     // the host's own login: /.../<cell>/hosts/<host>/self
     char *cell = nullptr, *host = nullptr;
+    unsigned32 st;
     dce_cf_get_cell_name(&cell, &st);
     if (st != 0)
         return false;
@@ -78,18 +76,7 @@ bool caller_is_host_principal(handle_t caller)
     std::string wanted = std::string(cell) + "/" + host + "/self";
     std::free(cell);
     std::free(host);
-    if (authz == rpc_c_authz_name)
-        return wanted == static_cast<const char *>(privs);
-    if (authz == rpc_c_authz_dce) {
-        const auto *pac = static_cast<const sec_id_pac_t *>(privs);
-        if (!pac->authenticated || pac->principal.name == nullptr || pac->realm.name == nullptr)
-            return false;
-        std::string name = reinterpret_cast<const char *>(pac->principal.name);
-        if (name.rfind("/...", 0) != 0)
-            name = std::string(reinterpret_cast<const char *>(pac->realm.name)) + "/" + name;
-        return wanted == name;
-    }
-    return false;
+    return wanted == name;
 }
 
 bool keytable_is_trusted(const char *keytable, uid_t own_uid)
