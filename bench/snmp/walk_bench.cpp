@@ -1,63 +1,177 @@
 // A full walk of the DCE MIB through snmpd and the subagent, answered from warm records,
-// against a walk of the interfaces and IP subtrees that snmpd answers itself, in the same
-// run and with the same client. Prints the time per walk and per variable, and the ratio
-// per variable once the client's own cost (one snmpget, started and answered) is taken off.
+// against walks of subtrees that snmpd answers itself, in the same run and with the same
+// client. The client walks with GETNEXT over one session held open in this process (what
+// snmpwalk sends, without its start-up, which costs more than a whole walk and would
+// swamp the figures), and the subtrees take turns round by round, so that a change of
+// the machine's load falls on all of them alike. Prints the median time per variable of
+// each subtree and the ratios of the DCE MIB's to the others'.
 #include "snmp_lab.h"
 
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
-struct Figure {
-    double seconds_per_walk = 0;
+struct Subtree {
+    const char *what;
+    std::vector<oid> root;
     int variables = 0;
+    std::vector<double> seconds; // one per round
+    double cpu_seconds[3] = {};  // of snmpd, the subagent and the client, all rounds
 };
 
-Figure measure(snmplab::Lab &lab, const std::string &subtree, int rounds, const char *tool = "snmpwalk")
+// CPU time a process has run, all its threads (the scheduler's count, in ns).
+double cpu_of(pid_t pid)
 {
-    Figure f;
-    snmplab::Result warm = lab.client(tool, {"-On"}, {subtree});
-    for (char c : warm.out)
-        f.variables += c == '\n';
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i)
-        lab.client(tool, {"-On"}, {subtree});
-    f.seconds_per_walk = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
-    return f;
+    double total = 0;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(dir)) {
+        std::ifstream f(task.path() / "schedstat");
+        double ns = 0;
+        if (f >> ns)
+            total += ns;
+    }
+    return total / 1e9;
+}
+
+std::vector<oid> parse(const char *dotted)
+{
+    std::vector<oid> out;
+    for (const char *p = dotted; *p != '\0';) {
+        char *end = nullptr;
+        out.push_back(std::strtoul(p + (*p == '.'), &end, 10));
+        p = end;
+    }
+    return out;
+}
+
+// One GETNEXT walk of the subtree; returns the variables seen, or -1 on a failed request.
+int walk(void *session, const std::vector<oid> &root)
+{
+    oid name[MAX_OID_LEN];
+    size_t len = root.size();
+    std::copy(root.begin(), root.end(), name);
+    int seen = 0;
+    for (;;) {
+        netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GETNEXT);
+        snmp_add_null_var(pdu, name, len);
+        netsnmp_pdu *response = nullptr;
+        int status = snmp_sess_synch_response(session, pdu, &response);
+        if (status != STAT_SUCCESS || response == nullptr || response->errstat != SNMP_ERR_NOERROR) {
+            if (response != nullptr)
+                snmp_free_pdu(response);
+            return -1;
+        }
+        netsnmp_variable_list *vb = response->variables;
+        bool inside = vb != nullptr && vb->type != SNMP_ENDOFMIBVIEW && vb->type != SNMP_NOSUCHOBJECT &&
+                      vb->type != SNMP_NOSUCHINSTANCE && vb->name_length >= root.size() &&
+                      std::equal(root.begin(), root.end(), vb->name);
+        if (inside) {
+            len = vb->name_length;
+            std::copy(vb->name, vb->name + len, name);
+            ++seen;
+        }
+        snmp_free_pdu(response);
+        if (!inside)
+            return seen;
+    }
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
     snmplab::Lab lab;
     if (!lab.usable() || !lab.start_master() || !lab.start_agent()) {
         std::fprintf(stderr, "snmpd, the clients or the test subagent are missing\n");
         return 1;
     }
-    Figure client = measure(lab, ".1.3.6.1.2.1.1.3.0", rounds, "snmpget");
-    Figure dce = measure(lab, ".1.3.22.1.7.1", rounds);
-    Figure native = measure(lab, ".1.3.6.1.2.1.2", rounds);
-    Figure native_ip = measure(lab, ".1.3.6.1.2.1.4", rounds);
-    auto line = [](const char *what, const Figure &f) {
-        std::printf("%-36s %5d variables  %8.2f ms/walk  %7.1f us/variable\n", what, f.variables,
-                    f.seconds_per_walk * 1e3, f.seconds_per_walk * 1e6 / (f.variables ? f.variables : 1));
+
+    setenv("MIBS", "", 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    init_snmp("bench_snmp_walk");
+    netsnmp_session settings;
+    snmp_sess_init(&settings);
+    std::string peer = "udp:127.0.0.1:" + std::to_string(lab.port);
+    settings.peername = peer.data();
+    settings.version = SNMP_VERSION_2c;
+    static u_char community[] = "public";
+    settings.community = community;
+    settings.community_len = sizeof community - 1;
+    settings.timeout = 5000000;
+    settings.retries = 0;
+    void *session = snmp_sess_open(&settings);
+    if (session == nullptr) {
+        std::fprintf(stderr, "no session to snmpd\n");
+        return 1;
+    }
+
+    // the DCE MIB (226 objects and cells), and references snmpd answers from its own
+    // memory (see docs/snmp.md for the choice)
+    std::vector<Subtree> trees = {
+        {"DCE MIB (subagent over AgentX)", parse(".1.3.22.1.7.1")},
+        {"interfaces (snmpd itself)", parse(".1.3.6.1.2.1.2")},
+        {"IP (snmpd itself)", parse(".1.3.6.1.2.1.4")},
+        {"system+snmp+ifMIB (snmpd itself)", parse(".1.3.6.1.2.1.31")},
     };
-    std::printf("snmpwalk through snmpd, %d rounds each, warm\n", rounds);
-    line("one snmpget (the client's own cost)", client);
-    line("DCE MIB (subagent over AgentX)", dce);
-    line("interfaces subtree (snmpd itself)", native);
-    line("IP subtree (snmpd itself)", native_ip);
-    auto per = [&](const Figure &f) {
-        return (f.seconds_per_walk - client.seconds_per_walk) / (f.variables ? f.variables : 1);
-    };
-    std::printf("per variable, client cost taken off: DCE MIB %.1f us, interfaces %.1f us, IP %.1f us\n",
-                per(dce) * 1e6, per(native) * 1e6, per(native_ip) * 1e6);
-    std::printf("ratio per variable: %.2f against interfaces, %.2f against IP\n", per(dce) / per(native),
-                per(dce) / per(native_ip));
+    for (Subtree &t : trees) {
+        t.variables = walk(session, t.root); // warms the records and snmpd's caches
+        if (t.variables <= 0) {
+            std::fprintf(stderr, "the walk of %s failed\n", t.what);
+            return 1;
+        }
+    }
+    for (int r = 0; r < rounds; ++r) {
+        for (Subtree &t : trees) {
+            pid_t pids[3] = {lab.master.pid(), lab.agent.pid(), getpid()};
+            double cpu_before[3];
+            for (int p = 0; p < 3; ++p)
+                cpu_before[p] = cpu_of(pids[p]);
+            auto start = std::chrono::steady_clock::now();
+            if (walk(session, t.root) != t.variables) {
+                std::fprintf(stderr, "the walk of %s changed length\n", t.what);
+                return 1;
+            }
+            t.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            for (int p = 0; p < 3; ++p)
+                t.cpu_seconds[p] += cpu_of(pids[p]) - cpu_before[p];
+        }
+    }
+    snmp_sess_close(session);
+
+    std::printf("GETNEXT walks through snmpd, %d rounds each, warm; wall time: median walk; CPU: snmpd, "
+                "subagent and client together, mean\n",
+                rounds);
+    auto per = [](const Subtree &t) { return median(t.seconds) / t.variables; };
+    auto cpu_part = [rounds](const Subtree &t, int p) { return t.cpu_seconds[p] / rounds / t.variables; };
+    auto cpu_per = [&](const Subtree &t) { return cpu_part(t, 0) + cpu_part(t, 1) + cpu_part(t, 2); };
+    for (const Subtree &t : trees)
+        std::printf("%-34s %5d variables  %8.2f ms/walk  %7.1f us/variable  CPU %6.1f us/variable (snmpd %.1f, "
+                    "subagent %.1f, client %.1f)\n",
+                    t.what, t.variables, median(t.seconds) * 1e3, per(t) * 1e6, cpu_per(t) * 1e6, cpu_part(t, 0) * 1e6,
+                    cpu_part(t, 1) * 1e6, cpu_part(t, 2) * 1e6);
+    for (size_t i = 1; i < trees.size(); ++i)
+        std::printf("ratio per variable against %s: wall %.2f, CPU %.2f\n", trees[i].what,
+                    per(trees[0]) / per(trees[i]), cpu_per(trees[0]) / cpu_per(trees[i]));
     return 0;
 }

@@ -249,6 +249,7 @@ void Lab::write_master_conf()
                        "agentXRetries 0\n"
                        "rocommunity public 127.0.0.1\n"
                        "rwcommunity private 127.0.0.1 .1.3.22.1.7.1\n";
+    conf += options_.master_lines;
     if (options_.trap_receiver)
         conf += "trap2sink 127.0.0.1:" + std::to_string(trap_port) + " public\n";
     write_file(dir + "/snmpd.conf", conf);

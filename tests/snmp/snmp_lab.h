@@ -46,7 +46,8 @@ int free_udp_port();
 struct LabOptions {
     int agentx_timeout = 30; // the master's wait for the subagent, seconds
     bool trap_receiver = false;
-    std::string fake; // fake collector settings of the subagent
+    std::string fake;         // fake collector settings of the subagent
+    std::string master_lines; // more lines for snmpd.conf
 };
 
 class Lab {

@@ -101,4 +101,26 @@ TEST(DceMibRead, EmptyTablesAreSkippedAndTheServerListHasItsPlaceholder)
     EXPECT_EQ(svr.out, "\"Not applicable\"\n\"Not configured\"\nvNotConfigured\n");
 }
 
+// The master answers two objects inside the DCE subtree itself: the subagent gets
+// search ranges that end before them and start after them (the start included), and
+// the walks show every object once and in order.
+TEST(DceMibRead, WalksKeepToTheRangesTheMasterGives)
+{
+    LabOptions o;
+    o.master_lines = "override .1.3.22.1.7.1.3.3.5 counter 77\n"          // between two scalars
+                     "override .1.3.22.1.7.1.13.1.1.2 octet_str snmpd\n"; // a cell of a column
+    Lab lab(o);
+    START_LAB(lab);
+    Result scalars = lab.client("snmpwalk", {"-On", "-Oq"}, {".1.3.22.1.7.1.3"});
+    EXPECT_EQ(scalars.out, ".1.3.22.1.7.1.3.1.0 \"Vantor DCE SNMP Subagent\"\n"
+                           ".1.3.22.1.7.1.3.2.0 \"Wed Dec 16 21:00:00 2026\"\n"
+                           ".1.3.22.1.7.1.3.3.0 10\n"
+                           ".1.3.22.1.7.1.3.3.5 77\n"
+                           ".1.3.22.1.7.1.3.4.0 10\n");
+    Result column = lab.client("snmpwalk", {"-On", "-Oq"}, {".1.3.22.1.7.1.13.1.1"});
+    EXPECT_EQ(column.out, ".1.3.22.1.7.1.13.1.1.1 \"/.../fake.cell/ch1\"\n"
+                          ".1.3.22.1.7.1.13.1.1.2 \"snmpd\"\n"
+                          ".1.3.22.1.7.1.13.1.1.3 \"/.../fake.cell/ch3\"\n");
+}
+
 } // namespace

@@ -99,6 +99,7 @@ void run_jobs()
 void serve_once(const timeval *limit)
 {
     agent_loop();
+    take_master_requests(main_session);
     fd_set fds;
     FD_ZERO(&fds);
     int numfds = 0;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+struct snmp_session; // net-snmp's session
+
 namespace ssa {
 
 // Runs job on the request thread: at once when called there (or before the loop
@@ -22,6 +24,10 @@ void log_error(const std::string &text);
 // The request handler over the view; registers and withdraws the MIB.
 bool register_mib(std::string &why);
 void withdraw_mib();
+
+// Makes the master's GET and GETNEXT on this AgentX session go straight to the view
+// (called each turn of the loop: the session is new after every reconnection).
+void take_master_requests(::snmp_session *session);
 
 // The registration file: AgentX address of the master and ping interval.
 struct Settings {

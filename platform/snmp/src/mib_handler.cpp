@@ -80,15 +80,15 @@ int32_t fetch_cell(const MibColumn *col, int32_t search, int32_t row_in, int32_t
     return MIB_OK;
 }
 
-void answer_get(netsnmp_agent_request_info *reqinfo, netsnmp_request_info *req)
+// What a read of one name found; the value is in the varbind when it is `value`.
+enum class Found { value, no_object, no_instance, end, failed };
+
+// The instance the name gives exactly (a GET).
+Found read_exact(const Oid &name, netsnmp_variable_list *vb)
 {
-    netsnmp_variable_list *vb = req->requestvb;
-    Oid name = to_oid(vb->name, vb->name_length);
     long i = g_view.containing(name);
-    if (i < 0) {
-        netsnmp_set_request_error(reqinfo, req, SNMP_NOSUCHOBJECT);
-        return;
-    }
+    if (i < 0)
+        return Found::no_object;
     const Leaf &leaf = g_view.leaves()[static_cast<size_t>(i)];
     int32_t rc = MIB_NO_ROW;
     if (name.size() == leaf.oid.size() + 1) {
@@ -100,16 +100,15 @@ void answer_get(netsnmp_agent_request_info *reqinfo, netsnmp_request_info *req)
             rc = fetch_cell(leaf.column, MIB_SEARCH_EXACT, static_cast<int32_t>(inst), &row, vb);
         }
     }
-    if (rc == MIB_NO_ROW)
-        netsnmp_set_request_error(reqinfo, req, SNMP_NOSUCHINSTANCE);
-    else if (rc != MIB_OK)
-        netsnmp_set_request_error(reqinfo, req, SNMP_ERR_GENERR);
+    if (rc == MIB_OK)
+        return Found::value;
+    return rc == MIB_NO_ROW ? Found::no_instance : Found::failed;
 }
 
-void answer_next(netsnmp_agent_request_info *reqinfo, netsnmp_request_info *req)
+// The first instance after the name (a GETNEXT); the varbind takes its name and value.
+Found read_next(const Oid &name, netsnmp_variable_list *vb)
 {
-    netsnmp_variable_list *vb = req->requestvb;
-    NextStep step = g_view.first_step(to_oid(vb->name, vb->name_length));
+    NextStep step = g_view.first_step(name);
     const auto &leaves = g_view.leaves();
     for (; step.leaf < leaves.size(); step = NextStep{step.leaf + 1, 0, 0}) {
         const Leaf &leaf = leaves[step.leaf];
@@ -126,13 +125,39 @@ void answer_next(netsnmp_agent_request_info *reqinfo, netsnmp_request_info *req)
                 set_name(vb, leaf.oid, true, static_cast<uint32_t>(row));
         }
         if (rc == MIB_OK)
-            return;
-        if (rc != MIB_NO_ROW) {
-            netsnmp_set_request_error(reqinfo, req, SNMP_ERR_GENERR);
-            return;
-        }
+            return Found::value;
+        if (rc != MIB_NO_ROW)
+            return Found::failed;
     }
-    // past the last leaf: left unanswered, the agent moves on beyond this registration
+    return Found::end;
+}
+
+void answer_get(netsnmp_agent_request_info *reqinfo, netsnmp_request_info *req)
+{
+    netsnmp_variable_list *vb = req->requestvb;
+    switch (read_exact(to_oid(vb->name, vb->name_length), vb)) {
+    case Found::value:
+        break;
+    case Found::no_object:
+        netsnmp_set_request_error(reqinfo, req, SNMP_NOSUCHOBJECT);
+        break;
+    case Found::no_instance:
+    case Found::end:
+        netsnmp_set_request_error(reqinfo, req, SNMP_NOSUCHINSTANCE);
+        break;
+    case Found::failed:
+        netsnmp_set_request_error(reqinfo, req, SNMP_ERR_GENERR);
+        break;
+    }
+}
+
+void answer_next(netsnmp_agent_request_info *reqinfo, netsnmp_request_info *req)
+{
+    netsnmp_variable_list *vb = req->requestvb;
+    // past the last leaf the varbind stays unanswered: the agent moves on beyond this
+    // registration
+    if (read_next(to_oid(vb->name, vb->name_length), vb) == Found::failed)
+        netsnmp_set_request_error(reqinfo, req, SNMP_ERR_GENERR);
 }
 
 // The writable scalar a SET names, with the value as the accessor takes it.
@@ -215,7 +240,99 @@ int handle(netsnmp_mib_handler *, netsnmp_handler_registration *, netsnmp_agent_
     return SNMP_ERR_NOERROR;
 }
 
+// GET and GETNEXT from the master are answered on the AgentX session's own callback:
+// read from the view, the response sent at once. The library's way hands each request
+// through an internal session to the registered handler above (four pipe writes and
+// reads and two more turns of the loop per request, most of a warm walk's cost in the
+// subagent); that way stays for what this does not answer: SET's phases, GETBULK and
+// named contexts.
+namespace agentx_pdu {
+enum : int { get = 5, getnext = 6, response = 18 };
+}
+
+int (*g_library_callback)(int, netsnmp_session *, int, netsnmp_pdu *, void *) = nullptr;
+
+// One GETNEXT search range: the first instance after start (or start itself when
+// included), unless it lies at or past the range's end.
+Found read_in_range(const Oid &start, bool include, const Oid &end, netsnmp_variable_list *vb)
+{
+    Found found = include ? read_exact(start, vb) : Found::no_instance;
+    if (found != Found::value && found != Found::failed)
+        found = read_next(start, vb);
+    if (found == Found::value && !end.empty() && MibView::compare(to_oid(vb->name, vb->name_length), end) >= 0)
+        found = Found::end;
+    return found;
+}
+
+bool answer_directly(netsnmp_session *session, netsnmp_pdu *request)
+{
+    if (g_registration == nullptr || (request->command != agentx_pdu::get && request->command != agentx_pdu::getnext) ||
+        request->contextNameLen > 0)
+        return false;
+    netsnmp_pdu *response = snmp_clone_pdu(request);
+    if (response == nullptr)
+        return false;
+    response->command = agentx_pdu::response;
+    response->flags &= ~UCD_MSG_FLAG_EXPECT_RESPONSE;
+    response->errstat = SNMP_ERR_NOERROR;
+    response->errindex = 0;
+    long position = 0;
+    for (netsnmp_variable_list *vb = response->variables; vb != nullptr; vb = vb->next_variable) {
+        ++position;
+        Oid start = to_oid(vb->name, vb->name_length);
+        Found found;
+        if (request->command == agentx_pdu::get) {
+            found = read_exact(start, vb);
+        } else {
+            // the range's end comes as the value (no end: unbounded)
+            Oid end;
+            if (vb->val.objid != nullptr && vb->val_len >= sizeof(oid))
+                end.assign(vb->val.objid, vb->val.objid + vb->val_len / sizeof(oid));
+            found = read_in_range(start, vb->type == ASN_PRIV_INCL_RANGE, end, vb);
+        }
+        switch (found) {
+        case Found::value:
+            break;
+        case Found::no_object:
+            snmp_set_var_typed_value(vb, SNMP_NOSUCHOBJECT, nullptr, 0);
+            break;
+        case Found::no_instance:
+            snmp_set_var_typed_value(vb, SNMP_NOSUCHINSTANCE, nullptr, 0);
+            break;
+        case Found::end:
+            set_name(vb, start, false, 0);
+            snmp_set_var_typed_value(vb, SNMP_ENDOFMIBVIEW, nullptr, 0);
+            break;
+        case Found::failed:
+            snmp_set_var_typed_value(vb, ASN_NULL, nullptr, 0);
+            if (response->errstat == SNMP_ERR_NOERROR) {
+                response->errstat = SNMP_ERR_GENERR;
+                response->errindex = position;
+            }
+            break;
+        }
+    }
+    if (snmp_send(session, response) == 0)
+        snmp_free_pdu(response);
+    return true;
+}
+
+int on_master_pdu(int op, netsnmp_session *session, int reqid, netsnmp_pdu *pdu, void *magic)
+{
+    if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu != nullptr && answer_directly(session, pdu))
+        return 1;
+    return g_library_callback(op, session, reqid, pdu, magic);
+}
+
 } // namespace
+
+void take_master_requests(netsnmp_session *session)
+{
+    if (session == nullptr || session->callback == nullptr || session->callback == on_master_pdu)
+        return;
+    g_library_callback = session->callback;
+    session->callback = on_master_pdu;
+}
 
 bool register_mib(std::string &why)
 {
