@@ -3,8 +3,9 @@
 // client. The client walks with GETNEXT over one session held open in this process (what
 // snmpwalk sends, without its start-up, which costs more than a whole walk and would
 // swamp the figures), and the subtrees take turns round by round, so that a change of
-// the machine's load falls on all of them alike. Prints the median time per variable of
-// each subtree and the ratios of the DCE MIB's to the others'.
+// the machine's load falls on all of them alike. Prints the time per variable of each
+// subtree (wall time of the median and of the fastest walk, and the CPU time that snmpd,
+// the subagent and the client spent) and the ratios of the DCE MIB's to the others'.
 #include "snmp_lab.h"
 
 #include <net-snmp/net-snmp-config.h>
@@ -132,7 +133,7 @@ int main(int argc, char **argv)
         {"DCE MIB (subagent over AgentX)", parse(".1.3.22.1.7.1")},
         {"interfaces (snmpd itself)", parse(".1.3.6.1.2.1.2")},
         {"IP (snmpd itself)", parse(".1.3.6.1.2.1.4")},
-        {"system+snmp+ifMIB (snmpd itself)", parse(".1.3.6.1.2.1.31")},
+        {"ifMIB (snmpd itself)", parse(".1.3.6.1.2.1.31")},
     };
     for (Subtree &t : trees) {
         t.variables = walk(session, t.root); // warms the records and snmpd's caches
@@ -159,19 +160,21 @@ int main(int argc, char **argv)
     }
     snmp_sess_close(session);
 
-    std::printf("GETNEXT walks through snmpd, %d rounds each, warm; wall time: median walk; CPU: snmpd, "
-                "subagent and client together, mean\n",
+    std::printf("GETNEXT walks through snmpd, %d rounds each, warm. Wall time per variable: of the median "
+                "walk and of the fastest; CPU: snmpd, subagent and client, mean\n",
                 rounds);
-    auto per = [](const Subtree &t) { return median(t.seconds) / t.variables; };
+    auto wall = [](const Subtree &t) { return median(t.seconds) / t.variables; };
+    auto fastest = [](const Subtree &t) { return *std::min_element(t.seconds.begin(), t.seconds.end()) / t.variables; };
     auto cpu_part = [rounds](const Subtree &t, int p) { return t.cpu_seconds[p] / rounds / t.variables; };
-    auto cpu_per = [&](const Subtree &t) { return cpu_part(t, 0) + cpu_part(t, 1) + cpu_part(t, 2); };
+    auto cpu = [&](const Subtree &t) { return cpu_part(t, 0) + cpu_part(t, 1) + cpu_part(t, 2); };
     for (const Subtree &t : trees)
-        std::printf("%-34s %5d variables  %8.2f ms/walk  %7.1f us/variable  CPU %6.1f us/variable (snmpd %.1f, "
-                    "subagent %.1f, client %.1f)\n",
-                    t.what, t.variables, median(t.seconds) * 1e3, per(t) * 1e6, cpu_per(t) * 1e6, cpu_part(t, 0) * 1e6,
+        std::printf("%-30s %4d variables  wall %6.1f us (fastest %6.1f)  CPU %6.1f us (snmpd %.1f, subagent %.1f, "
+                    "client %.1f)\n",
+                    t.what, t.variables, wall(t) * 1e6, fastest(t) * 1e6, cpu(t) * 1e6, cpu_part(t, 0) * 1e6,
                     cpu_part(t, 1) * 1e6, cpu_part(t, 2) * 1e6);
     for (size_t i = 1; i < trees.size(); ++i)
-        std::printf("ratio per variable against %s: wall %.2f, CPU %.2f\n", trees[i].what,
-                    per(trees[0]) / per(trees[i]), cpu_per(trees[0]) / cpu_per(trees[i]));
+        std::printf("ratio per variable against %-26s wall %.2f (fastest %.2f), CPU %.2f\n", trees[i].what,
+                    wall(trees[0]) / wall(trees[i]), fastest(trees[0]) / fastest(trees[i]),
+                    cpu(trees[0]) / cpu(trees[i]));
     return 0;
 }
