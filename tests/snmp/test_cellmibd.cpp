@@ -2,6 +2,7 @@
 // stand-in daemons: the ready trap, groups 1 to 4, state-change traps from the
 // heartbeat (and its pause over SNMP), a serviceability event turned into a trap, and
 // the orderly end on SIGTERM.
+#include "cellmibd_site.h"
 #include "snmp_lab.h"
 
 #include <sandbox/sandbox_test.h>
@@ -25,44 +26,7 @@ using snmplab::Process;
 
 namespace {
 
-const std::string kBin = std::string(DCEHOST_BINARY_DIR) + "/bin/";
-
-std::string dcelocal()
-{
-    const char *d = std::getenv("DCELOCAL");
-    return d ? d : "";
-}
-
-void write(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
-
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-// An installation for the agent: cell names, configured servers, settings, packages.
-void lay_out_installation(const Lab &lab)
-{
-    std::string d = dcelocal();
-    write(d + "/dce_cf.db", "cellname /.../lab.cell\nhostname hosts/box1\n");
-    write(d + "/etc/cfg.dat", "dced:sec_cl 2\ncdsd 2\nemsd 2\nsnmp 2\n");
-    // trace=1: intervals in seconds (scaled by the test clock) and a trace file
-    write(d + "/etc/snmptrap.tbl", "# test settings\nROUTING=BinLog\nheartbeat=50\nbinlog=50\ntrace=1\n");
-    write(d + "/etc/cellmibd.reg", snmplab::read_file(lab.dir + "/cellmibd.reg"));
-    write(d + "/etc/pkginfo.dat",
-          snmplab::read_file(std::string(DCEHOST_SOURCE_DIR) + "/platform/bin/tests/pkginfo.dat"));
-    mkdir((d + "/var/svc").c_str(), 0755);
-}
-
-std::vector<std::string> agent_env()
-{
-    const char *path = std::getenv("PATH");
-    return {"PATH=" + std::string(DCEHOST_SOURCE_DIR) + "/platform/bin:" + (path ? path : "/usr/bin:/bin"),
-            "DCEHOST_TIME_SCALE=100", "SVC_NOTICE=BINFILE:" + dcelocal() + "/var/svc/bin.log"};
-}
+using namespace cellmibd_site;
 
 // The daemon has blocked SIGHUP (it waits for it on a thread of its own): before that,
 // a hangup would end it.
@@ -71,11 +35,6 @@ bool hangup_blocked(pid_t pid)
     std::string status = snmplab::read_file("/proc/" + std::to_string(pid) + "/status");
     size_t at = status.find("SigBlk:");
     return at != std::string::npos && (std::strtoull(status.c_str() + at + 7, nullptr, 16) & 1) != 0;
-}
-
-bool wait_trap(const Lab &lab, const std::string &text, size_t times = 1)
-{
-    return snmplab::wait_for([&] { return count(snmplab::read_file(lab.dir + "/traps.log"), text) >= times; }, 30);
 }
 
 TEST(Cellmibd, TrapsGroupsHeartbeatEventsAndEnd)

@@ -5,6 +5,7 @@
 
 #include <cellmib/agent_core.h>
 #include <cellmib/collectors.h>
+#include <dce/dce_clock.h>
 #include <dce/dced.h>
 
 #include <cstdio>
@@ -74,10 +75,15 @@ const char *security_server_name()
                                : "Security Server";
 }
 
+// Asks a running dtsd for its server type (stored as group 17's role); when dtsd does not
+// run, the role left in group 17 decides.
 const char *time_server_name()
 {
-    MibSharedFieldsLock lock;
-    switch (Group17->role) {
+    bool answered = false;
+    int32_t role = dts_server_type_for_list(&answered);
+    if (!answered)
+        return "DTS Server/Clerk";
+    switch (role) {
     case 1:
         return "DTS Local Server";
     case 2:
@@ -87,7 +93,7 @@ const char *time_server_name()
     case 4:
         return "DTS Clerk";
     default:
-        agent_trace("Using \"DTS Server/Clerk\" for role=%d!!!\n", Group17->role);
+        agent_trace("Using \"DTS Server/Clerk\" for role=%d!!!\n", role);
         return "DTS Server/Clerk";
     }
 }
@@ -230,7 +236,7 @@ void get_list_data(SvrListHdr *list)
 
 void fill_group5_info(SvrListHdr *list, int32_t flag)
 {
-    if (flag == 1 && !mib_record_stale(list->refreshed, time(nullptr)))
+    if (flag == 1 && !mib_record_stale(list->refreshed, dce_clock_time()))
         return;
     agent_lock(&gp5mutex, __LINE__, __FILE__);
     set_configured_servers(list);
@@ -243,5 +249,5 @@ void fill_group5_info(SvrListHdr *list, int32_t flag)
         put(list->rows[0].state, "Not configured");
         list->rows[0].state_value = 3;
     }
-    list->refreshed = time(nullptr);
+    list->refreshed = dce_clock_time();
 }

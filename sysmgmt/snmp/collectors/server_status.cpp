@@ -3,6 +3,7 @@
 // secd also its registry replica's role, mode and last update. Every remote call is
 // bounded by the binding's communications time-out, kept below the master's AgentX
 // time-out, so a hung server cannot stall the request thread for long.
+#include "collector_support.h"
 #include "interface_id.h"
 #include "server_status.h"
 
@@ -24,91 +25,7 @@ namespace {
 // 2 seconds: the shortest bound of the runtime, below snmpd's AgentX time-out
 constexpr unsigned32 kCallTimeout = rpc_c_binding_min_timeout;
 
-enum : unsigned32 { ssa_s_api_failed = 0x17350036, ssa_s_property_failed = 0x17350038 };
-
 rpc_binding_handle_t dced_rpc_bh;
-
-void report_api(const char *label, unsigned32 status) { cellmib_report_api_failure(label, static_cast<int>(status)); }
-
-void report_property(const char *label, unsigned32 status, bool exception)
-{
-    char text[256] = "";
-    if (exception) {
-        std::snprintf(text, sizeof text, "exception");
-    } else {
-        int st = 0;
-        dce_error_inq_text(status, reinterpret_cast<unsigned char *>(text), &st);
-    }
-    dce_svc_printf(DCE_SVC(ssa_svc_handle, "%s%s"), 0, svc_c_sev_error, ssa_s_property_failed, label, text);
-}
-
-const char *const state_text[] = {"Unknown", "Not running", "Available", "Not configured"};
-
-struct Stats {
-    bool ok = false;
-    uint32_t in_calls = 0, out_calls = 0, in_pkts = 0, out_pkts = 0;
-};
-
-// The four counters the server reports; false (reported with label) when it does not.
-Stats server_stats(rpc_binding_handle_t b, const char *label)
-{
-    Stats s;
-    unsigned32 st;
-    rpc_mgmt_set_com_timeout(b, kCallTimeout, &st);
-    rpc_stats_vector_p_t v = nullptr;
-    rpc_mgmt_inq_stats(b, &v, &st);
-    if (st == rpc_s_ok && v != nullptr && v->count >= 4) {
-        s.ok = true;
-        s.in_calls = v->stats[0];
-        s.out_calls = v->stats[1];
-        s.in_pkts = v->stats[2];
-        s.out_pkts = v->stats[3];
-    } else {
-        report_api(label, st);
-        agent_trace("rpc_mgmt_inq_stats failed!\n");
-    }
-    if (v != nullptr)
-        rpc_mgmt_stats_vector_free(&v, &st);
-    return s;
-}
-
-template <class Rec>
-void store_stats(Rec *r, const Stats &s)
-{
-    if (!s.ok)
-        return;
-    r->in_rpc_calls = s.in_calls;
-    r->out_rpc_calls = s.out_calls;
-    r->in_rpc_pkts = s.in_pkts;
-    r->out_rpc_pkts = s.out_pkts;
-}
-
-time_t now_for(time_t &refreshed, bool &due)
-{
-    time_t now = time(nullptr);
-    due = mib_record_stale(refreshed, now);
-    return now;
-}
-
-// Refresh rule and server state (state 3 zeroes the record); returns the state, or -1
-// when the record is fresh.
-template <class Rec>
-int32_t refresh_state(Rec *r, const char *process)
-{
-    bool due;
-    time_t now = now_for(r->refreshed, due);
-    if (!due)
-        return -1;
-    int32_t pid = 0, state = 0;
-    get_process_state(process, &pid, &state);
-    if (state == 3)
-        std::memset(static_cast<void *>(r), 0, sizeof *r);
-    r->refreshed = now;
-    r->pid = pid;
-    std::snprintf(r->state, sizeof r->state, "%s", state_text[state >= 0 && state <= 3 ? state : 0]);
-    r->state_value = state;
-    return state;
-}
 
 // The family of emsd, gdad and auditd.
 void refresh_server_record(SvrStatusRec *r, const char *process, const char *if_text, const char *object,
@@ -120,18 +37,11 @@ void refresh_server_record(SvrStatusRec *r, const char *process, const char *if_
     Get_Gid_Uid(&uid, &gid, process);
     r->uid = static_cast<int32_t>(uid);
     r->gid = static_cast<int32_t>(gid);
-    rpc_binding_handle_t b = nullptr;
-    unsigned32 st = 0;
-    get_rpc_binding_handle(if_text, object, &b, &st);
-    if (b == nullptr) {
-        report_api(binding_label, st);
-        agent_trace("get_rpc_binding_handle failed!\n");
-    } else {
-        store_stats(r, server_stats(b, stats_label));
-        rpc_binding_free(&b, &st);
-    }
+    ServerStats stats;
+    endpoint_stats(if_text, object, stats_label, binding_label, stats);
+    store_stats(r, stats);
     if (stamp_again)
-        r->refreshed = time(nullptr);
+        r->refreshed = dce_clock_time();
 }
 
 } // namespace
@@ -389,7 +299,7 @@ void fill_group8_info(void)
     bool due;
     {
         MibSharedFieldsLock lock;
-        due = mib_record_stale(Group8->refreshed, time(nullptr));
+        due = mib_record_stale(Group8->refreshed, dce_clock_time());
     }
     if (!due)
         return;
@@ -404,9 +314,9 @@ void fill_group8_info(void)
             std::snprintf(r->role_string, sizeof r->role_string, "Not applicable");
             std::snprintf(r->mode_string, sizeof r->mode_string, "Not applicable");
         }
-        r->refreshed = time(nullptr);
+        r->refreshed = dce_clock_time();
         r->pid = pid;
-        std::snprintf(r->state, sizeof r->state, "%s", state_text[state >= 0 && state <= 3 ? state : 0]);
+        std::snprintf(r->state, sizeof r->state, "%s", state_text(state));
         r->state_value = state;
         if (r->upd_time[0] == '\0') {
             std::snprintf(r->upd_time, sizeof r->upd_time, "Unavailable");
@@ -426,7 +336,7 @@ void fill_group8_info(void)
     Get_Gid_Uid(&uid, &gid, "secd");
     rpc_binding_handle_t b = nullptr;
     fetch_rpc_binding_handle(&b, &st);
-    Stats s;
+    ServerStats s;
     if (b == nullptr) {
         report_api("fetch_rpc_binding_Handle,8", st);
         agent_trace("fetch_rpc_binding_handle failed!\n");
@@ -438,13 +348,13 @@ void fill_group8_info(void)
     Group8->uid = static_cast<int32_t>(uid);
     Group8->gid = static_cast<int32_t>(gid);
     store_stats(Group8, s);
-    Group8->refreshed = time(nullptr);
+    Group8->refreshed = dce_clock_time();
 }
 
 void fill_group21_info(void)
 {
     RowTableHdr<PwdStrengthRow> *t = Group21;
-    if (!mib_record_stale(t->refreshed, time(nullptr)))
+    if (!mib_record_stale(t->refreshed, dce_clock_time()))
         return;
     dced_binding_handle_t h = nullptr;
     error_status_t st;
@@ -483,7 +393,7 @@ void fill_group21_info(void)
             std::snprintf(row.svr_name, sizeof row.svr_name, "%s", name);
             int32_t pid = 0, state = 0;
             get_process_state(name, &pid, &state);
-            std::snprintf(row.state, sizeof row.state, "%s", state_text[state >= 0 && state <= 3 ? state : 0]);
+            std::snprintf(row.state, sizeof row.state, "%s", state_text(state));
             row.state_value = state;
             row.pid = pid;
             row.uid = static_cast<int32_t>(s->fixed.posix_uid);
@@ -533,5 +443,5 @@ void fill_group21_info(void)
         t->rows[0].state_value = 3;
         t->row_count = 1;
     }
-    t->refreshed = time(nullptr);
+    t->refreshed = dce_clock_time();
 }

@@ -1,11 +1,11 @@
 /* The status collectors that fill the MIB group records (one file per group collector).
  *
  * Groups 1 to 4 are filled once at start-up, in that order. The refreshing collectors
- * (groups 6 to 11, 13 to 18, 20, 21) take no arguments and return nothing: each
- * refills its record only when mib_record_stale() says so and then sets `refreshed`;
- * query failures are logged, leave "Unavailable" texts or the earlier values, and never
- * reach the caller. fill_group12_info refills its one row on every call. There is no
- * collector for group 19 (the trap builders write it). */
+ * (groups 6 to 18, 20, 21) take no arguments and return nothing: each refills its
+ * record only when mib_record_stale() says so (on the suite clock, dce_clock_time) and
+ * then sets `refreshed`; query failures are logged, leave "Unavailable" texts or the
+ * earlier values, and never reach the caller. There is no collector for group 19 (the
+ * trap builders write it). */
 #ifndef CELLMIB_COLLECTORS_H
 #define CELLMIB_COLLECTORS_H
 
