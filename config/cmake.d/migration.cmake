@@ -6,3 +6,10 @@ dcehost_add_test(config_test_migrate_dce
   LABELS sandbox)
 target_include_directories(config_test_migrate_dce PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 add_dependencies(config_test_migrate_dce dcesandbox dcestandin dcecell)
+# The web servers' migration, in a sandbox whose /srv/web holds the servers' files.
+dcehost_add_test(config_test_migrate_web
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/sandbox/test_migrate_web.cpp
+  LIBS cellconf fsconf dce dceclock sandboxtest
+  LABELS sandbox)
+target_include_directories(config_test_migrate_web PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+add_dependencies(config_test_migrate_web dcesandbox)

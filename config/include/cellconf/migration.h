@@ -6,6 +6,7 @@
 #include "cellconf/records.h"
 
 #include <stdint.h>
+#include <wchar.h>
 
 class ConfigData;
 
@@ -131,6 +132,29 @@ unsigned CheckIfPamConfigured(ConfigData *config, MigrateData *mig);
 unsigned WriteProtseqsFile(MigrateData *mig);
 unsigned RunDcedInit();
 unsigned BuildNewConfigFiles(int type);
+
+// Fills DcePath (with its trailing '/') from the installation when it is still empty.
+void FillDcePath();
+
+// The web servers configured for single sign-on (web/etc/servers): each entry line is
+// "<name> secure|admin <kind> <data_subdir> <server_root>". Out-texts are malloc'ed
+// (the caller frees them); a null out-pointer is skipped.
+unsigned CheckServerEntryFormat(const char *fileName, const char *line, char **name, char **role, char **kind,
+                                char **subdir, char **root, int report);
+unsigned CheckServerEntryFormat(const char *line, int report);
+unsigned RepairOldSkyholdServersFile();
+// mode 1 migrates every server, mode 2 only checks and writes or erases the marker.
+unsigned ProcessSkyholdServersFile(int mode);
+unsigned CheckSkyholdServer(const char *name, const char *root, const char *subdir, const char *kind);
+unsigned ProcessSkyholdServer(const char *name, const char *root, const char *subdir, const char *kind);
+unsigned UpdateSkyholdServerObjConf(const char *name, const char *serverDir, const char *subdir, int *updated);
+unsigned UpdateSkyholdServerStopScript(const char *name, const char *serverDir, const char *subdir, int *updated);
+unsigned RestartSkyholdServer(const char *name, const char *serverDir);
+void StopOldSkyholdDaemons(const char *serverDir);
+int CheckMagnusSecuritySetting(const char *serverDir);
+// Replaces every occurrence of find in *text (malloc'ed; may be reallocated): 1, or 0
+// when find does not occur.
+int WcsSubString(wchar_t **text, const wchar_t *find, const wchar_t *replace);
 
 // The API log of the migration command: type 1 an API call's result (status 0 is not
 // logged), 2 a detail line (only while tracing), 4 a trace line.

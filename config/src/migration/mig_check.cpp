@@ -61,16 +61,20 @@ void ReleaseDataStructs(const void *owner)
 
 unsigned GetPaths(ConfigData *config, const char *product, x12_STRUCT *table, const char **notExistList, int mode)
 {
-    const char *dce = GetDCEPath();
-    if (!DcePath[0]) {
-        set_text(DcePath, sizeof DcePath, dce);
-        if (config)
-            config->path = std::string(dce) + "/etc/cellconf.dat";
-        size_t n = std::strlen(DcePath);
-        if (n + 1 < sizeof DcePath && (n == 0 || DcePath[n - 1] != '/'))
-            std::strcat(DcePath, "/");
-    }
+    if (!DcePath[0] && config)
+        config->path = std::string(GetDCEPath()) + "/etc/cellconf.dat";
+    FillDcePath();
     return GetBackupPath(product, table, notExistList, mode);
+}
+
+void FillDcePath()
+{
+    if (DcePath[0])
+        return;
+    set_text(DcePath, sizeof DcePath, GetDCEPath());
+    size_t n = std::strlen(DcePath);
+    if (n + 1 < sizeof DcePath && (n == 0 || DcePath[n - 1] != '/'))
+        std::strcat(DcePath, "/");
 }
 
 unsigned GetBackupPath(const char *product, x12_STRUCT *table, const char **notExistList, int mode)
