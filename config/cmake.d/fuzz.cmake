@@ -12,3 +12,8 @@ endforeach()
 # The response-file entry points: read into the records, host walk, write back, read again.
 dcehost_add_fuzz(fuzz_rsp_entry SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_rsp_entry.cpp LIBS cellconf fsconf dce
                  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/rsp_entry)
+# The previous release's etc/setup_state, and the lines of the web servers file.
+foreach(t IN ITEMS setup_state web_servers)
+  dcehost_add_fuzz(fuzz_${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${t}.cpp LIBS cellconf fsconf dce
+                   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${t})
+endforeach()

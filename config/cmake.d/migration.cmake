@@ -13,3 +13,11 @@ dcehost_add_test(config_test_migrate_web
   LABELS sandbox)
 target_include_directories(config_test_migrate_web PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 add_dependencies(config_test_migrate_web dcesandbox)
+# The steps at the migration command's disposal: the stand-in cell's registry, and
+# fixtures over /etc/inittab and /etc/security.
+dcehost_add_test(config_test_migrate_host_steps
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/sandbox/test_migrate_host_steps.cpp
+  LIBS cellconf fsconf dce dceclock sandboxtest
+  LABELS sandbox)
+target_include_directories(config_test_migrate_host_steps PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+add_dependencies(config_test_migrate_host_steps dcesandbox dcecell celllogon celllogoff dcecp)

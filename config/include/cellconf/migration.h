@@ -133,6 +133,20 @@ unsigned WriteProtseqsFile(MigrateData *mig);
 unsigned RunDcedInit();
 unsigned BuildNewConfigFiles(int type);
 
+// At the migration command's disposal besides MigrateDce.
+// Raises the registry's version on a security server, logged in as the cell
+// administrator (the password goes to the login command's standard input): 0, the
+// login's exit code (message 309), 1368 when the update fails, or the logoff's result.
+unsigned ModifySecdRegistry(MigrateData *mig, const char *adminId, const char *password);
+// Marks the integrated login daemon found when /etc/security/login.cfg names its
+// program in the DCE stanza. Always 0.
+unsigned GetLoginCfgInfo(ConfigData *config, MigrateData *mig);
+// *out becomes a malloc'ed copy of what follows the first key in text, when that holds
+// a word; otherwise *out is left as it was.
+void GetArgs(const char *text, const char *key, char **out);
+// Removes the integrated login daemon's record from /etc/inittab: 0, or 104.
+unsigned RemoveDceunixdFromInittab(ConfigData *config, MigrateData *mig);
+
 // Fills DcePath (with its trailing '/') from the installation when it is still empty.
 void FillDcePath();
 

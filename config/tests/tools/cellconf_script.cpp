@@ -16,15 +16,19 @@
 //   args-set D A | args-get D | args-delete D      cfgarg.dat
 //   state-set C N | state-get C                    cfg.dat
 //   rbuildpe                rbuildpe_engn        scrape             ScrapeDce
+//   migrate [ADMIN]         MigrateDce (with ADMIN, the password is a line on stdin)
+//   migrate-web             MigrateSkyhold
 //
 // Prints "<command>: rc=<n>" after each command; exits with the last non-zero result.
 #include <cellconf/config_base.h>
+#include <cellconf/migration.h>
 #include <cellconf/records.h>
 #include <cellconf/scrape_dce.h>
 #include <cellconf/script_commands.h>
 #include <cellconf/security_sites.h>
 #include <cellconf/startup.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +133,16 @@ int Run(const Args &a)
         return rbuildpe_engn();
     if (c == "scrape")
         return ScrapeDce();
+    if (c == "migrate") {
+        std::string password;
+        if (a.size() > 1)
+            std::getline(std::cin, password);
+        int rc = MigrateDce(nullptr, a.size() > 1 ? At(a, 1) : nullptr, a.size() > 1 ? password.c_str() : nullptr);
+        std::fill(password.begin(), password.end(), '\0');
+        return rc;
+    }
+    if (c == "migrate-web")
+        return MigrateSkyhold();
     std::fprintf(stderr, "cellconf_script: unknown command %s\n", c.c_str());
     std::exit(2);
 }
