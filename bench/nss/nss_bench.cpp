@@ -7,6 +7,8 @@
 // Prints the medians and their ratios. Without root (no sandbox) it exits 77.
 #include "nsscell/nss_protocol.h"
 
+#include <dce/sec_rgy.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +100,81 @@ request make(uint32_t db, uint32_t op, const std::string &name = "")
     r.op = op;
     std::memcpy(r.key, name.data(), std::min(name.size(), sizeof r.key - 1));
     return r;
+}
+
+// nsscelld's CPU time so far (user and system), in seconds; -1 when it cannot be read
+double daemon_cpu()
+{
+    for (auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "nsscelld")
+            continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            return -1;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i)
+            if (i == 14)
+                utime = std::stoull(field);
+            else if (i == 15)
+                stime = std::stoull(field);
+        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return -1;
+}
+
+// The registry's share, for comparison: the calls a look-up by name and an enumeration
+// make, in this process on an unauthenticated binding, in microseconds per look-up and
+// per entry.
+void registry_alone(int n, double *lookup_us, double *entry_us)
+{
+    *lookup_us = *entry_us = -1;
+    sec_rgy_bind_auth_info_t auth{};
+    auth.info_type = sec_rgy_bind_auth_none;
+    sec_rgy_handle_t h = nullptr;
+    error_status_t st;
+    sec_rgy_site_bind_query(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>("")), &auth, &h, &st);
+    if (st != error_status_ok)
+        return;
+    auto t0 = clk::now();
+    for (int i = 0; i < n; ++i) {
+        std::string name = "user" + std::to_string(i % 10000);
+        sec_rgy_cursor_t c;
+        sec_rgy_cursor_reset(&c);
+        sec_rgy_unix_passwd_t pw{};
+        sec_rgy_unix_getpwnam(h, reinterpret_cast<unsigned_char_p_t>(name.data()), static_cast<unsigned32>(name.size()),
+                              &c, &pw, &st);
+        sec_rgy_unix_getpwuid(h, pw.uid, &c, &pw, &st);
+    }
+    *lookup_us = std::chrono::duration<double, std::micro>(clk::now() - t0).count() / n;
+    sec_rgy_cursor_t cursor;
+    sec_rgy_cursor_reset(&cursor);
+    int count = 0;
+    t0 = clk::now();
+    for (;;) {
+        sec_rgy_login_name_t key{}, result{};
+        sec_rgy_sid_t sid;
+        sec_rgy_unix_sid_t usid{};
+        sec_rgy_acct_key_t kp;
+        sec_rgy_acct_user_t user{};
+        sec_rgy_acct_lookup(h, &key, &cursor, &result, &sid, &usid, &kp, &user, nullptr, &st);
+        if (st != error_status_ok)
+            break;
+        sec_rgy_cursor_t fresh;
+        sec_rgy_cursor_reset(&fresh);
+        sec_rgy_pgo_item_t item{};
+        sec_rgy_pgo_get_by_name(h, sec_rgy_domain_person, result.pname, &fresh, &item, &st);
+        ++count;
+    }
+    if (count)
+        *entry_us = std::chrono::duration<double, std::micro>(clk::now() - t0).count() / count;
+    sec_rgy_site_close(h, &st);
 }
 
 double median(std::vector<double> v)
@@ -203,6 +281,7 @@ int in_sandbox(int n)
     std::fprintf(stderr, "first answer: %zu bytes\n", body.size());
 
     std::vector<double> ours, raw;
+    double cpu0 = daemon_cpu();
     for (int round = 0; round < 5; ++round) {
         ours.push_back(lookups(pf.port, n));
         std::fprintf(stderr, "round %d: look-ups %.1f us\n", round, ours.back());
@@ -211,8 +290,15 @@ int in_sandbox(int n)
     std::printf("getbyname on one connection: %.1f us, raw loopback round trip (256 / %zu bytes): %.1f us, "
                 "ratio %.2f (goal <= 2)\n",
                 median(ours), reply_size, median(raw), median(ours) / median(raw));
+    std::printf("  nsscelld's CPU per look-up: %.1f us\n", (daemon_cpu() - cpu0) * 1e6 / (5.0 * n));
+
+    double reg_lookup, reg_entry;
+    registry_alone(n, &reg_lookup, &reg_entry);
+    std::printf("  the registry calls alone, in process: %.1f us per look-up, %.1f us per enumerated entry\n",
+                reg_lookup, reg_entry);
 
     std::vector<double> enums;
+    cpu0 = daemon_cpu();
     for (int round = 0; round < 1; ++round) {
         int fd = connect_to(pf.port);
         auto t0 = clk::now();
@@ -226,6 +312,7 @@ int in_sandbox(int n)
             std::fprintf(stderr, "enumerated %d accounts\n", count);
     }
     std::printf("enumeration of 10,000 accounts: %.3f s (goal < 1 s)\n", median(enums));
+    std::printf("  nsscelld's CPU per entry: %.1f us\n", (daemon_cpu() - cpu0) * 1e6 / 10000.0);
 
     double alone = lookups(pf.port, n);
     std::vector<std::thread> clients;

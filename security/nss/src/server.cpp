@@ -5,8 +5,14 @@
 // is collected like any other idle one (it counts as used when accepted), and accepting
 // backs off when descriptors run out; a worker never waits for a slow sender (a request
 // that arrives in pieces is kept per connection until it is whole or its time-out
-// passes); the listener is woken when a connection returns to it instead of finding it at
-// its next poll; replies go out in one writev with TCP_NODELAY; sends never raise SIGPIPE.
+// passes); a connection that returns to the listener is watched again at once (it used to
+// wait for the listener's next poll); replies go out in one writev with TCP_NODELAY; sends
+// never raise SIGPIPE.
+//
+// The listener watches the idle connections through one epoll set, each connection armed
+// for one event (EPOLLONESHOT): the worker that returns a connection re-arms it itself, so
+// a request costs no extra wake-up of the listener and no rebuild of a 1024-descriptor
+// wait list. polled_fds and active_fds stay the record of where each connection is.
 #include "nsscelld.h"
 
 #include <dce/dce_clock.h>
@@ -26,6 +32,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -51,14 +58,19 @@ std::condition_variable fdset_cond;
 fd_set polled_fds, active_fds;
 time_t lastused[kMaxFd];
 connection conns[kMaxFd];
-int wake_pipe[2] = {-1, -1};
+int watch_fd = -1; // the epoll set of the polled connections
 
 time_t now() { return dce_clock_time(); }
 
-void wake_listener()
+// lock held: fd joins the polled set and is watched for its next request
+void poll_locked(int fd, int how)
 {
-    char c = 0;
-    (void)!write(wake_pipe[1], &c, 1);
+    FD_CLR(fd, &active_fds);
+    FD_SET(fd, &polled_fds);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.fd = fd;
+    epoll_ctl(watch_fd, how, fd, &ev);
 }
 
 // lock held
@@ -71,6 +83,7 @@ void close_connection_locked(int fd)
     FD_CLR(fd, &polled_fds);
     FD_CLR(fd, &active_fds);
     debug(SC_GENERAL, 3, "Closing socket %d", fd);
+    epoll_ctl(watch_fd, EPOLL_CTL_DEL, fd, nullptr);
     close(fd);
 }
 
@@ -82,14 +95,11 @@ void close_connection(int fd)
 
 void dopoll(int fd)
 {
-    {
-        std::lock_guard<std::mutex> lock(fdset_mutex);
-        FD_CLR(fd, &active_fds);
-        FD_SET(fd, &polled_fds);
-    }
-    wake_listener();
+    std::lock_guard<std::mutex> lock(fdset_mutex);
+    poll_locked(fd, EPOLL_CTL_MOD);
 }
 
+// The last-used time is set here, under the lock the collector reads it under.
 int dequeue_fd()
 {
     std::unique_lock<std::mutex> lock(fdset_mutex);
@@ -97,6 +107,7 @@ int dequeue_fd()
         for (int fd = 0; fd < kMaxFd; ++fd)
             if (FD_ISSET(fd, &active_fds)) {
                 FD_CLR(fd, &active_fds);
+                lastused[fd] = now();
                 return fd;
             }
         fdset_cond.wait(lock);
@@ -106,18 +117,20 @@ int dequeue_fd()
 // One wake-up per connection queued: waking every worker for each request made them all
 // race for the one connection, and that stampede cost more than the request itself. A
 // worker that is busy meanwhile looks for queued connections before it waits again.
-void enqueue_fds(const fd_set &readable, int maxfd)
+void enqueue_fds(const epoll_event *ready, int n)
 {
     int queued = 0;
     {
         std::lock_guard<std::mutex> lock(fdset_mutex);
-        for (int fd = 0; fd <= maxfd; ++fd)
-            if (FD_ISSET(fd, &readable) && FD_ISSET(fd, &polled_fds)) {
+        for (int i = 0; i < n; ++i) {
+            int fd = ready[i].data.fd;
+            if (fd >= 0 && fd < kMaxFd && FD_ISSET(fd, &polled_fds)) {
                 FD_CLR(fd, &polled_fds);
                 FD_SET(fd, &active_fds);
                 debug(SC_GENERAL, 3, "Queueing file descriptor %d", fd);
                 ++queued;
             }
+        }
     }
     for (int i = 0; i < queued; ++i)
         fdset_cond.notify_one();
@@ -167,8 +180,6 @@ void listener_thread()
 {
     time_t last_gc = now();
     for (;;) {
-        fd_set copy;
-        int maxfd;
         {
             std::lock_guard<std::mutex> lock(fdset_mutex);
             time_t t = now();
@@ -176,27 +187,25 @@ void listener_thread()
                 last_gc = t;
                 nss_dce_garbage_collect(t);
             }
-            copy = polled_fds;
         }
-        FD_SET(wake_pipe[0], &copy);
-        maxfd = kMaxFd - 1;
+        // the epoll set is readable while any polled connection is
+        fd_set watch;
+        FD_ZERO(&watch);
+        FD_SET(watch_fd, &watch);
         timeval tv;
         double real_ms = static_cast<double>(g_settings.poll_ms) / dce_clock_scale();
         tv.tv_sec = static_cast<time_t>(real_ms / 1000);
         tv.tv_usec = static_cast<suseconds_t>(static_cast<long>(real_ms) % 1000 * 1000);
-        int n = pthread_Select(maxfd + 1, &copy, nullptr, nullptr, &tv);
+        int n = pthread_Select(watch_fd + 1, &watch, nullptr, nullptr, &tv);
         if (n <= 0) {
             if (n < 0 && errno != EINTR)
                 debug(SC_GENERAL, 1, "Error on select: %d", errno);
             continue;
         }
-        if (FD_ISSET(wake_pipe[0], &copy)) {
-            char drain[256];
-            while (read(wake_pipe[0], drain, sizeof drain) > 0) {
-            }
-            FD_CLR(wake_pipe[0], &copy);
-        }
-        enqueue_fds(copy, maxfd);
+        epoll_event ready[64];
+        n = epoll_wait(watch_fd, ready, 64, 0);
+        if (n > 0)
+            enqueue_fds(ready, n);
     }
 }
 
@@ -238,7 +247,6 @@ int send_all(int fd, iovec *iov, int iovcnt)
 void serve(int fd, int worker)
 {
     connection &c = conns[fd];
-    lastused[fd] = now();
     debug(SC_GENERAL, 3, "Thread %d dequeued file descriptor %d", worker, fd);
     ssize_t n;
     do
@@ -346,8 +354,7 @@ int admit(int fd)
     c.root_peer = peer_uid(fd, &uid) && uid == 0;
     // a connection counts as used when accepted, so one that never sends is collected too
     lastused[fd] = now();
-    FD_CLR(fd, &active_fds);
-    FD_SET(fd, &polled_fds);
+    poll_locked(fd, EPOLL_CTL_ADD);
     return fd;
 }
 
@@ -390,7 +397,8 @@ void nsscelld_listen(long nthreads)
     close(pf);
     if (listen(s, static_cast<int>(nthreads < 128 ? 128 : nthreads)) != 0)
         fail_start(s, "Couldn't listen: errno=%d", errno);
-    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    watch_fd = epoll_create1(EPOLL_CLOEXEC);
+    if (watch_fd < 0)
         fail_start(s, "Couldn't listen: errno=%d", errno);
     FD_ZERO(&polled_fds);
     FD_ZERO(&active_fds);
@@ -426,8 +434,7 @@ void nsscelld_listen(long nthreads)
             }
             continue;
         }
-        if (admit(fd) >= 0)
-            wake_listener();
+        admit(fd);
     }
 }
 

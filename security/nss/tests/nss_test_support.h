@@ -117,6 +117,18 @@ class Host {
         rlimit r{8192, 8192};
         setrlimit(RLIMIT_NOFILE, &r);
     }
+    // a sanitizer's report from the daemon fails the test (the daemon has no stderr)
+    ~Host()
+    {
+        stop();
+        std::error_code ec;
+        for (auto &e : std::filesystem::directory_iterator(cell_.dir(), ec))
+            if (e.path().filename().string().rfind("nsscelld-sanitizer.", 0) == 0) {
+                std::ifstream f(e.path());
+                std::string report((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+                ADD_FAILURE() << "nsscelld's sanitizer report " << e.path() << ":\n" << report;
+            }
+    }
     bool ok() const { return ok_; }
     const pamtest::Installation &cell() const { return cell_; }
 
@@ -125,7 +137,23 @@ class Host {
     {
         std::filesystem::remove(kPortFile);
         args.insert(args.begin(), pamtest::bin + "/nsscelld");
-        if (pamtest::run(args) != 0)
+        // the daemon closes its stderr: sanitizers write their reports beside the store
+        const std::string log = "log_path=" + cell_.dir() + "/nsscelld-sanitizer";
+        std::vector<std::pair<const char *, const char *>> saved;
+        for (const char *var : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            const char *was = std::getenv(var);
+            saved.emplace_back(var, was ? strdup(was) : nullptr);
+            setenv(var, (was && *was ? std::string(was) + ":" + log : log).c_str(), 1);
+        }
+        int rc = pamtest::run(args);
+        for (auto &[var, was] : saved) {
+            if (was)
+                setenv(var, was, 1);
+            else
+                unsetenv(var);
+            std::free(const_cast<char *>(was));
+        }
+        if (rc != 0)
             return false;
         for (int i = 0; i < 1000 && port() == 0; ++i)
             usleep(10000);
