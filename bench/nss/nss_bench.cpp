@@ -102,9 +102,17 @@ request make(uint32_t db, uint32_t op, const std::string &name = "")
     return r;
 }
 
-// nsscelld's CPU time so far (user and system), in seconds; -1 when it cannot be read
-double daemon_cpu()
+// nsscelld's use of the machine so far: CPU time (user and system) and the times its
+// threads went to sleep waiting (each a wake-up later), summed over its threads
+struct usage {
+    double cpu_s = 0;
+    long long sleeps = 0;
+    usage operator-(const usage &o) const { return {cpu_s - o.cpu_s, sleeps - o.sleeps}; }
+};
+
+usage daemon_usage()
 {
+    usage u;
     for (auto &e : std::filesystem::directory_iterator("/proc")) {
         std::ifstream comm(e.path() / "comm");
         std::string name;
@@ -115,18 +123,23 @@ double daemon_cpu()
         std::getline(stat, line);
         size_t close = line.rfind(')');
         if (close == std::string::npos)
-            return -1;
+            return u;
         std::istringstream rest(line.substr(close + 2));
         std::string field;
-        unsigned long long utime = 0, stime = 0;
+        unsigned long long ticks = 0;
         for (int i = 3; i <= 15 && rest >> field; ++i)
-            if (i == 14)
-                utime = std::stoull(field);
-            else if (i == 15)
-                stime = std::stoull(field);
-        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+            if (i == 14 || i == 15)
+                ticks += std::stoull(field);
+        u.cpu_s = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        for (auto &t : std::filesystem::directory_iterator(e.path() / "task")) {
+            std::ifstream status(t.path() / "status");
+            while (std::getline(status, line))
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                    u.sleeps += std::stoll(line.substr(line.find(':') + 1));
+        }
+        break;
     }
-    return -1;
+    return u;
 }
 
 // The registry's share, for comparison: the calls a look-up by name and an enumeration
@@ -281,7 +294,7 @@ int in_sandbox(int n)
     std::fprintf(stderr, "first answer: %zu bytes\n", body.size());
 
     std::vector<double> ours, raw;
-    double cpu0 = daemon_cpu();
+    usage before = daemon_usage();
     for (int round = 0; round < 5; ++round) {
         ours.push_back(lookups(pf.port, n));
         std::fprintf(stderr, "round %d: look-ups %.1f us\n", round, ours.back());
@@ -290,7 +303,9 @@ int in_sandbox(int n)
     std::printf("getbyname on one connection: %.1f us, raw loopback round trip (256 / %zu bytes): %.1f us, "
                 "ratio %.2f (goal <= 2)\n",
                 median(ours), reply_size, median(raw), median(ours) / median(raw));
-    std::printf("  nsscelld's CPU per look-up: %.1f us\n", (daemon_cpu() - cpu0) * 1e6 / (5.0 * n));
+    usage used = daemon_usage() - before;
+    std::printf("  nsscelld per look-up: %.1f us of CPU, %.2f sleeps of its threads\n", used.cpu_s * 1e6 / (5.0 * n),
+                static_cast<double>(used.sleeps) / (5.0 * n));
 
     double reg_lookup, reg_entry;
     registry_alone(n, &reg_lookup, &reg_entry);
@@ -298,7 +313,7 @@ int in_sandbox(int n)
                 reg_lookup, reg_entry);
 
     std::vector<double> enums;
-    cpu0 = daemon_cpu();
+    before = daemon_usage();
     for (int round = 0; round < 1; ++round) {
         int fd = connect_to(pf.port);
         auto t0 = clk::now();
@@ -312,7 +327,9 @@ int in_sandbox(int n)
             std::fprintf(stderr, "enumerated %d accounts\n", count);
     }
     std::printf("enumeration of 10,000 accounts: %.3f s (goal < 1 s)\n", median(enums));
-    std::printf("  nsscelld's CPU per entry: %.1f us\n", (daemon_cpu() - cpu0) * 1e6 / 10000.0);
+    used = daemon_usage() - before;
+    std::printf("  nsscelld per entry: %.1f us of CPU, %.2f sleeps of its threads\n", used.cpu_s * 1e6 / 10000.0,
+                static_cast<double>(used.sleeps) / 10000.0);
 
     double alone = lookups(pf.port, n);
     std::vector<std::thread> clients;
