@@ -99,17 +99,28 @@ void dopoll(int fd)
     poll_locked(fd, EPOLL_CTL_MOD);
 }
 
+// the lowest descriptor in set, or -1; a word at a time, as every worker looks on every turn
+int lowest_in(const fd_set &set)
+{
+    unsigned long words[sizeof(fd_set) / sizeof(unsigned long)];
+    std::memcpy(words, &set, sizeof words);
+    for (size_t i = 0; i < sizeof words / sizeof *words; ++i)
+        if (words[i])
+            return static_cast<int>(i * 8 * sizeof(unsigned long)) + __builtin_ctzl(words[i]);
+    return -1;
+}
+
 // The last-used time is set here, under the lock the collector reads it under.
 int dequeue_fd()
 {
     std::unique_lock<std::mutex> lock(fdset_mutex);
     for (;;) {
-        for (int fd = 0; fd < kMaxFd; ++fd)
-            if (FD_ISSET(fd, &active_fds)) {
-                FD_CLR(fd, &active_fds);
-                lastused[fd] = now();
-                return fd;
-            }
+        int fd = lowest_in(active_fds);
+        if (fd >= 0) {
+            FD_CLR(fd, &active_fds);
+            lastused[fd] = now();
+            return fd;
+        }
         fdset_cond.wait(lock);
     }
 }
