@@ -24,7 +24,9 @@ class PluginStart : public ::testing::Test {
         char tmpl[] = "/tmp/skyholdstart.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        setenv("DCEHOST_TIME_SCALE", "100", 1);
+        // the wait for the session manager is 120 s: 12 s here, enough for the control
+        // script on a loaded machine (a wait that must run out uses kWaitRunsOut)
+        setenv("DCEHOST_TIME_SCALE", "10", 1);
         std::filesystem::create_directories(dir + "/docs/protected");
         spit(dir + "/docs/protected/index.html", "secret page\n");
     }
@@ -70,6 +72,9 @@ class PluginStart : public ::testing::Test {
     std::string dir;
 };
 
+// A wait that runs its whole course passes 100 times as fast.
+const char *const kWaitRunsOut = "100";
+
 const char *kComplete = "[SERVER]\nString Binding: ncadg_ip_udp:127.0.0.1[1]\n\n\nCOMPLETE: \n(SKH13) started\n";
 
 TEST_F(PluginStart, TheControlProgramGetsItsArgumentsAndTheAnonymousPasswordOnlyOnItsInput)
@@ -113,6 +118,7 @@ TEST_F(PluginStart, OnlyAStatusBlockOfMoreThanFifteenCharactersEndsTheWait)
         {"WARNING: \n(SKH12) anonymous\n\nCOMPLETE: \n(SKH13) ok\n", true, "reports: COMPLETE: \n(SKH13) ok\n"},
     };
     for (auto &c : cases) {
+        setenv("DCEHOST_TIME_SCALE", c.starts ? "10" : kWaitRunsOut, 1);
         control_writes(c.block);
         Host host(dir, config(server()));
         EXPECT_EQ(host.running(), c.starts) << c.block;
