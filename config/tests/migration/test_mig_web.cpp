@@ -2,6 +2,8 @@
 #include "cellconf/migration.h"
 #include "foundation_fixture.h"
 
+#include <dce/dce_clock.h>
+
 #include <csignal>
 #include <cstdlib>
 
@@ -156,6 +158,36 @@ TEST_F(MigWeb, StopScriptGetsTheBlockAfterItsInterpreterLine)
     int status = 0;
     ASSERT_EQ(waitpid(manager, &status, 0), manager);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
+// With security on, the server's start script has run to its end when the restart
+// returns; without, it runs in the background (here it waits for a go-ahead that comes
+// only after the restart returned) and the restart waits through the suite's clock.
+TEST_F(MigWeb, SecureServersStartInTheForeground)
+{
+    dce_clock_set_scale(1000);
+    for (bool secure : {true, false}) {
+        std::string server = Path(secure ? "https-secure" : "https-plain");
+        for (const char *d : {"", "/config", "/logs"})
+            mkdir((server + d).c_str(), 0755);
+        std::ofstream(server + "/config/magnus.conf") << (secure ? "Security on\n" : "# Security on\nSecurity off\n");
+        std::string events = server + "/logs/events", go = server + "/go";
+        std::ofstream(server + "/stop") << "#!/bin/sh\necho stop >> '" << events << "'\n";
+        std::ofstream(server + "/start") << "#!/bin/sh\nwhile [ ! -f '" << go << "' ]; do sleep 0.05; done\n"
+                                         << "echo start >> '" << events << "'\n";
+        chmod((server + "/stop").c_str(), 0755);
+        chmod((server + "/start").c_str(), 0755);
+        if (secure)
+            std::ofstream(go).close();
+        EXPECT_EQ(CheckMagnusSecuritySetting(server.c_str()), secure ? 1 : 0);
+        EXPECT_EQ(RestartSkyholdServer("s", server.c_str()), 0u);
+        EXPECT_EQ(Read(events), secure ? "stop\nstart\n" : "stop\n");
+        std::ofstream(go).close();
+        for (int i = 0; i < 200 && Read(events) != "stop\nstart\n"; ++i)
+            usleep(20 * 1000);
+        EXPECT_EQ(Read(events), "stop\nstart\n");
+    }
+    dce_clock_set_scale(1);
 }
 
 } // namespace
