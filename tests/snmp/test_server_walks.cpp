@@ -126,6 +126,13 @@ bool start_agent(Lab &lab, const std::vector<std::string> &env)
            snmplab::wait_for([&] { return lab.agent_answers(); }, 30);
 }
 
+// the agent's output holds no report of the sanitizer builds
+void expect_clean_agent(const Lab &lab)
+{
+    std::string out = snmplab::read_file(lab.dir + "/agent.out");
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+}
+
 void expect_all(const std::string &out, const std::vector<std::string> &want)
 {
     for (const std::string &w : want)
@@ -228,6 +235,7 @@ TEST(ServerWalks, GroupsSixToTwentyOneCountersAndStoppedOrRestartedDaemons)
     EXPECT_EQ(last.find("aDtsKnownSvrName.2"), std::string::npos) << last;
     cdsclerk.stop();
     EXPECT_TRUE(walk_until(lab, "cdsCachedCHTable", {"aCachedCHName.1 \"Unavailable\""}));
+    expect_clean_agent(lab);
 }
 
 TEST(ServerWalks, DtsClerkLocalAndGlobalServer)
@@ -287,6 +295,7 @@ TEST(ServerWalks, DtsClerkLocalAndGlobalServer)
         EXPECT_TRUE(walk_until(lab, "dceSvrTable", {std::string("\"") + r.server_list + "\""}, &last)) << r.name << "\n"
                                                                                                        << last;
     }
+    expect_clean_agent(lab);
 }
 
 TEST(ServerWalks, AHungControlInterfaceCostsTheWalkOneBoundedWait)
@@ -297,18 +306,20 @@ TEST(ServerWalks, AHungControlInterfaceCostsTheWalkOneBoundedWait)
     Lab lab(o);
     if (!lab.usable())
         GTEST_SKIP() << "snmpd or the net-snmp clients are missing";
-    lay_out_installation(lab, "dced:rpc 2\ncdsd 2\ndtsd 2\n");
+    lay_out_installation(lab, "dced:rpc 2\ncdsd 2\ncdsadv 2\ncdsclerk 2\ndtsd 2\n");
     make_cell(lab);
     ASSERT_TRUE(lab.start_master()) << lab.dir;
     std::string d = dcelocal();
     // the clock runs 10 times faster: the 30 s of a record pass in 3 s; no login
     auto env = agent_env(10, {"TZ=UTC0"});
-    Process dced, cdsd, dtsd;
+    Process dced, cdsd, cdsadv, cdsclerk, dtsd;
     ASSERT_TRUE(dced.start({d + "/bin/dced"}, env, lab.dir + "/dced.out"));
     ASSERT_TRUE(all_listening({"ncacn_ip_tcp:127.0.0.1[135]"}));
     ASSERT_TRUE(cdsd.start({d + "/bin/cdsd"}, env, lab.dir + "/cdsd.out"));
+    ASSERT_TRUE(cdsadv.start({d + "/bin/cdsadv"}, env, lab.dir + "/cdsadv.out"));
+    ASSERT_TRUE(cdsclerk.start({d + "/bin/cdsclerk"}, env, lab.dir + "/cdsclerk.out"));
     ASSERT_TRUE(dtsd.start({d + "/bin/dtsd"}, env, lab.dir + "/dtsd.out"));
-    ASSERT_TRUE(all_listening({dnscp::server_if_text, time_control::if_text}));
+    ASSERT_TRUE(all_listening({dnscp::server_if_text, dnscp::clerk_if_text, time_control::if_text}));
     ASSERT_TRUE(start_agent(lab, env)) << lab.dir;
 
     // without a login the DTS queries fail, are reported, and the texts keep their placeholder
@@ -327,9 +338,20 @@ TEST(ServerWalks, AHungControlInterfaceCostsTheWalkOneBoundedWait)
     std::string out = snmplab::read_file(lab.dir + "/agent.out");
     EXPECT_NE(out.find("cdssvrstats"), std::string::npos) << out;
 
+    // the clerk's row: a table request asks every column, and the clerk is asked once
+    // for all of them (not once a column, which would outlast the master's wait)
+    kill(cdsadv.pid(), SIGSTOP);
+    snmplab::Result row = lab.client("snmpwalk", {"-Oqs", "-t", "12"}, {"DCE-MIB::cdsClerkTable"});
+    EXPECT_EQ(row.status, 0) << row.out;
+    expect_all(row.out, {"aClerkUser.1 \"root\"", "aClerkPid.1 " + std::to_string(cdsclerk.pid())});
+    EXPECT_LT(count(snmplab::read_file(lab.dir + "/agent.out"), "cdsclerkstats"), 4u);
+    EXPECT_TRUE(lab.agent_answers());
+    kill(cdsadv.pid(), SIGCONT);
+
     kill(cdsd.pid(), SIGCONT);
     EXPECT_TRUE(
         walk_until(lab, "dceCdsSvrGroup", {"aCdsSvrWriteOps.0 40", "aCdsSvrUpTime.0 \"2026-12-01-09:00:00.000\""}));
+    expect_clean_agent(lab);
 }
 
 } // namespace

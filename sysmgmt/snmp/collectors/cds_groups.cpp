@@ -166,6 +166,7 @@ void fill_group12_info(void)
     get_cdscp_show_clerk_attrs(nullptr, Group10->up_time, sizeof Group10->up_time, 0, &hbClerk, &st);
     if (st != 0)
         show_failed("cdsclerkstats", "get_cdscp_show_clerk_attrs failed!\n", st);
+    t->refreshed = dce_clock_time();
 }
 
 void fill_group13_info(void)
