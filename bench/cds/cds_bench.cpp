@@ -2,11 +2,17 @@
 // 100 directories of 99 objects, every tenth a server entry), loads it into a fresh store
 // in a temporary installation, and measures in the same run
 //   - entries enumerated per second through the clerk (cdsEnumChild over the root, then
-//     cdsEnumObj over each directory, one name per call);
+//     cdsEnumObj over each directory, one name per call), each round from the store:
+//     the store's change word is raised before it, as a write by another process does,
+//     so nothing the clerk kept from the round before is used;
 //   - the reference: the same names read straight from the store with one query per
 //     directory;
 // and prints their ratio. Each figure is the median of the rounds (default 7).
+//
+// cds_bench walk: one clerk enumeration of the installation in DCELOCAL, as a program of
+// its own (the reference of ns_tools_bench.sh); prints the number of entries.
 #include <cell/namespace_generate.h>
+#include <cell/shared_word.h>
 #include <cell/store.h>
 #include <dce/rpc.h>
 #include <dce/cds.h>
@@ -75,6 +81,10 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "walk") {
+        std::printf("%ld\n", clerk_walk());
+        return 0;
+    }
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     char tmpl[] = "/tmp/cdsbench.XXXXXX";
     std::string home = mkdtemp(tmpl);
@@ -95,6 +105,7 @@ int main(int argc, char **argv)
     std::vector<double> clerk, store;
     long entries = 0;
     for (int r = 0; r < rounds; ++r) {
+        cell::raise_word(cell::changes_path(cell::default_path()));
         auto a = clk::now();
         entries = clerk_walk();
         auto b = clk::now();

@@ -1,12 +1,7 @@
 // The fault table section of the cell store.
 #include <cell/fault.h>
+#include <cell/shared_word.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -90,25 +85,7 @@ SectionRegistrar reg(Section{"fault",
 
 std::string fault_generation_path(const std::string &store_path) { return store_path + "-faultgen"; }
 
-void raise_fault_generation(const std::string &store_path)
-{
-    // beside the store, in the installation's own directory; never through a link
-    int fd = ::open(fault_generation_path(store_path).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_size < static_cast<off_t>(sizeof(std::uint64_t)) && ftruncate(fd, sizeof(std::uint64_t)) != 0)) {
-        ::close(fd);
-        return;
-    }
-    void *p = mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (p == MAP_FAILED)
-        return;
-    __atomic_add_fetch(static_cast<std::uint64_t *>(p), 1, __ATOMIC_RELEASE);
-    munmap(p, sizeof(std::uint64_t));
-}
+void raise_fault_generation(const std::string &store_path) { raise_word(fault_generation_path(store_path)); }
 
 std::vector<FaultRow> fault_list(Store &s, std::string &err)
 {

@@ -263,6 +263,21 @@ std::vector<NsEntry> ns_children(Store &s, const std::string &dir, std::string &
     return out;
 }
 
+std::vector<NsEntryValue> ns_children_values(Store &s, const std::string &dir, std::string &err)
+{
+    std::vector<NsEntryValue> out;
+    Stmt st(s, "SELECT a.entry, a.attr, a.value, a.added FROM ns_entry e JOIN ns_attr a ON a.entry=e.name"
+               " WHERE e.parent=? ORDER BY a.id");
+    st.bind(1, dir);
+    while (st.step()) {
+        NsEntryValue v{st.text(0), st.text(1), {{}, st.integer(3)}};
+        if (ns_unhex(st.text(2), v.value.octets))
+            out.push_back(std::move(v));
+    }
+    err = st.error();
+    return out;
+}
+
 std::vector<NsValue> ns_timed_values(Store &s, const std::string &name, const std::string &attr, std::string &err)
 {
     std::vector<NsValue> out;

@@ -4,6 +4,7 @@
 #include "store_connection.h"
 
 #include <cell/fault.h>
+#include <cell/shared_word.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +27,18 @@ std::string dcelocal()
 }
 
 std::string default_path() { return dcelocal() + "/var/dcecell.db"; }
+
+const std::string &DefaultPath::get()
+{
+    const char *d = secure_getenv("DCELOCAL");
+    if (!known_ || set_ != (d != nullptr) || (d && env_ != d)) {
+        known_ = true;
+        set_ = d != nullptr;
+        env_ = d ? d : "";
+        path_ = default_path();
+    }
+    return path_;
+}
 
 namespace {
 
@@ -148,6 +161,9 @@ void on_rollback(void *self) { static_cast<Store::Connection *>(self)->fault_cha
 int on_commit_written(void *self, sqlite3 *db, const char *name, int wal_pages)
 {
     auto *c = static_cast<Store::Connection *>(self);
+    // readers that keep what they read compare this word with the one they read at
+    if (const char *file = sqlite3_db_filename(db, name); file && *file)
+        raise_word(changes_path(file));
     if (c->fault_changed) {
         c->fault_changed = false;
         raise_fault_generation(c->path);
@@ -209,8 +225,10 @@ std::unique_ptr<Store> Store::open(const std::string &path, bool create, std::st
         if (!make_tables(*s, err))
             return nullptr;
         s->c_->schema_ready = true;
-        if (fresh)
-            raise_fault_generation(path); // a store made anew may hold another table
+        if (fresh) { // a store made anew may hold other rows than one a reader kept
+            raise_fault_generation(path);
+            raise_word(changes_path(path));
+        }
     }
     return s;
 }

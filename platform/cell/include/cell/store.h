@@ -28,6 +28,16 @@ using Words = std::vector<std::string>;
 std::string dcelocal();
 // <dcelocal>/var/dcecell.db
 std::string default_path();
+// default_path() for callers that ask on every call: built again only when DCELOCAL
+// changes. Not shared between threads (keep one per thread, or under a lock).
+class DefaultPath {
+  public:
+    const std::string &get();
+
+  private:
+    std::string env_, path_;
+    bool known_ = false, set_ = false;
+};
 
 class Store {
   public:

@@ -1,4 +1,5 @@
 // The directory clerk calls over the namespace section of the cell store.
+#include "clerk_cache.h"
 #include "clerk_internal.h"
 #include "handles.h"
 
@@ -29,13 +30,11 @@ struct cds_handle_s {
 
 namespace {
 
-// Values of an attribute with the times they were added, with those every entry of the
-// kind carries: directories their version, clearinghouses their class and state, every entry its
-// creation and update time stamps.
-std::vector<cell::NsValue> values_of(cell::Store &s, const cell::NsEntry &e, const std::string &attr)
+// Values of an attribute with the times they were added (v: those stored), with those
+// every entry of the kind carries: directories their version, clearinghouses their
+// class and state, every entry its creation and update time stamps.
+std::vector<cell::NsValue> with_implied(const cell::NsEntry &e, const std::string &attr, std::vector<cell::NsValue> v)
 {
-    std::string err;
-    auto v = cell::ns_timed_values(s, e.name, attr, err);
     if (!v.empty())
         return v;
     if (e.kind == cell::ns_directory && attr == "CDS_DirectoryVersion")
@@ -52,6 +51,22 @@ std::vector<cell::NsValue> values_of(cell::Store &s, const cell::NsEntry &e, con
     return v;
 }
 
+// The entry's values of attr, from the rows the clerk keeps or else from the store;
+// CDS_SUCCESS or the status, already in the flags.
+int values_of(const char *text, int entry_type, const char *attr, cell::NsEntry &e, std::vector<cell::NsValue> &v,
+              cdsFlagStat_t *flags)
+{
+    int st = kept_entry_of(text, entry_type, attr, e, v, flags);
+    if (st >= 0)
+        return st == CDS_SUCCESS ? (v = with_implied(e, attr, std::move(v)), st) : st;
+    std::unique_ptr<cell::Store> s;
+    std::string canon, err;
+    st = entry_of(text, entry_type, false, s, canon, e, flags);
+    if (st == CDS_SUCCESS)
+        v = with_implied(e, attr, cell::ns_timed_values(*s, e.name, attr, err));
+    return st;
+}
+
 bool valid(cds_handle_t h) { return h && h->magic == cds_handle_s::live; }
 
 int enumerate(const char *dir, cds_handle_t h, const char *wild, char **out, int *kind_out, int which,
@@ -66,19 +81,32 @@ int enumerate(const char *dir, cds_handle_t h, const char *wild, char **out, int
         return finish(flags, CDS_NOHANDLE);
     std::string key = "enum" + std::to_string(which) + ":" + (dir ? dir : "") + ":" + (wild ? wild : "");
     if (h->key != key) {
-        std::unique_ptr<cell::Store> s;
-        std::string name, err;
-        cell::NsEntry e;
-        int st = entry_of(dir, 0, false, s, name, e, flags);
-        if (st != CDS_SUCCESS)
-            return st;
-        if (e.kind != cell::ns_directory)
-            return finish(flags, CDS_NOTADIRECTORY);
+        std::string canon;
+        std::vector<cell::NsEntry> children;
+        if (cache::listing(dir, canon, children)) {
+            if (flags)
+                flags->fsPartialRes[0] = '\0';
+        } else {
+            std::uint64_t ticket = cache::ticket(); // before the store is read
+            std::unique_ptr<cell::Store> s;
+            std::string name, err;
+            cell::NsEntry e;
+            int st = entry_of(dir, 0, false, s, name, e, flags);
+            if (st != CDS_SUCCESS)
+                return st;
+            if (e.kind != cell::ns_directory)
+                return finish(flags, CDS_NOTADIRECTORY);
+            children = cell::ns_children(*s, name, err);
+            // kept under the name asked for only when no link led elsewhere
+            std::string cell = cell_name();
+            if (err.empty() && name_of(dir, canon, &cell) == CDS_SUCCESS && canon == name)
+                cache::keep_listing(ticket, cell, e, children);
+        }
         h->key = key;
         h->items.clear();
         h->kinds.clear();
         h->pos = 0;
-        for (const auto &c : cell::ns_children(*s, name, err)) {
+        for (const auto &c : children) {
             bool fits = which == cdsDir     ? c.kind == cell::ns_directory
                         : which == cdsSLink ? c.kind == cell::ns_softlink
                                             : (c.kind == cell::ns_object || c.kind == cell::ns_clearinghouse);
@@ -171,17 +199,16 @@ int cdsReadAttrValue(const char *name, cds_handle_t h, const char *attr, int ent
         return finish(flags, CDS_INVALIDNAME);
     std::string key = "read:" + std::string(name ? name : "") + ":" + attr + ":" + std::to_string(entry_type);
     if (h->key != key) {
-        std::unique_ptr<cell::Store> s;
-        std::string canon;
         cell::NsEntry e;
+        std::vector<cell::NsValue> values;
         h->key.clear();
-        int st = entry_of(name, entry_type, false, s, canon, e, flags);
+        int st = values_of(name, entry_type, attr, e, values, flags);
         if (st != CDS_SUCCESS)
             return st;
         h->key = key;
         h->items.clear();
         h->added.clear();
-        for (auto &v : values_of(*s, e, attr)) {
+        for (auto &v : values) {
             h->items.push_back(std::move(v.octets));
             h->added.push_back(v.added);
         }
@@ -209,10 +236,9 @@ int cdsTestAttrValue(const char *name, const char *attr, int entry_type, const c
 {
     if (int rc; faulted("cdsTestAttrValue", flags, rc))
         return rc;
-    std::unique_ptr<cell::Store> s;
-    std::string canon;
     cell::NsEntry e;
-    int st = entry_of(name, entry_type, false, s, canon, e, flags);
+    std::vector<cell::NsValue> values;
+    int st = values_of(name, entry_type, attr ? attr : "", e, values, flags);
     if (st != CDS_SUCCESS)
         return st;
     std::string want = value_text(value);
@@ -220,7 +246,7 @@ int cdsTestAttrValue(const char *name, const char *attr, int entry_type, const c
     if (want.size() >= 2 && static_cast<unsigned char>(want[0]) == cds_byte &&
         static_cast<unsigned char>(want[1]) == want.size() - 2)
         want = want.substr(2);
-    for (const auto &v : values_of(*s, e, attr ? attr : ""))
+    for (const auto &v : values)
         if (v.octets == want)
             return finish(flags, CDS_SUCCESS);
     return finish(flags, CDS_EMPTY);

@@ -1,6 +1,8 @@
 // Shared steps of the directory clerk calls.
 #include "clerk_internal.h"
 
+#include "clerk_cache.h"
+
 #include <dce/rpc_fault.h>
 
 #include <cstdio>
@@ -27,9 +29,9 @@ bool faulted(const char *call, cdsFlagStat_t *flags, int &rc)
     return true;
 }
 
-int name_of(const char *text, std::string &out)
+int name_of(const char *text, std::string &out, const std::string *cell)
 {
-    unsigned32 st = canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(text), out);
+    unsigned32 st = canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(text), out, cell);
     return st == rpc_s_ok ? CDS_SUCCESS : st == rpc_s_entry_not_found ? CDS_UNKNOWNENTRY : CDS_INVALIDNAME;
 }
 
@@ -103,6 +105,29 @@ int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell:
         return st;
     if (!kind_fits(e.kind, entry_type))
         return entry_type == cdsSLink ? finish(flags, CDS_NOTLINKED) : unknown(*s, name, flags);
+    return CDS_SUCCESS;
+}
+
+int kept_entry_of(const char *text, int entry_type, const char *attr, cell::NsEntry &e,
+                  std::vector<cell::NsValue> &values, cdsFlagStat_t *flags)
+{
+    cache::Found f;
+    if (!text || !attr || !cache::entry(text, attr, f))
+        return -1;
+    if (flags)
+        flags->fsPartialRes[0] = '\0';
+    if (!kind_fits(f.entry.kind, entry_type)) {
+        if (entry_type == cdsSLink)
+            return finish(flags, CDS_NOTLINKED);
+        // the entry's own directory is the longest part of the name that exists
+        if (flags) {
+            std::string full = full_name(cell::ns_parent(f.canon), &f.cell);
+            std::snprintf(flags->fsPartialRes, sizeof flags->fsPartialRes, "%s", full.c_str());
+        }
+        return finish(flags, CDS_UNKNOWNENTRY);
+    }
+    e = std::move(f.entry);
+    values = std::move(f.values);
     return CDS_SUCCESS;
 }
 

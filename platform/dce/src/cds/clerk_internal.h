@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dce::cds {
 
@@ -14,8 +15,9 @@ namespace dce::cds {
 int finish(cdsFlagStat_t *flags, int status, int result = CDS_ERROR);
 // True when the fault table makes the call fail; rc is then what the call returns.
 bool faulted(const char *call, cdsFlagStat_t *flags, int &rc);
-// The cell-relative name ("/.:/...") of a caller's name, or a CDS status.
-int name_of(const char *text, std::string &out);
+// The cell-relative name ("/.:/...") of a caller's name, or a CDS status; cell: the
+// cell name to read it with (else read from the configuration).
+int name_of(const char *text, std::string &out, const std::string *cell = nullptr);
 // Unknown entry: the longest existing prefix of the name goes in fsPartialRes.
 int unknown(cell::Store &s, const std::string &name, cdsFlagStat_t *flags);
 // Clears fsPartialRes, reads the caller's name and opens the store (a store that does not
@@ -28,6 +30,10 @@ int find_entry(cell::Store &s, std::string &name, cell::NsEntry &e, cdsFlagStat_
 // name followed; CDS_SUCCESS or the status, already in the flags.
 int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
              cell::NsEntry &e, cdsFlagStat_t *flags);
+// entry_of answered from the rows the clerk keeps, with the stored values of attr;
+// -1 when they do not hold the entry (then ask entry_of).
+int kept_entry_of(const char *text, int entry_type, const char *attr, cell::NsEntry &e,
+                  std::vector<cell::NsValue> &values, cdsFlagStat_t *flags);
 // Creates an entry of the kind; CDS_SUCCESS or the status.
 int create(const char *text, int kind, cdsFlagStat_t *flags, std::unique_ptr<cell::Store> &s, std::string &name);
 

@@ -1,4 +1,5 @@
 // Names and time stamps of the directory clerk as texts.
+#include "clerk_cache.h"
 #include "clerk_internal.h"
 
 #include <cell/namespace.h>
@@ -49,10 +50,13 @@ int cdsCreateCTS(cds_cts_t *cts)
 
 int cdsExpandStrFull(const char *name, char *out, int *size)
 {
-    std::string canon;
-    if (!out || !size || name_of(name, canon) != CDS_SUCCESS)
+    // the cell name the kept namespace rows go with, while there are any (no need to
+    // look at the configuration again)
+    std::string canon, kept_cell;
+    const std::string *cell = cache::cell_name(kept_cell) ? &kept_cell : nullptr;
+    if (!out || !size || name_of(name, canon, cell) != CDS_SUCCESS)
         return CDS_ERROR;
-    std::string full = full_name(canon);
+    std::string full = full_name(canon, cell);
     if (full.size() + 1 > static_cast<std::size_t>(*size))
         return CDS_ERROR;
     std::memcpy(out, full.c_str(), full.size() + 1);

@@ -3,17 +3,14 @@
 #include "fault.h"
 
 #include <cell/fault.h>
+#include <cell/shared_word.h>
 #include <dce/dce_clock.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdint>
 
 #include <map>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -42,42 +39,16 @@ file_id identify(const std::string &path)
     return f;
 }
 
-// The generation word of the installation's fault table, mapped read-only; null while
-// the file is not there (no store made by this version yet).
-struct generation {
-    const std::uint64_t *word = nullptr;
-
-    void map(const std::string &store_path)
-    {
-        int fd = open(cell::fault_generation_path(store_path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(sizeof *word)) {
-            void *p = mmap(nullptr, sizeof *word, PROT_READ, MAP_SHARED, fd, 0);
-            if (p != MAP_FAILED)
-                word = static_cast<const std::uint64_t *>(p);
-        }
-        close(fd);
-    }
-    void unmap()
-    {
-        if (word)
-            munmap(const_cast<std::uint64_t *>(word), sizeof *word);
-        word = nullptr;
-    }
-    std::uint64_t value() const { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
-};
-
 struct table {
     std::mutex m;
     std::string path;
-    generation gen;
+    cell::WordView gen;     // the generation word, not mapped while its file is missing
     std::uint64_t seen = 0; // the generation the rows were read at
     file_id db, wal;        // without a generation word: the store's files as last read
     bool loaded = false;
     std::vector<cell::FaultRow> rows;
-    std::map<std::string, long long> counts;
+    std::map<std::string, long long, std::less<>> counts;
+    cell::DefaultPath default_path;
 };
 
 table &faults()
@@ -101,15 +72,15 @@ void read_rows(table &t, bool exists)
 // without it, when the store's files changed.
 void refresh(table &t)
 {
-    std::string path = cell::default_path();
+    const std::string &path = t.default_path.get();
     if (path != t.path) {
         t.gen.unmap();
         t.path = path;
         t.loaded = false;
     }
-    if (!t.gen.word)
-        t.gen.map(path);
-    if (t.gen.word) {
+    if (!t.gen.mapped())
+        t.gen.map(cell::fault_generation_path(path));
+    if (t.gen.mapped()) {
         std::uint64_t g = t.gen.value(); // read before the rows: a later change moves it again
         if (!t.loaded || g != t.seen) {
             t.seen = g;
@@ -138,7 +109,10 @@ extern "C" int dce_fault_check(const char *call, unsigned32 *status)
     {
         std::lock_guard<std::mutex> lock(t.m);
         refresh(t);
-        long long n = ++t.counts[call];
+        auto at = t.counts.find(std::string_view(call));
+        if (at == t.counts.end())
+            at = t.counts.emplace(call, 0).first;
+        long long n = ++at->second;
         for (const auto &r : t.rows) {
             if (r.call == call && (r.which == 0 || r.which == n)) {
                 hit = true;

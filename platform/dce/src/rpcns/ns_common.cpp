@@ -22,7 +22,7 @@ std::string cell_name()
     return out;
 }
 
-unsigned32 canonical(unsigned32 syntax, const unsigned char *name, std::string &out)
+unsigned32 canonical(unsigned32 syntax, const unsigned char *name, std::string &out, const std::string *known_cell)
 {
     if (syntax != rpc_c_ns_syntax_default && syntax != rpc_c_ns_syntax_dce)
         return rpc_s_unsupported_name_syntax;
@@ -32,7 +32,7 @@ unsigned32 canonical(unsigned32 syntax, const unsigned char *name, std::string &
     while (n.size() > 1 && n.back() == '/')
         n.pop_back();
     if (n.compare(0, 4, "/...") == 0) {
-        std::string cell = cell_name();
+        std::string cell = known_cell ? *known_cell : cell_name();
         if (cell.empty() || n.compare(0, cell.size(), cell) != 0 || (n.size() > cell.size() && n[cell.size()] != '/'))
             return rpc_s_entry_not_found;
         n = "/.:" + n.substr(cell.size());
@@ -47,9 +47,9 @@ unsigned32 canonical(unsigned32 syntax, const unsigned char *name, std::string &
     return rpc_s_ok;
 }
 
-std::string full_name(const std::string &canon)
+std::string full_name(const std::string &canon, const std::string *known_cell)
 {
-    std::string cell = cell_name();
+    std::string cell = known_cell ? *known_cell : cell_name();
     if (cell.empty() || canon.compare(0, 3, "/.:") != 0)
         return canon;
     return cell + canon.substr(3);

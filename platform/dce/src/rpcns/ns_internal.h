@@ -30,10 +30,12 @@ inline const char *const class_profile = "RPC_Profile";
 std::string cell_name();
 // A caller's entry name in the cell-relative form "/.:/..." (see <dce/rpcns.h>); the
 // status is rpc_s_ok, rpc_s_incomplete_name, rpc_s_unsupported_name_syntax or, for a
-// name in another cell, rpc_s_entry_not_found.
-unsigned32 canonical(unsigned32 syntax, const unsigned char *name, std::string &out);
+// name in another cell, rpc_s_entry_not_found. known_cell: the cell's name as the caller
+// has it already (else it is read from the configuration).
+unsigned32 canonical(unsigned32 syntax, const unsigned char *name, std::string &out,
+                     const std::string *known_cell = nullptr);
 // "/.:/a" -> "/.../<cell>/a" (unchanged when the cell is unknown)
-std::string full_name(const std::string &canon);
+std::string full_name(const std::string &canon, const std::string *known_cell = nullptr);
 
 // Opens the installation's store; null with rpc_s_name_service_unavailable. Writers
 // create it when missing; readers get rpc_s_entry_not_found when there is none.

@@ -1,0 +1,219 @@
+// The clerk's kept namespace rows, checked against the store's change word.
+#include "clerk_cache.h"
+
+#include "../rpcns/ns_internal.h"
+
+#include <cell/shared_word.h>
+#include <cell/store.h>
+
+#include <pthread.h>
+
+#include <mutex>
+#include <unordered_map>
+
+namespace dce::cds::cache {
+
+namespace {
+
+constexpr std::size_t entries_max = 1 << 18; // past this, everything kept is dropped first
+
+struct Kept {
+    cell::NsEntry entry;
+    bool listed = false;               // children known (a directory)
+    std::vector<std::string> children; // their names, in name order
+    bool values_read = false;          // every stored value known
+    std::vector<cell::NsEntryValue> values;
+};
+
+struct State {
+    std::mutex m;
+    cell::DefaultPath default_path;
+    std::string path; // the store the rows come from
+    cell::WordView word;
+    std::uint64_t at = 0; // the word the kept rows were read at; 0: nothing kept
+    std::string cell;     // the cell name the callers' names were read with
+    std::unordered_map<std::string, Kept> entries;
+};
+
+State *state_ = nullptr;
+
+// a fork in another thread must not leave the child with the lock taken
+void lock_for_fork() { state_->m.lock(); }
+void unlock_after_fork() { state_->m.unlock(); }
+
+State &state()
+{
+    static State *s = [] {
+        state_ = new State; // lives until exit: calls may come from threads at exit
+        pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
+        return state_;
+    }();
+    return *s;
+}
+
+void drop(State &s)
+{
+    s.entries.clear();
+    s.at = 0;
+    s.cell.clear();
+}
+
+// Under the lock: whether the kept rows still show the store as it is.
+bool current(State &s)
+{
+    const std::string &path = s.default_path.get();
+    if (path != s.path) {
+        s.word.unmap();
+        s.path = path;
+        drop(s);
+    }
+    if (s.at != 0 && (!s.word.mapped() || s.word.value() != s.at))
+        drop(s);
+    return s.at != 0;
+}
+
+// Under the lock: ready to keep rows read under the ticket with the cell name; false
+// when a write has come in since the ticket was taken.
+bool adopt(State &s, std::uint64_t ticket, const std::string &cell, std::size_t adding)
+{
+    current(s);
+    if (ticket == 0 || !s.word.mapped() || s.word.value() != ticket)
+        return false;
+    if (s.at != ticket || s.cell != cell || s.entries.size() + adding > entries_max) {
+        drop(s);
+        s.at = ticket;
+        s.cell = cell;
+    }
+    return true;
+}
+
+void keep_children(State &s, const cell::NsEntry &dir, const std::vector<cell::NsEntry> &children)
+{
+    Kept &d = s.entries[dir.name];
+    d.entry = dir;
+    d.listed = true;
+    d.children.clear();
+    for (const auto &c : children) {
+        d.children.push_back(c.name);
+        s.entries[c.name].entry = c;
+    }
+}
+
+// Reads the entries below dir with all their values, and keeps them.
+void read_directory(const std::string &dir)
+{
+    std::uint64_t t = ticket();
+    if (t == 0)
+        return;
+    std::string cell = dce::ns::cell_name(), err;
+    auto store = cell::Store::open_default(false, err);
+    cell::NsEntry d;
+    if (!store || !store->begin_read(err) || !cell::ns_find(*store, dir, d, err) || d.kind != cell::ns_directory)
+        return;
+    auto children = cell::ns_children(*store, dir, err);
+    if (!err.empty())
+        return;
+    auto values = cell::ns_children_values(*store, dir, err);
+    if (!err.empty())
+        return;
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    if (!adopt(s, t, cell, children.size() + 1))
+        return;
+    keep_children(s, d, children);
+    for (const auto &c : children) {
+        Kept &k = s.entries[c.name];
+        k.values.clear();
+        k.values_read = true;
+    }
+    for (auto &v : values)
+        if (auto it = s.entries.find(v.entry); it != s.entries.end())
+            it->second.values.push_back(std::move(v));
+}
+
+// Under the lock: the kept entry of a caller's name, or null.
+Kept *find(State &s, const char *text, std::string &canon)
+{
+    if (!current(s) || dce::ns::canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(text), canon,
+                                          &s.cell) != rpc_s_ok)
+        return nullptr;
+    auto it = s.entries.find(canon);
+    return it == s.entries.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+std::uint64_t ticket()
+{
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    current(s);
+    std::string file = cell::changes_path(s.path);
+    if (!s.word.still_at(file)) {
+        drop(s);
+        s.word.map(file);
+    }
+    return s.word.mapped() ? s.word.value() : 0;
+}
+
+void keep_listing(std::uint64_t ticket, const std::string &cell, const cell::NsEntry &dir,
+                  const std::vector<cell::NsEntry> &children)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    if (adopt(s, ticket, cell, children.size() + 1))
+        keep_children(s, dir, children);
+}
+
+bool listing(const char *text, std::string &canon, std::vector<cell::NsEntry> &children)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    Kept *d = find(s, text, canon);
+    if (!d || !d->listed)
+        return false;
+    children.clear();
+    for (const auto &name : d->children)
+        children.push_back(s.entries[name].entry);
+    return true;
+}
+
+bool entry(const char *text, const char *attr, Found &out)
+{
+    State &s = state();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string parent;
+        {
+            std::lock_guard<std::mutex> g(s.m);
+            Kept *k = find(s, text, out.canon);
+            if (!k)
+                return false;
+            if (k->values_read) {
+                out.cell = s.cell;
+                out.entry = k->entry;
+                out.values.clear();
+                for (const auto &v : k->values)
+                    if (v.attr == attr)
+                        out.values.push_back(v.value);
+                return true;
+            }
+            parent = cell::ns_parent(out.canon);
+        }
+        if (parent.empty() || attempt > 0)
+            return false;
+        read_directory(parent); // the entry's neighbours are likely asked about next
+    }
+    return false;
+}
+
+bool cell_name(std::string &cell)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    if (!current(s))
+        return false;
+    cell = s.cell;
+    return true;
+}
+
+} // namespace dce::cds::cache
