@@ -30,9 +30,12 @@ struct State {
     cell::DefaultPath default_path;
     std::string path; // the store the rows come from
     cell::WordView word;
-    std::uint64_t at = 0; // the word the kept rows were read at; 0: nothing kept
-    std::string cell;     // the cell name the callers' names were read with
-    std::unordered_map<std::string, Kept> entries;
+    std::uint64_t at = 0;                          // the word the kept rows were read at; 0: nothing kept
+    std::string cell;                              // the cell name the callers' names were read with
+    std::unordered_map<std::string, Kept> entries; // nodes stay put until dropped
+    // the name asked for last: a tool asks several questions about one name in a row
+    std::string last_text, last_canon;
+    Kept *last = nullptr;
 };
 
 State *state_ = nullptr;
@@ -53,6 +56,7 @@ State &state()
 
 void drop(State &s)
 {
+    s.last = nullptr;
     s.entries.clear();
     s.at = 0;
     s.cell.clear();
@@ -99,46 +103,78 @@ void keep_children(State &s, const cell::NsEntry &dir, const std::vector<cell::N
     }
 }
 
-// Reads the entries below dir with all their values, and keeps them.
+// Reads the values of every entry below dir (and the entries too, unless they are kept
+// already), and keeps them.
 void read_directory(const std::string &dir)
 {
     std::uint64_t t = ticket();
     if (t == 0)
         return;
-    std::string cell = dce::ns::cell_name(), err;
+    State &s = state();
+    std::string cell;
+    bool listed = false;
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        auto it = s.entries.find(dir);
+        listed = current(s) && s.at == t && it != s.entries.end() && it->second.listed;
+        if (listed)
+            cell = s.cell;
+    }
+    if (!listed)
+        cell = dce::ns::cell_name();
+    std::string err;
     auto store = cell::Store::open_default(false, err);
+    if (!store || !store->begin_read(err))
+        return;
     cell::NsEntry d;
-    if (!store || !store->begin_read(err) || !cell::ns_find(*store, dir, d, err) || d.kind != cell::ns_directory)
-        return;
-    auto children = cell::ns_children(*store, dir, err);
-    if (!err.empty())
-        return;
+    std::vector<cell::NsEntry> children;
+    if (!listed) {
+        if (!cell::ns_find(*store, dir, d, err) || d.kind != cell::ns_directory)
+            return;
+        children = cell::ns_children(*store, dir, err);
+        if (!err.empty())
+            return;
+    }
     auto values = cell::ns_children_values(*store, dir, err);
     if (!err.empty())
         return;
-    State &s = state();
     std::lock_guard<std::mutex> g(s.m);
     if (!adopt(s, t, cell, children.size() + 1))
         return;
-    keep_children(s, d, children);
-    for (const auto &c : children) {
-        Kept &k = s.entries[c.name];
+    if (!listed)
+        keep_children(s, d, children);
+    auto it = s.entries.find(dir);
+    if (it == s.entries.end() || !it->second.listed)
+        return; // dropped meanwhile
+    for (const auto &name : it->second.children) {
+        Kept &k = s.entries[name];
         k.values.clear();
         k.values_read = true;
     }
     for (auto &v : values)
-        if (auto it = s.entries.find(v.entry); it != s.entries.end())
-            it->second.values.push_back(std::move(v));
+        if (auto at = s.entries.find(v.entry); at != s.entries.end())
+            at->second.values.push_back(std::move(v));
 }
 
 // Under the lock: the kept entry of a caller's name, or null.
 Kept *find(State &s, const char *text, std::string &canon)
 {
-    if (!current(s) || dce::ns::canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(text), canon,
-                                          &s.cell) != rpc_s_ok)
+    if (!current(s))
+        return nullptr;
+    if (s.last && s.last_text == text) {
+        canon = s.last_canon;
+        return s.last;
+    }
+    if (dce::ns::canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(text), canon, &s.cell) !=
+        rpc_s_ok)
         return nullptr;
     auto it = s.entries.find(canon);
-    return it == s.entries.end() ? nullptr : &it->second;
+    if (it == s.entries.end())
+        return nullptr;
+    s.last_text = text;
+    s.last_canon = canon;
+    s.last = &it->second;
+    return s.last;
 }
 
 } // namespace

@@ -454,6 +454,79 @@ TEST_F(Clerk, GeneratedCellOfTenThousandEntries)
     rpc_ns_binding_lookup_done(&lookup, &st);
 }
 
+// The answers to the probes a tool types an entry by: status, the clerk's status and
+// the part of the name found, one line each.
+std::string probe_answers(cds_handle_t h, const char *name)
+{
+    struct Probe {
+        const char *attr;
+        int type;
+        bool test; // cdsTestAttrValue of the class value instead of a read
+    } probes[] = {{"CDS_LinkTarget", cdsSLink, false}, {"CDS_DirectoryVersion", cdsDir, false},
+                  {"CDS_Class", cdsObj, true},         {"CDS_Towers", cdsObj, false},
+                  {"CDS_CTS", cdsObj, false},          {"CDS_Towers", cdsCH, false}};
+    std::string out;
+    for (const auto &p : probes) {
+        cdsFlagStat_t f{};
+        cds_attrvalue_t *v = nullptr;
+        static const unsigned char cls[] = "\x08\x09RPC_Entry";
+        cds_attrvalue_t want{cds_byte, 11, const_cast<unsigned char *>(cls)};
+        cdsClearHandle(h);
+        int rc = p.test ? cdsTestAttrValue(name, p.attr, p.type, &want, &f)
+                        : cdsReadAttrValue(name, h, p.attr, p.type, nullptr, &v, nullptr, &f);
+        out += std::to_string(rc) + " " + std::to_string(f.fsLocStat) + " " + f.fsPartialRes + " " +
+               (v ? std::string(reinterpret_cast<char *>(v->value), v->length) : "-") + "\n";
+    }
+    return out;
+}
+
+// The clerk keeps what it read of a directory between calls; a change another process
+// commits is seen by the very next call, and kept answers are the store's answers.
+TEST_F(Clerk, NextCallSeesChangesOfOtherProcesses)
+{
+    ASSERT_EQ(load(home.dir(), "nsobject /.:/srv/a\nnsobject /.:/srv/b\nnsattr /.:/srv/a CDS_Towers 01\n"
+                               "nsattr /.:/srv/a CDS_Class 5250435f456e747279\n"),
+              0);
+    std::string from_store = probe_answers(h, "/.../c/srv/a"); // nothing kept yet
+    EXPECT_EQ(names(objs, "/.:/srv"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(probe_answers(h, "/.../c/srv/a"), from_store);
+    EXPECT_NE(from_store.find(" \x01\n"), std::string::npos) << from_store; // the tower value
+
+    int end;
+    const struct {
+        std::vector<std::string> change; // dcecell's words
+        std::vector<std::string> objects, towers;
+        int status; // of reading a's towers
+    } steps[] = {
+        {{"add", "nsattr", "/.:/srv/a", "CDS_Towers", "02"}, {"a", "b"}, {"\x01", "\x02"}, CDS_EMPTY},
+        {{"add", "nsobject", "/.:/srv/c"}, {"a", "b", "c"}, {"\x01", "\x02"}, CDS_EMPTY},
+        {{"remove", "nsattr", "/.:/srv/a", "CDS_Towers"}, {"a", "b", "c"}, {}, CDS_EMPTY},
+        {{"remove", "nsobject", "/.:/srv/a"}, {"b", "c"}, {}, CDS_UNKNOWNENTRY},
+    };
+    for (const auto &step : steps) {
+        std::vector<std::string> argv{dcecell};
+        argv.insert(argv.end(), step.change.begin(), step.change.end());
+        ASSERT_EQ(run(argv), 0) << step.change[0] << " " << step.change[1];
+        EXPECT_EQ(names(objs, "/.:/srv"), step.objects) << step.change[0] << " " << step.change[1];
+        EXPECT_EQ(values("/.../c/srv/a", "CDS_Towers", cdsObj, end), step.towers) << step.change[1];
+        EXPECT_EQ(flags.fsLocStat, step.status) << step.change[0] << " " << step.change[1];
+    }
+
+    // a child of a fork writes through the clerk; the parent's next read sees it
+    EXPECT_EQ(values("/.:/srv/b", "CDS_Towers", cdsObj, end), (std::vector<std::string>{}));
+    pid_t child = fork();
+    if (child == 0) {
+        cdsFlagStat_t f{};
+        unsigned char octet = 7;
+        cds_attrvalue_t v{cds_byte, 1, &octet};
+        _exit(cdsAddAttrValue("/.:/srv/b", "CDS_Towers", cdsSet, cdsObj, &v, &f) == CDS_SUCCESS ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(values("/.:/srv/b", "CDS_Towers", cdsObj, end), (std::vector<std::string>{"\x07"}));
+}
+
 TEST_F(Clerk, FaultTableFailsClerkAndNameServiceCalls)
 {
     // the second read of this process finds the clearinghouse's server down
