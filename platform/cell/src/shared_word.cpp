@@ -37,7 +37,9 @@ bool WordView::map(const std::string &file)
     if (fd < 0)
         return false;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(sizeof *word_)) {
+    // a word another user could write is not trusted (as the store itself is not)
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0) &&
+        st.st_size >= static_cast<off_t>(sizeof *word_)) {
         void *p = mmap(nullptr, sizeof *word_, PROT_READ, MAP_SHARED, fd, 0);
         if (p != MAP_FAILED) {
             word_ = static_cast<const std::uint64_t *>(p);

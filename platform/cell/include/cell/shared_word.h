@@ -26,7 +26,8 @@ class WordView {
     WordView &operator=(const WordView &) = delete;
 
     // Maps the word of file; false (and nothing mapped) while the file is missing, is
-    // a link, not a regular file, or shorter than a word.
+    // a link, not a regular file, belongs to a user other than this process's or root,
+    // or is shorter than a word.
     bool map(const std::string &file);
     void unmap();
     bool mapped() const { return word_ != nullptr; }
