@@ -88,17 +88,17 @@ int enumerate(const char *dir, cds_handle_t h, const char *wild, char **out, int
                 flags->fsPartialRes[0] = '\0';
         } else {
             std::uint64_t ticket = cache::ticket(); // before the store is read
+            std::string cell = cell_name();
             std::unique_ptr<cell::Store> s;
             std::string name, err;
             cell::NsEntry e;
-            int st = entry_of(dir, 0, false, s, name, e, flags);
+            int st = entry_of(dir, 0, false, s, name, e, flags, &cell);
             if (st != CDS_SUCCESS)
                 return st;
             if (e.kind != cell::ns_directory)
                 return finish(flags, CDS_NOTADIRECTORY);
             children = cell::ns_children(*s, name, err);
             // kept under the name asked for only when no link led elsewhere
-            std::string cell = cell_name();
             if (err.empty() && name_of(dir, canon, &cell) == CDS_SUCCESS && canon == name)
                 cache::keep_listing(ticket, cell, e, children);
         }

@@ -48,11 +48,12 @@ int unknown(cell::Store &s, const std::string &name, cdsFlagStat_t *flags)
     return finish(flags, CDS_UNKNOWNENTRY);
 }
 
-int open_named(const char *text, bool write, std::unique_ptr<cell::Store> &s, std::string &name, cdsFlagStat_t *flags)
+int open_named(const char *text, bool write, std::unique_ptr<cell::Store> &s, std::string &name, cdsFlagStat_t *flags,
+               const std::string *cell)
 {
     if (flags)
         flags->fsPartialRes[0] = '\0';
-    int st = name_of(text, name);
+    int st = name_of(text, name, cell);
     if (st != CDS_SUCCESS)
         return finish(flags, st);
     unsigned32 ost;
@@ -95,9 +96,9 @@ bool kind_fits(int kind, int entry_type)
 } // namespace
 
 int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
-             cell::NsEntry &e, cdsFlagStat_t *flags)
+             cell::NsEntry &e, cdsFlagStat_t *flags, const std::string *cell)
 {
-    int st = open_named(text, write, s, name, flags);
+    int st = open_named(text, write, s, name, flags, cell);
     if (st != CDS_SUCCESS)
         return st;
     st = find_entry(*s, name, e, flags);

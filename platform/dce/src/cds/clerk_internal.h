@@ -22,14 +22,16 @@ int name_of(const char *text, std::string &out, const std::string *cell = nullpt
 int unknown(cell::Store &s, const std::string &name, cdsFlagStat_t *flags);
 // Clears fsPartialRes, reads the caller's name and opens the store (a store that does not
 // exist yet is an unknown entry when only reading); CDS_SUCCESS or the status, already in the flags.
-int open_named(const char *text, bool write, std::unique_ptr<cell::Store> &s, std::string &name, cdsFlagStat_t *flags);
+// cell: the cell name to read the caller's name with (else read from the configuration).
+int open_named(const char *text, bool write, std::unique_ptr<cell::Store> &s, std::string &name, cdsFlagStat_t *flags,
+               const std::string *cell = nullptr);
 // Finds the entry of the name, soft links inside it followed (name becomes the entry's own
 // name); CDS_SUCCESS or the status, already in the flags.
 int find_entry(cell::Store &s, std::string &name, cell::NsEntry &e, cdsFlagStat_t *flags);
 // Opens the store and finds the entry of the type (0: any), soft links inside the
 // name followed; CDS_SUCCESS or the status, already in the flags.
 int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
-             cell::NsEntry &e, cdsFlagStat_t *flags);
+             cell::NsEntry &e, cdsFlagStat_t *flags, const std::string *cell = nullptr);
 // entry_of answered from the rows the clerk keeps, with the stored values of attr;
 // -1 when they do not hold the entry (then ask entry_of).
 int kept_entry_of(const char *text, int entry_type, const char *attr, cell::NsEntry &e,
