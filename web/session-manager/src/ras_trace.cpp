@@ -1,4 +1,5 @@
 #include <web/ras_trace.h>
+#include <web/ras_trace_settings.h>
 
 #include <dce/dce_clock.h>
 
@@ -25,15 +26,7 @@ constexpr unsigned kLastFileNumber = 1000;
 // a file shared by several processes: owner and group write, nobody else
 constexpr mode_t kTraceFileMode = 0660;
 
-struct Settings {
-    std::string base;
-    std::string components = "all";
-    std::string types = "all";
-    unsigned long level = 10;
-    unsigned long limit = 100000;
-    unsigned long keep = 100;
-    bool single_file = false;
-};
+using Settings = RAS_trace_settings;
 
 struct TraceState {
     std::mutex lock; // records come from every thread; rotation closes and reopens the file
@@ -81,11 +74,9 @@ struct RawSettings {
     }
 };
 
-void read_settings_file(RawSettings *file)
+// Lines longer than the buffer are read as several lines, the file's form since it began.
+void read_settings(FILE *f, RawSettings *file)
 {
-    FILE *f = std::fopen(RAS_SETTINGS_FILE, "re");
-    if (f == nullptr)
-        return;
     char line[1024];
     while (std::fgets(line, sizeof line, f) != nullptr) {
         char *eq = std::strchr(line, '=');
@@ -98,7 +89,6 @@ void read_settings_file(RawSettings *file)
             value.pop_back();
         file->put(name, value);
     }
-    std::fclose(f);
 }
 
 void apply(Settings *s, const RawSettings &raw, bool with_base)
@@ -116,6 +106,17 @@ void apply(Settings *s, const RawSettings &raw, bool with_base)
         s->limit = n;
     if (raw.set[5] && parse_number(raw.value[5], &n))
         s->keep = n;
+}
+
+Settings settings_of(FILE *f)
+{
+    RawSettings raw;
+    if (f != nullptr)
+        read_settings(f, &raw);
+    Settings s;
+    apply(&s, raw, true);
+    s.single_file = raw.set[6] && raw.value[6] == "ON";
+    return s;
 }
 
 std::string numbered_name(const std::string &name, unsigned number)
@@ -174,16 +175,12 @@ void setup_locked(TraceState &st)
             env.value[i] = v;
         }
     }
-    RawSettings file;
-    if (!env.set[0])
-        read_settings_file(&file);
-
+    // RAS_TRACE in the environment: the file is not read at all
     Settings s;
-    apply(&s, file, true);
+    if (!env.set[0])
+        s = RAS_read_trace_settings_file(RAS_SETTINGS_FILE);
     if (env.set[6])
         s.single_file = env.value[6] == "ON";
-    else
-        s.single_file = file.set[6] && file.value[6] == "ON";
     if (env.set[0])
         s.base = env.value[0];
     st.settings = s;
@@ -300,6 +297,26 @@ void remove_old_files(const TraceState &st, unsigned previous)
 }
 
 } // namespace
+
+RAS_trace_settings RAS_read_trace_settings_file(const char *path)
+{
+    FILE *f = std::fopen(path, "re");
+    Settings s = settings_of(f);
+    if (f != nullptr)
+        std::fclose(f);
+    return s;
+}
+
+RAS_trace_settings RAS_read_trace_settings_text(const std::string &text)
+{
+    if (text.empty())
+        return Settings{};
+    FILE *f = ::fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    Settings s = settings_of(f);
+    if (f != nullptr)
+        std::fclose(f);
+    return s;
+}
 
 int compare(const char *a, const char *b)
 {

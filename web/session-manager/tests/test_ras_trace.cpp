@@ -2,6 +2,7 @@
 // shared single file. Each case runs its tracing process as a child: settings are read
 // once per process, and the file names carry the process id.
 #include <web/ras_trace.h>
+#include <web/ras_trace_settings.h>
 
 #include "web_test_support.h"
 
@@ -223,4 +224,39 @@ TEST(RasTrace, OffWithoutABaseName)
         EXPECT_EQ(compare("ras_level", "RAS_LEVEL"), 0);
         EXPECT_NE(compare("RAS_LEVE", "RAS_LEVEL"), 0);
     });
+}
+
+// The settings file's form, read from text and from a file alike; values that do not
+// read keep their defaults.
+TEST(RasTrace, SettingsFileForm)
+{
+    struct Case {
+        const char *text;
+        const char *base, *components, *types;
+        unsigned long level, limit, keep;
+        bool single_file;
+    } cases[] = {
+        {"", "", "all", "all", 10, 100000, 100, false},
+        {"ras_trace=/x/base\nRaS_LeVeL=7\ncomment line\nRAS_TYPES=entry", "/x/base", "all", "entry", 7, 100000, 100,
+         false},
+        {"RAS_LEVEL=seven\nRAS_LIMIT=\nRAS_KEEP=3\nRAS_KEEP=4\n", "", "all", "all", 10, 100000, 4, false},
+        {"RAS_COMPONENTS=a=b\n RAS_LEVEL=3\nRAS_LEVEL =3\n", "", "a=b", "all", 10, 100000, 100, false},
+        {"RAS_SINGLE_FILE=ON\nRAS_LIMIT=0\n", "", "all", "all", 10, 0, 100, true},
+        {"RAS_SINGLE_FILE=on\n", "", "all", "all", 10, 100000, 100, false},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        webtest::write_file(dir / "RAStrace.dat", c.text);
+        for (const RAS_trace_settings &s :
+             {RAS_read_trace_settings_text(c.text), RAS_read_trace_settings_file((dir / "RAStrace.dat").c_str())}) {
+            EXPECT_EQ(s.base, c.base) << c.text;
+            EXPECT_EQ(s.components, c.components) << c.text;
+            EXPECT_EQ(s.types, c.types) << c.text;
+            EXPECT_EQ(s.level, c.level) << c.text;
+            EXPECT_EQ(s.limit, c.limit) << c.text;
+            EXPECT_EQ(s.keep, c.keep) << c.text;
+            EXPECT_EQ(s.single_file, c.single_file) << c.text;
+        }
+    }
+    EXPECT_EQ(RAS_read_trace_settings_file((dir / "absent").c_str()).base, "");
 }
