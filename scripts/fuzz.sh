@@ -1,36 +1,98 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer)
-# into build/fuzz and runs each: first a replay of its seeds, then fuzzing for the given
-# time with a working corpus in build/fuzz/corpus/<target> (kept between runs).
+# into build/fuzz (only the targets and the libraries they link) and runs each: first a
+# replay of its seeds, then fuzzing for the given time with a working corpus of its own,
+# kept between runs. A target that fails on a seed, crashes, leaks, hangs or outgrows its
+# memory limit fails the script; the end of its log is printed and the input that did it
+# (crash-*, leak-*, timeout-*, oom-*) is left in build/fuzz/found/<target>.
 #   scripts/fuzz.sh [seconds per target] [target...]
-# Seconds 0 replays the seeds only. An hour per target: scripts/fuzz.sh 3600
+# Seconds 0 replays the seeds only. An hour for every target: scripts/fuzz.sh 3600
+# Environment:
+#   FUZZ_JOBS        targets run at once (default: the number of CPUs)
+#   FUZZ_CORPUS      directory of the working corpora (default: build/fuzz/corpus)
+#   FUZZ_RSS_MB      memory limit of one target, MiB (default: 2048)
+#   FUZZ_TIMEOUT     seconds one input may take (default: 60)
+#   FUZZ_BUILD=0     run the targets already built
+#   FUZZ_DIR         the build directory (default: build/fuzz): with FUZZ_BUILD=0, a copy of
+#                    one, so that long runs go on while the tree is rebuilt
+#   FUZZ_CMAKE_ARGS  more options for the build's configuration
+# Last, one line per target: its executions, coverage (cov: edges, ft: features) and
+# corpus size, then "fuzz: N clean, M failed".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-60}
 shift || true
-dir="$top/build/fuzz"
-CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DDCEHOST_SANITIZE=address -DDCEHOST_FUZZ=ON -DDCEHOST_WERROR=OFF ${FUZZ_CMAKE_ARGS:-} >/dev/null
-cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target fuzz_all
+dir=${FUZZ_DIR:-$top/build/fuzz}
+jobs=${FUZZ_JOBS:-$(nproc)}
+corpora=${FUZZ_CORPUS:-$dir/corpus}
+rss=${FUZZ_RSS_MB:-2048}
+timeout=${FUZZ_TIMEOUT:-60}
+if [ "${FUZZ_BUILD:-1}" != 0 ]; then
+  # shellcheck disable=SC2086 # FUZZ_CMAKE_ARGS holds several options
+  CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DDCEHOST_SANITIZE=address -DDCEHOST_FUZZ=ON -DDCEHOST_WERROR=OFF ${FUZZ_CMAKE_ARGS:-} >/dev/null
+  cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target fuzz_all
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-status=0
+results="$dir/results"
+rm -rf "$results"
+mkdir -p "$results" "$corpora"
+found="$dir/found"
+
+# One target: seeds, then fuzzing. Writes results/<name>: "ok <summary>" or "FAILED <why>".
+run_target() {  # name seeds
+  local name=$1 seeds=$2 log="$dir/$name.log" out="$results/$name"
+  local common=(-rss_limit_mb="$rss" -timeout="$timeout")
+  if [ -n "$seeds" ] && ! "$dir/fuzz/$name" "${common[@]}" -runs=0 "$seeds" >"$dir/$name.replay.log" 2>&1; then
+    echo "FAILED on its seeds (log: $dir/$name.replay.log)" >"$out"
+    return
+  fi
+  if [ "$secs" -eq 0 ]; then
+    echo "ok seeds replayed" >"$out"
+    return
+  fi
+  mkdir -p "$corpora/$name" "$found/$name"
+  # in a private directory: targets that write files keep them there
+  local work rc=0
+  work=$(mktemp -d)
+  (cd "$work" && "$dir/fuzz/$name" "${common[@]}" -max_total_time="$secs" -print_final_stats=1 \
+    -artifact_prefix="$found/$name/" "$corpora/$name" ${seeds:+"$seeds"}) >"$log" 2>&1 || rc=$?
+  rm -rf "$work"
+  if [ $rc -eq 0 ]; then
+    local execs line cov ft corp
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    line=$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE|INITED).*cov: ' "$log" | tail -1 || true)
+    cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$line")
+    ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$line")
+    corp=$(sed -nE 's/.* corp: ([0-9]+\/[0-9]+[a-zA-Z]*).*/\1/p' <<<"$line")
+    echo "ok ${execs:-?} executions, cov ${cov:-?}, ft ${ft:-?}, corpus ${corp:-?} (inputs/size)" >"$out"
+  else
+    echo "FAILED while fuzzing (log: $log; input left in $found/$name)" >"$out"
+  fi
+}
+
+names=()
 while read -r name seeds; do
   [ -n "$name" ] || continue
   if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx "$name"; then continue; fi
-  echo "=== $name"
-  corpus="$dir/corpus/$name"
-  mkdir -p "$corpus"
-  # a target that no longer reads its own seeds cleanly fails at once
-  if [ -n "$seeds" ]; then
-    "$dir/fuzz/$name" -runs=0 "$seeds" >"$dir/$name.replay.log" 2>&1 || { status=1; tail -30 "$dir/$name.replay.log"; continue; }
-  fi
-  if [ "$secs" -gt 0 ]; then
-    # work in a private directory: targets that write files keep them there
-    work=$(mktemp -d)
-    (cd "$work" && "$dir/fuzz/$name" -max_total_time="$secs" -print_final_stats=1 "$corpus" ${seeds:+"$seeds"}) \
-      >"$dir/$name.log" 2>&1 || { status=1; tail -40 "$dir/$name.log"; }
-    rm -rf "$work"
-    grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$dir/$name.log" | tail -2 || true
-  fi
+  names+=("$name")
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_target "$name" "$seeds" &
 done <"$dir/fuzz/targets.txt"
-exit $status
+wait
+
+clean=0 failed=0
+for name in "${names[@]}"; do
+  result=$(cat "$results/$name" 2>/dev/null || echo "FAILED (no result)")
+  echo "$name: ${result#ok }"
+  if [ "${result%% *}" = ok ]; then
+    clean=$((clean + 1))
+  else
+    failed=$((failed + 1))
+    log="$dir/$name.log"
+    [[ $result == *"its seeds"* ]] && log="$dir/$name.replay.log"
+    [ -f "$log" ] && tail -40 "$log"
+  fi
+done
+echo "fuzz: $clean clean, $failed failed"
+[ "$failed" -eq 0 ]

@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and runs every test: plain, then under
 # AddressSanitizer+UndefinedBehaviorSanitizer (every test not labelled no-asan), then the
 # threaded tests under ThreadSanitizer (tests labelled "threaded"; that stage builds only
-# those test programs and what they depend on). Before the builds it reports source files
-# whose layout drifts from .clang-format (a report only: it never fails the run).
+# those test programs and what they depend on), then a short run of every fuzz target
+# (scripts/fuzz.sh; CI_FUZZ_SECONDS per target, default 5). Before the builds it reports
+# source files whose layout drifts from .clang-format (a report only: it never fails the run).
 # Each stage prints its time ("=== time <stage>: <s>s"); scripts/ci-time.sh collects them.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,6 +64,18 @@ TARGETS=dcehost_threaded_tests bash scripts/build.sh thread "${ci_flags[@]}"
 stage_done thread-build
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest thread -L threaded
 stage_done thread-tests
+
+# the fuzz targets, built with clang (only they and the libraries they link): each replays
+# its seeds, then fuzzes for a few seconds; a crash, leak or failing seed fails the run
+echo "=== fuzz"
+FUZZ_CMAKE_ARGS="${ci_flags[*]}" bash scripts/fuzz.sh "${CI_FUZZ_SECONDS:-5}" 2>&1 | tee build/fuzz.log || status=1
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+line=$(grep -E '^fuzz: [0-9]+ clean, [0-9]+ failed$' build/fuzz.log | tail -1 || true)
+if [ -n "$line" ]; then
+  passed=$((passed + $(sed -E 's/^fuzz: ([0-9]+) clean.*/\1/' <<<"$line")))
+  failed=$((failed + $(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$line")))
+fi
+stage_done fuzz
 
 echo "=== all variants done in $(( $(date +%s) - start ))s"
 [ $status -eq 0 ] || [ $failed -gt 0 ] || failed=1
