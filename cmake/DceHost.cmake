@@ -144,6 +144,28 @@ option(DCEHOST_FUZZ "build the libFuzzer targets (clang only)" OFF)
 if(DCEHOST_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-fsanitize=fuzzer-no-link)  # coverage of the code under test
 endif()
+# In the libFuzzer build every library of the tree precompiles cmake/fuzz_pch.h: most of
+# a source's compile time there goes to parsing the standard headers, and CI builds the
+# libraries of the fuzz targets once more for them. Called once every part is added.
+function(dcehost_fuzz_precompile_headers)
+  if(NOT DCEHOST_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+        target_precompile_headers(${t} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/fuzz_pch.h>")
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+
 function(dcehost_add_fuzz name)
   cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
   if(NOT DCEHOST_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -43,7 +43,9 @@ found="$dir/found"
 run_target() {  # name seeds
   local name=$1 seeds=$2 log="$dir/$name.log" out="$results/$name"
   local common=(-rss_limit_mb="$rss" -timeout="$timeout")
-  if [ -n "$seeds" ] && ! "$dir/fuzz/$name" "${common[@]}" -runs=0 "$seeds" >"$dir/$name.replay.log" 2>&1; then
+  mkdir -p "$found/$name"
+  if [ -n "$seeds" ] && ! "$dir/fuzz/$name" "${common[@]}" -artifact_prefix="$found/$name/" -runs=0 "$seeds" \
+    >"$dir/$name.replay.log" 2>&1; then
     echo "FAILED on its seeds (log: $dir/$name.replay.log)" >"$out"
     return
   fi
@@ -51,7 +53,7 @@ run_target() {  # name seeds
     echo "ok seeds replayed" >"$out"
     return
   fi
-  mkdir -p "$corpora/$name" "$found/$name"
+  mkdir -p "$corpora/$name"
   # in a private directory: targets that write files keep them there
   local work rc=0
   work=$(mktemp -d)

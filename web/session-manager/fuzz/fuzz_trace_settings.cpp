@@ -1,6 +1,6 @@
 // The trace settings file may be edited by hand or planted: any text gives settings, the
-// same ones whether it is read from memory or from a file, and no value is longer than
-// the text it came from.
+// same ones whether it is read from memory or from a file, and each value is its default
+// or no longer than the text it came from.
 #include <web/ras_trace_settings.h>
 
 #include <sys/mman.h>
@@ -30,8 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     std::string text(reinterpret_cast<const char *>(data), size);
     RAS_trace_settings from_text = RAS_read_trace_settings_text(text);
-    for (const std::string *value : {&from_text.base, &from_text.components, &from_text.types})
-        if (value->size() > text.size())
+    // a value is its default or a piece of the text
+    if (from_text.base.size() > text.size())
+        std::abort();
+    for (const std::string *value : {&from_text.components, &from_text.types})
+        if (*value != "all" && value->size() > text.size())
             std::abort();
 
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
