@@ -33,4 +33,5 @@ extern "C" void dce_handle_counts(dce_handle_counts_t *c)
     c->ns_contexts = value(dce::handles::ns_context);
     c->bindings = value(dce::handles::binding);
     c->clerk_handles = value(dce::handles::clerk_handle);
+    c->login_contexts = value(dce::handles::login_context);
 }

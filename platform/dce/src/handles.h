@@ -3,7 +3,7 @@
 
 namespace dce::handles {
 
-enum kind { registry_site, ns_context, binding, clerk_handle, kinds };
+enum kind { registry_site, ns_context, binding, clerk_handle, login_context, kinds };
 
 void opened(kind k);
 void closed(kind k);

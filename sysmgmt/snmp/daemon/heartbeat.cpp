@@ -4,8 +4,34 @@
 #include "server_compare.h"
 
 #include <cellmib/collectors.h>
+#include <dce/dce_handles.h>
 
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+
+namespace {
+
+// One line of the trace with what the agent holds open, so that two moments can be
+// compared (a long run of requests must leave them as they were).
+void trace_open_handles()
+{
+    if (iTrace.load() != 1)
+        return;
+    auto entries = [](const char *dir) {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(dir, ec);
+        return ec ? -1L : static_cast<long>(std::distance(it, std::filesystem::directory_iterator()));
+    };
+    dce_handle_counts_t c{};
+    dce_handle_counts(&c);
+    agent_trace("Open handles: descriptors %ld, threads %ld, bindings %u, name-service contexts %u, registry sites %u, "
+                "clerk handles %u, login contexts %u\n",
+                entries("/proc/self/fd"), entries("/proc/self/task"), c.bindings, c.ns_contexts, c.registry_sites,
+                c.clerk_handles, c.login_contexts);
+}
+
+} // namespace
 
 void svr_heartbeat_monitor(void)
 {
@@ -20,6 +46,7 @@ void svr_heartbeat_monitor(void)
     C->refreshed = 0;
     for (const StateChangeTrap &t : compare_server_lists(P, C))
         GenServerStateChangeTrap(t.list, t.row, t.kind, t.line);
+    trace_open_handles();
 }
 
 void *CThreadForHeartbeatMonitor(void *)

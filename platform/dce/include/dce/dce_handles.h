@@ -14,6 +14,8 @@ typedef struct {
     unsigned32 ns_contexts;    /* rpc_ns_*_begin until rpc_ns_*_done */
     unsigned32 bindings;       /* RPC binding handles until rpc_binding_free (vectors count each) */
     unsigned32 clerk_handles;  /* cdsGetHandle until cdsFreeHandle */
+    unsigned32 login_contexts; /* sec_login contexts, the caller's and the runtime's own copies,
+                                  until released or purged */
 } dce_handle_counts_t;
 
 /* The counts of this process now. */

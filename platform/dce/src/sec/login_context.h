@@ -2,6 +2,8 @@
 // by the login calls (validation, export and import, default contexts, queries).
 #pragma once
 
+#include "handles.h"
+
 #include <cell/registry.h>
 #include <dce/sec_login.h>
 
@@ -18,6 +20,7 @@ struct sec_login_context {
     // what get_pwent hands out; lives as long as the context
     std::string pw_name, pw_gecos, pw_dir, pw_shell;
     sec_login_pwent_t pwent{};
+    dce::handles::counted<dce::handles::login_context> counted_;
 };
 
 namespace dce_login {

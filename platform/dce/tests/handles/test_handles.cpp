@@ -21,7 +21,7 @@ dce_handle_counts_t counts()
 bool operator==(const dce_handle_counts_t &a, const dce_handle_counts_t &b)
 {
     return a.registry_sites == b.registry_sites && a.ns_contexts == b.ns_contexts && a.bindings == b.bindings &&
-           a.clerk_handles == b.clerk_handles;
+           a.clerk_handles == b.clerk_handles && a.login_contexts == b.login_contexts;
 }
 
 class Handles : public logintest::LoginCell {};
@@ -64,6 +64,21 @@ TEST_F(Handles, EachKindIsCountedFromOpenToClose)
     cds_handle_t clerk = cdsGetHandle();
     ASSERT_TRUE(clerk);
     EXPECT_EQ(counts().clerk_handles, start.clerk_handles + 1);
+
+    // a login context, and the copy the runtime keeps of it as the process's default
+    sec_login_handle_t lc = logintest::login("alice", "wonderland");
+    ASSERT_TRUE(lc);
+    EXPECT_EQ(counts().login_contexts, start.login_contexts + 1);
+    sec_login_set_context(lc, &st);
+    ASSERT_EQ(st, error_status_ok);
+    EXPECT_EQ(counts().login_contexts, start.login_contexts + 2);
+    sec_login_handle_t current = nullptr;
+    sec_login_get_current_context(&current, &st);
+    ASSERT_EQ(st, error_status_ok);
+    EXPECT_EQ(counts().login_contexts, start.login_contexts + 3);
+    sec_login_release_context(&current, &st);
+    sec_login_purge_context(&lc, &st); // forgets the default it backs too
+    EXPECT_EQ(counts().login_contexts, start.login_contexts);
 
     sec_rgy_site_close(site, &st);
     rpc_ns_entry_object_inq_done(&ns, &st);
