@@ -6,10 +6,8 @@
 // the machine's load falls on all of them alike. Prints the time per variable of each
 // subtree (wall time of the median and of the fastest walk, and the CPU time that snmpd,
 // the subagent and the client spent) and the ratios of the DCE MIB's to the others'.
+#include "getnext_walker.h"
 #include "snmp_lab.h"
-
-#include <net-snmp/net-snmp-config.h>
-#include <net-snmp/net-snmp-includes.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +24,7 @@ namespace {
 
 struct Subtree {
     const char *what;
-    std::vector<oid> root;
+    std::string root;
     int variables = 0;
     std::vector<double> seconds; // one per round
     double cpu_seconds[3] = {};  // of snmpd, the subagent and the client, all rounds
@@ -46,49 +44,6 @@ double cpu_of(pid_t pid)
     return total / 1e9;
 }
 
-std::vector<oid> parse(const char *dotted)
-{
-    std::vector<oid> out;
-    for (const char *p = dotted; *p != '\0';) {
-        char *end = nullptr;
-        out.push_back(std::strtoul(p + (*p == '.'), &end, 10));
-        p = end;
-    }
-    return out;
-}
-
-// One GETNEXT walk of the subtree; returns the variables seen, or -1 on a failed request.
-int walk(void *session, const std::vector<oid> &root)
-{
-    oid name[MAX_OID_LEN];
-    size_t len = root.size();
-    std::copy(root.begin(), root.end(), name);
-    int seen = 0;
-    for (;;) {
-        netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GETNEXT);
-        snmp_add_null_var(pdu, name, len);
-        netsnmp_pdu *response = nullptr;
-        int status = snmp_sess_synch_response(session, pdu, &response);
-        if (status != STAT_SUCCESS || response == nullptr || response->errstat != SNMP_ERR_NOERROR) {
-            if (response != nullptr)
-                snmp_free_pdu(response);
-            return -1;
-        }
-        netsnmp_variable_list *vb = response->variables;
-        bool inside = vb != nullptr && vb->type != SNMP_ENDOFMIBVIEW && vb->type != SNMP_NOSUCHOBJECT &&
-                      vb->type != SNMP_NOSUCHINSTANCE && vb->name_length >= root.size() &&
-                      std::equal(root.begin(), root.end(), vb->name);
-        if (inside) {
-            len = vb->name_length;
-            std::copy(vb->name, vb->name + len, name);
-            ++seen;
-        }
-        snmp_free_pdu(response);
-        if (!inside)
-            return seen;
-    }
-}
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -106,23 +61,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    setenv("MIBS", "", 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
-    init_snmp("bench_snmp_walk");
-    netsnmp_session settings;
-    snmp_sess_init(&settings);
-    std::string peer = "udp:127.0.0.1:" + std::to_string(lab.port);
-    settings.peername = peer.data();
-    settings.version = SNMP_VERSION_2c;
-    static u_char community[] = "public";
-    settings.community = community;
-    settings.community_len = sizeof community - 1;
-    settings.timeout = 5000000;
-    settings.retries = 0;
-    void *session = snmp_sess_open(&settings);
-    if (session == nullptr) {
+    GetnextWalker walker(lab.port);
+    if (!walker.open()) {
         std::fprintf(stderr, "no session to snmpd\n");
         return 1;
     }
@@ -130,13 +70,13 @@ int main(int argc, char **argv)
     // the DCE MIB (226 objects and cells), and references snmpd answers from its own
     // memory (see docs/snmp.md for the choice)
     std::vector<Subtree> trees = {
-        {"DCE MIB (subagent over AgentX)", parse(".1.3.22.1.7.1")},
-        {"interfaces (snmpd itself)", parse(".1.3.6.1.2.1.2")},
-        {"IP (snmpd itself)", parse(".1.3.6.1.2.1.4")},
-        {"ifMIB (snmpd itself)", parse(".1.3.6.1.2.1.31")},
+        {"DCE MIB (subagent over AgentX)", ".1.3.22.1.7.1"},
+        {"interfaces (snmpd itself)", ".1.3.6.1.2.1.2"},
+        {"IP (snmpd itself)", ".1.3.6.1.2.1.4"},
+        {"ifMIB (snmpd itself)", ".1.3.6.1.2.1.31"},
     };
     for (Subtree &t : trees) {
-        t.variables = walk(session, t.root); // warms the records and snmpd's caches
+        t.variables = walker.walk(t.root); // warms the records and snmpd's caches
         if (t.variables <= 0) {
             std::fprintf(stderr, "the walk of %s failed\n", t.what);
             return 1;
@@ -149,7 +89,7 @@ int main(int argc, char **argv)
             for (int p = 0; p < 3; ++p)
                 cpu_before[p] = cpu_of(pids[p]);
             auto start = std::chrono::steady_clock::now();
-            if (walk(session, t.root) != t.variables) {
+            if (walker.walk(t.root) != t.variables) {
                 std::fprintf(stderr, "the walk of %s changed length\n", t.what);
                 return 1;
             }
@@ -158,7 +98,6 @@ int main(int argc, char **argv)
                 t.cpu_seconds[p] += cpu_of(pids[p]) - cpu_before[p];
         }
     }
-    snmp_sess_close(session);
 
     std::printf("GETNEXT walks through snmpd, %d rounds each, warm. Wall time per variable: of the median "
                 "walk and of the fastest; CPU: snmpd, subagent and client, mean\n",
