@@ -1,0 +1,277 @@
+// cellmibd walked in full through snmpd, beside the stand-in DCE daemons answering from
+// a fixture cell, in a sandbox:
+//  - Soak: 200 walks (CELLMIBD_SOAK_WALKS), each refreshing every group (the agent's
+//    clock runs 100 times faster, so no record outlives a walk), with the agent's
+//    descriptors and threads (from /proc) and its DCE handles (bindings, name-service
+//    contexts, registry sites, clerk handles, login contexts: the heartbeat's trace line)
+//    the same before and after. Built with AddressSanitizer, the agent runs under it too.
+//  - ColdAndWarm: the time of a full walk when every record is stale and when every
+//    record is fresh, and the processes the agent forks for each (counted by strace).
+//
+//   bench_cellmibd_walks [--gtest_filter=CellmibdWalks.Soak]
+#include "cellmibd_site.h"
+#include "getnext_walker.h"
+#include "snmp_lab.h"
+
+#include <dce/dnscp.h>
+#include <dce/sec_login.h>
+#include <dce/time_control.h>
+#include <sandbox/sandbox_test.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace cellmibd_site;
+using snmplab::Lab;
+using snmplab::Process;
+
+namespace {
+
+// Runs the current test again inside a sandbox and shows what it printed there.
+#define IN_SANDBOX_SHOWING_FIGURES()                                                                                   \
+    if (!sandbox::inside()) {                                                                                          \
+        if (!sandbox::available())                                                                                     \
+            GTEST_SKIP() << "needs root and unshare for the sandbox";                                                  \
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();                                    \
+        std::string inner;                                                                                             \
+        int rc = sandbox::run(                                                                                         \
+            {self_path(), std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, inner,       \
+            {"--host", "/usr/bin/printhostip=" + std::string(DCEHOST_SOURCE_DIR) + "/platform/bin/printhostip"});      \
+        std::fputs(inner.c_str(), stdout);                                                                             \
+        EXPECT_EQ(rc, 0);                                                                                              \
+        return;                                                                                                        \
+    }
+
+std::string self_path()
+{
+    char self[4096];
+    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[len > 0 ? len : 0] = '\0';
+    return self;
+}
+
+// A site with every server: snmpd, the stand-in daemons over the control queries' fixture
+// cell, and cellmibd with the agent's login; the suite's clock runs time_scale times faster.
+struct Site {
+    Lab lab;
+    Process dced, cdsd, cdsadv, cdsclerk, dtsd, emsd;
+};
+
+bool listening(const std::string &what)
+{
+    return snmplab::wait_for([&] { return snmplab::run({kBin + "rpcprobe", what}).status == 0; }, 30);
+}
+
+// The agent's login for the authenticated DTS binding: a credential file in KRB5CCNAME.
+std::string agent_login()
+{
+    auto uc = [](const char *s) { return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s)); };
+    sec_login_handle_t lc = nullptr;
+    error_status_t st;
+    if (!sec_login_setup_identity(uc("cellmib"), sec_login_no_flags, &lc, &st))
+        return "";
+    sec_passwd_rec_t pw{};
+    pw.key.key_type = sec_passwd_plain;
+    pw.key.tagged_union.plain = uc("agentpw");
+    bool ok = sec_login_validate_identity(lc, &pw, nullptr, nullptr, &st);
+    if (ok)
+        sec_login_set_context(lc, &st);
+    sec_login_release_context(&lc, &st);
+    const char *cc = std::getenv("KRB5CCNAME");
+    return ok && cc ? cc : "";
+}
+
+bool start_site(Site &s, int time_scale)
+{
+    Lab &lab = s.lab;
+    if (!lab.usable())
+        return false;
+    lay_out_installation(lab, "dced:rpc 2\ncdsd 2\ncdsadv 2\ncdsclerk 2\ndtsd 2\nemsd 2\ngdad 2\nsnmp 2\n");
+    write(lab.dir + "/cell.fixture",
+          snmplab::read_file(std::string(DCEHOST_SOURCE_DIR) + "/sysmgmt/snmp/queries/tests/control.cell"));
+    if (snmplab::run({kBin + "dcecell", "create", lab.dir + "/cell.fixture"}).status != 0 || !lab.start_master())
+        return false;
+    std::string login = agent_login();
+    if (login.empty())
+        return false;
+    auto env = agent_env(time_scale, {"KRB5CCNAME=" + login, "TZ=UTC0"});
+    std::string d = dcelocal();
+    if (!s.dced.start({d + "/bin/dced"}, env, lab.dir + "/dced.out") || !listening("ncacn_ip_tcp:127.0.0.1[135]"))
+        return false;
+    struct {
+        Process *p;
+        const char *name;
+    } daemons[] = {
+        {&s.cdsd, "cdsd"}, {&s.cdsadv, "cdsadv"}, {&s.cdsclerk, "cdsclerk"}, {&s.dtsd, "dtsd"}, {&s.emsd, "emsd"}};
+    for (const auto &x : daemons)
+        if (!x.p->start({d + "/bin/" + x.name}, env, lab.dir + "/" + x.name + ".out"))
+            return false;
+    for (const char *i : {dnscp::server_if_text, dnscp::clerk_if_text, time_control::if_text})
+        if (!listening(i))
+            return false;
+    return lab.agent.start({kBin + "cellmibd", "-d"}, env, lab.dir + "/agent.out") &&
+           snmplab::wait_for([&] { return lab.agent_answers(); }, 30);
+}
+
+int entries(const std::string &dir)
+{
+    int n = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+std::string trace_path() { return dcelocal() + "/var/sysmgmt/adm/cellmibd/cellmibd.trace"; }
+
+// The agent's handles as its heartbeat last traced them, once a new line came after `after`
+// lines of that kind.
+std::string handles_after(size_t after, size_t *lines)
+{
+    std::string last;
+    snmplab::wait_for(
+        [&] {
+            std::string trace = snmplab::read_file(trace_path());
+            size_t n = count(trace, "Open handles: ");
+            if (n <= after)
+                return false;
+            size_t at = trace.rfind("Open handles: ");
+            last = trace.substr(at, trace.find('\n', at) - at);
+            *lines = n;
+            return true;
+        },
+        30);
+    return last;
+}
+
+// One full walk of the DCE MIB; *variables takes the count seen (-1: a request failed).
+double walk_seconds(GetnextWalker &walker, int *variables)
+{
+    auto start = std::chrono::steady_clock::now();
+    *variables = walker.walk(".1.3.22.1.7.1");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// What pid and its children did while `what` ran, as strace saw it: processes started
+// (not threads), connections opened, and messages sent (the AgentX answers to the master,
+// one per variable and one past the end, and the servers' RPC calls).
+struct Activity {
+    int forks = -1, connects = 0, messages = 0;
+};
+
+Activity activity_during(pid_t pid, const std::function<void()> &what, const std::string &log)
+{
+    Process tracer;
+    if (access("/usr/bin/strace", X_OK) != 0 ||
+        !tracer.start({"/usr/bin/strace", "-f", "-qq", "-e",
+                       "trace=fork,vfork,clone,clone3,connect,sendto,sendmsg,sendmmsg", "-e", "signal=none", "-o", log,
+                       "-p", std::to_string(pid)},
+                      {}, log + ".out"))
+        return {};
+    // attached once strace has written its first line (or a moment passed)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    what();
+    kill(tracer.pid(), SIGINT);
+    tracer.stop();
+    Activity a;
+    a.forks = 0;
+    std::string text = snmplab::read_file(log);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        bool process = line.find("fork(") != std::string::npos ||
+                       (line.find("clone") != std::string::npos && line.find("CLONE_THREAD") == std::string::npos);
+        bool done = line.find("= ") != std::string::npos && line.find("= -1") == std::string::npos;
+        a.forks += process && done;
+        a.connects += line.find("connect(") != std::string::npos;
+        a.messages += line.find("send") != std::string::npos && done;
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return a;
+}
+
+TEST(CellmibdWalks, Soak)
+{
+    IN_SANDBOX_SHOWING_FIGURES();
+    int walks = std::getenv("CELLMIBD_SOAK_WALKS") ? std::atoi(std::getenv("CELLMIBD_SOAK_WALKS")) : 200;
+    Site site;
+    ASSERT_TRUE(start_site(site, 100)) << site.lab.dir;
+    Lab &lab = site.lab;
+    pid_t agent = lab.agent.pid();
+    GetnextWalker walker(lab.port);
+    int variables = 0;
+    walk_seconds(walker, &variables);
+    ASSERT_GT(variables, 0);
+    size_t lines = 0;
+    std::string before = handles_after(0, &lines);
+    int fds = entries("/proc/" + std::to_string(agent) + "/fd");
+    int threads = entries("/proc/" + std::to_string(agent) + "/task");
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < walks; ++i) {
+        int n = 0;
+        walk_seconds(walker, &n);
+        ASSERT_EQ(n, variables) << "walk " << i;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string after = handles_after(lines, &lines);
+    ASSERT_TRUE(lab.agent.running());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(entries("/proc/" + std::to_string(agent) + "/fd"), fds);
+    EXPECT_EQ(entries("/proc/" + std::to_string(agent) + "/task"), threads);
+    std::printf("%d walks of %d variables in %.1f s; agent before: %d descriptors, %d threads, %s\n", walks, variables,
+                seconds, fds, threads, before.c_str());
+    std::printf("after: %d descriptors, %d threads, %s\n", entries("/proc/" + std::to_string(agent) + "/fd"),
+                entries("/proc/" + std::to_string(agent) + "/task"), after.c_str());
+}
+
+TEST(CellmibdWalks, ColdAndWarm)
+{
+    IN_SANDBOX_SHOWING_FIGURES();
+    // the clock runs 10 times faster: a record is stale after 3 s
+    Site site;
+    ASSERT_TRUE(start_site(site, 10)) << site.lab.dir;
+    Lab &lab = site.lab;
+    GetnextWalker walker(lab.port);
+    int variables = 0;
+    std::vector<double> cold, warm;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+        cold.push_back(walk_seconds(walker, &variables));
+        ASSERT_GT(variables, 0);
+        for (int j = 0; j < 2; ++j)
+            warm.push_back(walk_seconds(walker, &variables));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+    Activity in_cold = activity_during(
+        lab.agent.pid(), [&] { walk_seconds(walker, &variables); }, lab.dir + "/strace.cold");
+    Activity in_warm = activity_during(
+        lab.agent.pid(), [&] { walk_seconds(walker, &variables); }, lab.dir + "/strace.warm");
+    std::printf("full walk of %d variables (GETNEXT, one client session): cold %.1f ms, warm %.1f ms "
+                "(medians of %zu and %zu)\n",
+                variables, median(cold) * 1e3, median(warm) * 1e3, cold.size(), warm.size());
+    std::printf("the agent in a cold walk: %d processes forked, %d connections opened, %d messages sent; in a warm "
+                "one: %d, %d, %d\n",
+                in_cold.forks, in_cold.connects, in_cold.messages, in_warm.forks, in_warm.connects, in_warm.messages);
+}
+
+} // namespace
