@@ -222,8 +222,9 @@ TEST(CellmibdWalks, Soak)
     int variables = 0;
     walk_seconds(walker, &variables);
     ASSERT_GT(variables, 0);
-    size_t lines = 0;
-    std::string before = handles_after(0, &lines);
+    // the first heartbeat line after that walk: the bindings the walk made are cached
+    size_t lines = count(snmplab::read_file(trace_path()), "Open handles: ");
+    std::string before = handles_after(lines, &lines);
     int fds = entries("/proc/" + std::to_string(agent) + "/fd");
     int threads = entries("/proc/" + std::to_string(agent) + "/task");
     auto start = std::chrono::steady_clock::now();
