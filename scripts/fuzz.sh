@@ -42,10 +42,13 @@ found="$dir/found"
 # One target: seeds, then fuzzing. Writes results/<name>: "ok <summary>" or "FAILED <why>".
 run_target() {  # name seeds
   local name=$1 seeds=$2 log="$dir/$name.log" out="$results/$name"
-  local common=(-rss_limit_mb="$rss" -timeout="$timeout")
+  # what a target prints itself is dropped (libFuzzer and the sanitizers report on a copy
+  # of standard error, so a target that silences its own output cannot silence them); no
+  # target reads this script's input
+  local common=(-rss_limit_mb="$rss" -timeout="$timeout" -close_fd_mask=3)
   mkdir -p "$found/$name"
   if [ -n "$seeds" ] && ! "$dir/fuzz/$name" "${common[@]}" -artifact_prefix="$found/$name/" -runs=0 "$seeds" \
-    >"$dir/$name.replay.log" 2>&1; then
+    </dev/null >"$dir/$name.replay.log" 2>&1; then
     echo "FAILED on its seeds (log: $dir/$name.replay.log)" >"$out"
     return
   fi
@@ -58,7 +61,7 @@ run_target() {  # name seeds
   local work rc=0
   work=$(mktemp -d)
   (cd "$work" && "$dir/fuzz/$name" "${common[@]}" -max_total_time="$secs" -print_final_stats=1 \
-    -artifact_prefix="$found/$name/" "$corpora/$name" ${seeds:+"$seeds"}) >"$log" 2>&1 || rc=$?
+    -artifact_prefix="$found/$name/" "$corpora/$name" ${seeds:+"$seeds"}) </dev/null >"$log" 2>&1 || rc=$?
   rm -rf "$work"
   if [ $rc -eq 0 ]; then
     local execs line cov ft corp
