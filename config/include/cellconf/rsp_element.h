@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CResponseFile;
@@ -24,6 +26,8 @@ constexpr size_t kRspArgListSize = 1001;
 
 class CResponseFileElement {
   public:
+    // name is a keyword of the response file's layout: the element keeps the pointer,
+    // so the text must outlive it (a literal, or the name of another element).
     explicit CResponseFileElement(const char *name);
     CResponseFileElement();
     virtual ~CResponseFileElement();
@@ -50,9 +54,10 @@ class CResponseFileElement {
     void read(int flag) { isRead = flag; }
     // 1 when the element answers to this keyword, already lower-cased.
     int matchesKey(const std::string &lowerKey) const { return lowerKey == lowerName; }
-    const std::string &keyLower() const { return lowerName; }
+    int matchesKey(const char *lowerKey) const;
+    const char *keyLower() const { return lowerName; }
 
-    char *name = nullptr;
+    const char *name = nullptr;
     char *outputLine = nullptr;
     int status = 0;       // 0 success, 1 error, 2 warning
     int isSecondRead = 0; // reports are suppressed while set
@@ -72,7 +77,7 @@ class CResponseFileElement {
     void setOutputLine(const std::string &line);
 
   private:
-    std::string lowerName; // for matching keywords without regard to case
+    const char *lowerName = ""; // for matching keywords without regard to case
 };
 
 class CStringElement : public CResponseFileElement {
@@ -125,6 +130,10 @@ class CNumericElement : public CResponseFileElement {
     int32_t maximum;
     int32_t defaultValue;
     int32_t number;
+
+  private:
+    // The text last given, or null while it is the decimal form of number (made on
+    // request): most elements are never asked, so they hold no text.
     char *numberText = nullptr;
 };
 
@@ -133,10 +142,12 @@ class CNumericElement : public CResponseFileElement {
 class CResponseTable {
   public:
     void addRow(const char *text, int number);
+    // A table of these rows, for elements whose rows never change: made once, copied.
+    static CResponseTable of(std::initializer_list<std::pair<const char *, int>> rows);
     // The number of the first row with this text; 0 and no change when none.
     int translate(int &number, const char *text) const;
-    // Replaces text with a copy of the first row's text for the number.
-    int translate(char *&text, int number) const;
+    // Points text at the first row's text for the number.
+    int translate(const char *&text, int number) const;
     // The row texts joined with "/", in row order.
     std::string printDocs() const;
     const char *textFor(int number) const;
@@ -174,7 +185,7 @@ class CTableElement : public CResponseFileElement {
     void addRow(const char *rowText, int rowNumber) { table.addRow(rowText, rowNumber); }
 
     int number = 0;
-    char *text = nullptr;
+    const char *text = nullptr; // a row's text (rows are kept for the process)
     CResponseTable table;
 
   protected:

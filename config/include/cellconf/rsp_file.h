@@ -22,10 +22,14 @@ class CResponseFileLine {
     int isCommentorBlank() const;
     virtual void parse();
 
+    // Point into the buffers below, which are reused from line to line.
     char *rawLine = nullptr;
     char *keyword = nullptr;
     char *valueText = nullptr;
     std::string lowerKeyword; // keyword without case, for matching elements
+
+  private:
+    std::string rawBuffer, keywordBuffer, valueBuffer;
 };
 
 struct rspMark {

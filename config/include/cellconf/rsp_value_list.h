@@ -8,6 +8,7 @@
 
 class CResponseFileValueList : public CResponseFileElement {
   public:
+    // The texts must outlive the list, as the name does.
     CResponseFileValueList(const char *name, const char *openValue, const char *endKey, const char *closeText);
     CResponseFileValueList();
     ~CResponseFileValueList() override;
@@ -34,10 +35,12 @@ class CResponseFileValueList : public CResponseFileElement {
     void writeUnwrittenElements();
     int setupIncludeFile(char *&includeName);
 
-    char *startLine = nullptr;
-    char *closeLine = nullptr;
+    // "name=open" that opens the section when written, or null for the top list.
+    const char *startLine();
+
+    const char *closeLine = nullptr;
     CResponseFileElement *head = nullptr;
-    char *endKey = nullptr;
+    const char *endKey = nullptr;
 
     static int openParens;
 
@@ -49,7 +52,10 @@ class CResponseFileValueList : public CResponseFileElement {
     void handleInclude(CResponseFileLine *line);
     void skipNestedList();
     void writeRaw(CResponseFileLine *line);
-    std::string lowerEndKey;
+    // The constructor's texts are literals of the layout: kept as pointers, not copies.
+    const char *openValue = nullptr;
+    const char *startText = nullptr; // made on first write
+    const char *lowerEndKey = "";
 };
 
 class CNamedValueList : public CResponseFileValueList {

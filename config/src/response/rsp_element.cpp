@@ -22,16 +22,15 @@ CResponseFileElement::CResponseFileElement() { initialize(nullptr); }
 void CResponseFileElement::initialize(const char *elementName)
 {
     ++useCount;
-    if (elementName != nullptr) {
-        name = rspDup(elementName);
-        lowerName = rspLower(elementName);
-    }
+    name = elementName;
+    lowerName = rspKeyLower(elementName);
 }
+
+int CResponseFileElement::matchesKey(const char *lowerKey) const { return std::strcmp(lowerKey, lowerName) == 0; }
 
 CResponseFileElement::~CResponseFileElement()
 {
     next = nullptr;
-    rspFree(name);
     rspFree(outputLine);
     if (--useCount == 0) {
         // the owners close every file before the last element goes

@@ -113,14 +113,13 @@ FILE *openForWriting(const char *name, dcehost::FileWriter **replacement)
 
 CResponseFileLine::CResponseFileLine() = default;
 
-CResponseFileLine::~CResponseFileLine()
-{
-    rspFree(rawLine);
-    rspFree(keyword);
-    rspFree(valueText);
-}
+CResponseFileLine::~CResponseFileLine() = default;
 
-void CResponseFileLine::rawData(const char *text) { rspReplace(rawLine, text); }
+void CResponseFileLine::rawData(const char *text)
+{
+    rawBuffer.assign(text != nullptr ? text : "");
+    rawLine = rawBuffer.data();
+}
 
 int CResponseFileLine::isCommentorBlank() const
 {
@@ -140,7 +139,7 @@ void CResponseFileLine::parse()
     const char *start = p;
     while (*p != '\0' && !isSeparator(*p))
         ++p;
-    std::string key(start, p);
+    keywordBuffer.assign(start, p);
     if (*p != '\0')
         ++p; // the separator that ended the keyword
     while (*p != '\0' && isSeparator(*p))
@@ -148,9 +147,9 @@ void CResponseFileLine::parse()
     const char *end = p + std::strlen(p);
     while (end > p && (end[-1] == ' ' || end[-1] == '\t'))
         --end;
-    std::string val(p, end);
-    rspReplace(keyword, key.c_str());
-    rspReplace(valueText, val.c_str());
+    valueBuffer.assign(p, end);
+    keyword = keywordBuffer.data();
+    valueText = valueBuffer.data();
     lowerKeyword = rspLower(keyword);
 }
 
@@ -374,11 +373,8 @@ int CResponseFile::endOfFile()
         return 1;
     if (f->readFailed || feof(f->stream))
         return 1;
-    // the file being read, not whatever its name holds now
-    struct stat st {};
-    if (fstat(fileno(f->stream), &st) == 0 && st.st_size == 0)
-        return 1;
-    return 0;
+    // an empty file (as opened) has no lines
+    return f->fileLength == 1 ? 1 : 0;
 }
 
 void CResponseFile::indent(int delta)

@@ -125,9 +125,7 @@ void CStringElement::copyData(CResponseFileElement *other)
 
 CNumericElement::CNumericElement(const char *elementName, int32_t min, int32_t max, int32_t def)
     : CResponseFileElement(elementName), minimum(min), maximum(max), defaultValue(def), number(def)
-{
-    numberText = rspDup(std::to_string(def).c_str());
-}
+{}
 
 CNumericElement::~CNumericElement() { rspFree(numberText); }
 
@@ -157,11 +155,16 @@ void CNumericElement::value(int32_t newNumber)
     if (newNumber < minimum || newNumber > maximum)
         return;
     number = newNumber;
-    rspReplace(numberText, std::to_string(newNumber).c_str());
+    rspFree(numberText);
     isSet = 1;
 }
 
-const char *CNumericElement::strValue() { return numberText; }
+const char *CNumericElement::strValue()
+{
+    if (numberText == nullptr)
+        numberText = rspDup(std::to_string(number).c_str());
+    return numberText;
+}
 
 void CNumericElement::formatOutput() { setOutputLine(std::string(name) + "=" + std::to_string(number)); }
 
@@ -220,13 +223,12 @@ int CResponseTable::translate(int &number, const char *text) const
     return 0;
 }
 
-int CResponseTable::translate(char *&text, int number) const
+int CResponseTable::translate(const char *&text, int number) const
 {
     const char *found = textFor(number);
     if (found == nullptr)
         return 0;
-    if (text == nullptr || std::strcmp(text, found) != 0)
-        rspReplace(text, found);
+    text = found;
     return 1;
 }
 
@@ -253,7 +255,7 @@ std::string CResponseTable::printDocs() const
 
 CTableElement::CTableElement(const char *elementName) : CResponseFileElement(elementName) {}
 
-CTableElement::~CTableElement() { rspFree(text); }
+CTableElement::~CTableElement() = default;
 
 void CTableElement::value(const char *newText)
 {
@@ -317,17 +319,24 @@ void CTableElement::copyData(CResponseFileElement *other)
     number = from->number;
 }
 
+CResponseTable CResponseTable::of(std::initializer_list<std::pair<const char *, int>> rows)
+{
+    CResponseTable table;
+    for (const auto &[rowText, rowNumber] : rows)
+        table.addRow(rowText, rowNumber);
+    return table;
+}
+
 CYesNoTableElement::CYesNoTableElement(const char *elementName) : CTableElement(elementName)
 {
-    addRow("yes", 1);
-    addRow("no", 0);
+    static const CResponseTable yesNo = CResponseTable::of({{"yes", 1}, {"no", 0}});
+    table = yesNo;
 }
 
 CRoleTableElement::CRoleTableElement() : CTableElement("role")
 {
-    addRow("non_courier", 0);
-    addRow("courier", 1);
-    addRow("backup_courier", 2);
+    static const CResponseTable roles = CResponseTable::of({{"non_courier", 0}, {"courier", 1}, {"backup_courier", 2}});
+    table = roles;
 }
 
 CNotSetTableElement::CNotSetTableElement(const char *elementName) : CTableElement(elementName) { number = kNotSet; }

@@ -101,12 +101,10 @@ int CRepeatedValueList::processFile()
 
 CComponentValueList::CComponentValueList(const char *listName) : CNamedValueList(listName)
 {
+    static const CResponseTable states = CResponseTable::of(
+        {{"configured", 2}, {"not_configured", 0}, {"reconfigured", 888}, {"partially_configured", 1}, {"not_set", 999}});
     config_state = new CNotSetTableElement("config_state");
-    config_state->addRow("configured", 2);
-    config_state->addRow("not_configured", 0);
-    config_state->addRow("reconfigured", 888);
-    config_state->addRow("partially_configured", 1);
-    config_state->addRow("not_set", 999);
+    config_state->table = states;
     unconfig_depend = new CYesNoTableElement("unconfig_depend");
     force_unconfig = new CYesNoTableElement("force_unconfig");
     addElement(config_state);

@@ -1,6 +1,10 @@
 #include "rsp_text.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "cellconf/strutil.h"
 
@@ -46,4 +50,40 @@ std::string rspLower(const char *text)
         out.resize(std::strlen(out.c_str()));
     }
     return out;
+}
+
+namespace {
+
+// Texts made from keywords, kept for the life of the process (the set of keywords is fixed).
+const char *keepText(std::string text)
+{
+    static std::mutex lock;
+    static auto *kept = new std::unordered_map<std::string_view, std::unique_ptr<std::string>>();
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = kept->find(text);
+    if (found != kept->end())
+        return found->second->c_str();
+    auto owned = std::make_unique<std::string>(std::move(text));
+    const char *result = owned->c_str();
+    kept->emplace(std::string_view(*owned), std::move(owned));
+    return result;
+}
+
+} // namespace
+
+const char *rspKeyLower(const char *keyword)
+{
+    if (keyword == nullptr)
+        return "";
+    for (const char *p = keyword; *p != '\0'; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if ((c >= 'A' && c <= 'Z') || c >= 0x80)
+            return keepText(rspLower(keyword));
+    }
+    return keyword;
+}
+
+const char *rspKeyLine(const char *name, const char *open)
+{
+    return keepText(std::string(name != nullptr ? name : "") + "=" + (open != nullptr ? open : ""));
 }

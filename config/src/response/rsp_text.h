@@ -10,3 +10,9 @@ void rspFree(char *&field);
 void rspFreeSecret(char *&field);
 // The text without regard to case, for comparisons by equality.
 std::string rspLower(const char *text);
+// A keyword's form without regard to case, kept for the process: the keyword itself
+// when it has no capitals (the usual case, no copy), else one shared copy per text.
+// Null gives "".
+const char *rspKeyLower(const char *keyword);
+// name=open, kept once for the process.
+const char *rspKeyLine(const char *name, const char *open);

@@ -11,25 +11,21 @@
 
 int CResponseFileValueList::openParens = 0;
 
-CResponseFileValueList::CResponseFileValueList(const char *listName, const char *openValue, const char *endKeyText,
+CResponseFileValueList::CResponseFileValueList(const char *listName, const char *openText, const char *endKeyText,
                                                const char *closeText)
-    : CResponseFileElement(listName)
-{
-    if (openValue != nullptr)
-        startLine = rspDup((std::string(listName != nullptr ? listName : "") + "=" + openValue).c_str());
-    closeLine = rspDup(closeText);
-    endKey = rspDup(endKeyText);
-    lowerEndKey = rspLower(endKeyText);
-}
+    : CResponseFileElement(listName), closeLine(closeText), endKey(endKeyText), openValue(openText),
+      lowerEndKey(rspKeyLower(endKeyText))
+{}
 
 CResponseFileValueList::CResponseFileValueList() = default;
 
-CResponseFileValueList::~CResponseFileValueList()
+CResponseFileValueList::~CResponseFileValueList() { head = nullptr; }
+
+const char *CResponseFileValueList::startLine()
 {
-    head = nullptr;
-    rspFree(startLine);
-    rspFree(closeLine);
-    rspFree(endKey);
+    if (startText == nullptr && openValue != nullptr)
+        startText = rspKeyLine(name, openValue);
+    return startText;
 }
 
 void CResponseFileValueList::value(const char *) {}
@@ -103,7 +99,7 @@ void CResponseFileValueList::writeUnwrittenElements()
 void CResponseFileValueList::writeUnwritten()
 {
     if (theOutFile != nullptr && hasUnwrittenElements() && hasData()) {
-        theOutFile->write(startLine);
+        theOutFile->write(startLine());
         theOutFile->indent(4);
         writeUnwrittenElements();
         theOutFile->write(closeLine);
@@ -114,9 +110,9 @@ void CResponseFileValueList::writeUnwritten()
 
 void CResponseFileValueList::printDocs(CResponseFile *file)
 {
-    bool framed = startLine != nullptr || closeLine != nullptr;
+    bool framed = openValue != nullptr || closeLine != nullptr;
     if (framed) {
-        file->write(startLine);
+        file->write(startLine());
         file->indent(4);
     }
     for (CResponseFileElement *e = head; e != nullptr; e = e->next)
@@ -183,7 +179,7 @@ int CResponseFileValueList::processLine(CResponseFileLine *line)
 {
     if (name != nullptr && name[0] != '\0' && matchesKey(line->lowerKeyword)) {
         if (theMode == 1 && theOutFile != nullptr && hasData()) {
-            theOutFile->write(startLine);
+            theOutFile->write(startLine());
             theOutFile->indent(4);
         }
         status = processFile();
@@ -293,7 +289,7 @@ int CResponseFileValueList::readList()
         int taken = head != nullptr ? head->processLine(&line) : 0;
         if (!taken && reachedEndOfList(&line))
             ended = true;
-        if (!taken && !ended && lowerEndKey == ")") {
+        if (!taken && !ended && std::strcmp(lowerEndKey, ")") == 0) {
             if (status != 1)
                 status = 2;
             if (!isSecondRead)
