@@ -1,13 +1,16 @@
 // Reads generated response files of many host sections and prints, per size:
 // the time of a read pass beside the time of `wc -l` on the same file (best of
-// three reads, five runs of wc, measured in this run), their ratio, the resolver
+// three reads, five runs of wc, measured in this run) and beside reading the same
+// file line by line in this process (best of three), the ratios, the resolver
 // calls the matching of host sections made, the largest single allocation while
 // reading, and the heap the read tree holds per host section.
 //
 // Three kinds of file, 1,000 to 4,000 hosts each: hosts named by dce_hostname;
 // hosts named only by a qualified network name in host_id; and hosts named only
 // by a short network name, which the matching resolves (once per pass).
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,17 +110,50 @@ double seconds(std::chrono::steady_clock::time_point since)
 
 double timeWc(const std::string &file)
 {
+    // spawned without copying this process's page tables (a fork would make the heap
+    // copy-on-write and charge the next read for it)
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     double best = 1e9;
     for (int round = 0; round < 5; ++round) {
         auto start = std::chrono::steady_clock::now();
-        pid_t pid = fork();
-        if (pid == 0) {
-            freopen("/dev/null", "w", stdout);
-            execlp("wc", "wc", "-l", file.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
+        char *argv[] = {const_cast<char *>("wc"), const_cast<char *>("-l"), const_cast<char *>(file.c_str()), nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "wc", &actions, nullptr, argv, environ) != 0)
+            break;
         int status = 0;
         waitpid(pid, &status, 0);
+        best = std::min(best, seconds(start));
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return best;
+}
+
+// The in-process reference: the same file read line by line into a string, each line
+// split at its first blank, best of three.
+double timeLines(const std::string &file, long *lines)
+{
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        std::FILE *in = std::fopen(file.c_str(), "r");
+        if (in == nullptr)
+            std::exit(1);
+        std::string line, key;
+        long count = 0;
+        for (int c; (c = getc_unlocked(in)) != EOF;) {
+            if (c != '\n') {
+                line.push_back(static_cast<char>(c));
+                continue;
+            }
+            size_t at = line.find_first_not_of(" \t");
+            key.assign(line, at == std::string::npos ? line.size() : at, line.find(' ', at == std::string::npos ? 0 : at));
+            ++count;
+            line.clear();
+        }
+        std::fclose(in);
+        *lines = count;
         best = std::min(best, seconds(start));
     }
     return best;
@@ -179,8 +215,8 @@ int main()
     CountingResolver resolver;
     SetHostResolver(&resolver);
 
-    std::printf("%-8s %6s %8s %10s %10s %10s %8s %8s %12s %9s\n", "file", "hosts", "lines", "bytes", "read ms",
-                "wc -l ms", "ratio", "lookups", "largest new", "KB/host");
+    std::printf("%-8s %6s %8s %10s %9s %9s %7s %9s %7s %8s %8s %8s\n", "file", "hosts", "lines", "bytes", "read ms",
+                "wc -l ms", "ratio", "lines ms", "ratio", "lookups", "largest", "KB/host");
     const std::vector<int> sizesOf[] = {{1000, 2000, 4000}, {1000, 2000, 4000}, {1000, 2000, 4000}};
     for (Kind kind : {kNamed, kQualified, kShort}) {
         const std::vector<int> &sizes = sizesOf[kind];
@@ -189,18 +225,13 @@ int main()
             std::string file = generate(dir, hosts, kind);
             std::fflush(stdout);
             long lines = 0;
-            {
-                std::ifstream in(file);
-                std::string line;
-                while (std::getline(in, line))
-                    ++lines;
-            }
             auto bytes = std::filesystem::file_size(file);
+            double lineRead = timeLines(file, &lines);
             ReadResult r = timeRead(file, resolver);
             double wc = timeWc(file);
-            std::printf("%-8s %6d %8ld %10ju %10.2f %10.2f %8.1f %8ld %12zu %9.1f\n", kKindName[kind], r.hosts, lines,
-                        static_cast<uintmax_t>(bytes), r.seconds * 1e3, wc * 1e3, r.seconds / wc, r.calls, r.largest,
-                        r.bytesPerHost / 1024);
+            std::printf("%-8s %6d %8ld %10ju %9.2f %9.2f %7.1f %9.2f %7.1f %8ld %8zu %8.1f\n", kKindName[kind], r.hosts,
+                        lines, static_cast<uintmax_t>(bytes), r.seconds * 1e3, wc * 1e3, r.seconds / wc,
+                        lineRead * 1e3, r.seconds / lineRead, r.calls, r.largest, r.bytesPerHost / 1024);
             if (r.status == 1 || r.hosts != hosts)
                 std::printf("  unexpected: status %d\n", r.status);
             double perHost = r.seconds / hosts;

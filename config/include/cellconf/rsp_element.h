@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,12 +60,13 @@ class CResponseFileElement {
 
     const char *name = nullptr;
     char *outputLine = nullptr;
-    int status = 0;       // 0 success, 1 error, 2 warning
-    int isSecondRead = 0; // reports are suppressed while set
-    int isSet = 0;
     CResponseFileElement *next = nullptr;
-    int isWritten = 0;
-    int isRead = 0;
+    // Small: a file of thousands of hosts holds over a hundred elements per host.
+    signed char status = 0;       // 0 success, 1 error, 2 warning
+    signed char isSecondRead = 0; // reports are suppressed while set
+    signed char isSet = 0;
+    signed char isWritten = 0;
+    signed char isRead = 0;
 
     static CResponseFile *theInFile;
     static CResponseFile *theOutFile;
@@ -106,8 +108,8 @@ class CStringElement : public CResponseFileElement {
 
   private:
     void replaceText(const char *newText);
-    mutable std::string lowered;
-    mutable bool loweredValid = false;
+    // made on request (only names are matched), dropped when the text changes
+    mutable std::unique_ptr<std::string> lowered;
 };
 
 class CNumericElement : public CResponseFileElement {

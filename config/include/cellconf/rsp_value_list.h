@@ -36,11 +36,11 @@ class CResponseFileValueList : public CResponseFileElement {
     int setupIncludeFile(char *&includeName);
 
     // "name=open" that opens the section when written, or null for the top list.
-    const char *startLine();
+    const char *startLine() const;
+    const char *closeLine() const { return frame->closeLine; }
+    const char *endKey() const { return frame->endKey; }
 
-    const char *closeLine = nullptr;
     CResponseFileElement *head = nullptr;
-    const char *endKey = nullptr;
 
     static int openParens;
 
@@ -52,10 +52,16 @@ class CResponseFileValueList : public CResponseFileElement {
     void handleInclude(CResponseFileLine *line);
     void skipNestedList();
     void writeRaw(CResponseFileLine *line);
-    // The constructor's texts are literals of the layout: kept as pointers, not copies.
-    const char *openValue = nullptr;
-    const char *startText = nullptr; // made on first write
-    const char *lowerEndKey = "";
+    // How a section opens and ends: the constructor's texts, literals of the layout,
+    // kept as pointers and shared by every list of the same kind.
+    struct Frame {
+        const char *openValue;
+        const char *endKey;
+        const char *closeLine;
+        const char *lowerEndKey;
+    };
+    static const Frame *frameOf(const char *openValue, const char *endKey, const char *closeLine);
+    const Frame *frame;
 };
 
 class CNamedValueList : public CResponseFileValueList {

@@ -62,16 +62,14 @@ void CStringElement::replaceText(const char *newText)
     else
         rspFree(text);
     text = copy;
-    loweredValid = false;
+    lowered.reset();
 }
 
 const std::string &CStringElement::lowerText() const
 {
-    if (!loweredValid) {
-        lowered = rspLower(text);
-        loweredValid = true;
-    }
-    return lowered;
+    if (lowered == nullptr)
+        lowered = std::make_unique<std::string>(rspLower(text));
+    return *lowered;
 }
 
 void CStringElement::value(const char *newText)

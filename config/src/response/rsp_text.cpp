@@ -87,3 +87,5 @@ const char *rspKeyLine(const char *name, const char *open)
 {
     return keepText(std::string(name != nullptr ? name : "") + "=" + (open != nullptr ? open : ""));
 }
+
+const char *rspKeep(const char *text) { return text != nullptr ? keepText(text) : nullptr; }

@@ -16,3 +16,5 @@ std::string rspLower(const char *text);
 const char *rspKeyLower(const char *keyword);
 // name=open, kept once for the process.
 const char *rspKeyLine(const char *name, const char *open);
+// A copy of the text kept for the process, one per distinct text; null gives null.
+const char *rspKeep(const char *text);

@@ -3,6 +3,8 @@
 #include "cellconf/rsp_value_list.h"
 
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <string>
 
 #include "cellconf/messages.h"
@@ -11,21 +13,38 @@
 
 int CResponseFileValueList::openParens = 0;
 
+const CResponseFileValueList::Frame *CResponseFileValueList::frameOf(const char *openValue, const char *endKeyText,
+                                                                     const char *closeText)
+{
+    // named sections are nearly every list: their frame needs no look-up
+    static const Frame named = {"(", ")", ")", ")"};
+    auto same = [](const char *a, const char *b) {
+        return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+    };
+    if (same(openValue, named.openValue) && same(endKeyText, named.endKey) && same(closeText, named.closeLine))
+        return &named;
+    static std::mutex lock;
+    static std::list<Frame> kept;
+    std::lock_guard<std::mutex> hold(lock);
+    for (const Frame &f : kept)
+        if (same(f.openValue, openValue) && same(f.endKey, endKeyText) && same(f.closeLine, closeText))
+            return &f;
+    kept.push_back({rspKeep(openValue), rspKeep(endKeyText), rspKeep(closeText), rspKeyLower(rspKeep(endKeyText))});
+    return &kept.back();
+}
+
 CResponseFileValueList::CResponseFileValueList(const char *listName, const char *openText, const char *endKeyText,
                                                const char *closeText)
-    : CResponseFileElement(listName), closeLine(closeText), endKey(endKeyText), openValue(openText),
-      lowerEndKey(rspKeyLower(endKeyText))
+    : CResponseFileElement(listName), frame(frameOf(openText, endKeyText, closeText))
 {}
 
-CResponseFileValueList::CResponseFileValueList() = default;
+CResponseFileValueList::CResponseFileValueList() : frame(frameOf(nullptr, nullptr, nullptr)) {}
 
 CResponseFileValueList::~CResponseFileValueList() { head = nullptr; }
 
-const char *CResponseFileValueList::startLine()
+const char *CResponseFileValueList::startLine() const
 {
-    if (startText == nullptr && openValue != nullptr)
-        startText = rspKeyLine(name, openValue);
-    return startText;
+    return frame->openValue != nullptr ? rspKeyLine(name, frame->openValue) : nullptr;
 }
 
 void CResponseFileValueList::value(const char *) {}
@@ -102,7 +121,7 @@ void CResponseFileValueList::writeUnwritten()
         theOutFile->write(startLine());
         theOutFile->indent(4);
         writeUnwrittenElements();
-        theOutFile->write(closeLine);
+        theOutFile->write(closeLine());
         theOutFile->indent(-4);
     }
     isWritten = 1;
@@ -110,7 +129,7 @@ void CResponseFileValueList::writeUnwritten()
 
 void CResponseFileValueList::printDocs(CResponseFile *file)
 {
-    bool framed = openValue != nullptr || closeLine != nullptr;
+    bool framed = frame->openValue != nullptr || frame->closeLine != nullptr;
     if (framed) {
         file->write(startLine());
         file->indent(4);
@@ -118,7 +137,7 @@ void CResponseFileValueList::printDocs(CResponseFile *file)
     for (CResponseFileElement *e = head; e != nullptr; e = e->next)
         e->printDocs(file);
     if (framed) {
-        file->write(closeLine);
+        file->write(closeLine());
         file->indent(-4);
         file->write("");
     }
@@ -170,7 +189,7 @@ void CResponseFileValueList::clearSecondRead()
 
 int CResponseFileValueList::reachedEndOfList(CResponseFileLine *line)
 {
-    return line->lowerKeyword == lowerEndKey ? 1 : 0;
+    return line->lowerKeyword == frame->lowerEndKey ? 1 : 0;
 }
 
 int CResponseFileValueList::setupIncludeFile(char *&) { return 0; }
@@ -289,7 +308,7 @@ int CResponseFileValueList::readList()
         int taken = head != nullptr ? head->processLine(&line) : 0;
         if (!taken && reachedEndOfList(&line))
             ended = true;
-        if (!taken && !ended && std::strcmp(lowerEndKey, ")") == 0) {
+        if (!taken && !ended && std::strcmp(frame->lowerEndKey, ")") == 0) {
             if (status != 1)
                 status = 2;
             if (!isSecondRead)
@@ -315,7 +334,7 @@ int CResponseFileValueList::readList()
         isWritten = 1;
         if (!theInFile->endOfFile()) {
             if (hasData())
-                theOutFile->write(closeLine);
+                theOutFile->write(closeLine());
             theOutFile->indent(-4);
         }
     }
