@@ -5,7 +5,10 @@
 //     ncacn_ip_tcp to a server process, and its ratio to the raw exchange of the same
 //     transport;
 //   - calls per second with 32 concurrent callers against a server with 32 call threads.
-// The round trips are medians of seven alternating rounds.
+// The round trips are medians of seven alternating rounds. For datagrams the processor
+// time of both sides per round trip is added up too: on a loaded machine it tells what a
+// call costs where round trips mostly tell how long threads waited for a processor.
+#include <cell/store.h>
 #include <dce/rpc_stub.h>
 
 #include <arpa/inet.h>
@@ -20,6 +23,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +33,60 @@
 namespace {
 
 using clk = std::chrono::steady_clock;
+
+// Processor time, which a loaded machine distorts far less than round trips: of this
+// thread, and of every thread of another process (nanoseconds on a processor).
+double thread_cpu_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// Times the threads of a process gave up the processor to wait (each a wake-up later).
+double process_waits(pid_t pid)
+{
+    double total = 0;
+    std::string dir = pid ? "/proc/" + std::to_string(pid) + "/task" : "/proc/self/task";
+    for (const auto &task : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::atof(line.c_str() + 24);
+    }
+    return total;
+}
+
+double process_cpu_us(pid_t pid)
+{
+    double total = 0;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (in >> ns)
+            total += static_cast<double>(ns) / 1e3;
+    }
+    return total;
+}
+
+// Processor time per round trip of one side (this thread) and the other (the peer process).
+struct cpu_cost {
+    double own = 0, peer = 0, waits = 0;
+    long trips = 0;
+    void add(double own_us, double peer_us, double both_waits, long n)
+    {
+        own += own_us;
+        peer += peer_us;
+        waits += both_waits;
+        trips += n;
+    }
+    double waits_per_trip() const { return trips ? waits / static_cast<double>(trips) : 0; }
+    double per_trip() const { return trips ? (own + peer) / static_cast<double>(trips) : 0; }
+};
+cpu_cost raw_udp_cpu, null_udp_cpu;
+pid_t udp_peer = 0; // whose processor time a round's peer side is
 
 unsigned32 null_op(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t) { return call->in_len ? rpc_s_bad_pkt : rpc_s_ok; }
 
@@ -152,6 +212,8 @@ double raw_round_trip_us(int port, double seconds)
     char buf[76] = {};
     long n = 0;
     auto end = clk::now() + std::chrono::duration<double>(seconds);
+    double own0 = thread_cpu_us(), peer0 = process_cpu_us(udp_peer);
+    double waits0 = process_waits(0) + process_waits(udp_peer);
     auto t0 = clk::now();
     while (clk::now() < end) {
         for (int i = 0; i < 100; ++i, ++n)
@@ -159,6 +221,8 @@ double raw_round_trip_us(int port, double seconds)
                 std::exit(1);
     }
     double us = std::chrono::duration<double, std::micro>(clk::now() - t0).count() / static_cast<double>(n);
+    raw_udp_cpu.add(thread_cpu_us() - own0, process_cpu_us(udp_peer) - peer0,
+                    process_waits(0) + process_waits(udp_peer) - waits0, n);
     close(fd);
     return us;
 }
@@ -188,7 +252,7 @@ double raw_tcp_round_trip_us(int port, double seconds)
     return us;
 }
 
-double null_round_trip_us(const std::string &binding, double seconds)
+double null_round_trip_us(const std::string &binding, double seconds, cpu_cost *cost = nullptr, pid_t peer = 0)
 {
     static rpc_if_rep_t ifs = null_if();
     rpc_binding_handle_t b;
@@ -197,6 +261,8 @@ double null_round_trip_us(const std::string &binding, double seconds)
     std::vector<std::uint8_t> in, out;
     long n = 0;
     auto end = clk::now() + std::chrono::duration<double>(seconds);
+    double own0 = thread_cpu_us(), peer0 = cost ? process_cpu_us(peer) : 0;
+    double waits0 = cost ? process_waits(0) + process_waits(peer) : 0;
     auto t0 = clk::now();
     while (clk::now() < end) {
         for (int i = 0; i < 100; ++i, ++n) {
@@ -208,6 +274,9 @@ double null_round_trip_us(const std::string &binding, double seconds)
         }
     }
     double us = std::chrono::duration<double, std::micro>(clk::now() - t0).count() / static_cast<double>(n);
+    if (cost)
+        cost->add(thread_cpu_us() - own0, process_cpu_us(peer) - peer0, process_waits(0) + process_waits(peer) - waits0,
+                  n);
     rpc_binding_free(&b, &st);
     return us;
 }
@@ -247,8 +316,22 @@ double concurrent_calls_per_second(const std::string &binding, int callers, doub
 int main(int argc, char **argv)
 {
     double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    // calls are made as in an installation: a store of its own, whose fault table the
+    // client looks at on every call
+    char dir[] = "/tmp/rpcbench.XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return 1;
+    setenv("DCELOCAL", dir, 1);
+    {
+        std::string err;
+        if (!cell::Store::open_default(true, err)) {
+            std::fprintf(stderr, "no store: %s\n", err.c_str());
+            return 1;
+        }
+    }
     int port, tcp_port;
     pid_t echo = start_echo(&port), tcp_echo = start_tcp_echo(&tcp_port);
+    udp_peer = echo;
     std::vector<std::string> bindings;
     pid_t server = start_server(bindings);
     std::string udp, tcp;
@@ -260,12 +343,13 @@ int main(int argc, char **argv)
     raw_tcp_round_trip_us(tcp_port, 0.2);
     null_round_trip_us(udp, 0.2);
     null_round_trip_us(tcp, 0.2);
+    raw_udp_cpu = {};
 
     // alternate short rounds so that load from elsewhere hits both alike; medians
     std::vector<double> raws, raw_tcps, udps, tcps, udp_ratios, tcp_ratios;
     for (int r = 0; r < 7; ++r) {
         raws.push_back(raw_round_trip_us(port, seconds / 7));
-        udps.push_back(null_round_trip_us(udp, seconds / 7));
+        udps.push_back(null_round_trip_us(udp, seconds / 7, &null_udp_cpu, server));
         raw_tcps.push_back(raw_tcp_round_trip_us(tcp_port, seconds / 7));
         tcps.push_back(null_round_trip_us(tcp, seconds / 7));
         udp_ratios.push_back(udps.back() / raws.back());
@@ -286,6 +370,10 @@ int main(int argc, char **argv)
     std::printf(
         "null call over ncacn_ip_tcp:              %8.2f us   ratio %.2f (median of rounds %.2f; goal <= 1.5)\n",
         null_tcp, null_tcp / raw_tcp, median(tcp_ratios));
+    std::printf("processor time per UDP round trip, both sides: raw %.2f us, null call %.2f us, ratio %.2f\n",
+                raw_udp_cpu.per_trip(), null_udp_cpu.per_trip(), null_udp_cpu.per_trip() / raw_udp_cpu.per_trip());
+    std::printf("waits for a wake-up per UDP round trip, both sides: raw %.2f, null call %.2f\n",
+                raw_udp_cpu.waits_per_trip(), null_udp_cpu.waits_per_trip());
     std::printf("32 concurrent callers, ncadg_ip_udp:      %8.0f calls/s\n", cps);
     kill(echo, SIGKILL);
     kill(tcp_echo, SIGKILL);
@@ -293,5 +381,6 @@ int main(int argc, char **argv)
     waitpid(echo, nullptr, 0);
     waitpid(tcp_echo, nullptr, 0);
     waitpid(server, nullptr, 0);
+    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -148,7 +148,8 @@ double timeLines(const std::string &file, long *lines)
                 continue;
             }
             size_t at = line.find_first_not_of(" \t");
-            key.assign(line, at == std::string::npos ? line.size() : at, line.find(' ', at == std::string::npos ? 0 : at));
+            key.assign(line, at == std::string::npos ? line.size() : at,
+                       line.find(' ', at == std::string::npos ? 0 : at));
             ++count;
             line.clear();
         }
@@ -230,8 +231,8 @@ int main()
             ReadResult r = timeRead(file, resolver);
             double wc = timeWc(file);
             std::printf("%-8s %6d %8ld %10ju %9.2f %9.2f %7.1f %9.2f %7.1f %8ld %8zu %8.1f\n", kKindName[kind], r.hosts,
-                        lines, static_cast<uintmax_t>(bytes), r.seconds * 1e3, wc * 1e3, r.seconds / wc,
-                        lineRead * 1e3, r.seconds / lineRead, r.calls, r.largest, r.bytesPerHost / 1024);
+                        lines, static_cast<uintmax_t>(bytes), r.seconds * 1e3, wc * 1e3, r.seconds / wc, lineRead * 1e3,
+                        r.seconds / lineRead, r.calls, r.largest, r.bytesPerHost / 1024);
             if (r.status == 1 || r.hosts != hosts)
                 std::printf("  unexpected: status %d\n", r.status);
             double perHost = r.seconds / hosts;

@@ -101,8 +101,11 @@ int CRepeatedValueList::processFile()
 
 CComponentValueList::CComponentValueList(const char *listName) : CNamedValueList(listName)
 {
-    static const CResponseTable states = CResponseTable::of(
-        {{"configured", 2}, {"not_configured", 0}, {"reconfigured", 888}, {"partially_configured", 1}, {"not_set", 999}});
+    static const CResponseTable states = CResponseTable::of({{"configured", 2},
+                                                             {"not_configured", 0},
+                                                             {"reconfigured", 888},
+                                                             {"partially_configured", 1},
+                                                             {"not_set", 999}});
     config_state = new CNotSetTableElement("config_state");
     config_state->table = states;
     unconfig_depend = new CYesNoTableElement("unconfig_depend");

@@ -6,6 +6,7 @@
 #include "packet.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -68,13 +69,23 @@ struct udp_cache {
     }
 };
 thread_local udp_cache udp_sockets;
-thread_local pid_t udp_sockets_pid = 0;
+thread_local unsigned udp_sockets_forks = 0;
+
+// Forks of this process so far (counted in the child), so that a child sees at no cost
+// that the sockets and connections it inherited are not its own.
+std::atomic<unsigned> forks{0};
+unsigned fork_count()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }); });
+    return forks.load(std::memory_order_relaxed) + 1;
+}
 
 int udp_socket_for(const sockaddr_in &sa)
 {
-    if (udp_sockets_pid != getpid()) { // a forked child must not share the parent's sockets
+    if (udp_sockets_forks != fork_count()) { // a forked child must not share the parent's sockets
         udp_sockets.fds.clear();
-        udp_sockets_pid = getpid();
+        udp_sockets_forks = fork_count();
     }
     auto key = std::make_pair(sa.sin_addr.s_addr, sa.sin_port);
     auto it = udp_sockets.fds.find(key);
@@ -214,7 +225,7 @@ struct tcp_cache {
     }
 };
 thread_local tcp_cache tcp_conns;
-thread_local pid_t tcp_conns_pid = 0;
+thread_local unsigned tcp_conns_forks = 0;
 
 int tcp_connect(const sockaddr_in &sa, long timeout_ms)
 {
@@ -297,9 +308,9 @@ tcp_result exchange_tcp(tcp_conn &c, const header &req, const std::vector<std::u
 unsigned32 call_tcp(const sockaddr_in &sa, const header &req, const std::vector<std::uint8_t> &packet, long timeout_ms,
                     std::vector<std::uint8_t> &out)
 {
-    if (tcp_conns_pid != getpid()) { // a forked child must not share the parent's connections
+    if (tcp_conns_forks != fork_count()) { // a forked child must not share the parent's connections
         tcp_conns.conns.clear();
-        tcp_conns_pid = getpid();
+        tcp_conns_forks = fork_count();
     }
     auto key = std::make_pair(sa.sin_addr.s_addr, sa.sin_port);
     // a kept connection may have been closed by the server meanwhile: then try once

@@ -133,13 +133,89 @@ bool reader::string(std::string &s, std::size_t max)
     return true;
 }
 
+namespace {
+
+// The fixed header, written and read in place: every call goes through these twice.
+struct header_out {
+    std::uint8_t *p;
+    void u8(std::uint8_t v) { *p++ = v; }
+    void u16(std::uint16_t v)
+    {
+        u8(static_cast<std::uint8_t>(v));
+        u8(static_cast<std::uint8_t>(v >> 8));
+    }
+    void u32(std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            u8(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    void uuid(const uuid_t &u)
+    {
+        u32(u.time_low);
+        u16(u.time_mid);
+        u16(u.time_hi_and_version);
+        u8(u.clock_seq_hi_and_reserved);
+        u8(u.clock_seq_low);
+        std::memcpy(p, u.node, 6);
+        p += 6;
+    }
+};
+
+struct header_in {
+    const std::uint8_t *p;
+    std::uint8_t u8() { return *p++; }
+    std::uint16_t u16()
+    {
+        std::uint16_t v = static_cast<std::uint16_t>(p[0] | p[1] << 8);
+        p += 2;
+        return v;
+    }
+    std::uint32_t u32()
+    {
+        std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        p += 4;
+        return v;
+    }
+    void uuid(uuid_t &u)
+    {
+        u.time_low = u32();
+        u.time_mid = u16();
+        u.time_hi_and_version = u16();
+        u.clock_seq_hi_and_reserved = u8();
+        u.clock_seq_low = u8();
+        std::memcpy(u.node, p, 6);
+        p += 6;
+    }
+};
+
+// p holds at least header_size octets.
+bool read_header(const std::uint8_t *p, header &h)
+{
+    header_in r{p};
+    std::uint32_t magic = r.u32();
+    std::uint8_t version = r.u8();
+    h.type = r.u8();
+    h.flags = r.u16();
+    r.uuid(h.activity);
+    h.seq = r.u32();
+    r.uuid(h.if_uuid);
+    h.if_major = r.u16();
+    h.if_minor = r.u16();
+    r.uuid(h.object);
+    h.opnum = r.u32();
+    h.status = r.u32();
+    h.body_len = r.u32();
+    return magic == packet_magic && version == packet_version && h.type <= pkt_reject;
+}
+
+} // namespace
+
 void encode_packet(const header &h, const std::uint8_t *body, std::size_t body_len, std::vector<std::uint8_t> &out)
 {
-    out.clear();
-    out.reserve(header_size + body_len);
     // the header is always within bounds; the body was bounded by the caller
-    std::vector<std::uint8_t> hdr;
-    writer w(hdr);
+    out.resize(header_size + body_len);
+    header_out w{out.data()};
     w.u32(packet_magic);
     w.u8(packet_version);
     w.u8(h.type);
@@ -154,26 +230,9 @@ void encode_packet(const header &h, const std::uint8_t *body, std::size_t body_l
     w.u32(h.status);
     w.u32(static_cast<std::uint32_t>(body_len));
     static_assert(header_size == 4 + 1 + 1 + 2 + 16 + 4 + 16 + 2 + 2 + 16 + 4 + 4 + 4);
-    out.insert(out.end(), hdr.begin(), hdr.end());
     if (body_len)
-        out.insert(out.end(), body, body + body_len);
+        std::memcpy(out.data() + header_size, body, body_len);
 }
-
-namespace {
-
-bool read_header(const std::uint8_t *p, header &h)
-{
-    reader r(p, header_size);
-    std::uint32_t magic;
-    std::uint8_t version;
-    if (!r.u32(magic) || !r.u8(version) || !r.u8(h.type) || !r.u16(h.flags) || !r.uuid(h.activity) || !r.u32(h.seq) ||
-        !r.uuid(h.if_uuid) || !r.u16(h.if_major) || !r.u16(h.if_minor) || !r.uuid(h.object) || !r.u32(h.opnum) ||
-        !r.u32(h.status) || !r.u32(h.body_len))
-        return false;
-    return magic == packet_magic && version == packet_version && h.type <= pkt_reject;
-}
-
-} // namespace
 
 parse_result decode_header(const std::uint8_t *p, std::size_t len, header &h)
 {

@@ -78,8 +78,6 @@ void refresh(table &t)
         t.path = path;
         t.loaded = false;
     }
-    if (!t.gen.mapped())
-        t.gen.map(cell::fault_generation_path(path));
     if (t.gen.mapped()) {
         std::uint64_t g = t.gen.value(); // read before the rows: a later change moves it again
         if (!t.loaded || g != t.seen) {
@@ -88,7 +86,18 @@ void refresh(table &t)
         }
         return;
     }
-    file_id db = identify(path), wal = identify(path + "-wal");
+    // no generation word yet: while there is no store there are no rows, which one
+    // file-status call tells (a process without an installation pays no more)
+    file_id db = identify(path);
+    if (db.exists) {
+        t.gen.map(cell::fault_generation_path(path));
+        if (t.gen.mapped()) {
+            t.loaded = false;
+            refresh(t);
+            return;
+        }
+    }
+    file_id wal = db.exists ? identify(path + "-wal") : file_id{};
     if (!t.loaded || !(db == t.db) || !(wal == t.wal)) {
         t.db = db;
         t.wal = wal;

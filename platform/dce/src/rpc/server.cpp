@@ -12,11 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -45,6 +48,8 @@ struct endpoint {
     int fd;
     std::uint16_t port;
 };
+
+using uuid_octets = std::array<unsigned char, sizeof(uuid_t)>;
 
 struct registration {
     rpc_if_handle_t ifs;
@@ -98,7 +103,7 @@ struct cached_reply {
 struct server_state {
     std::mutex m;
     std::vector<endpoint> endpoints;
-    std::map<std::pair<std::string, std::uint16_t>, registration> interfaces; // uuid octets, major
+    std::map<std::pair<uuid_octets, std::uint16_t>, registration> interfaces; // uuid octets, major
     std::string princ_name;
     bool listening = false;
     bool stopping = false;
@@ -125,7 +130,12 @@ server_state &server()
     return *s;
 }
 
-std::string uuid_text(const uuid_t &u) { return std::string(reinterpret_cast<const char *>(&u), sizeof u); }
+uuid_octets uuid_text(const uuid_t &u)
+{
+    uuid_octets o;
+    std::memcpy(o.data(), &u, sizeof u);
+    return o;
+}
 
 void send_packet(const sender &to, const std::vector<std::uint8_t> &p)
 {
@@ -277,30 +287,77 @@ bool claim(const header &h, const sender &from)
 
 void finish(const header &h, const sender &from, std::vector<std::uint8_t> reply)
 {
-    server_state &s = server();
-    {
-        std::lock_guard<std::mutex> lock(s.cache_m);
-        auto &e = s.cache[key_of(h, from)];
-        e.done = true;
-        e.packet = reply;
-        e.when = clock_type::now();
-    }
+    // the caller first; a retransmission that comes before the reply is kept is
+    // answered with working, and the next one with the kept reply
     send_packet(from, reply);
+    server_state &s = server();
+    std::lock_guard<std::mutex> lock(s.cache_m);
+    auto &e = s.cache[key_of(h, from)];
+    e.done = true;
+    e.packet = std::move(reply);
+    e.when = clock_type::now();
 }
 
 bool stopping() { return server().stop_flag.load(); }
 
-void udp_worker(int fd)
+// The receivers of one datagram endpoint. Two threads wait for datagrams; the others
+// wait aside, the one idle last first. A thread that takes a datagram runs its call and
+// then waits for the next datagram again, so calls one after another are served by the
+// same two warm threads without waking anyone else. Only when a datagram leaves no
+// thread waiting on the socket (a call is still running) is a thread from aside called
+// in, so a long call never keeps the next datagram waiting.
+struct udp_receivers {
+    static constexpr int waiting_goal = 2;
+    struct idle_thread {
+        std::condition_variable cv;
+        bool go = false; // called in to wait on the socket
+    };
+    int fd = -1;
+    std::mutex m;
+    int waiting = 0;                 // threads waiting on fd, or called in to
+    std::vector<idle_thread *> idle; // the thread idle last at the back
+};
+
+void udp_worker(udp_receivers &g)
 {
+    udp_receivers::idle_thread me;
     std::vector<std::uint8_t> buf(header_size + max_body + 1);
     while (!stopping()) {
+        {
+            std::unique_lock<std::mutex> lock(g.m);
+            if (g.waiting >= udp_receivers::waiting_goal) {
+                g.idle.push_back(&me);
+                while (!me.go && !stopping())
+                    me.cv.wait_for(lock, std::chrono::milliseconds(idle_wake_ms));
+                if (!me.go) {
+                    g.idle.erase(std::find(g.idle.begin(), g.idle.end(), &me));
+                    return;
+                }
+                me.go = false; // counted in waiting by the caller
+            } else {
+                ++g.waiting;
+            }
+        }
         sender from;
         from.t = transport::udp;
-        from.udp_fd = fd;
-        socklen_t alen = sizeof from.addr;
-        ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from.addr), &alen);
+        from.udp_fd = g.fd;
+        ssize_t n;
+        do { // a time-out only looks at the stop flag
+            socklen_t alen = sizeof from.addr;
+            n = recvfrom(g.fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from.addr), &alen);
+        } while (n < 0 && !stopping());
+        {
+            std::lock_guard<std::mutex> lock(g.m);
+            if (--g.waiting == 0 && !g.idle.empty()) {
+                udp_receivers::idle_thread *next = g.idle.back();
+                g.idle.pop_back();
+                ++g.waiting;
+                next->go = true;
+                next->cv.notify_one();
+            }
+        }
         if (n < 0)
-            continue; // time-out: look at the stop flag
+            return;
         process_stats().pkts_in++;
         header h;
         switch (decode_header(buf.data(), static_cast<std::size_t>(n), h)) {
@@ -676,6 +733,7 @@ void rpc_server_listen(unsigned32 max_calls_exec, unsigned32 *status)
     server_state &s = server();
     unsigned calls = max_calls_exec ? max_calls_exec : rpc_c_listen_max_calls_default;
     std::vector<std::thread> threads;
+    std::list<udp_receivers> receivers; // outlive the threads, joined below
     {
         std::lock_guard<std::mutex> lock(s.m);
         if (s.listening) {
@@ -695,8 +753,9 @@ void rpc_server_listen(unsigned32 max_calls_exec, unsigned32 *status)
         for (const auto &e : s.endpoints) {
             if (e.t == transport::udp) {
                 // one more receiver than the limit, to answer retransmissions of running calls
+                receivers.emplace_back().fd = e.fd;
                 for (unsigned i = 0; i <= calls; ++i)
-                    threads.emplace_back(udp_worker, e.fd);
+                    threads.emplace_back(udp_worker, std::ref(receivers.back()));
             } else {
                 tcp = true;
                 threads.emplace_back(tcp_acceptor, e.fd);
