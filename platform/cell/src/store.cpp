@@ -40,6 +40,17 @@ const std::string &DefaultPath::get()
     return path_;
 }
 
+std::string cell_store_path()
+{
+    static const std::string path = [] {
+        const char *p = secure_getenv("DCEHOST_CELL_STORE");
+        return p && *p == '/' ? std::string(p) : std::string();
+    }();
+    return path;
+}
+
+bool cell_wide(const Section &s) { return s.order >= 200 && s.order < 500; }
+
 namespace {
 
 std::vector<Section> &registry()
@@ -133,19 +144,86 @@ int checked_store_file(const std::string &path, bool create, struct stat &st, st
     return fd;
 }
 
-bool make_tables(Store &s, std::string &err)
+// Whether the connection has the cell-wide store attached beside the host's own.
+bool split(const std::string &path) { return !cell_store_path().empty() && cell_store_path() != path; }
+
+bool is_trigger(const std::string &sql) { return sql.rfind("CREATE TRIGGER ", 0) == 0; }
+
+// A cell-wide section's table or index, made in the attached cell-wide store.
+std::string in_cell(std::string sql)
 {
-    if (!s.exec("PRAGMA journal_mode=WAL", err))
+    const std::string mark = "IF NOT EXISTS ";
+    auto at = sql.find(mark);
+    if (at != std::string::npos)
+        sql.insert(at + mark.size(), "cell.");
+    return sql;
+}
+
+// A host section's trigger on a cell-wide table: a trigger lives with its table, unless
+// it is a temporary one of the connection, so each connection of the host makes its own.
+std::string temp_trigger(std::string sql)
+{
+    sql.replace(0, 15, "CREATE TEMP TRIGGER ");
+    auto on = sql.find(" ON ");
+    if (on != std::string::npos)
+        sql.insert(on + 4, "cell.");
+    return sql;
+}
+
+// The connection's triggers on cell-wide tables; false when a table is missing.
+bool make_temp_triggers(sqlite3 *db)
+{
+    bool ok = true;
+    for (const auto &sec : sections())
+        for (const auto &sql : sec.schema)
+            if (!cell_wide(sec) && is_trigger(sql))
+                ok = sqlite3_exec(db, temp_trigger(sql).c_str(), nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+    return ok;
+}
+
+bool make_tables(Store &s, const std::string &path, std::string &err)
+{
+    bool two = split(path);
+    if (!s.exec("PRAGMA journal_mode=WAL", err) || (two && !s.exec("PRAGMA cell.journal_mode=WAL", err)))
         return false;
     return s.transaction(
         [&](std::string &e) {
             for (const auto &sec : sections())
-                for (const auto &sql : sec.schema)
-                    if (!s.exec(sql.c_str(), e))
+                for (const auto &sql : sec.schema) {
+                    if (two && !cell_wide(sec) && is_trigger(sql))
+                        continue; // made by every connection (connect)
+                    if (!s.exec((two && cell_wide(sec) ? in_cell(sql) : sql).c_str(), e))
                         return false;
+                }
+            if (two && !make_temp_triggers(s.db())) {
+                e = sqlite3_errmsg(s.db());
+                return false;
+            }
             return true;
         },
         err);
+}
+
+// Attaches the cell-wide store (checked as the host's own is) and makes the
+// connection's triggers on its tables.
+bool attach_cell(sqlite3 *db, bool create, std::string &err)
+{
+    const std::string &cell = cell_store_path();
+    struct stat st {};
+    int fd = checked_store_file(cell, create, st, err);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    sqlite3_stmt *attach = nullptr;
+    bool ok = sqlite3_prepare_v2(db, "ATTACH DATABASE ? AS cell", -1, &attach, nullptr) == SQLITE_OK &&
+              sqlite3_bind_text(attach, 1, cell.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+              sqlite3_step(attach) == SQLITE_DONE;
+    sqlite3_finalize(attach);
+    if (!ok)
+        err = cell + ": " + sqlite3_errmsg(db);
+    else if (!create)
+        make_temp_triggers(db); // else made by make_tables, after the tables they watch and touch
+    return ok;
 }
 
 // A committed change of the fault table raises its generation (after the commit, so
@@ -192,6 +270,10 @@ std::unique_ptr<Store::Connection> connect(const std::string &path, bool create,
         return nullptr;
     }
     sqlite3_busy_timeout(db, busy_timeout_ms);
+    if (split(path) && !attach_cell(db, create, err)) {
+        sqlite3_close(db);
+        return nullptr;
+    }
     auto c = std::make_unique<Store::Connection>(db, path, st.st_dev, st.st_ino);
     sqlite3_update_hook(db, on_update, c.get());
     sqlite3_rollback_hook(db, on_rollback, c.get());
@@ -222,7 +304,7 @@ std::unique_ptr<Store> Store::open(const std::string &path, bool create, std::st
     }
     std::unique_ptr<Store> s(new Store(std::move(c)));
     if (create && !s->c_->schema_ready) {
-        if (!make_tables(*s, err))
+        if (!make_tables(*s, path, err))
             return nullptr;
         s->c_->schema_ready = true;
         if (fresh) { // a store made anew may hold other rows than one a reader kept

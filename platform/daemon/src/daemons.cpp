@@ -9,8 +9,9 @@ namespace {
 const std::vector<daemon_kind> &table()
 {
     static const std::vector<daemon_kind> t = {
-        // the host daemon answers at its well-known endpoint; it is also the RPC daemon
-        {"dced", {{"e1af8308-5d1f-11c9-91a4-08002b14a0fa,3.0", nullptr, "endpoint mapper"}}, "135"},
+        // the host daemon answers at its well-known endpoint; it is also the RPC daemon,
+        // whose endpoint mapper (dced_services.cpp) answers other hosts
+        {"dced", {}, "135"},
         {"secd", {{"4c878280-5000-0000-0d00-028714000000,1.0", nullptr, "security registry"}}, nullptr},
         // cdsd, cdsadv (for the clerk) and dtsd also serve their control interfaces
         // (cds_control.cpp, dts_control.cpp)

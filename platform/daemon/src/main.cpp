@@ -1,5 +1,6 @@
 // dcestandin: run under a DCE daemon's name (a link named dced, secd, ... to this
-// program), it serves that daemon's interfaces on 127.0.0.1, registers them in the
+// program), it serves that daemon's interfaces on the host's address (127.0.0.1 unless
+// the host is one of a sandboxed cell of several), registers them in the
 // endpoint map, answers the management calls, and stops cleanly on SIGTERM, SIGINT or
 // SIGQUIT, withdrawing its endpoints.
 #include "services.h"
@@ -9,6 +10,7 @@
 #include <dce/dce_cf.h>
 #include <dce/dce_error.h>
 #include <dce/dce_svc.h>
+#include <dce/dced_server.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -248,7 +250,8 @@ int main(int argc, char **argv)
     }
     for (const auto &s : services())
         if (s.daemon == name)
-            regs.push_back(registered{nullptr, s.ifspec, {}, name + " control"});
+            regs.push_back(registered{
+                nullptr, s.ifspec, {}, s.ifspec == rpc_ep_server_if() ? "endpoint mapper" : name + " control"});
 
     rpc_binding_vector_p_t bindings;
     rpc_server_inq_bindings(&bindings, &st);

@@ -1,6 +1,7 @@
-// rpcprobe <string-binding | if-uuid,major.minor>: asks a server whether it listens, as
-// the suite's listening probes do (shortest communications time-out). A server named by
-// its interface is looked up in the endpoint map (exact version). Prints
+// rpcprobe [-h host] <string-binding | if-uuid,major.minor>: asks a server whether it
+// listens, as the suite's listening probes do (shortest communications time-out). A
+// server named by its interface is looked up in the endpoint map (exact version) of this
+// host, or of the host -h names (its endpoint mapper answers). Prints
 // "<binding>: listening" and exits 0, or "<binding>: not listening (<status text>)" and 1.
 #include <dce/dce_error.h>
 #include <dce/rpc.h>
@@ -19,7 +20,7 @@ std::string text_of(unsigned32 st)
     return reinterpret_cast<char *>(t);
 }
 
-rpc_binding_handle_t by_interface(const std::string &arg, unsigned32 &st)
+rpc_binding_handle_t by_interface(const std::string &arg, const std::string &host, unsigned32 &st)
 {
     auto comma = arg.find(','), dot = arg.find('.', comma);
     rpc_if_id_t id{};
@@ -29,8 +30,18 @@ rpc_binding_handle_t by_interface(const std::string &arg, unsigned32 &st)
         return nullptr;
     id.vers_major = static_cast<unsigned16>(std::stoi(arg.substr(comma + 1, dot - comma - 1)));
     id.vers_minor = static_cast<unsigned16>(std::stoi(arg.substr(dot + 1)));
+    rpc_binding_handle_t map = nullptr;
+    if (!host.empty()) {
+        std::string text = "ncadg_ip_udp:" + host;
+        rpc_binding_from_string_binding(reinterpret_cast<unsigned_char_p_t>(text.data()), &map, &st);
+        if (st != rpc_s_ok)
+            return nullptr;
+        rpc_mgmt_set_com_timeout(map, rpc_c_binding_min_timeout, &st);
+    }
     rpc_ep_inq_handle_t ctx;
-    rpc_mgmt_ep_elt_inq_begin(nullptr, rpc_c_ep_match_by_if, &id, rpc_c_vers_exact, nullptr, &ctx, &st);
+    rpc_mgmt_ep_elt_inq_begin(map, rpc_c_ep_match_by_if, &id, rpc_c_vers_exact, nullptr, &ctx, &st);
+    if (map)
+        rpc_binding_free(&map, nullptr);
     if (st != rpc_s_ok)
         return nullptr;
     rpc_binding_handle_t b = nullptr;
@@ -44,15 +55,21 @@ rpc_binding_handle_t by_interface(const std::string &arg, unsigned32 &st)
 
 int main(int argc, char **argv)
 {
+    std::string host;
+    if (argc == 4 && std::strcmp(argv[1], "-h") == 0) {
+        host = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: rpcprobe <string-binding | if-uuid,major.minor>\n");
+        std::fprintf(stderr, "usage: rpcprobe [-h host] <string-binding | if-uuid,major.minor>\n");
         return 2;
     }
     std::string arg = argv[1];
     unsigned32 st;
     rpc_binding_handle_t b = nullptr;
     if (arg.find(':') == std::string::npos && arg.find(',') != std::string::npos)
-        b = by_interface(arg, st);
+        b = by_interface(arg, host, st);
     else
         rpc_binding_from_string_binding(reinterpret_cast<unsigned_char_p_t>(argv[1]), &b, &st);
     if (!b) {

@@ -1,4 +1,4 @@
-// dcesandbox [-d dcelocal] [--host PATH=SOURCE]... [--] command [args...]
+// dcesandbox [-d dcelocal] [--host PATH=SOURCE]... [--cell-hosts a,b,...] [--] command [args...]
 //
 // Runs the command as the first child of a new PID namespace (it sees only its own
 // processes), in a private mount namespace with its own /proc, in a new network
@@ -8,7 +8,11 @@
 // where it runs. When the command ends, every process left is sent SIGTERM, then SIGKILL
 // after two seconds. The exit status is the command's; 77 when the namespaces cannot be
 // made (not root, or unshare refused). --host lays fixture files over fixed host paths
-// in the private mount namespace (host_files.h).
+// in the private mount namespace (host_files.h). --cell-hosts makes a cell of several
+// hosts, each a network namespace with its own address and installation under DCELOCAL
+// (cell_hosts.h); the command runs on the first, through dcecellhost. 77 also when the
+// kernel cannot make the hosts' network.
+#include "cell_hosts.h"
 #include "host_files.h"
 
 #include <common/process_runner.h>
@@ -69,6 +73,8 @@ void loopback_up()
     close(fd);
 }
 
+std::string standin_program;
+
 void lay_out(const std::string &root, const std::string &standin)
 {
     for (const char *d :
@@ -84,6 +90,8 @@ void lay_out(const std::string &root, const std::string &standin)
             die(link.c_str());
     }
 }
+
+void lay_out_host(const std::string &root) { lay_out(root, standin_program); }
 
 // PID 1 of the namespace: run the command, reap everything, end the rest.
 [[noreturn]] void init(char **cmd)
@@ -132,6 +140,7 @@ int main(int argc, char **argv)
 {
     std::string dcelocal;
     std::vector<sandbox_host::HostFile> host_files;
+    std::vector<std::string> cell_hosts;
     int i = 1;
     while (i + 1 < argc && argv[i][0] == '-' && std::strcmp(argv[i], "--") != 0) {
         if (std::strcmp(argv[i], "-d") == 0) {
@@ -144,6 +153,12 @@ int main(int argc, char **argv)
                 return 2;
             }
             host_files.push_back(f);
+        } else if (std::strcmp(argv[i], "--cell-hosts") == 0) {
+            std::string err;
+            if (!sandbox_cell::parse(argv[i + 1], cell_hosts, err)) {
+                std::fprintf(stderr, "dcesandbox: --cell-hosts %s\n", err.c_str());
+                return 2;
+            }
         } else {
             break;
         }
@@ -153,7 +168,8 @@ int main(int argc, char **argv)
     if (marked)
         ++i;
     if (i >= argc || (!marked && argv[i][0] == '-')) {
-        std::fprintf(stderr, "usage: dcesandbox [-d dcelocal] [--host PATH=SOURCE]... [--] command [args...]\n");
+        std::fprintf(stderr, "usage: dcesandbox [-d dcelocal] [--host PATH=SOURCE]... [--cell-hosts a,b,...] [--] "
+                             "command [args...]\n");
         return 2;
     }
     if (geteuid() != 0) {
@@ -201,10 +217,25 @@ int main(int argc, char **argv)
             if (own_tree && mount("tmpfs", dcelocal.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
                 die("mount installation");
             loopback_up();
-            lay_out(dcelocal, own_dir() + "/dcestandin");
+            standin_program = own_dir() + "/dcestandin";
+            lay_out(dcelocal, standin_program);
             setenv("DCELOCAL", dcelocal.c_str(), 1);
             setenv("DCEHOST_SANDBOX", "1", 1);
-            init(argv + i);
+            if (cell_hosts.empty())
+                init(argv + i);
+            std::vector<sandbox_cell::Host> hosts;
+            bool unsupported = false;
+            if (!sandbox_cell::make(cell_hosts, dcelocal, lay_out_host, hosts, unsupported, err)) {
+                std::fprintf(stderr, "dcesandbox: the cell's hosts: %s\n", err.c_str());
+                _exit(unsupported ? unavailable : 1);
+            }
+            // the command runs on the first host
+            std::string on_host = own_dir() + "/dcecellhost";
+            std::vector<char *> cmd{on_host.data(), hosts[0].name.data(), const_cast<char *>("--")};
+            for (int a = i; a < argc; ++a)
+                cmd.push_back(argv[a]);
+            cmd.push_back(nullptr);
+            init(cmd.data());
         }
         for (int s : {SIGINT, SIGTERM, SIGQUIT})
             signal(s, SIG_IGN);

@@ -1,5 +1,6 @@
 // The cell store: one SQLite database under the installation's var/ directory
-// (WAL mode, busy time-out), shared by every process of the stand-in cell.
+// (WAL mode, busy time-out), shared by every process of the stand-in cell; in a cell of
+// several hosts, the cell-wide part is a second database that every host attaches.
 //
 // The store is made of sections. A section owns one or more tables and one keyword of
 // the fixture file; it registers itself from its own source file with a static
@@ -38,6 +39,10 @@ class DefaultPath {
     std::string env_, path_;
     bool known_ = false, set_ = false;
 };
+// The cell-wide store that the hosts of a cell of several share: DCEHOST_CELL_STORE (an
+// absolute path, read with secure_getenv); empty when the installation's store holds
+// the whole cell (a cell of one host).
+std::string cell_store_path();
 
 class Store {
   public:
@@ -115,6 +120,14 @@ struct Section {
     // every record, as words after the keyword, in dump order
     std::function<std::vector<Words>(Store &)> dump;
 };
+
+// Sections of dump orders 200-499 (namespace, registry, replicas) hold cell-wide data:
+// with a cell-wide store they live there, attached to every connection as schema
+// "cell" (statements name tables without schema, each table exists once). The others
+// (endpoint map, dced objects, control values, faults) are the host's own. A host
+// section's trigger on a cell-wide table is made as a temporary trigger of each
+// connection.
+bool cell_wide(const Section &s);
 
 void register_section(Section s);
 const std::vector<Section> &sections();

@@ -67,8 +67,9 @@ extern uuid_t dced_g_uuid_fileattr;
 /* name: "<service>" for this host's dced, "<service>@hosts/<host>", or
  * "/.:/hosts/<host>/config/<service>" (also with "/.../<cell>" for "/.:"); services
  * "hostdata", "srvrconf", "secval". A service name outside these is
- * dced_s_unknown_service; a host other than this one is rpc_s_entry_not_found (the
- * stand-in cell has one host). No call is made. */
+ * dced_s_unknown_service. Another host is reached at its dced by its name, which the
+ * host's resolver turns into an address; a host whose name does not resolve is
+ * rpc_s_entry_not_found. No call is made. */
 void dced_binding_create(dced_string_t name, unsigned32 binding_opts, dced_binding_handle_t *h, error_status_t *status);
 /* Takes over rpc_binding (a binding to a host's dced; freed with the dced binding). */
 void dced_binding_from_rpc_binding(dced_service_type_t service, rpc_binding_handle_t rpc_binding,

@@ -11,6 +11,10 @@ extern "C" {
 
 rpc_if_handle_t dced_server_if(dced_service_type_t service);
 
+/* The endpoint mapper at dced's well-known port: it answers another host's endpoint
+ * map inquiries from this host's map. */
+rpc_if_handle_t rpc_ep_server_if(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -184,7 +184,8 @@ std::uint64_t ticket()
     State &s = state();
     std::lock_guard<std::mutex> g(s.m);
     current(s);
-    std::string file = cell::changes_path(s.path);
+    // the namespace is cell-wide: in a cell of several hosts its own file's word moves
+    std::string file = cell::changes_path(cell::cell_store_path().empty() ? s.path : cell::cell_store_path());
     if (!s.word.still_at(file)) {
         drop(s);
         s.word.map(file);

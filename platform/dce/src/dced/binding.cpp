@@ -67,14 +67,16 @@ bool split_name(const std::string &name, std::string &service, std::string &host
     return true;
 }
 
-void make_rpc_binding(rpc_binding_handle_t *rpc, error_status_t *status)
+// A binding to the dced of the host: this one (address empty), or another host of the
+// cell by its name, which the host's resolver turns into its address.
+void make_rpc_binding(const std::string &address, rpc_binding_handle_t *rpc, error_status_t *status)
 {
     rpc_protseq_vector_p_t ps = nullptr;
     rpc_network_inq_protseqs(&ps, status);
     if (*status != rpc_s_ok)
         return;
     unsigned_char_p_t text = nullptr;
-    rpc_string_binding_compose(nullptr, ps->protseq[0], (unsigned_char_p_t) "127.0.0.1",
+    rpc_string_binding_compose(nullptr, ps->protseq[0], (unsigned_char_p_t)address.c_str(),
                                (unsigned_char_p_t)dced_endpoint, nullptr, &text, status);
     unsigned32 ignored;
     rpc_protseq_vector_free(&ps, &ignored);
@@ -103,15 +105,17 @@ void dced_binding_create(dced_string_t name, unsigned32, dced_binding_handle_t *
         *status = dced_s_unknown_service;
         return;
     }
-    // the stand-in cell has one host: this one
-    if (!host.empty() && host != cf_value(dce_cf_get_host_name)) {
-        *status = rpc_s_entry_not_found;
+    std::string address;
+    if (!host.empty() && host != cf_value(dce_cf_get_host_name))
+        address = host.substr(6); // another host of the cell, by its name
+    rpc_binding_handle_t rpc = nullptr;
+    make_rpc_binding(address, &rpc, status);
+    if (*status != rpc_s_ok) {
+        // a host whose name does not resolve is not in the cell
+        if (!address.empty())
+            *status = rpc_s_entry_not_found;
         return;
     }
-    rpc_binding_handle_t rpc = nullptr;
-    make_rpc_binding(&rpc, status);
-    if (*status != rpc_s_ok)
-        return;
     *h = new dced_binding_s{service, rpc};
     *status = error_status_ok;
 }

@@ -21,6 +21,30 @@ unsigned_char_p_t dup_string(const std::string &s)
     return p;
 }
 
+std::string host_address()
+{
+    // read once: every socket and binding of the process must agree on it
+    static const std::string addr = [] {
+        const char *v = secure_getenv("DCEHOST_HOST_ADDRESS");
+        in_addr a;
+        return v && inet_pton(AF_INET, v, &a) == 1 ? std::string(v) : std::string("127.0.0.1");
+    }();
+    return addr;
+}
+
+bool is_own_host(const std::string &netaddr)
+{
+    // a cell of one host (no address of its own) has no other host to ask
+    if (netaddr.empty() || host_address() == "127.0.0.1")
+        return true;
+    sockaddr_in sa;
+    if (!to_sockaddr(netaddr, "1", sa))
+        return false;
+    in_addr own;
+    inet_pton(AF_INET, host_address().c_str(), &own);
+    return (ntohl(sa.sin_addr.s_addr) >> 24) == 127 || sa.sin_addr.s_addr == own.s_addr;
+}
+
 bool to_sockaddr(const std::string &netaddr, const std::string &endpoint, sockaddr_in &sa)
 {
     std::memset(&sa, 0, sizeof sa);
@@ -31,7 +55,7 @@ bool to_sockaddr(const std::string &netaddr, const std::string &endpoint, sockad
     if (port < 1 || port > 65535)
         return false;
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    std::string addr = netaddr.empty() ? "127.0.0.1" : netaddr;
+    std::string addr = netaddr.empty() ? host_address() : netaddr;
     if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) == 1)
         return true;
     // a host name: its first IPv4 address
@@ -210,7 +234,7 @@ void rpc_binding_from_string_binding(unsigned_char_p_t string_binding, rpc_bindi
         }
     }
     sockaddr_in sa;
-    if (!p.endpoint.empty() && !to_sockaddr("127.0.0.1", p.endpoint, sa)) {
+    if (!p.endpoint.empty() && !to_sockaddr(host_address(), p.endpoint, sa)) {
         delete b;
         set_status(status, rpc_s_invalid_endpoint_format);
         return;

@@ -1,4 +1,5 @@
-// The endpoint map, kept in the cell store so that every process of the host shares it.
+// The endpoint map, kept in the host's part of the cell store so that every process of
+// the host shares it; another host's map is asked of that host's endpoint mapper.
 #include "fault.h"
 #include "internal.h"
 
@@ -145,7 +146,8 @@ bool rows_for(rpc_if_handle_t ifs, rpc_binding_vector_p_t vec, uuid_vector_p_t o
             status = rpc_s_invalid_binding;
             return false;
         }
-        std::string sb = b->protseq + ":" + (b->netaddr.empty() ? "127.0.0.1" : b->netaddr) + "[" + b->endpoint + "]";
+        std::string sb =
+            b->protseq + ":" + (b->netaddr.empty() ? host_address() : b->netaddr) + "[" + b->endpoint + "]";
         for (const auto &o : objects) {
             cell::EndpointRow r;
             r.if_uuid = uuid_text(ifs->id, false);
@@ -203,7 +205,139 @@ bool version_matches(const cell::EndpointRow &r, const rpc_if_id_t &want, unsign
     }
 }
 
+// What an inquiry asks for: every element, or those of an interface (with a version
+// option), of an object, or both.
+struct inquiry {
+    bool by_if = false, by_obj = false;
+    rpc_if_id_t if_id{};
+    unsigned32 vers_option = rpc_c_vers_all;
+    std::string object; // "" for the nil object
+};
+
+std::vector<cell::EndpointRow> matching(std::vector<cell::EndpointRow> rows, const inquiry &q)
+{
+    std::string iface = q.by_if ? uuid_text(q.if_id.uuid, false) : "";
+    std::vector<cell::EndpointRow> out;
+    for (auto &r : rows) {
+        if (q.by_if && (r.if_uuid != iface || !version_matches(r, q.if_id, q.vers_option)))
+            continue;
+        if (q.by_obj && r.object != q.object)
+            continue;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// The endpoint mapper of every host answers one operation: the elements of its own map
+// that match an inquiry. Rows that name a loopback address are given with the host's
+// own address, so that the caller on another host can use them.
+constexpr std::size_t rows_max = 200; // a reply stays well inside the body limit
+constexpr std::size_t text_max = 1024;
+
+unsigned32 op_lookup(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t)
+{
+    reader r(call->in, call->in_len);
+    std::uint8_t by_if, by_obj;
+    inquiry q;
+    std::uint16_t major, minor;
+    if (!r.u8(by_if) || !r.u8(by_obj) || !r.uuid(q.if_id.uuid) || !r.u16(major) || !r.u16(minor) ||
+        !r.u32(q.vers_option) || !r.string(q.object, 64) || !r.at_end() || by_if > 1 || by_obj > 1)
+        return rpc_s_bad_pkt;
+    q.by_if = by_if;
+    q.by_obj = by_obj;
+    q.if_id.vers_major = major;
+    q.if_id.vers_minor = minor;
+    unsigned32 st;
+    auto rows = matching(all_rows(st), q);
+    if (st != rpc_s_ok)
+        return st;
+    if (rows.size() > rows_max)
+        rows.resize(rows_max);
+    writer w(*call->out);
+    w.u32(static_cast<std::uint32_t>(rows.size()));
+    for (const auto &row : rows) {
+        std::string binding = row.binding;
+        auto colon = binding.find(':');
+        if (colon != std::string::npos && binding.compare(colon + 1, 4, "127.") == 0)
+            binding = binding.substr(0, colon + 1) + host_address() + binding.substr(binding.find('[', colon));
+        w.string(row.if_uuid);
+        w.u16(static_cast<std::uint16_t>(row.vers_major));
+        w.u16(static_cast<std::uint16_t>(row.vers_minor));
+        w.string(row.object);
+        w.string(binding);
+        w.string(row.annotation);
+    }
+    return w.ok() ? rpc_s_ok : rpc_s_call_faulted;
+}
+
+const rpc_ss_server_op_t ep_ops[] = {op_lookup};
+
+rpc_if_rep_t make_ep_if()
+{
+    rpc_if_rep_t i{};
+    i.ifspec_vers = 1;
+    i.opcount = 1;
+    i.vers = 3; // 3.0
+    unsigned32 st;
+    uuid_from_string(reinterpret_cast<const unsigned_char_t *>("e1af8308-5d1f-11c9-91a4-08002b14a0fa"), &i.id, &st);
+    i.name = "endpoint mapper";
+    i.server_ops = ep_ops;
+    return i;
+}
+
+rpc_if_handle_t ep_ifspec()
+{
+    static rpc_if_rep_t i = make_ep_if();
+    return &i;
+}
+
+// The matching elements of the map of the host that b names: this host's from the
+// store, another host's from its endpoint mapper (dced's well-known port, over the
+// binding's protocol sequence).
+std::vector<cell::EndpointRow> host_rows(const rpc_binding_rep_s *b, const inquiry &q, unsigned32 &status)
+{
+    if (!b || is_own_host(b->netaddr))
+        return matching(all_rows(status), q);
+    std::vector<std::uint8_t> in, out;
+    writer w(in);
+    w.u8(q.by_if ? 1 : 0);
+    w.u8(q.by_obj ? 1 : 0);
+    w.uuid(q.if_id.uuid);
+    w.u16(q.if_id.vers_major);
+    w.u16(q.if_id.vers_minor);
+    w.u32(q.vers_option);
+    w.string(q.object);
+    rpc_binding_rep_s mapper;
+    mapper.protseq = b->protseq;
+    mapper.netaddr = b->netaddr;
+    mapper.endpoint = "135";
+    mapper.com_timeout = b->com_timeout;
+    rpc_ss_call(&mapper, ep_ifspec(), 0, in, out, nullptr, &status);
+    if (status != rpc_s_ok)
+        return {};
+    reader r(out.data(), out.size());
+    std::uint32_t n;
+    std::vector<cell::EndpointRow> rows;
+    bool ok = r.u32(n) && n <= rows_max;
+    for (std::uint32_t i = 0; ok && i < n; ++i) {
+        cell::EndpointRow row;
+        std::uint16_t major, minor;
+        ok = r.string(row.if_uuid, 64) && r.u16(major) && r.u16(minor) && r.string(row.object, 64) &&
+             r.string(row.binding, text_max) && r.string(row.annotation, text_max);
+        row.vers_major = major;
+        row.vers_minor = minor;
+        rows.push_back(std::move(row));
+    }
+    if (!ok || !r.at_end()) {
+        status = rpc_s_bad_pkt;
+        return {};
+    }
+    return rows;
+}
+
 } // namespace
+
+extern "C" rpc_if_handle_t rpc_ep_server_if(void) { return ep_ifspec(); }
 
 namespace dce::rpc {
 
@@ -211,12 +345,22 @@ unsigned32 resolve_endpoint(rpc_binding_rep_s &b, const rpc_if_rep_t &ifs)
 {
     if (!b.endpoint.empty())
         return rpc_s_ok;
-    unsigned32 st;
-    auto rows = all_rows(st);
-    if (st != rpc_s_ok)
-        return st;
     std::string object = uuid_text(b.object, true);
     std::string iface = uuid_text(ifs.id, false);
+    inquiry q;
+    q.by_obj = true;
+    q.object = object;
+    if (&ifs != mgmt_ifspec()) {
+        q.by_if = true;
+        q.if_id.uuid = ifs.id;
+        q.if_id.vers_major = if_major(ifs);
+        q.if_id.vers_minor = if_minor(ifs);
+        q.vers_option = rpc_c_vers_compatible;
+    }
+    unsigned32 st;
+    auto rows = host_rows(&b, q, st);
+    if (st != rpc_s_ok)
+        return st;
     bool any_if = &ifs == mgmt_ifspec(); // every server answers management calls
     for (const auto &r : rows) {
         if (protseq_of(r.binding) != b.protseq || r.object != object)
@@ -313,21 +457,22 @@ void rpc_mgmt_ep_elt_inq_begin(rpc_binding_handle_t ep_binding, unsigned32 inqui
         set_status(status, rpc_s_invalid_arg);
         return;
     }
-    auto rows = all_rows(st);
+    inquiry q;
+    q.by_if = by_if;
+    q.by_obj = by_obj;
+    if (by_if) {
+        q.if_id = *if_id;
+        q.vers_option = vers_option;
+    }
+    if (by_obj)
+        q.object = uuid_text(*object_uuid, true);
+    auto rows = host_rows(ep_binding, q, st);
     if (st != rpc_s_ok) {
         set_status(status, st);
         return;
     }
     auto *c = new rpc_ep_inq_rep_s;
-    std::string iface = by_if ? uuid_text(if_id->uuid, false) : "";
-    std::string object = by_obj ? uuid_text(*object_uuid, true) : "";
-    for (auto &r : rows) {
-        if (by_if && (r.if_uuid != iface || !version_matches(r, *if_id, vers_option)))
-            continue;
-        if (by_obj && r.object != object)
-            continue;
-        c->rows.push_back(std::move(r));
-    }
+    c->rows = std::move(rows);
     *ctx = c;
     set_status(status, rpc_s_ok);
 }

@@ -50,8 +50,15 @@ bool protseq_transport(const std::string &protseq, transport &t);
 std::vector<std::string> offered_protseqs();
 bool known_protseq_syntax(const std::string &protseq);
 
-// Fills sa from a binding's address (empty: 127.0.0.1) and endpoint; false when either
-// is not usable.
+// The address this host's servers listen on and its bindings name: DCEHOST_HOST_ADDRESS
+// (an IPv4 address; a host of a sandboxed cell of several hosts), else 127.0.0.1.
+std::string host_address();
+// Whether a binding's address names this host: empty, a loopback address, or the host's
+// own address; every address on a host without an address of its own (a cell of one).
+bool is_own_host(const std::string &netaddr);
+
+// Fills sa from a binding's address (empty: the host's own) and endpoint; false when
+// either is not usable.
 bool to_sockaddr(const std::string &netaddr, const std::string &endpoint, sockaddr_in &sa);
 
 // Process-wide RPC statistics.

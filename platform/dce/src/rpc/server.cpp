@@ -1,4 +1,4 @@
-// The server side: endpoints on 127.0.0.1, registered interfaces, call threads with a
+// The server side: endpoints on the host's address (127.0.0.1 unless set), registered interfaces, call threads with a
 // call limit, and the reply cache that makes a retransmitted request run once.
 #include "auth.h"
 #include "handles.h"
@@ -565,7 +565,7 @@ unsigned32 open_endpoint(const std::string &protseq, const std::string &ep)
     if (!offered)
         return rpc_s_protseq_not_supported;
     sockaddr_in sa;
-    if (!to_sockaddr("127.0.0.1", ep.empty() ? "1" : ep, sa))
+    if (!to_sockaddr(host_address(), ep.empty() ? "1" : ep, sa))
         return rpc_s_invalid_endpoint_format;
     if (ep.empty())
         sa.sin_port = 0;
@@ -711,7 +711,7 @@ void rpc_server_inq_bindings(rpc_binding_vector_p_t *vec, unsigned32 *status)
         auto *b = new rpc_binding_rep_s;
         dce::handles::opened(dce::handles::binding);
         b->protseq = e.protseq;
-        b->netaddr = "127.0.0.1";
+        b->netaddr = host_address();
         b->endpoint = std::to_string(e.port);
         v->binding_h[v->count++] = b;
     }

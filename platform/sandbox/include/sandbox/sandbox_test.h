@@ -8,7 +8,8 @@
 //
 // Outside, SANDBOX_RERUN_CURRENT_TEST runs this test program again under dcesandbox with a filter
 // naming the current test, and fails the test when the inner run fails; it skips the test
-// cleanly (GTEST_SKIP) where the sandbox cannot be made (not root, no unshare).
+// cleanly (GTEST_SKIP) where the sandbox cannot be made (not root, no unshare), or what its
+// options ask cannot (dcesandbox exits 77: e.g. a kernel without bridges for --cell-hosts).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -91,6 +92,8 @@ inline bool available()
         std::string inner_out;                                                                                         \
         int rc = ::sandbox::run({self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, \
                                 inner_out, std::vector<std::string> __VA_ARGS__);                                      \
+        if (rc == 77) /* the sandbox is there, but not what the options asked (e.g. a cell's network) */               \
+            GTEST_SKIP() << inner_out;                                                                                 \
         EXPECT_EQ(rc, 0) << inner_out;                                                                                 \
         EXPECT_NE(inner_out.find("[  PASSED  ] 1 test"), std::string::npos) << inner_out;                              \
     } while (0)

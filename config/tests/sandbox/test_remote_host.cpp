@@ -1,0 +1,157 @@
+// The probes and queries that ask about another host of the cell, against real hosts:
+// a sandboxed cell of three (this test on alpha; beta runs dced, secd, auditd and gdad;
+// gamma is up but runs no DCE daemon) and delta, which the cell does not know.
+#include "cellconf/listening.h"
+#include "cellconf/queries.h"
+#include "cellconf/records.h"
+#include "sandbox_cell_fixture.h"
+
+#include <fstream>
+#include <functional>
+#include <iomanip>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+const char kDced[] = "e1af8308-5d1f-11c9-91a4-08002b14a0fa,3.0";
+const char kAuditd[] = "006a04b4-e1c1-1c14-a5f2-02608c0ff790,1.0";
+const char kAuditObject[] = "86576546-d7d3-11ce-a9b3-08000992d971";
+const char kGdaInterface[] = "257df1c9-c6d3-11ca-8554-08002b1c8f1f";
+const char kBetaAgent[] = "12345678-9abc-def0-1234-56789abcdef0";
+
+// The tower the runtime makes for a binding to the directory agent, in hex.
+std::string GdaTowerHex(const std::string &binding)
+{
+    rpc_if_rep_t ifs{};
+    ifs.ifspec_vers = 1;
+    ifs.vers = 1;
+    unsigned32 st;
+    uuid_from_string(reinterpret_cast<const unsigned_char_t *>(kGdaInterface), &ifs.id, &st);
+    rpc_binding_handle_t b = nullptr;
+    rpc_binding_from_string_binding(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(binding.c_str())), &b, &st);
+    rpc_tower_vector_p_t vec = nullptr;
+    rpc_tower_vector_from_binding(&ifs, b, &vec, &st);
+    std::ostringstream hex;
+    for (unsigned32 i = 0; i < vec->tower[0]->tower_length; ++i)
+        hex << std::hex << std::setw(2) << std::setfill('0') << unsigned(vec->tower[0]->tower_octet_string[i]);
+    rpc_tower_vector_free(&vec, &st);
+    rpc_binding_free(&b, &st);
+    return hex.str();
+}
+
+class RemoteHost : public CellTest {
+  protected:
+    void TearDown() override
+    {
+        daemons_.clear();
+        for (dce_host_data *h : hosts_)
+            FreeHostMem(h);
+        CellTest::TearDown();
+    }
+
+    // The installation of a host of the sandboxed cell.
+    static std::string Installation(const std::string &host)
+    {
+        std::ifstream in(std::getenv("DCEHOST_CELL_HOSTS"));
+        std::string name, address, pid, dcelocal;
+        while (in >> name >> address >> pid >> dcelocal)
+            if (name == host)
+                return dcelocal;
+        return "";
+    }
+
+    // A stand-in daemon on another host; stopped when the test ends.
+    peer &StartOn(const std::string &host, const std::string &daemon)
+    {
+        daemons_.push_back(std::make_unique<peer>(std::vector<std::string>{
+            std::string(DCEHOST_BINARY_DIR) + "/bin/dcecellhost", host, "--", Installation(host) + "/bin/" + daemon}));
+        return *daemons_.back();
+    }
+
+    dce_host_data *Host(const char *name)
+    {
+        dce_host_data *h = AllocHostMem();
+        std::snprintf(h->dce_hostname, sizeof h->dce_hostname, "%s", name);
+        h->config_type = 2; // administered from here
+        h->protocols = PROTOCOL_TCP | PROTOCOL_UDP;
+        hosts_.push_back(h);
+        return h;
+    }
+
+    static bool Eventually(const std::function<bool()> &done)
+    {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            if (done())
+                return true;
+        return false;
+    }
+
+    std::vector<std::unique_ptr<peer>> daemons_;
+    std::vector<dce_host_data *> hosts_;
+};
+
+TEST_F(RemoteHost, ProbesAndQueriesReachTheOtherHost)
+{
+    if (!sandbox::inside()) {
+        SANDBOX_RERUN_CURRENT_TEST_WITH({"--cell-hosts", "alpha,beta,gamma"});
+        return;
+    }
+    // the cell's namespace (cell-wide: one for every host) names each host's addresses
+    MakeCell("nsdir /.:/hosts\nnsdir /.:/hosts/alpha\nnsdir /.:/hosts/beta\nnsdir /.:/hosts/gamma\n"
+             "nsgda " +
+             std::string(kBetaAgent) + " " + GdaTowerHex("ncadg_ip_udp:192.0.2.12[135]") + "\n");
+    Export("/.:/hosts/beta/config", kDced, "ncacn_ip_tcp:192.0.2.12");
+    Export("/.:/hosts/gamma/config", kDced, "ncacn_ip_tcp:192.0.2.13");
+    Export("/.:/hosts/beta/audit-server", kAuditd, "ncacn_ip_tcp:192.0.2.12", kAuditObject);
+    Export("/.:/hosts/gamma/audit-server", kAuditd, "ncacn_ip_tcp:192.0.2.13", kAuditObject);
+    std::ofstream(Installation("beta") + "/etc/gda_id") << kBetaAgent << "\n";
+    for (const char *d : {"dced", "secd", "auditd", "gdad"})
+        StartOn("beta", d);
+
+    dce_host_data *beta = Host("beta"), *gamma = Host("gamma"), *delta = Host("delta");
+    ASSERT_EQ(get_addr_from_name("beta", "demo.cell", beta, 0), 0u);
+    ASSERT_STREQ(beta->adapters->tcpip_addr, "192.0.2.12");
+    ASSERT_EQ(get_addr_from_name("gamma", "demo.cell", gamma, 0), 0u);
+    EXPECT_EQ(get_addr_from_name("delta", "demo.cell", delta, 0), 205u);
+    ASSERT_TRUE(Eventually([&] {
+        return show_remote_comp_configured("secd", beta, nullptr) == 1 &&
+               show_remote_comp_configured("auditd", beta, nullptr) == 1 &&
+               show_remote_comp_configured("gdad", beta, nullptr) == 1;
+    }));
+
+    // beta's endpoint map, asked of beta: what runs there and nothing else
+    struct Row {
+        const char *component;
+        dce_host_data *host;
+        int answer;
+    } configured[] = {
+        {"dced:sec_cl", beta, 1}, {"cdsd", beta, 0},  {"dtsd", beta, 0},
+        {"secd", gamma, 0},       {"secd", delta, 0}, // up without DCE; not in the cell
+    };
+    for (const Row &r : configured)
+        EXPECT_EQ(show_remote_comp_configured(r.component, r.host, nullptr), r.answer)
+            << r.component << " on " << r.host->dce_hostname;
+
+    // listening probes: auditd through its namespace entry and beta's map, gdad through
+    // the cell's agent pointers and beta's map
+    ClearReports();
+    EXPECT_EQ(isListening(Host("beta"), "audit"), 1) << Reports();
+    EXPECT_EQ(isListening(Host("beta"), "gda"), 1) << Reports();
+    // gamma's entry names it, but nothing answers there; delta has no address
+    ClearReports();
+    EXPECT_EQ(isListening(Host("gamma"), "audit"), 0);
+    EXPECT_TRUE(Reported(223)) << Reports();
+    ClearReports();
+    EXPECT_EQ(isListening(Host("delta"), "audit"), 0);
+    EXPECT_TRUE(Reported(194)) << Reports();
+
+    // auditd on beta stopped: beta's map no longer has it, the probe says not listening
+    EXPECT_EQ(daemons_[2]->stop(SIGTERM), 0);
+    EXPECT_EQ(show_remote_comp_configured("auditd", beta, nullptr), 0);
+    EXPECT_EQ(isListening(Host("beta"), "audit"), 0);
+}
+
+} // namespace

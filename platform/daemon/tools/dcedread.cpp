@@ -1,0 +1,61 @@
+// dcedread <dced-name>: lists the objects of a dced service ("hostdata@hosts/hostb",
+// "/.:/hosts/hostb/config/srvrconf", ...), and the lines of each host data entry the
+// caller may read (an unauthenticated caller: entries open to everyone). Exits 1 when the
+// dced cannot be reached or the name is refused.
+#include <dce/dce_error.h>
+#include <dce/dced.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string text_of(unsigned32 st)
+{
+    dce_error_string_t t;
+    int ignored;
+    dce_error_inq_text(st, t, &ignored);
+    return reinterpret_cast<char *>(t);
+}
+
+int fail(const char *what, error_status_t st)
+{
+    std::printf("%s: %s\n", what, text_of(st).c_str());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: dcedread <dced-name>\n");
+        return 2;
+    }
+    error_status_t st;
+    dced_binding_handle_t h = nullptr;
+    dced_binding_create(reinterpret_cast<dced_string_t>(argv[1]), dced_c_binding_syntax_default, &h, &st);
+    if (st != error_status_ok)
+        return fail(argv[1], st);
+    dced_entry_list_t list{};
+    dced_list_get(h, &list, &st);
+    if (st != error_status_ok) {
+        dced_binding_free(h, &st);
+        return fail(argv[1], st);
+    }
+    for (unsigned32 i = 0; i < list.count; ++i) {
+        std::printf("%s\n", reinterpret_cast<char *>(list.list[i].name));
+        dced_string_list_t *lines = nullptr;
+        error_status_t rst;
+        dced_hostdata_read(h, &list.list[i].id, &dced_g_uuid_fileattr, &lines, &rst);
+        if (rst != error_status_ok)
+            continue; // not host data, or not for this caller
+        for (unsigned32 l = 0; l < lines->count; ++l)
+            std::printf("  %s\n", reinterpret_cast<char *>(lines->list[l]));
+        dced_objects_release(h, 1, lines, &rst);
+    }
+    dced_list_release(h, &list, &st);
+    dced_binding_free(h, &st);
+    return 0;
+}
