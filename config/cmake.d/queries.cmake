@@ -30,4 +30,4 @@ dcehost_add_test(config_test_remote_host
   LIBS cellconf fsconf dce dceclock sandboxtest
   LABELS sandbox)
 target_include_directories(config_test_remote_host PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-add_dependencies(config_test_remote_host dcesandbox dcecellhost dcestandin dcecell)
+add_dependencies(config_test_remote_host dcesandbox dcecellhost dcestandin dcecell rpcprobe)

@@ -1,6 +1,7 @@
 // The probes and queries that ask about another host of the cell, against real hosts:
 // a sandboxed cell of three (this test on alpha; beta runs dced, secd, auditd and gdad;
 // gamma is up but runs no DCE daemon) and delta, which the cell does not know.
+#include "cellconf/current_config.h"
 #include "cellconf/listening.h"
 #include "cellconf/queries.h"
 #include "cellconf/records.h"
@@ -152,6 +153,37 @@ TEST_F(RemoteHost, ProbesAndQueriesReachTheOtherHost)
     EXPECT_EQ(daemons_[2]->stop(SIGTERM), 0);
     EXPECT_EQ(show_remote_comp_configured("auditd", beta, nullptr), 0);
     EXPECT_EQ(isListening(Host("beta"), "audit"), 0);
+}
+
+// Gathering another host's configuration from this one (mode P): its addresses come from
+// the cell's namespace, which every host shares; a host the cell does not know gets none.
+TEST_F(RemoteHost, GatheringAnotherHostsConfiguration)
+{
+    if (!sandbox::inside()) {
+        SANDBOX_RERUN_CURRENT_TEST_WITH({"--cell-hosts", "alpha,beta"});
+        return;
+    }
+    MakeCell("nsdir /.:/hosts\nnsdir /.:/hosts/alpha\nnsdir /.:/hosts/beta\n");
+    // beta's entry in the cell-wide namespace names its address
+    Export("/.:/hosts/beta/config", kDced, "ncacn_ip_tcp:192.0.2.12");
+    Spawn(Home("bin/dced")); // this host's dced is up: the cell may be asked
+    ASSERT_TRUE(Answers("ncadg_ip_udp:[135]"));
+
+    struct Row {
+        const char *host;
+        const char *address; // null: none
+    } rows[] = {{"beta", "192.0.2.12"}, {"delta", nullptr}};
+    for (const Row &r : rows) {
+        dce_cell_data *cell = AllocCellStruct();
+        EXPECT_EQ(get_current_config(cell, 'P', 0, r.host), 0u) << r.host;
+        if (r.address) {
+            ASSERT_NE(cell->hosts->adapters, nullptr) << r.host;
+            EXPECT_STREQ(cell->hosts->adapters->tcpip_addr, r.address);
+        } else {
+            EXPECT_TRUE(!cell->hosts->adapters || !*cell->hosts->adapters->tcpip_addr) << r.host;
+        }
+        FreeCellStruct(cell);
+    }
 }
 
 } // namespace
