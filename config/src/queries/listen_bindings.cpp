@@ -94,7 +94,7 @@ unsigned Class2ServerListenSetup(const char *entry, rpc_binding_handle_t *bindin
     }
 
     // an entry with an object gives a binding that reaches the server; without one the
-    // endpoint comes from the local endpoint map
+    // endpoint comes from the endpoint map of the entry's host
     rpc_ns_handle_t objects = nullptr;
     unsigned32 listed = rpc_s_ok;
     rpc_ns_entry_object_inq_begin(rpc_c_ns_syntax_default, U(entry), &objects, &listed);
@@ -127,8 +127,10 @@ unsigned Class2ServerListenSetup(const char *entry, rpc_binding_handle_t *bindin
     }
     rpc_if_id_t wanted = *ids->if_id[0];
     rpc_if_id_vector_free(&ids, &ignored);
+    // the endpoint map of the host the entry names (on a cell of one host, the local one)
     EpInquiry inq;
-    rpc_mgmt_ep_elt_inq_begin(nullptr, rpc_c_ep_match_by_if, &wanted, rpc_c_vers_exact, nullptr, inq.out(), &st);
+    rpc_mgmt_ep_elt_inq_begin(imported.get(), rpc_c_ep_match_by_if, &wanted, rpc_c_vers_exact, nullptr, inq.out(),
+                              &st);
     if (st != rpc_s_ok) {
         LogDceApiError("rpc_mgmt_ep_elt_inq_begin", static_cast<long>(st));
         PutMsg(219, EndMsg);

@@ -17,6 +17,7 @@
 namespace {
 
 const char kDced[] = "e1af8308-5d1f-11c9-91a4-08002b14a0fa,3.0";
+const char kSecd[] = "4c878280-5000-0000-0d00-028714000000,1.0";
 const char kAuditd[] = "006a04b4-e1c1-1c14-a5f2-02608c0ff790,1.0";
 const char kAuditObject[] = "86576546-d7d3-11ce-a9b3-08000992d971";
 const char kGdaInterface[] = "257df1c9-c6d3-11ca-8554-08002b1c8f1f";
@@ -102,12 +103,15 @@ TEST_F(RemoteHost, ProbesAndQueriesReachTheOtherHost)
     }
     // the cell's namespace (cell-wide: one for every host) names each host's addresses
     MakeCell("nsdir /.:/hosts\nnsdir /.:/hosts/alpha\nnsdir /.:/hosts/beta\nnsdir /.:/hosts/gamma\n"
+             "nsdir /.:/subsys\nnsdir /.:/subsys/dce\nnsdir /.:/subsys/dce/sec\n"
              "nsgda " +
              std::string(kBetaAgent) + " " + GdaTowerHex("ncadg_ip_udp:192.0.2.12[135]") + "\n");
     Export("/.:/hosts/beta/config", kDced, "ncacn_ip_tcp:192.0.2.12");
     Export("/.:/hosts/gamma/config", kDced, "ncacn_ip_tcp:192.0.2.13");
     Export("/.:/hosts/beta/audit-server", kAuditd, "ncacn_ip_tcp:192.0.2.12", kAuditObject);
     Export("/.:/hosts/gamma/audit-server", kAuditd, "ncacn_ip_tcp:192.0.2.13", kAuditObject);
+    // secd's entry has no object: its endpoint comes from the map of the entry's host
+    Export("/.:/subsys/dce/sec/beta", kSecd, "ncacn_ip_tcp:192.0.2.12");
     std::ofstream(Installation("beta") + "/etc/gda_id") << kBetaAgent << "\n";
     for (const char *d : {"dced", "secd", "auditd", "gdad"})
         StartOn("beta", d);
@@ -136,11 +140,13 @@ TEST_F(RemoteHost, ProbesAndQueriesReachTheOtherHost)
         EXPECT_EQ(show_remote_comp_configured(r.component, r.host, nullptr), r.answer)
             << r.component << " on " << r.host->dce_hostname;
 
-    // listening probes: auditd through its namespace entry and beta's map, gdad through
-    // the cell's agent pointers and beta's map
+    // listening probes: auditd and secd through their namespace entries and beta's map
+    // (this host runs no secd whose endpoint could be taken instead), gdad through the
+    // cell's agent pointers and beta's map
     ClearReports();
     EXPECT_EQ(isListening(Host("beta"), "audit"), 1) << Reports();
     EXPECT_EQ(isListening(Host("beta"), "gda"), 1) << Reports();
+    EXPECT_EQ(isListening(Host("beta"), "sec_svr"), 1) << Reports();
     // gamma's entry names it, but nothing answers there; delta has no address
     ClearReports();
     EXPECT_EQ(isListening(Host("gamma"), "audit"), 0);
