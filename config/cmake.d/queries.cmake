@@ -27,7 +27,7 @@ add_dependencies(config_test_system_info dcesandbox dcestandin dcecell rpcprobe)
 # The probes and queries about another host, against the hosts of a sandboxed cell.
 dcehost_add_test(config_test_remote_host
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/sandbox/test_remote_host.cpp
-  LIBS cellconf fsconf dce dceclock sandboxtest
+  LIBS cellconf fsconf dce dceclock cellstore sandboxtest
   LABELS sandbox)
 target_include_directories(config_test_remote_host PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 add_dependencies(config_test_remote_host dcesandbox dcecellhost dcestandin dcecell rpcprobe)

@@ -7,6 +7,8 @@
 #include "cellconf/records.h"
 #include "sandbox_cell_fixture.h"
 
+#include <cell/store.h>
+
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -113,6 +115,9 @@ TEST_F(RemoteHost, ProbesAndQueriesReachTheOtherHost)
     // secd's entry has no object: its endpoint comes from the map of the entry's host
     Export("/.:/subsys/dce/sec/beta", kSecd, "ncacn_ip_tcp:192.0.2.12");
     std::ofstream(Installation("beta") + "/etc/gda_id") << kBetaAgent << "\n";
+    // beta's part of the store is there before its daemons start, as on an installed host
+    std::string err;
+    ASSERT_TRUE(cell::Store::open(Installation("beta") + "/var/dcecell.db", true, err)) << err;
     for (const char *d : {"dced", "secd", "auditd", "gdad"})
         StartOn("beta", d);
 

@@ -128,6 +128,9 @@ TEST(CellHosts, CallsAndMapLookupsReachTheOtherHost)
         return;
     }
     ASSERT_STREQ(std::getenv("DCEHOST_HOST_ADDRESS"), "192.0.2.11");
+    // hostb's part of the store is there before its daemons start, as on an installed host
+    std::string err;
+    ASSERT_TRUE(cell::Store::open(installations()["hostb"] + "/var/dcecell.db", true, err)) << err;
     peer dced = daemon_on("hostb", "dced"), secd = daemon_on("hostb", "secd");
     ASSERT_TRUE(wait_listening("ncadg_ip_udp:hostb[135]"));
     unsigned32 st;
