@@ -259,6 +259,10 @@ int main(int argc, char **argv)
         complain("rpc_server_inq_bindings", st);
         return 1;
     }
+    // the binding file is in place before the endpoint map names the daemon, so whoever
+    // sees it registered finds the file written
+    if (name == "dtsd" && !write_dts_binding_file(bindings))
+        std::fprintf(stderr, "%s: cannot write the binding file\n", prog.c_str());
     for (auto &r : regs) {
         rpc_mgr_epv_t epv = nullptr;
         for (const auto &s : services())
@@ -277,8 +281,6 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    if (name == "dtsd" && !write_dts_binding_file(bindings))
-        std::fprintf(stderr, "%s: cannot write the binding file\n", prog.c_str());
 
     setup_serviceability(name);
     std::thread([set, name] {
