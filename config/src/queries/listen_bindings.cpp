@@ -129,8 +129,7 @@ unsigned Class2ServerListenSetup(const char *entry, rpc_binding_handle_t *bindin
     rpc_if_id_vector_free(&ids, &ignored);
     // the endpoint map of the host the entry names (on a cell of one host, the local one)
     EpInquiry inq;
-    rpc_mgmt_ep_elt_inq_begin(imported.get(), rpc_c_ep_match_by_if, &wanted, rpc_c_vers_exact, nullptr, inq.out(),
-                              &st);
+    rpc_mgmt_ep_elt_inq_begin(imported.get(), rpc_c_ep_match_by_if, &wanted, rpc_c_vers_exact, nullptr, inq.out(), &st);
     if (st != rpc_s_ok) {
         LogDceApiError("rpc_mgmt_ep_elt_inq_begin", static_cast<long>(st));
         PutMsg(219, EndMsg);
