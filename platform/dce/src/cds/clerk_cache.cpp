@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -38,18 +39,20 @@ struct State {
     Kept *last = nullptr;
 };
 
-State *state_ = nullptr;
+// atomic: the fork handlers may run in a thread other than the one that made the state
+std::atomic<State *> state_{nullptr};
 
 // a fork in another thread must not leave the child with the lock taken
-void lock_for_fork() { state_->m.lock(); }
-void unlock_after_fork() { state_->m.unlock(); }
+void lock_for_fork() { state_.load(std::memory_order_acquire)->m.lock(); }
+void unlock_after_fork() { state_.load(std::memory_order_acquire)->m.unlock(); }
 
 State &state()
 {
     static State *s = [] {
-        state_ = new State; // lives until exit: calls may come from threads at exit
+        auto *made = new State; // lives until exit: calls may come from threads at exit
+        state_.store(made, std::memory_order_release);
         pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
-        return state_;
+        return made;
     }();
     return *s;
 }
