@@ -10,7 +10,7 @@
 namespace {
 
 // The null interface: UUID 001529bc-d9dd-1b7b-b87e-c037cf6b0000, version 0.0, one
-// operation that nothing calls. Its specification is rewritten with another
+// operation that nothing calls. Its description is rewritten with another
 // interface's identifier before a call that needs one.
 rpc_if_rep_t nullInterface = {
     1,       1,      0, {0x001529bc, 0xd9dd, 0x1b7b, 0xb8, 0x7e, {0xc0, 0x37, 0xcf, 0x6b, 0x00, 0x00}}, "CDSAUX_NULL",

@@ -127,7 +127,7 @@ int CatAndPingEntry(const char *entry, int quiet, int ping, int showPrincipal, i
 int cdsaux_DoesProfileExist(const char *profile);
 int cdsaux_DoesGroupExist(const char *group);
 
-/* the null interface whose specification serves as a template for other interfaces */
+/* the null interface whose description serves as a template for other interfaces */
 extern rpc_if_handle_t CDSAUX_NULL_v0_0_c_ifspec;
 void cdsaux_SetTemplateInterface(const rpc_if_id_t *id);
 
