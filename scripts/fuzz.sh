@@ -16,6 +16,8 @@
 #   FUZZ_DIR         the build directory (default: build/fuzz): with FUZZ_BUILD=0, a copy of
 #                    one, so that long runs go on while the tree is rebuilt
 #   FUZZ_CMAKE_ARGS  more options for the build's configuration
+#   FUZZ_SEED        the seed of every target's mutations (default: a new one each run); with
+#                    the same seed, runs of equal length try the same inputs
 # Last, one line per target: its executions, coverage (cov: edges, ft: features) and
 # corpus size, then "fuzz: N clean, M failed".
 set -euo pipefail
@@ -45,7 +47,7 @@ run_target() {  # name seeds
   # what a target prints itself is dropped (libFuzzer and the sanitizers report on a copy
   # of standard error, so a target that silences its own output cannot silence them); no
   # target reads this script's input
-  local common=(-rss_limit_mb="$rss" -timeout="$timeout" -close_fd_mask=3)
+  local common=(-rss_limit_mb="$rss" -timeout="$timeout" -close_fd_mask=3 ${FUZZ_SEED:+-seed="$FUZZ_SEED"})
   mkdir -p "$found/$name"
   if [ -n "$seeds" ] && ! "$dir/fuzz/$name" "${common[@]}" -artifact_prefix="$found/$name/" -runs=0 "$seeds" \
     </dev/null >"$dir/$name.replay.log" 2>&1; then

@@ -3,8 +3,8 @@
 # AddressSanitizer+UndefinedBehaviorSanitizer (every test not labelled no-asan), then the
 # threaded tests under ThreadSanitizer (tests labelled "threaded"; that stage builds only
 # those test programs and what they depend on), then a short run of every fuzz target
-# (scripts/fuzz.sh; CI_FUZZ_SECONDS per target, default 5). Before the builds it reports
-# source files whose layout drifts from .clang-format (a report only: it never fails the run).
+# (scripts/fuzz.sh; CI_FUZZ_SECONDS per target, default 5, with the fixed seed CI_FUZZ_SEED).
+# Before the builds it reports source files whose layout drifts from .clang-format (a report only: it never fails the run).
 # Each stage prints its time ("=== time <stage>: <s>s"); scripts/ci-time.sh collects them.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,9 +66,11 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest thread -L threade
 stage_done thread-tests
 
 # the fuzz targets, built with clang (only they and the libraries they link): each replays
-# its seeds, then fuzzes for a few seconds; a crash, leak or failing seed fails the run
+# its seeds, then fuzzes for a few seconds; a crash, leak or failing seed fails the run. The
+# seed is fixed (CI_FUZZ_SEED) so that a failure here is one anyone can repeat; finding new
+# faults is the work of the long runs in docs/testing.md
 echo "=== fuzz"
-FUZZ_CMAKE_ARGS="${ci_flags[*]}" bash scripts/fuzz.sh "${CI_FUZZ_SECONDS:-5}" 2>&1 | tee build/fuzz.log || status=1
+FUZZ_SEED=${CI_FUZZ_SEED:-1} FUZZ_CMAKE_ARGS="${ci_flags[*]}" bash scripts/fuzz.sh "${CI_FUZZ_SECONDS:-5}" 2>&1 | tee build/fuzz.log || status=1
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 line=$(grep -E '^fuzz: [0-9]+ clean, [0-9]+ failed$' build/fuzz.log | tail -1 || true)
 if [ -n "$line" ]; then

@@ -203,10 +203,13 @@ int utc_ascreltime(char *cp, size_t stringlen, const utc_t *utc)
     Value v = unpack(utc);
     uint64_t mag = v.time100ns < 0 ? 0 - static_cast<uint64_t>(v.time100ns) : static_cast<uint64_t>(v.time100ns);
     uint64_t sec = mag / kUnitsPerSecond;
+    // a negative span shorter than the millisecond shown is written as zero, unsigned:
+    // "-0-00:00:00.000" would read back as a positive zero
+    bool negative = v.time100ns < 0 && mag / 10000 != 0;
     char inacc[32];
     inacc_text(inacc, sizeof inacc, v.inacc100ns);
     int n =
-        std::snprintf(cp, stringlen, "%s%llu-%02llu:%02llu:%02llu.%03lluI%s", v.time100ns < 0 ? "-" : "",
+        std::snprintf(cp, stringlen, "%s%llu-%02llu:%02llu:%02llu.%03lluI%s", negative ? "-" : "",
                       static_cast<unsigned long long>(sec / 86400), static_cast<unsigned long long>(sec % 86400 / 3600),
                       static_cast<unsigned long long>(sec % 3600 / 60), static_cast<unsigned long long>(sec % 60),
                       static_cast<unsigned long long>(mag % kUnitsPerSecond / 10000), inacc);
