@@ -1,6 +1,7 @@
 // etc/cellconf.dat is read by root's configuration runs, cellmibd and cellsave, and may
 // be damaged: every file must be read or refused as damaged (its values then the
 // defaults), and what is read must write a file that reads back to the same values.
+#include "fuzz_workdir.h"
 #include "cellconf/config_data.h"
 #include "cellconf/startup.h"
 
@@ -18,9 +19,7 @@ namespace {
 
 std::string make_installation()
 {
-    char tmpl[] = "/tmp/fuzz_cellconf.XXXXXX";
-    if (!mkdtemp(tmpl))
-        std::abort();
+    const char *tmpl = fuzz_workdir("fuzz_cellconf").c_str();
     setenv("DCELOCAL", tmpl, 1);
     mkdir((std::string(tmpl) + "/etc").c_str(), 0755);
     // messages go to a log of the run's own, not to the screen

@@ -1,6 +1,7 @@
 // etc/cfg.dat and etc/cfgarg.dat are keyed line files that other programs and people
 // edit: every file must answer look-ups and take a change, keeping the lines it does
 // not change. The input is split at the first NUL: cfg.dat before it, cfgarg.dat after.
+#include "fuzz_workdir.h"
 #include "cellconf/config_base.h"
 #include "cellconf/startup.h"
 
@@ -17,9 +18,7 @@ namespace {
 
 std::string make_installation()
 {
-    char tmpl[] = "/tmp/fuzz_cfg.XXXXXX";
-    if (!mkdtemp(tmpl))
-        std::abort();
+    const char *tmpl = fuzz_workdir("fuzz_cfg").c_str();
     setenv("DCELOCAL", tmpl, 1);
     mkdir((std::string(tmpl) + "/etc").c_str(), 0755);
     std::snprintf(sp.log_name, StartupProcess::NAME_SIZE, "%s/cellconf.log", tmpl);

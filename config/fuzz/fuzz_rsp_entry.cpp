@@ -1,6 +1,7 @@
 // The entry points' whole road on any file: read it into the cell and host records,
 // walk the hosts read, write the records back (the backups rotate) and read the result
 // again. The resolver knows a few short names, so matching by network name is driven too.
+#include "fuzz_workdir.h"
 #include "cellconf/host_resolver.h"
 #include "cellconf/rsp_entry.h"
 #include "cellconf/startup.h"
@@ -37,9 +38,7 @@ class FewHosts : public HostResolver {
 
 std::string work_dir()
 {
-    char tmpl[] = "/tmp/fuzz_rsp_entry.XXXXXX";
-    if (!mkdtemp(tmpl))
-        std::abort();
+    const char *tmpl = fuzz_workdir("fuzz_rsp_entry").c_str();
     std::snprintf(sp.log_name, StartupProcess::NAME_SIZE, "%s/cellconf.log", tmpl);
     return tmpl;
 }

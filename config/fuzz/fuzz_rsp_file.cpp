@@ -1,6 +1,7 @@
 // Response files are written by administrators and tools: every file must be read into
 // the sections or refused, with no read past a line and no name lookup on the network
 // (the resolver answers from nothing).
+#include "fuzz_workdir.h"
 #include "cellconf/host_resolver.h"
 #include "cellconf/messages.h"
 #include "cellconf/rsp_file.h"
@@ -26,9 +27,7 @@ class NoHosts : public HostResolver {
 
 std::string work_file()
 {
-    char tmpl[] = "/tmp/fuzz_rsp.XXXXXX";
-    if (!mkdtemp(tmpl))
-        std::abort();
+    const char *tmpl = fuzz_workdir("fuzz_rsp").c_str();
     // messages go to a log of the run's own, not to the screen
     std::snprintf(sp.log_name, StartupProcess::NAME_SIZE, "%s/cellconf.log", tmpl);
     return std::string(tmpl) + "/in.rsp";

@@ -2,6 +2,7 @@
 // the years: every file must read into a migration record that this release can write
 // out. The host daemon's arguments always carry their prefix and never -x, and a time
 // service is a clerk or a server, never both.
+#include "fuzz_workdir.h"
 #include "cellconf/config_data.h"
 #include "cellconf/migration.h"
 #include "cellconf/startup.h"
@@ -19,9 +20,7 @@ namespace {
 
 std::string make_installation()
 {
-    char tmpl[] = "/tmp/fuzz_setup_state.XXXXXX";
-    if (!mkdtemp(tmpl))
-        std::abort();
+    const char *tmpl = fuzz_workdir("fuzz_setup_state").c_str();
     setenv("DCELOCAL", tmpl, 1);
     mkdir((std::string(tmpl) + "/etc").c_str(), 0755);
     std::snprintf(sp.log_name, StartupProcess::NAME_SIZE, "%s/cellconf.log", tmpl);

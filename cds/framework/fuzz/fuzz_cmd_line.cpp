@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -55,10 +54,9 @@ void make_table()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // usage texts and complaints go to the target's standard streams: run it with
+    // -close_fd_mask=3 (as scripts/fuzz.sh does) to keep them off the fuzzer's report
     static const bool ready = [] {
-        // usage texts and complaints are not what is tested
-        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
-            std::abort();
         make_table();
         return true;
     }();

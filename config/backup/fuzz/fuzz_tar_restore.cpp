@@ -1,6 +1,7 @@
 // Archives come from wherever a backup was kept: restoring any stream into a private
 // directory must refuse it or restore it, never write outside that directory, and never
 // read past what the stream holds.
+#include "fuzz_workdir.h"
 #include "tar.h"
 
 #include <unistd.h>
@@ -16,12 +17,7 @@ namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const fs::path work = [] {
-        std::string tmpl = (fs::temp_directory_path() / "fuzz_tar.XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            std::abort();
-        return fs::path(tmpl);
-    }();
+    static const fs::path work = fuzz_workdir("fuzz_tar");
     fs::path archive = work / "in.tar", root = work / "root", outside = work / "outside";
     fs::remove_all(root);
     fs::remove_all(outside);

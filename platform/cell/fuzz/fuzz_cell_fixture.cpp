@@ -2,6 +2,7 @@
 // file must load or be refused at its line, leave nothing behind when refused, and
 // what loads must dump. Each input loads into one store inside a transaction that is
 // rolled back, so inputs do not see each other.
+#include "fuzz_workdir.h"
 #include <cell/store.h>
 
 #include <unistd.h>
@@ -15,9 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static cell::Store *store = [] {
-        char tmpl[] = "/tmp/fuzz_fixture.XXXXXX";
-        if (!mkdtemp(tmpl))
-            std::abort();
+        const char *tmpl = fuzz_workdir("fuzz_fixture").c_str();
         std::string err;
         auto s = cell::Store::open(std::string(tmpl) + "/var/dcecell.db", true, err);
         if (!s)

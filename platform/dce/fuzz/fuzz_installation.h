@@ -4,6 +4,8 @@
 // "FILE:./var/security/creds/dcecred_00000001".
 #pragma once
 
+#include "fuzz_workdir.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +15,7 @@
 
 inline bool make_fuzz_installation()
 {
-    char tmpl[] = "/tmp/fuzz_login.XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0)
+    if (chdir(fuzz_workdir("fuzz_login").c_str()) != 0)
         std::abort();
     setenv("DCELOCAL", ".", 1);
     for (const char *d : {"var", "var/security", "var/security/creds"})

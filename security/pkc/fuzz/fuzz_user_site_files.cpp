@@ -3,6 +3,8 @@
 // component is "<user>.epf") and the settings file found is an entrust.ini.
 // Input: the user's name on the first line, then .entrustrc, then after a line "--" the
 // entrust.ini of the home directory; "~" in .entrustrc stands for the home directory.
+#include "fuzz_workdir.h"
+
 #include <pkc/pkinit_cms.h>
 
 #include <unistd.h>
@@ -16,7 +18,7 @@
 
 namespace {
 
-char home[] = "/tmp/fuzz_site_files.XXXXXX";
+const char *home = nullptr;
 
 void write_file(const char *name, const std::string &text)
 {
@@ -36,7 +38,8 @@ bool ends_with(const std::string &s, const std::string &tail)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (::mkdtemp(home) == nullptr || ::setenv("HOME", home, 1) != 0)
+    home = fuzz_workdir("fuzz_site_files").c_str();
+    if (::setenv("HOME", home, 1) != 0)
         std::abort();
     return 0;
 }

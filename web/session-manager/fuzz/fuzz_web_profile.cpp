@@ -2,6 +2,7 @@
 // (or the default) without reading past the text, and a value found lies inside it.
 // The input is the file; the first line names the section and key looked for, so the
 // fuzzer can steer the look-ups too ("section|key").
+#include "fuzz_workdir.h"
 #include <web/profile.h>
 
 #include <unistd.h>
@@ -16,9 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::string file = [] {
-        char tmpl[] = "/tmp/fuzz_profile.XXXXXX";
-        if (!mkdtemp(tmpl))
-            std::abort();
+        const char *tmpl = fuzz_workdir("fuzz_profile").c_str();
         return std::string(tmpl) + "/profile.ini";
     }();
     std::string input(reinterpret_cast<const char *>(data), size);
