@@ -3,9 +3,12 @@
 // client. The client walks with GETNEXT over one session held open in this process (what
 // snmpwalk sends, without its start-up, which costs more than a whole walk and would
 // swamp the figures), and the subtrees take turns round by round, so that a change of
-// the machine's load falls on all of them alike. Prints the time per variable of each
-// subtree (wall time of the median and of the fastest walk, and the CPU time that snmpd,
-// the subagent and the client spent) and the ratios of the DCE MIB's to the others'.
+// the machine's load falls on all of them alike. To tell what the AgentX hop costs by
+// itself, a second snmpd master leaves its interface tables to snmpd started as its
+// AgentX subagent: the same tables, answered by the same code, one hop away.
+// Prints the time per variable of each subtree (wall time of the median and of the
+// fastest walk, and the CPU time that the master, the subagent and the client spent)
+// and the ratios.
 #include "getnext_walker.h"
 #include "snmp_lab.h"
 
@@ -25,9 +28,11 @@ namespace {
 struct Subtree {
     const char *what;
     std::string root;
+    GetnextWalker *walker;
+    pid_t master, subagent;
     int variables = 0;
     std::vector<double> seconds; // one per round
-    double cpu_seconds[3] = {};  // of snmpd, the subagent and the client, all rounds
+    double cpu_seconds[3] = {};  // of the master, the subagent and the client, all rounds
 };
 
 // CPU time a process has run, all its threads (the scheduler's count, in ns).
@@ -50,6 +55,22 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+double wall(const Subtree &t) { return median(t.seconds) / t.variables; }
+double fastest(const Subtree &t) { return *std::min_element(t.seconds.begin(), t.seconds.end()) / t.variables; }
+double cpu_part(const Subtree &t, int p, int rounds) { return t.cpu_seconds[p] / rounds / t.variables; }
+double cpu(const Subtree &t, int rounds)
+{
+    return cpu_part(t, 0, rounds) + cpu_part(t, 1, rounds) + cpu_part(t, 2, rounds);
+}
+
+// the ratio of a's time per variable to b's: wall time of the median walk, of the
+// fastest, and CPU time
+void print_ratio(const Subtree &a, const Subtree &b, int rounds)
+{
+    std::printf("ratio per variable %-30s / %-30s wall %.2f (fastest %.2f), CPU %.2f\n", a.what, b.what,
+                wall(a) / wall(b), fastest(a) / fastest(b), cpu(a, rounds) / cpu(b, rounds));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -60,23 +81,37 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "snmpd, the clients or the test subagent are missing\n");
         return 1;
     }
+    // the interface tables' modules (interfaces and ifMIB) in the subagent, not the master
+    const std::string interface_modules = "ifTable,ifXTable,interface";
+    snmplab::LabOptions hop_options;
+    hop_options.master_modules = "-" + interface_modules;
+    snmplab::Lab hop(hop_options);
+    if (!hop.start_master() || !hop.start_snmpd_subagent(interface_modules) ||
+        !snmplab::wait_for([&] { return hop.client("snmpget", {"-On"}, {".1.3.6.1.2.1.2.1.0"}).status == 0; }, 10)) {
+        std::fprintf(stderr, "snmpd as an AgentX subagent did not answer through its master\n");
+        return 1;
+    }
 
-    GetnextWalker walker(lab.port);
-    if (!walker.open()) {
+    GetnextWalker walker(lab.port), hop_walker(hop.port);
+    if (!walker.open() || !hop_walker.open()) {
         std::fprintf(stderr, "no session to snmpd\n");
         return 1;
     }
 
-    // the DCE MIB (226 objects and cells), and references snmpd answers from its own
-    // memory (see docs/snmp.md for the choice)
+    // the DCE MIB (226 objects and cells), references snmpd answers from its own memory
+    // (see docs/snmp.md for the choice), and two of them again one AgentX hop away
+    pid_t master = lab.master.pid(), agent = lab.agent.pid();
+    pid_t hop_master = hop.master.pid(), hop_agent = hop.snmpd_subagent.pid();
     std::vector<Subtree> trees = {
-        {"DCE MIB (subagent over AgentX)", ".1.3.22.1.7.1"},
-        {"interfaces (snmpd itself)", ".1.3.6.1.2.1.2"},
-        {"IP (snmpd itself)", ".1.3.6.1.2.1.4"},
-        {"ifMIB (snmpd itself)", ".1.3.6.1.2.1.31"},
+        {"DCE MIB (subagent over AgentX)", ".1.3.22.1.7.1", &walker, master, agent},
+        {"interfaces (snmpd itself)", ".1.3.6.1.2.1.2", &walker, master, agent},
+        {"IP (snmpd itself)", ".1.3.6.1.2.1.4", &walker, master, agent},
+        {"ifMIB (snmpd itself)", ".1.3.6.1.2.1.31", &walker, master, agent},
+        {"interfaces (snmpd over AgentX)", ".1.3.6.1.2.1.2", &hop_walker, hop_master, hop_agent},
+        {"ifMIB (snmpd over AgentX)", ".1.3.6.1.2.1.31", &hop_walker, hop_master, hop_agent},
     };
     for (Subtree &t : trees) {
-        t.variables = walker.walk(t.root); // warms the records and snmpd's caches
+        t.variables = t.walker->walk(t.root); // warms the records and snmpd's caches
         if (t.variables <= 0) {
             std::fprintf(stderr, "the walk of %s failed\n", t.what);
             return 1;
@@ -84,12 +119,12 @@ int main(int argc, char **argv)
     }
     for (int r = 0; r < rounds; ++r) {
         for (Subtree &t : trees) {
-            pid_t pids[3] = {lab.master.pid(), lab.agent.pid(), getpid()};
+            pid_t pids[3] = {t.master, t.subagent, getpid()};
             double cpu_before[3];
             for (int p = 0; p < 3; ++p)
                 cpu_before[p] = cpu_of(pids[p]);
             auto start = std::chrono::steady_clock::now();
-            if (walker.walk(t.root) != t.variables) {
+            if (t.walker->walk(t.root) != t.variables) {
                 std::fprintf(stderr, "the walk of %s changed length\n", t.what);
                 return 1;
             }
@@ -100,20 +135,19 @@ int main(int argc, char **argv)
     }
 
     std::printf("GETNEXT walks through snmpd, %d rounds each, warm. Wall time per variable: of the median "
-                "walk and of the fastest; CPU: snmpd, subagent and client, mean\n",
+                "walk and of the fastest; CPU: master, subagent and client, mean\n",
                 rounds);
-    auto wall = [](const Subtree &t) { return median(t.seconds) / t.variables; };
-    auto fastest = [](const Subtree &t) { return *std::min_element(t.seconds.begin(), t.seconds.end()) / t.variables; };
-    auto cpu_part = [rounds](const Subtree &t, int p) { return t.cpu_seconds[p] / rounds / t.variables; };
-    auto cpu = [&](const Subtree &t) { return cpu_part(t, 0) + cpu_part(t, 1) + cpu_part(t, 2); };
     for (const Subtree &t : trees)
-        std::printf("%-30s %4d variables  wall %6.1f us (fastest %6.1f)  CPU %6.1f us (snmpd %.1f, subagent %.1f, "
+        std::printf("%-30s %4d variables  wall %6.1f us (fastest %6.1f)  CPU %6.1f us (master %.1f, subagent %.1f, "
                     "client %.1f)\n",
-                    t.what, t.variables, wall(t) * 1e6, fastest(t) * 1e6, cpu(t) * 1e6, cpu_part(t, 0) * 1e6,
-                    cpu_part(t, 1) * 1e6, cpu_part(t, 2) * 1e6);
-    for (size_t i = 1; i < trees.size(); ++i)
-        std::printf("ratio per variable against %-26s wall %.2f (fastest %.2f), CPU %.2f\n", trees[i].what,
-                    wall(trees[0]) / wall(trees[i]), fastest(trees[0]) / fastest(trees[i]),
-                    cpu(trees[0]) / cpu(trees[i]));
+                    t.what, t.variables, wall(t) * 1e6, fastest(t) * 1e6, cpu(t, rounds) * 1e6,
+                    cpu_part(t, 0, rounds) * 1e6, cpu_part(t, 1, rounds) * 1e6, cpu_part(t, 2, rounds) * 1e6);
+    // the DCE MIB against snmpd's own subtrees; what the hop alone costs snmpd's own
+    // tables; the DCE subagent against snmpd as a subagent
+    for (size_t i = 1; i < 4; ++i)
+        print_ratio(trees[0], trees[i], rounds);
+    print_ratio(trees[4], trees[1], rounds);
+    print_ratio(trees[5], trees[3], rounds);
+    print_ratio(trees[0], trees[4], rounds);
     return 0;
 }

@@ -258,6 +258,7 @@ void Lab::write_master_conf()
 Lab::~Lab()
 {
     agent.stop();
+    snmpd_subagent.stop();
     master.stop();
     trapd.stop();
     if (!dir.empty()) {
@@ -274,9 +275,11 @@ bool Lab::start_master()
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         unlink((dir + "/agentx.sock").c_str());
-        if (!master.start(
-                {kSnmpd, "-f", "-C", "-c", dir + "/snmpd.conf", "-Lf", dir + "/snmpd.log", "-p", dir + "/snmpd.pid"},
-                env_, dir + "/snmpd.out"))
+        std::vector<std::string> argv = {
+            kSnmpd, "-f", "-C", "-c", dir + "/snmpd.conf", "-Lf", dir + "/snmpd.log", "-p", dir + "/snmpd.pid"};
+        if (!options_.master_modules.empty())
+            argv.insert(argv.end(), {"-I", options_.master_modules});
+        if (!master.start(argv, env_, dir + "/snmpd.out"))
             return false;
         bool up = wait_for(
             [&] {
@@ -302,6 +305,16 @@ bool Lab::start_agent()
     if (!agent.start({bin, dir + "/cellmibd.reg", dir + "/cellmibd.log", options_.fake}, env_, dir + "/agent.out"))
         return false;
     return wait_for([&] { return agent_answers(); }, 10);
+}
+
+bool Lab::start_snmpd_subagent(const std::string &modules)
+{
+    write_file(dir + "/subagent.conf", "agentXSocket " + dir + "/agentx.sock\n");
+    return snmpd_subagent.start(
+        {kSnmpd, "-f", "-X", "-C", "-c", dir + "/subagent.conf", "-I", modules, "-Lf", dir + "/subagent.log", "-p",
+         dir + "/subagent.pid"},
+        {"SNMPCONFPATH=" + dir + "/subagent", "SNMP_PERSISTENT_DIR=" + dir + "/persist", "MIBS="},
+        dir + "/subagent.out");
 }
 
 bool Lab::agent_answers()

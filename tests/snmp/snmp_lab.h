@@ -46,8 +46,9 @@ int free_udp_port();
 struct LabOptions {
     int agentx_timeout = 30; // the master's wait for the subagent, seconds
     bool trap_receiver = false;
-    std::string fake;         // fake collector settings of the subagent
-    std::string master_lines; // more lines for snmpd.conf
+    std::string fake;           // fake collector settings of the subagent
+    std::string master_lines;   // more lines for snmpd.conf
+    std::string master_modules; // snmpd's -I list for the master (e.g. "-ifTable" leaves one out)
 };
 
 class Lab {
@@ -59,6 +60,9 @@ class Lab {
     bool start_master();
     bool stop_master();
     bool start_agent();
+    // snmpd itself as an AgentX subagent of the master, with only the given modules
+    // (snmpd's -I list); it answers the subtrees they register through the master
+    bool start_snmpd_subagent(const std::string &modules);
     bool agent_answers(); // aManufacturer.0 can be read
 
     // a net-snmp client (snmpget, snmpwalk, ...) against the master: SNMPv2c with the
@@ -70,7 +74,7 @@ class Lab {
     std::string dir;
     int port = 0;
     int trap_port = 0;
-    Process master, agent, trapd;
+    Process master, agent, trapd, snmpd_subagent;
 
   private:
     void write_master_conf();
