@@ -86,9 +86,8 @@ int main(int argc, char **argv)
     snmplab::LabOptions hop_options;
     hop_options.master_modules = "-" + interface_modules;
     snmplab::Lab hop(hop_options);
-    if (!hop.start_master() || !hop.start_snmpd_subagent(interface_modules) ||
-        !snmplab::wait_for([&] { return hop.client("snmpget", {"-On"}, {".1.3.6.1.2.1.2.1.0"}).status == 0; }, 10)) {
-        std::fprintf(stderr, "snmpd as an AgentX subagent did not answer through its master\n");
+    if (!hop.start_master() || !hop.start_snmpd_subagent(interface_modules)) {
+        std::fprintf(stderr, "snmpd did not start as master or as AgentX subagent\n");
         return 1;
     }
 
@@ -111,7 +110,13 @@ int main(int argc, char **argv)
         {"ifMIB (snmpd over AgentX)", ".1.3.6.1.2.1.31", &hop_walker, hop_master, hop_agent},
     };
     for (Subtree &t : trees) {
-        t.variables = t.walker->walk(t.root); // warms the records and snmpd's caches
+        // warms the records and snmpd's caches; the subagent snmpd registers its
+        // tables one by one after it connects: the hop's walks wait for all of them
+        t.variables = t.walker->walk(t.root);
+        if (t.walker == &hop_walker) {
+            const Subtree &direct = t.root == trees[1].root ? trees[1] : trees[3];
+            snmplab::wait_for([&] { return (t.variables = t.walker->walk(t.root)) == direct.variables; }, 10);
+        }
         if (t.variables <= 0) {
             std::fprintf(stderr, "the walk of %s failed\n", t.what);
             return 1;
