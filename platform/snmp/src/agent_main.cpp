@@ -100,6 +100,7 @@ void serve_once(const timeval *limit)
 {
     agent_loop();
     take_master_requests(main_session);
+    read_master_directly(main_session);
     fd_set fds;
     FD_ZERO(&fds);
     int numfds = 0;

@@ -29,6 +29,10 @@ void withdraw_mib();
 // (called each turn of the loop: the session is new after every reconnection).
 void take_master_requests(::snmp_session *session);
 
+// Reads the master's messages on a unix-domain AgentX socket without the library's
+// per-message getsockname (called each turn of the loop, like the above).
+void read_master_directly(::snmp_session *session);
+
 // The registration file: AgentX address of the master and ping interval.
 struct Settings {
     std::string agentx_socket; // empty: the library's default
