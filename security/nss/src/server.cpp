@@ -9,10 +9,15 @@
 // wait for the listener's next poll); replies go out in one writev with TCP_NODELAY; sends
 // never raise SIGPIPE.
 //
-// The listener watches the idle connections through one epoll set, each connection armed
-// for one event (EPOLLONESHOT): the worker that returns a connection re-arms it itself, so
-// a request costs no extra wake-up of the listener and no rebuild of a 1024-descriptor
-// wait list. polled_fds and active_fds stay the record of where each connection is.
+// The idle connections are watched through one epoll set, each connection armed for one
+// event (EPOLLONESHOT). The wait on that set is the listener's: it is made by the workers
+// that are idle, each taking one ready connection from it, queueing it as active and
+// serving it; the worker that returns a connection re-arms it. So a request wakes one
+// thread, as a plain server's would, where a separate listener thread made it two (the
+// listener, then the worker it handed the connection to). The listener thread keeps the
+// collection of idle connections on its period. polled_fds and active_fds stay the record
+// of where each connection is; a connection that is ready while every worker is busy waits
+// in the set's ready list until one is free.
 #include "nsscelld.h"
 
 #include <dce/dce_clock.h>
@@ -20,7 +25,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +58,6 @@ struct connection {
 };
 
 std::mutex fdset_mutex;
-std::condition_variable fdset_cond;
 fd_set polled_fds, active_fds;
 time_t lastused[kMaxFd];
 connection conns[kMaxFd];
@@ -110,41 +113,51 @@ int lowest_in(const fd_set &set)
     return -1;
 }
 
-// The last-used time is set here, under the lock the collector reads it under.
-int dequeue_fd()
+// lock held: the lowest active connection taken for serving, or -1. The last-used time is
+// set here, under the lock the collector reads it under.
+int take_active_locked()
 {
-    std::unique_lock<std::mutex> lock(fdset_mutex);
-    for (;;) {
-        int fd = lowest_in(active_fds);
-        if (fd >= 0) {
-            FD_CLR(fd, &active_fds);
-            lastused[fd] = now();
-            return fd;
+    int fd = lowest_in(active_fds);
+    if (fd >= 0) {
+        FD_CLR(fd, &active_fds);
+        lastused[fd] = now();
+    }
+    return fd;
+}
+
+// Ready connections move from the polled set to the active one. A ready event may be for a
+// connection closed since (collected or evicted): it is no longer polled, and is passed by.
+void enqueue_fds(const epoll_event *ready, int n)
+{
+    std::lock_guard<std::mutex> lock(fdset_mutex);
+    for (int i = 0; i < n; ++i) {
+        int fd = ready[i].data.fd;
+        if (fd >= 0 && fd < kMaxFd && FD_ISSET(fd, &polled_fds)) {
+            FD_CLR(fd, &polled_fds);
+            FD_SET(fd, &active_fds);
+            debug(SC_GENERAL, 3, "Queueing file descriptor %d", fd);
         }
-        fdset_cond.wait(lock);
     }
 }
 
-// One wake-up per connection queued: waking every worker for each request made them all
-// race for the one connection, and that stampede cost more than the request itself. A
-// worker that is busy meanwhile looks for queued connections before it waits again.
-void enqueue_fds(const epoll_event *ready, int n)
+// An idle worker waits on the set of idle connections itself, for one ready connection at
+// a time: the kernel wakes one waiter of an epoll set per event, so no other worker stirs.
+int dequeue_fd()
 {
-    int queued = 0;
-    {
-        std::lock_guard<std::mutex> lock(fdset_mutex);
-        for (int i = 0; i < n; ++i) {
-            int fd = ready[i].data.fd;
-            if (fd >= 0 && fd < kMaxFd && FD_ISSET(fd, &polled_fds)) {
-                FD_CLR(fd, &polled_fds);
-                FD_SET(fd, &active_fds);
-                debug(SC_GENERAL, 3, "Queueing file descriptor %d", fd);
-                ++queued;
-            }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(fdset_mutex);
+            int fd = take_active_locked();
+            if (fd >= 0)
+                return fd;
         }
+        epoll_event ready;
+        int n = epoll_wait(watch_fd, &ready, 1, -1);
+        if (n > 0)
+            enqueue_fds(&ready, n);
+        else if (n < 0 && errno != EINTR)
+            debug(SC_GENERAL, 1, "Error on select: %d", errno);
     }
-    for (int i = 0; i < queued; ++i)
-        fdset_cond.notify_one();
 }
 
 // lock held
@@ -187,6 +200,8 @@ int oldest_idle_locked()
     return best;
 }
 
+// The listener: the collection of idle connections on its period. It wakes at the poll
+// interval to see whether a collection is due; the wait for requests is the idle workers'.
 void listener_thread()
 {
     time_t last_gc = now();
@@ -199,24 +214,12 @@ void listener_thread()
                 nss_dce_garbage_collect(t);
             }
         }
-        // the epoll set is readable while any polled connection is
-        fd_set watch;
-        FD_ZERO(&watch);
-        FD_SET(watch_fd, &watch);
         timeval tv;
         double real_ms = static_cast<double>(g_settings.poll_ms) / dce_clock_scale();
         tv.tv_sec = static_cast<time_t>(real_ms / 1000);
         tv.tv_usec = static_cast<suseconds_t>(static_cast<long>(real_ms) % 1000 * 1000);
-        int n = pthread_Select(watch_fd + 1, &watch, nullptr, nullptr, &tv);
-        if (n <= 0) {
-            if (n < 0 && errno != EINTR)
-                debug(SC_GENERAL, 1, "Error on select: %d", errno);
-            continue;
-        }
-        epoll_event ready[64];
-        n = epoll_wait(watch_fd, ready, 64, 0);
-        if (n > 0)
-            enqueue_fds(ready, n);
+        if (pthread_Select(0, nullptr, nullptr, nullptr, &tv) < 0 && errno != EINTR)
+            debug(SC_GENERAL, 1, "Error on select: %d", errno);
     }
 }
 
