@@ -271,13 +271,14 @@ void serve(int fd, int worker)
         close_connection(fd);
         return;
     }
-    if (n > 0) {
-        if (c.have == 0)
-            c.first_byte = now();
+    bool began = c.have == 0 && n > 0;
+    if (n > 0)
         c.have += static_cast<size_t>(n);
-    }
     if (c.have < sizeof c.buf) {
-        // the rest comes later; the listener watches for it
+        // the rest comes later; the set watches for it, and the collector for its time-out
+        // (timed only here: a request that comes whole never needs it)
+        if (began)
+            c.first_byte = now();
         dopoll(fd);
         return;
     }
