@@ -148,6 +148,35 @@ TEST(Nsscelld, IdleAndSlowClientsDoNotStopOthers)
         close(fd);
 }
 
+TEST(Nsscelld, WithTheOneWorkerBusyRequestsWaitForItAndAreAnswered)
+{
+    INSIDE_SANDBOX();
+    Host host;
+    ASSERT_TRUE(host.ok());
+    // each look-up by name keeps the only worker busy for a while
+    ASSERT_EQ(host.cell().cell({"add", "fault", "sec_rgy_unix_getpwnam", "all", "0x00000000", "0.3"}), 0);
+    ASSERT_TRUE(host.start({"-s", "-t", "1"}));
+    const char *names[] = {"alice", "bob", "carol"};
+    std::vector<int> fds;
+    for (const char *name : names) {
+        int fd = connect_daemon();
+        ASSERT_GE(fd, 0);
+        request r = make(DB_PASSWD, OP_GETBYNAME, name);
+        ASSERT_EQ(send(fd, &r, sizeof r, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof r));
+        fds.push_back(fd);
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        reply_header h{};
+        ASSERT_TRUE(read_all(fds[i], &h, sizeof h));
+        EXPECT_EQ(h.status, NSS_OK);
+        std::string body(h.len, '\0');
+        ASSERT_TRUE(read_all(fds[i], body.data(), h.len));
+        EXPECT_EQ(body.substr(0, body.find(':')), names[i]);
+        close(fds[i]);
+    }
+}
+
 TEST(Nsscelld, RegistryOutagesAreUnavailableAndServiceComesBack)
 {
     INSIDE_SANDBOX();
