@@ -5,6 +5,8 @@
 //   - one enumeration of every account (setent, getent to the end);
 //   - 20 clients at once, each doing the look-ups, against one client alone.
 // Prints the medians and their ratios. Without root (no sandbox) it exits 77.
+// NSSCELLD=<path> measures that daemon instead of the one built beside it (to compare
+// two builds in turns; the file must be named nsscelld).
 #include "nsscell/nss_protocol.h"
 
 #include <dce/sec_rgy.h>
@@ -273,7 +275,8 @@ int in_sandbox(int n)
     mount(local.c_str(), "/opt/dcelocal", nullptr, MS_BIND, nullptr);
     std::filesystem::create_directories("/opt/dcelocal/var/security");
     std::fprintf(stderr, "starting nsscelld\n");
-    if (run({bin + "/nsscelld", "-s"}) != 0)
+    const char *daemon = std::getenv("NSSCELLD");
+    if (run({daemon && *daemon ? daemon : bin + "/nsscelld", "-s"}) != 0)
         return 1;
     port_file pf{};
     for (int i = 0; i < 500 && pf.port == 0; ++i) {
