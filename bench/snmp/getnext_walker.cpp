@@ -4,6 +4,7 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -50,7 +51,7 @@ GetnextWalker::~GetnextWalker()
         snmp_sess_close(session_);
 }
 
-int GetnextWalker::walk(const std::string &subtree)
+int GetnextWalker::walk(const std::string &subtree, std::vector<double> *latencies)
 {
     std::vector<oid> root = parse(subtree);
     if (session_ == nullptr || root.empty() || root.size() > MAX_OID_LEN)
@@ -63,7 +64,10 @@ int GetnextWalker::walk(const std::string &subtree)
         netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GETNEXT);
         snmp_add_null_var(pdu, name, len);
         netsnmp_pdu *response = nullptr;
+        auto sent = std::chrono::steady_clock::now();
         int status = snmp_sess_synch_response(session_, pdu, &response);
+        if (latencies != nullptr)
+            latencies->push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
         if (status != STAT_SUCCESS || response == nullptr || response->errstat != SNMP_ERR_NOERROR) {
             if (response != nullptr)
                 snmp_free_pdu(response);

@@ -17,8 +17,9 @@ class GetnextWalker {
 
     bool open() const { return session_ != nullptr; }
     // One walk of the subtree (dotted, e.g. ".1.3.22.1.7.1"); returns the variables
-    // seen, or -1 when a request failed.
-    int walk(const std::string &subtree);
+    // seen, or -1 when a request failed. With latencies given, appends each request's
+    // round trip in seconds.
+    int walk(const std::string &subtree, std::vector<double> *latencies = nullptr);
 
   private:
     void *session_ = nullptr;

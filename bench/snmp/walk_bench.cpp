@@ -31,8 +31,9 @@ struct Subtree {
     GetnextWalker *walker;
     pid_t master, subagent;
     int variables = 0;
-    std::vector<double> seconds; // one per round
-    double cpu_seconds[3] = {};  // of the master, the subagent and the client, all rounds
+    std::vector<double> seconds;   // one per round
+    std::vector<double> latencies; // every request's round trip, all rounds
+    double cpu_seconds[3] = {};    // of the master, the subagent and the client, all rounds
 };
 
 // CPU time a process has run, all its threads (the scheduler's count, in ns).
@@ -56,6 +57,9 @@ double median(std::vector<double> v)
 }
 
 double wall(const Subtree &t) { return median(t.seconds) / t.variables; }
+// the median round trip of one request: what a request costs when nothing else on the
+// machine comes between (most requests, even on a busy machine)
+double round_trip(const Subtree &t) { return median(t.latencies); }
 double fastest(const Subtree &t) { return *std::min_element(t.seconds.begin(), t.seconds.end()) / t.variables; }
 double cpu_part(const Subtree &t, int p, int rounds) { return t.cpu_seconds[p] / rounds / t.variables; }
 double cpu(const Subtree &t, int rounds)
@@ -67,8 +71,9 @@ double cpu(const Subtree &t, int rounds)
 // fastest, and CPU time
 void print_ratio(const Subtree &a, const Subtree &b, int rounds)
 {
-    std::printf("ratio per variable %-30s / %-30s wall %.2f (fastest %.2f), CPU %.2f\n", a.what, b.what,
-                wall(a) / wall(b), fastest(a) / fastest(b), cpu(a, rounds) / cpu(b, rounds));
+    std::printf("ratio per variable %-30s / %-30s wall %.2f (fastest %.2f), median round trip %.2f, CPU %.2f\n", a.what,
+                b.what, wall(a) / wall(b), fastest(a) / fastest(b), round_trip(a) / round_trip(b),
+                cpu(a, rounds) / cpu(b, rounds));
 }
 
 } // namespace
@@ -129,7 +134,7 @@ int main(int argc, char **argv)
             for (int p = 0; p < 3; ++p)
                 cpu_before[p] = cpu_of(pids[p]);
             auto start = std::chrono::steady_clock::now();
-            if (t.walker->walk(t.root) != t.variables) {
+            if (t.walker->walk(t.root, &t.latencies) != t.variables) {
                 std::fprintf(stderr, "the walk of %s changed length\n", t.what);
                 return 1;
             }
@@ -139,13 +144,14 @@ int main(int argc, char **argv)
         }
     }
 
-    std::printf("GETNEXT walks through snmpd, %d rounds each, warm. Wall time per variable: of the median "
-                "walk and of the fastest; CPU: master, subagent and client, mean\n",
-                rounds);
+    std::printf(
+        "GETNEXT walks through snmpd, %d rounds each, warm. Wall time per variable: of the median "
+        "walk, of the fastest, and the median round trip of one request; CPU: master, subagent and client, mean\n",
+        rounds);
     for (const Subtree &t : trees)
-        std::printf("%-30s %4d variables  wall %6.1f us (fastest %6.1f)  CPU %6.1f us (master %.1f, subagent %.1f, "
-                    "client %.1f)\n",
-                    t.what, t.variables, wall(t) * 1e6, fastest(t) * 1e6, cpu(t, rounds) * 1e6,
+        std::printf("%-30s %4d variables  wall %6.1f us (fastest %6.1f, median round trip %6.1f)  CPU %6.1f us "
+                    "(master %.1f, subagent %.1f, client %.1f)\n",
+                    t.what, t.variables, wall(t) * 1e6, fastest(t) * 1e6, round_trip(t) * 1e6, cpu(t, rounds) * 1e6,
                     cpu_part(t, 0, rounds) * 1e6, cpu_part(t, 1, rounds) * 1e6, cpu_part(t, 2, rounds) * 1e6);
     // the DCE MIB against snmpd's own subtrees; what the hop alone costs snmpd's own
     // tables; the DCE subagent against snmpd as a subagent
