@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace backup_test;
@@ -402,28 +403,29 @@ TEST(CellsaveSandbox, HostileArchivesAreRefusedByTheRestore)
         {"link then write", "link(a, AUDIT + '/l', O); add(a, AUDIT + '/l/new', b'evil')"},
         {"hard link out", "hard(a, AUDIT + '/h', O[1:] + '/victim')"},
     };
-    for (const auto &c : cases) {
+    // one interpreter builds every archive: a start of it costs seconds on a loaded machine
+    std::string py = std::string("import io, tarfile\n"
+                                 "O = '") +
+                     outside + "'\nAUDIT = '" + audit +
+                     "'\n"
+                     "def add(a, name, data):\n"
+                     "    i = tarfile.TarInfo(name); i.size = len(data); a.addfile(i, io.BytesIO(data))\n"
+                     "def link(a, name, target):\n"
+                     "    i = tarfile.TarInfo(name); i.type = tarfile.SYMTYPE; i.linkname = target; a.addfile(i)\n"
+                     "def hard(a, name, target):\n"
+                     "    i = tarfile.TarInfo(name); i.type = tarfile.LNKTYPE; i.linkname = target; a.addfile(i)\n";
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        py += "with tarfile.open('" + t / ("h" + std::to_string(i) + ".tar") +
+              "', 'w', format=tarfile.USTAR_FORMAT) as a:\n    " + cases[i].script + "\n";
+    auto made = run({"python3", "-c", py});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
         std::system(("rm -rf '" + outside + "' '" + t.path + "/dest'").c_str());
         mk(outside);
         put(outside + "/victim", "precious");
-        std::string py = std::string("import io, tarfile\n"
-                                     "O = '") +
-                         outside + "'\nAUDIT = '" + audit +
-                         "'\n"
-                         "def add(a, name, data):\n"
-                         "    i = tarfile.TarInfo(name); i.size = len(data); a.addfile(i, io.BytesIO(data))\n"
-                         "def link(a, name, target):\n"
-                         "    i = tarfile.TarInfo(name); i.type = tarfile.SYMTYPE; i.linkname = target; a.addfile(i)\n"
-                         "def hard(a, name, target):\n"
-                         "    i = tarfile.TarInfo(name); i.type = tarfile.LNKTYPE; i.linkname = target; a.addfile(i)\n"
-                         "with tarfile.open('" +
-                         t.path +
-                         "/h.tar', 'w', format=tarfile.USTAR_FORMAT) as a:\n"
-                         "    " +
-                         c.script + "\n";
-        auto r = run({"python3", "-c", py});
-        ASSERT_EQ(r.status, 0) << r.err;
-        r = run({cellsave(), "restoremisc", "-sourcefile", t / "h.tar", "-destdir", t / "dest"});
+        auto r = run(
+            {cellsave(), "restoremisc", "-sourcefile", t / ("h" + std::to_string(i) + ".tar"), "-destdir", t / "dest"});
         EXPECT_EQ(r.status, 1) << c.what << r.err;
         EXPECT_NE(r.err.find("Failed to perform restoration"), std::string::npos) << c.what << r.err;
         EXPECT_EQ(get(outside + "/victim"), "precious") << c.what;
