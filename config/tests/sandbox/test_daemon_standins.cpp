@@ -248,6 +248,9 @@ TEST_F(Standins, RootStopsOnlyProcessesThatFitTheDaemon)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(Pids("secd").size(), 3u);
 
+    // both stops below must wait out their two waits (26 listings each, the cost of this test
+    // on a loaded machine); the pauses between the listings add nothing to what they show
+    dce_clock_set_scale(1000);
     EXPECT_EQ(StopDaemon(secd.c_str()), 1421u) << "the disguised process is still listed";
     EXPECT_FALSE(Alive(real));
     EXPECT_TRUE(Alive(disguised));
