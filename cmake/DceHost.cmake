@@ -52,6 +52,13 @@ set(DCEHOST_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${DCEHOST_GENERATED_DIR})
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The interpreter itself, for the tests that start it: a launcher script in front of it (a
+# version manager's shim on PATH) costs seconds per start on a loaded machine.
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+                OUTPUT_VARIABLE DCEHOST_PYTHON OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _python_rc)
+if(NOT _python_rc EQUAL 0 OR NOT EXISTS "${DCEHOST_PYTHON}")
+  set(DCEHOST_PYTHON ${Python3_EXECUTABLE})
+endif()
 
 # dcehost_add_test(<name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
 #                  [DEPENDS <targets...>] [TIMEOUT <s>])

@@ -20,17 +20,22 @@ if [ "${FIXED_ROOT_INNER:-}" != 1 ]; then
 fi
 new=/mnt
 mount -t tmpfs -o mode=0755 fixedroot "$new"
+# one cp for the links and one mkdir for the directories: on a loaded machine every
+# process started here costs a tenth of a second or more
+links=() dirs=()
 for entry in /*; do
-  name=${entry#/}
-  case $name in proc|sys|dev|mnt|opt|krb5|tmp) continue ;; esac
+  case ${entry#/} in proc|sys|dev|mnt|opt|krb5|tmp) continue ;; esac
   if [ -L "$entry" ]; then
-    ln -s "$(readlink "$entry")" "$new/$name"
+    links+=("$entry")
   elif [ -d "$entry" ]; then
-    mkdir "$new/$name"
-    mount --rbind "$entry" "$new/$name"
+    dirs+=("${entry#/}")
   fi
 done
-mkdir -p "$new"/{proc,sys,dev,mnt,tmp,opt,krb5}
+[ ${#links[@]} -eq 0 ] || cp -P "${links[@]}" "$new/"
+mkdir -p "${dirs[@]/#/$new/}" "$new"/{proc,sys,dev,mnt,tmp,opt,krb5}
+for name in "${dirs[@]}"; do
+  mount --rbind "/$name" "$new/$name"
+done
 mount --rbind /dev "$new/dev"
 mount --rbind /sys "$new/sys"
 mount -t proc proc "$new/proc"

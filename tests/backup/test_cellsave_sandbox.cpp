@@ -417,7 +417,7 @@ TEST(CellsaveSandbox, HostileArchivesAreRefusedByTheRestore)
     for (std::size_t i = 0; i < std::size(cases); ++i)
         py += "with tarfile.open('" + t / ("h" + std::to_string(i) + ".tar") +
               "', 'w', format=tarfile.USTAR_FORMAT) as a:\n    " + cases[i].script + "\n";
-    auto made = run({"python3", "-c", py});
+    auto made = run({DCEHOST_PYTHON, "-c", py});
     ASSERT_EQ(made.status, 0) << made.err;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case &c = cases[i];

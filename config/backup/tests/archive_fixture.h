@@ -11,15 +11,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace fixture {
+
+// rm -rf, without starting a shell and rm for it
+inline void remove_tree(const std::string &path)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
 
 struct TempDir {
     std::string path;
@@ -31,7 +40,7 @@ struct TempDir {
     ~TempDir()
     {
         if (!::testing::Test::HasFailure())
-            std::system(("rm -rf '" + path + "'").c_str());
+            remove_tree(path);
         else
             std::fprintf(stderr, "kept %s\n", path.c_str());
     }
@@ -78,18 +87,17 @@ inline std::string describe(const std::string &root)
     return out;
 }
 
-// every name below root, recursively
+// every name below root, recursively ("./dir", "./dir/file"), sorted; links are not followed.
+// Read here rather than by find: the tests call it once per case, and a loaded machine
+// makes every process started cost
 inline std::vector<std::string> names(const std::string &root)
 {
+    namespace fs = std::filesystem;
     std::vector<std::string> out;
-    std::string cmd = "cd '" + root + "' && find . -mindepth 1 | sort";
-    FILE *p = popen(cmd.c_str(), "r");
-    char line[4096];
-    while (std::fgets(line, sizeof line, p)) {
-        line[std::strcspn(line, "\n")] = 0;
-        out.emplace_back(line);
-    }
-    pclose(p);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back("./" + it->path().lexically_relative(root).string());
+    std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -172,7 +172,7 @@ TEST(TarHeader, NameLimits)
             struct stat st;
             EXPECT_EQ(lstat((root + full).c_str(), &st), 0) << rel;
             EXPECT_EQ(S_ISDIR(st.st_mode), c.dir) << rel;
-            std::system(("rm -rf '" + root + "'").c_str());
+            remove_tree(root);
         } else {
             EXPECT_EQ(rc, tar_too_long) << rel;
         }
@@ -232,7 +232,8 @@ TEST(TarHostile, RefusedAndNothingWrittenOutside)
         {"hard link through a link", {{"lnk", '2', "", outside}, {"h", '1', "", "lnk/victim"}}, true},
     };
     for (const auto &c : cases) {
-        std::system(("rm -rf '" + outside + "' '" + t.path + "/root'").c_str());
+        remove_tree(outside);
+        remove_tree(t / "root");
         mkdir(outside.c_str(), 0755);
         write_file(outside + "/victim", "precious");
         std::string arch;
@@ -278,7 +279,7 @@ TEST(TarHostile, HiddenMembersInSkippedDataAreRefused)
         {"unknown type", {"odd", 'S', hidden}, true},
     };
     for (const auto &c : cases) {
-        std::system(("rm -rf '" + t.path + "/root'").c_str());
+        remove_tree(t / "root");
         write_file(t / "h.tar", member(c.carrier) + end_marker());
         // what GNU tar sees: never the member hidden in the data
         std::string listed;
@@ -293,7 +294,7 @@ TEST(TarHostile, HiddenMembersInSkippedDataAreRefused)
             EXPECT_EQ(listed.find("dce_cf.db"), std::string::npos) << c.what << ": " << listed;
         }
         for (const char *selection : {"", "etc"}) {
-            std::system(("rm -rf '" + t.path + "/root'").c_str());
+            remove_tree(t / "root");
             std::vector<std::string> select;
             if (*selection)
                 select.push_back(selection);
@@ -331,7 +332,7 @@ TEST(TarHostile, DamagedStreamsFailWithoutLeavingPartialFiles)
         {"empty", "", {}},
     };
     for (const auto &c : cases) {
-        std::system(("rm -rf '" + t.path + "/root'").c_str());
+        remove_tree(t / "root");
         write_file(t / "d.tar", c.archive);
         EXPECT_NE(extract(t / "d.tar", t / "root"), 0) << c.what;
         for (const auto &n : names(t / "root"))
@@ -341,7 +342,7 @@ TEST(TarHostile, DamagedStreamsFailWithoutLeavingPartialFiles)
     for (std::size_t pos = 0; pos < good.size(); pos += 149) {
         std::string damaged = good;
         damaged[pos] = static_cast<char>(damaged[pos] ^ 0x5a);
-        std::system(("rm -rf '" + t.path + "/root'").c_str());
+        remove_tree(t / "root");
         write_file(t / "f.tar", damaged);
         extract(t / "f.tar", t / "root");
         for (const auto &n : names(t / "root"))

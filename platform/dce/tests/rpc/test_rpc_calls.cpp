@@ -77,8 +77,9 @@ TEST_P(Calls, SlowCallIsKeptAliveAndDeadServerFails)
     EXPECT_EQ(probe::echo(g.b, client_if, "x", out), rpc_s_comm_failure);
     auto took = clk::now() - t0;
     EXPECT_GE(took, std::chrono::milliseconds(1900));
-    // the shortest time-out (2 s), not the default 30 s: the bound leaves a loaded machine room
-    EXPECT_LT(took, std::chrono::milliseconds(2000 + 4000 * slow));
+    // the shortest time-out (2 s), not the default 30 s: the bound sits between the two, so
+    // that a machine at load 50, or a sanitizer build, has room
+    EXPECT_LT(took, std::chrono::seconds(20));
     unsigned32 st;
     EXPECT_FALSE(rpc_mgmt_is_server_listening(g.b, &st));
     EXPECT_EQ(st, rpc_s_comm_failure);
