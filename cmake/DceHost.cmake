@@ -98,8 +98,12 @@ function(dcehost_add_test name)
   if("threaded" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY DCEHOST_THREADED_TESTS ${name})
   endif()
+  # the listing runs when ctest starts the program's first test: a sanitizer build on a
+  # loaded machine takes more than the default 5 s to list, and a listing that times out
+  # ends the whole ctest run
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     PROPERTIES ${props}
     ENVIRONMENT "DCEHOST_BINARY_DIR=${CMAKE_BINARY_DIR};DCEHOST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(label_count GREATER 1)

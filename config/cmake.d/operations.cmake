@@ -3,12 +3,14 @@
 add_executable(cellconf_script ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/cellconf_script.cpp)
 target_link_libraries(cellconf_script PRIVATE cellconf fsconf dce)
 # The rebuild of pe_site and krb.conf and the removal of DCE, each test in a sandbox with
-# fixtures over the fixed host paths (/krb5, /etc/default/init, /etc/rc3.d).
+# fixtures over the fixed host paths (/krb5, /etc/default/init, /etc/rc3.d). The rebuild's
+# table of faults runs the whole rebuild 24 times (namespace reads, RPC, a process listing
+# each): half a minute at load 30, so 300 s.
 foreach(t rebuild scrape)
   dcehost_add_test(config_test_${t}
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/sandbox/test_${t}.cpp
     LIBS cellconf fsconf dce dceclock sandboxtest
-    LABELS sandbox)
+    LABELS sandbox TIMEOUT 300)
   target_include_directories(config_test_${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   add_dependencies(config_test_${t} dcesandbox dcestandin dcecell rpcprobe cellconf_script)
 endforeach()

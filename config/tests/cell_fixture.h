@@ -151,7 +151,7 @@ class CellTest : public FoundationTest {
     static std::string HandlesSettleAt(const std::string &expected)
     {
         std::string now = OpenHandles();
-        for (int i = 0; i < 100 && now != expected; ++i) {
+        for (int i = 0; i < 600 && now != expected; ++i) { // up to 30 s: the call is due to end
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             now = OpenHandles();
         }

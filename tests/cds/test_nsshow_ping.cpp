@@ -67,7 +67,7 @@ TEST_F(NsshowPing, BindingsArePingedAndPrincipalsShown)
 
     peer secd({home + "/bin/secd"}), gdad({home + "/bin/gdad"});
     std::string secEp, gdaEp;
-    for (int i = 0; i < 200 && (secEp.empty() || gdaEp.empty()); ++i) {
+    for (int i = 0; i < 600 && (secEp.empty() || gdaEp.empty()); ++i) { // up to 30 s: both are starting
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         secEp = endpointOf(secd_if, nullptr);
         gdaEp = endpointOf(gdad_if, gdad_obj);

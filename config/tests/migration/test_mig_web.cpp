@@ -183,7 +183,7 @@ TEST_F(MigWeb, SecureServersStartInTheForeground)
         EXPECT_EQ(RestartSkyholdServer("s", server.c_str()), 0u);
         EXPECT_EQ(Read(events), secure ? "stop\nstart\n" : "stop\n");
         std::ofstream(go).close();
-        for (int i = 0; i < 200 && Read(events) != "stop\nstart\n"; ++i)
+        for (int i = 0; i < 1500 && Read(events) != "stop\nstart\n"; ++i) // up to 30 s: the start is due
             usleep(20 * 1000);
         EXPECT_EQ(Read(events), "stop\nstart\n");
     }

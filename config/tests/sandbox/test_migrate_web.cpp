@@ -141,7 +141,7 @@ TEST_F(MigrateWebTest, ServersAreRepairedRewrittenAndRestarted)
 
     // halted, then started in the background (it may still be on its way)
     std::string events;
-    for (int i = 0; i < 200 && (events = Read(kShop + "/logs/events")) != "stop\nstart\n"; ++i)
+    for (int i = 0; i < 1500 && (events = Read(kShop + "/logs/events")) != "stop\nstart\n"; ++i) // up to 30 s
         usleep(20 * 1000);
     EXPECT_EQ(events, "stop\nstart\n");
 
