@@ -93,6 +93,36 @@ std::string refusal(const std::string &path, const struct stat &st)
     return "";
 }
 
+// A store that does not exist yet is made whole under a name of its own, already in
+// write-ahead-log mode (which the file keeps), and then linked in at its name. Processes
+// that start together and all make the store find either no file or a finished one:
+// switching a new file's log mode needs the file to itself, and a process that finds
+// another one reading the half-made file is refused with "database is locked". The
+// first link wins; the others find its file in place.
+bool make_store_file(const std::string &path, std::string &err)
+{
+    std::string made = path + ".new.XXXXXX";
+    int fd = mkostemp(made.data(), O_CLOEXEC); // 0600, never an existing file or link
+    if (fd < 0) {
+        err = path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd); // a new file: no connection of ours holds locks on it
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open_v2(made.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok)
+        err = made + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
+    sqlite3_close(db);
+    if (ok && ::link(made.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+        err = path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        ::unlink((made + suffix).c_str());
+    return ok;
+}
+
 // The store file, made (0600, owner only: the registry's password hashes live here) when
 // create asks for it and it is missing, checked without following a link: a store, or a
 // journal SQLite would read beside it, that another user could have written is refused.
@@ -112,9 +142,8 @@ int checked_store_file(const std::string &path, bool create, struct stat &st, st
     }
     int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create) {
-        int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (made >= 0)
-            ::close(made); // a new file: no connection of ours holds locks on it
+        if (!make_store_file(path, err))
+            return -1;
         fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
@@ -184,6 +213,8 @@ bool make_temp_triggers(sqlite3 *db)
 bool make_tables(Store &s, const std::string &path, std::string &err)
 {
     bool two = split(path);
+    // a store made here is in this mode already (make_store_file) and the statement
+    // changes nothing; an older file is brought to it
     if (!s.exec("PRAGMA journal_mode=WAL", err) || (two && !s.exec("PRAGMA cell.journal_mode=WAL", err)))
         return false;
     return s.transaction(

@@ -1,12 +1,14 @@
 // The cell store through dcecell, the endpoint map inquiries over it, and faults.
 #include "../../dce/tests/rpc/peer.h"
 
+#include <cell/endpoint.h>
 #include <cell/store.h>
 #include <dce/dce_clock.h>
 #include <dce/rpc.h>
 #include <dce/rpc_fault.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -126,6 +128,54 @@ TEST(Dcecell, BadRecordsAreRefusedWithTheirLine)
     close(fds[0]);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(err, "dcecell: " + path + ":2: bad status \"16c9a016\"\n");
+}
+
+// The daemons of a host that start together each make the host's store (and the cell's
+// store) when it is not there yet: every one of them must find it usable at once.
+TEST(Store, ProcessesMakingAFreshStoreAtOnceAllSucceed)
+{
+    temp_dcelocal local;
+    const std::string path = local.dir() + "/var/dcecell.db";
+    const int processes = 8, rounds = 4;
+    for (bool two_stores : {false, true})
+        for (int round = 0; round < rounds; ++round) {
+            std::filesystem::remove_all(local.dir() + "/var");
+            std::filesystem::remove_all(local.dir() + "/cell");
+            int gate[2];
+            ASSERT_EQ(pipe(gate), 0);
+            std::vector<pid_t> children;
+            for (int i = 0; i < processes; ++i) {
+                pid_t pid = fork();
+                if (pid == 0) {
+                    close(gate[1]);
+                    char c;
+                    (void)!read(gate[0], &c, 1); // all start when the gate closes
+                    if (two_stores)              // read once per process, at its first store
+                        setenv("DCEHOST_CELL_STORE", (local.dir() + "/cell/dcecell.db").c_str(), 1);
+                    std::string err;
+                    auto s = cell::Store::open(path, true, err);
+                    cell::EndpointRow row;
+                    row.if_uuid = "4c878280-5000-0000-0d00-028714000000";
+                    row.vers_major = 1;
+                    row.binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(2000 + i) + "]";
+                    row.pid = getpid();
+                    bool ok = s && cell::endpoint_register(*s, {row}, false, err);
+                    if (!ok)
+                        std::fprintf(stderr, "process %d: %s\n", i, err.c_str());
+                    std::_Exit(ok ? 0 : 1);
+                }
+                children.push_back(pid);
+            }
+            close(gate[0]);
+            close(gate[1]);
+            int failed = 0;
+            for (pid_t pid : children) {
+                int ws = 0;
+                waitpid(pid, &ws, 0);
+                failed += !(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+            }
+            ASSERT_EQ(failed, 0) << (two_stores ? "host and cell store" : "one store") << ", round " << round;
+        }
 }
 
 std::vector<std::string> inquire(unsigned32 type, const char *if_text, unsigned16 major, unsigned16 minor,
