@@ -59,6 +59,20 @@ struct registered {
     std::string annotation;
 };
 
+// The server's bindings, freed however the daemon's run ends.
+struct server_bindings {
+    rpc_binding_vector_p_t vec = nullptr;
+    server_bindings() = default;
+    server_bindings(const server_bindings &) = delete;
+    server_bindings &operator=(const server_bindings &) = delete;
+    ~server_bindings()
+    {
+        unsigned32 st;
+        if (vec)
+            rpc_binding_vector_free(&vec, &st);
+    }
+};
+
 bool parse_if(const std::string &text, rpc_if_rep_t &ifs)
 {
     auto comma = text.find(','), dot = text.find('.', comma == std::string::npos ? 0 : comma);
@@ -184,6 +198,17 @@ uuid_vector_p_t object_vector(std::vector<uuid_t> &objects)
     return v;
 }
 
+// Withdraws the endpoint map entries of the first n registrations.
+void withdraw(std::vector<registered> &regs, std::size_t n, rpc_binding_vector_p_t bindings)
+{
+    for (std::size_t i = 0; i < n && i < regs.size(); ++i) {
+        uuid_vector_p_t objs = object_vector(regs[i].objects);
+        unsigned32 ignored;
+        rpc_ep_unregister(regs[i].ifs, bindings, objs, &ignored);
+        std::free(objs);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -253,17 +278,19 @@ int main(int argc, char **argv)
             regs.push_back(registered{
                 nullptr, s.ifspec, {}, s.ifspec == rpc_ep_server_if() ? "endpoint mapper" : name + " control"});
 
-    rpc_binding_vector_p_t bindings;
-    rpc_server_inq_bindings(&bindings, &st);
+    server_bindings own;
+    rpc_server_inq_bindings(&own.vec, &st);
     if (st != rpc_s_ok) {
         complain("rpc_server_inq_bindings", st);
         return 1;
     }
+    rpc_binding_vector_p_t bindings = own.vec;
     // the binding file is in place before the endpoint map names the daemon, so whoever
     // sees it registered finds the file written
     if (name == "dtsd" && !write_dts_binding_file(bindings))
         std::fprintf(stderr, "%s: cannot write the binding file\n", prog.c_str());
-    for (auto &r : regs) {
+    for (std::size_t i = 0; i < regs.size(); ++i) {
+        registered &r = regs[i];
         rpc_mgr_epv_t epv = nullptr;
         for (const auto &s : services())
             if (s.ifspec == r.ifs)
@@ -271,6 +298,7 @@ int main(int argc, char **argv)
         rpc_server_register_if(r.ifs, nullptr, epv, &st);
         if (st != rpc_s_ok) {
             complain("rpc_server_register_if", st);
+            withdraw(regs, i, bindings); // a daemon that does not run leaves no entry
             return 1;
         }
         uuid_vector_p_t objs = object_vector(r.objects);
@@ -278,6 +306,7 @@ int main(int argc, char **argv)
         std::free(objs);
         if (st != rpc_s_ok) {
             complain("rpc_ep_register", st);
+            withdraw(regs, i, bindings);
             return 1;
         }
     }
@@ -302,12 +331,6 @@ int main(int argc, char **argv)
     rpc_server_listen(rpc_c_listen_max_calls_default, &st);
     if (st != rpc_s_ok)
         complain("rpc_server_listen", st);
-    for (auto &r : regs) {
-        uuid_vector_p_t objs = object_vector(r.objects);
-        unsigned32 ignored;
-        rpc_ep_unregister(r.ifs, bindings, objs, &ignored);
-        std::free(objs);
-    }
-    rpc_binding_vector_free(&bindings, nullptr);
+    withdraw(regs, regs.size(), bindings);
     return st == rpc_s_ok ? 0 : 1;
 }

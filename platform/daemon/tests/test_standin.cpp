@@ -1,6 +1,7 @@
 // The stand-in daemons, in the sandbox: listening, endpoint map, statistics, stop.
 #include "../../dce/tests/rpc/peer.h"
 
+#include <cell/endpoint.h>
 #include <cell/store.h>
 #include <dce/rpc.h>
 #include <sandbox/sandbox_test.h>
@@ -217,6 +218,32 @@ TEST(Standin, SigtermDuringStartUpEndsTheDaemon)
     }
     ASSERT_TRUE(ended) << "stopped during start-up, it ran on";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// A daemon whose endpoint registration fails ends with status 1, withdraws what it had
+// registered and frees what it holds (the sanitizer builds report a leak as a failed exit).
+TEST(Standin, FailedRegistrationEndsTheDaemonAndLeavesNoEntry)
+{
+    if (!::sandbox::inside()) {
+        SANDBOX_RERUN_CURRENT_TEST();
+        return;
+    }
+    std::string err;
+    {
+        auto store = cell::Store::open_default(true, err);
+        ASSERT_TRUE(store) << err;
+        // cdsd registers its statistics interface, then its control interface: the second fails
+        ASSERT_EQ(cell::find_section("fault")->add(*store, {"rpc_ep_register", "2", "0x16c9a0d1", "0"}), "");
+    }
+    peer cdsd({dcelocal() + "/bin/cdsd"});
+    pid_t pid = cdsd.pid();
+    EXPECT_EQ(cdsd.wait(), 1);
+    auto store = cell::Store::open_default(false, err);
+    ASSERT_TRUE(store) << err;
+    auto rows = cell::endpoint_list(*store, err);
+    ASSERT_EQ(err, "");
+    for (const auto &r : rows)
+        EXPECT_NE(r.pid, pid) << "left in the map: " << r.binding << " " << r.annotation;
 }
 
 TEST(Standin, UnknownNameIsRefused)
