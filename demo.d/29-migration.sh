@@ -16,7 +16,10 @@ dcesandbox --host "/etc/default/init=$fixtures/init" --host "/etc/dce_modules=$f
   quiet() { grep -v "^Querying\|^Using\|^(Info\|^0x1131520b\|^Determining\|^Finished\|^Reading\|^Writing"; }
   cd "$DCELOCAL"
   printf "cellname /.../demo.cell\nhostname hosts/alpha\n" > dce_cf.db
-  mkdir -p var/dced tcl krb5 saved
+  mkdir -p var/dced tcl krb5 saved var/security/rgy_data
+  # the host is the security master of the cell: the flag word of its registry (0x1,
+  # native byte order) says so, as its security server left it; the display reads it
+  printf "\001\000\000\000" > var/security/rgy_data/master.cfg
   cp "$FIXTURES/setup_state" etc/setup_state
   echo "--- etc/setup_state, as the previous release left it:"
   cat etc/setup_state
