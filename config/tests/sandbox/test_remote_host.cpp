@@ -197,4 +197,52 @@ TEST_F(RemoteHost, GatheringAnotherHostsConfiguration)
     }
 }
 
+// Gathering another host's configuration to administer it from here (mode N): its
+// addresses come from the cell's namespace and are named through this machine's hosts
+// file. An address the hosts file does not name stays without a name; a host the cell
+// does not know gets no address.
+TEST_F(RemoteHost, AdministeringAnotherHostNamesItsAddresses)
+{
+    if (!sandbox::inside()) {
+        SANDBOX_RERUN_CURRENT_TEST_WITH({"--cell-hosts", "alpha,beta"});
+        return;
+    }
+    MakeCell("nsdir /.:/hosts\nnsdir /.:/hosts/alpha\nnsdir /.:/hosts/beta\nnsdir /.:/hosts/epsilon\n");
+    Export("/.:/hosts/beta/config", kDced, "ncacn_ip_tcp:192.0.2.12");
+    Export("/.:/hosts/epsilon/config", kDced, "ncacn_ip_tcp:192.0.2.99"); // no host has it
+    WriteHome("etc/cfg.dat", "dced:rpc 2\n");
+    Spawn(Home("bin/dced")); // this host's dced is up: the cell may be asked
+    ASSERT_TRUE(Answers("ncadg_ip_udp:[135]"));
+
+    struct Row {
+        const char *host;
+        const char *address; // null: none
+        const char *name;
+        int message; // reported, with the address or host; 0: none
+    } rows[] = {
+        {"beta", "192.0.2.12", "beta", 0},
+        {"epsilon", "192.0.2.99", "", 249},
+        {"delta", nullptr, nullptr, 205},
+    };
+    for (const Row &r : rows) {
+        ClearReports();
+        dce_cell_data *cell = AllocCellStruct();
+        EXPECT_EQ(get_current_config(cell, 'N', 'F', r.host), 0u) << r.host;
+        EXPECT_EQ(cell->hosts->config_type, 2) << r.host;
+        const _adapter_info *a = cell->hosts->adapters;
+        if (r.address) {
+            ASSERT_NE(a, nullptr) << r.host;
+            EXPECT_STREQ(a->tcpip_addr, r.address);
+            EXPECT_STREQ(a->tcpip_name, r.name);
+            EXPECT_EQ(a->next, nullptr) << r.host;
+        } else {
+            EXPECT_TRUE(!a || !*a->tcpip_addr) << r.host;
+        }
+        if (r.message) {
+            EXPECT_TRUE(Reported(r.message, r.address ? r.address : r.host)) << r.host << ": " << Reports();
+        }
+        FreeCellStruct(cell);
+    }
+}
+
 } // namespace
