@@ -1,13 +1,18 @@
 // The probes and queries that ask about another host of the cell, against real hosts:
 // a sandboxed cell of three (this test on alpha; beta runs dced, secd, auditd and gdad;
 // gamma is up but runs no DCE daemon) and delta, which the cell does not know.
+#include "cellconf/config_data.h"
 #include "cellconf/current_config.h"
 #include "cellconf/listening.h"
 #include "cellconf/queries.h"
 #include "cellconf/records.h"
+#include "cellconf/security_sites.h"
 #include "sandbox_cell_fixture.h"
 
 #include <cell/store.h>
+#include <dce/rpcns.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -24,6 +29,58 @@ const char kAuditd[] = "006a04b4-e1c1-1c14-a5f2-02608c0ff790,1.0";
 const char kAuditObject[] = "86576546-d7d3-11ce-a9b3-08000992d971";
 const char kGdaInterface[] = "257df1c9-c6d3-11ca-8554-08002b1c8f1f";
 const char kBetaAgent[] = "12345678-9abc-def0-1234-56789abcdef0";
+const char kRsBind[] = "6f264242-b9f8-11c9-ad31-08002b0dc035,1.0";
+const char kCdsadv[] = "6c8620b9-c6d3-11ca-bb96-08002b1c8f1f,1.0";
+const char kSecObject[] = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+
+std::string KrbFixture() { return std::string(DCEHOST_TEST_DIR) + "/tests/sandbox/fixtures/krb.conf"; }
+
+unsigned_char_p_t U(const std::string &s) { return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s.c_str())); }
+
+// The string binding (with endpoint) that a host's endpoint map holds for the interface
+// ("uuid,major.minor"), asked of that host's map; "" when it has none.
+std::string Mapped(const std::string &address, const std::string &interface)
+{
+    unsigned32 st, ignored;
+    rpc_binding_handle_t map = nullptr;
+    rpc_binding_from_string_binding(U("ncacn_ip_tcp:" + address), &map, &st);
+    if (st != rpc_s_ok)
+        return "";
+    rpc_if_id_t id{};
+    uuid_from_string(U(interface.substr(0, interface.find(','))), &id.uuid, &st);
+    id.vers_major = static_cast<unsigned16>(std::stoul(interface.substr(interface.find(',') + 1)));
+    rpc_ep_inq_handle_t ctx = nullptr;
+    rpc_mgmt_ep_elt_inq_begin(map, rpc_c_ep_match_by_if, &id, rpc_c_vers_major_only, nullptr, &ctx, &st);
+    rpc_binding_free(&map, &ignored);
+    if (st != rpc_s_ok)
+        return "";
+    rpc_binding_handle_t b = nullptr;
+    rpc_mgmt_ep_elt_inq_next(ctx, nullptr, &b, nullptr, nullptr, &st);
+    rpc_mgmt_ep_elt_inq_done(&ctx, &ignored);
+    std::string text;
+    if (st == rpc_s_ok && b) {
+        unsigned_char_p_t t = nullptr;
+        rpc_binding_to_string_binding(b, &t, &ignored);
+        text = t ? reinterpret_cast<char *>(t) : "";
+        rpc_string_free(&t, &ignored);
+        rpc_binding_free(&b, &ignored);
+    }
+    return text;
+}
+
+// Whether a server answers at the string binding (within the shortest time-out).
+bool ListeningAt(const std::string &binding)
+{
+    unsigned32 st, ignored;
+    rpc_binding_handle_t b = nullptr;
+    rpc_binding_from_string_binding(U(binding), &b, &st);
+    if (st != rpc_s_ok)
+        return false;
+    rpc_mgmt_set_com_timeout(b, rpc_c_binding_min_timeout, &ignored);
+    bool up = rpc_mgmt_is_server_listening(b, &st) && st == rpc_s_ok;
+    rpc_binding_free(&b, &ignored);
+    return up;
+}
 
 // The tower the runtime makes for a binding to the directory agent, in hex.
 std::string GdaTowerHex(const std::string &binding)
@@ -243,6 +300,66 @@ TEST_F(RemoteHost, AdministeringAnotherHostNamesItsAddresses)
         }
         FreeCellStruct(cell);
     }
+}
+
+// The rebuild of the security site file and the cell's Kerberos line with the cell's
+// security master on the other host: the master's group names beta's secd at the address
+// and endpoint it has there. The rebuild reads the namespace and needs only this host's
+// own servers: with beta down the same master is still listed, and the listed binding
+// then finds nothing listening.
+TEST_F(RemoteHost, SecuritySitesWithTheMasterOnTheOtherHost)
+{
+    if (!sandbox::inside()) {
+        SANDBOX_RERUN_CURRENT_TEST_WITH({"--cell-hosts", "alpha,beta", "--host", "/krb5/krb.conf=" + KrbFixture()});
+        return;
+    }
+    MakeCell("nsdir /.:/subsys\nnsdir /.:/subsys/dce\nnsdir /.:/subsys/dce/sec\nnsdir /.:/hosts\n"
+             "nsdir /.:/hosts/alpha\n");
+    std::string err;
+    ASSERT_TRUE(cell::Store::open(Installation("beta") + "/var/dcecell.db", true, err)) << err;
+    StartOn("beta", "dced");
+    StartOn("beta", "secd");
+    std::string secd;
+    ASSERT_TRUE(Eventually([&] { return !(secd = Mapped("192.0.2.12", kSecd)).empty(); }));
+    ASSERT_EQ(secd.rfind("ncacn_ip_tcp:192.0.2.12[", 0), 0u) << secd;
+    // the namespace is written before this process first reads it
+    Export("/.:/subsys/dce/sec/beta", kRsBind, secd, kSecObject);
+    for (const char *group : {"/.:/sec-v1", "/.:/sec"}) {
+        unsigned32 st;
+        rpc_ns_group_mbr_add(rpc_c_ns_syntax_default, U(group), rpc_c_ns_syntax_default, U("/.:/subsys/dce/sec/beta"),
+                             &st);
+        ASSERT_EQ(st, 0u) << group;
+    }
+    // this host: a client of the cell, its dced and directory clerk running
+    WriteHome("etc/cfg.dat", "dced:sec_cl 2\ndced:rpc 2\ncdsadv 2\n");
+    mkdir(Home("etc/security").c_str(), 0755);
+    Spawn(Home("bin/dced"));
+    Spawn(Home("bin/cdsadv"));
+    ASSERT_TRUE(Answers(kDced));
+    ASSERT_TRUE(Answers(kCdsadv));
+    setenv("RBUILDPE_MASTER_FIRST", "1", 1);
+
+    std::string krb = Read("/krb5/krb.conf");
+    size_t at = krb.find("demo.cell hhh");
+    ASSERT_NE(at, std::string::npos);
+    krb.replace(at, krb.find('\n', at) - at, "demo.cell beta"); // beta's name in the hosts file
+    for (bool beta_up : {true, false}) {
+        ClearReports();
+        EXPECT_EQ(rbuildpe_engn(), 0) << Reports();
+        EXPECT_EQ(Read(Home("etc/security/pe_site")), "/.../demo.cell " + std::string(kSecObject) + "@" + secd + "\n")
+            << (beta_up ? "beta up" : "beta down");
+        EXPECT_EQ(Read("/krb5/krb.conf"), krb);
+        ConfigData data;
+        ASSERT_EQ(data.read(), 0);
+        EXPECT_STREQ(data.master_sec_svr_ip, "192.0.2.12");
+        EXPECT_EQ(ListeningAt(secd), beta_up) << secd;
+        if (beta_up) {
+            // beta goes down: its daemons stop
+            EXPECT_EQ(daemons_[1]->stop(SIGTERM), 0);
+            EXPECT_EQ(daemons_[0]->stop(SIGTERM), 0);
+        }
+    }
+    unsetenv("RBUILDPE_MASTER_FIRST");
 }
 
 } // namespace
