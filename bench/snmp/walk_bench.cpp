@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +77,46 @@ void print_ratio(const Subtree &a, const Subtree &b, int rounds)
     std::printf("ratio per variable %-30s / %-30s wall %.2f (fastest %.2f), median round trip %.2f, CPU %.2f\n", a.what,
                 b.what, wall(a) / wall(b), fastest(a) / fastest(b), round_trip(a) / round_trip(b),
                 cpu(a, rounds) / cpu(b, rounds));
+}
+
+// The bare round trip of one message between two processes over a unix-domain stream,
+// each side waiting in select and reading and writing as the subagent does: what any
+// hop costs on this machine before either side does any work. Median over n, seconds.
+double bare_round_trip(int n)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return -1;
+    char buf[128] = {};
+    auto wait_readable = [](int fd) {
+        fd_set fds;
+        FD_ZERO(&fds);
+        FD_SET(fd, &fds);
+        timeval tv{5, 0};
+        return select(fd + 1, &fds, nullptr, nullptr, &tv) > 0;
+    };
+    pid_t echo = fork();
+    if (echo == 0) {
+        close(sv[0]);
+        for (;;) {
+            ssize_t r = wait_readable(sv[1]) ? recv(sv[1], buf, sizeof buf, MSG_DONTWAIT) : 0;
+            if (r <= 0 || send(sv[1], buf, static_cast<size_t>(r), 0) != r)
+                _exit(0);
+        }
+    }
+    close(sv[1]);
+    std::vector<double> trips;
+    for (int i = 0; echo > 0 && i < n; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        // an AgentX GETNEXT of the walk is about this long
+        if (send(sv[0], buf, 88, 0) != 88 || !wait_readable(sv[0]) || recv(sv[0], buf, sizeof buf, MSG_DONTWAIT) <= 0)
+            break;
+        trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    close(sv[0]);
+    if (echo > 0)
+        waitpid(echo, nullptr, 0);
+    return trips.size() == static_cast<size_t>(n) ? median(trips) : -1;
 }
 
 } // namespace
@@ -160,5 +203,12 @@ int main(int argc, char **argv)
     print_ratio(trees[4], trees[1], rounds);
     print_ratio(trees[5], trees[3], rounds);
     print_ratio(trees[0], trees[4], rounds);
+
+    // what the hop cannot go below: snmpd's own round trip plus a bare one
+    double bare = bare_round_trip(5000);
+    if (bare > 0)
+        std::printf("bare round trip between two processes over a unix socket: %.1f us; IP's median round trip with "
+                    "it added: ratio %.2f\n",
+                    bare * 1e6, (round_trip(trees[2]) + bare) / round_trip(trees[2]));
     return 0;
 }
