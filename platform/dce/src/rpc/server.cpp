@@ -26,6 +26,7 @@
 #include <mutex>
 #include <semaphore>
 #include <thread>
+#include <unordered_map>
 
 using namespace dce::rpc;
 using clock_type = std::chrono::steady_clock;
@@ -85,12 +86,27 @@ struct call_key {
     std::uint32_t seq;
     std::uint32_t addr;
     std::uint16_t port;
-    bool operator<(const call_key &o) const
+    bool operator==(const call_key &o) const
     {
-        int c = std::memcmp(&activity, &o.activity, sizeof activity);
-        if (c)
-            return c < 0;
-        return std::tie(seq, addr, port) < std::tie(o.seq, o.addr, o.port);
+        return seq == o.seq && addr == o.addr && port == o.port &&
+               std::memcmp(&activity, &o.activity, sizeof activity) == 0;
+    }
+};
+
+// The cache holds up to reply_cache_max calls: hashed, so that finding a call costs the
+// same with a full cache as with an empty one.
+static_assert(sizeof(uuid_t) == 16);
+struct call_key_hash {
+    std::size_t operator()(const call_key &k) const
+    {
+        std::uint64_t a, b;
+        std::memcpy(&a, &k.activity, sizeof a);
+        std::memcpy(&b, reinterpret_cast<const unsigned char *>(&k.activity) + sizeof a, sizeof b);
+        std::uint64_t h = a ^ (b * 0x9e3779b97f4a7c15ULL) ^ (std::uint64_t{k.seq} << 32 | k.addr) ^
+                          (std::uint64_t{k.port} * 0xc2b2ae3d27d4eb4fULL);
+        h ^= h >> 29;
+        h *= 0xbf58476d1ce4e5b9ULL;
+        return static_cast<std::size_t>(h ^ (h >> 32));
     }
 };
 
@@ -113,7 +129,7 @@ struct server_state {
     std::unique_ptr<std::counting_semaphore<>> slots;
 
     std::mutex cache_m;
-    std::map<call_key, cached_reply> cache;
+    std::unordered_map<call_key, cached_reply, call_key_hash> cache;
     std::deque<call_key> cache_order; // oldest first
 
     // stream connections: the ones admitted (an evicted or timed-out one leaves the list
@@ -285,11 +301,11 @@ bool claim(const header &h, const sender &from)
     return false;
 }
 
-void finish(const header &h, const sender &from, std::vector<std::uint8_t> reply)
+// Keeps a call's reply for retransmissions of its request. It is kept after it was
+// sent: a retransmission that comes in between is answered with working, the next one
+// with the kept reply.
+void keep_reply(const header &h, const sender &from, std::vector<std::uint8_t> reply)
 {
-    // the caller first; a retransmission that comes before the reply is kept is
-    // answered with working, and the next one with the kept reply
-    send_packet(from, reply);
     server_state &s = server();
     std::lock_guard<std::mutex> lock(s.cache_m);
     auto &e = s.cache[key_of(h, from)];
@@ -298,14 +314,22 @@ void finish(const header &h, const sender &from, std::vector<std::uint8_t> reply
     e.when = clock_type::now();
 }
 
+void finish(const header &h, const sender &from, std::vector<std::uint8_t> reply)
+{
+    send_packet(from, reply);
+    keep_reply(h, from, std::move(reply));
+}
+
 bool stopping() { return server().stop_flag.load(); }
 
 // The receivers of one datagram endpoint. Two threads wait for datagrams; the others
-// wait aside, the one idle last first. A thread that takes a datagram runs its call and
-// then waits for the next datagram again, so calls one after another are served by the
-// same two warm threads without waking anyone else. Only when a datagram leaves no
-// thread waiting on the socket (a call is still running) is a thread from aside called
-// in, so a long call never keeps the next datagram waiting.
+// wait aside, the one idle last first. A thread that takes a datagram runs its call,
+// counts itself among the waiting again and only then sends the reply, so the caller's
+// next request finds two threads waiting and nobody is called in for it (counted after
+// the send, a thread was often not yet back when the next request came): calls one
+// after another are served by the same two warm threads without waking anyone else.
+// Only when a datagram leaves no thread waiting on the socket (a call is still running)
+// is a thread from aside called in, so a long call never keeps the next datagram waiting.
 struct udp_receivers {
     static constexpr int waiting_goal = 2;
     struct idle_thread {
@@ -322,30 +346,42 @@ void udp_worker(udp_receivers &g)
 {
     udp_receivers::idle_thread me;
     std::vector<std::uint8_t> buf(header_size + max_body + 1);
-    while (!stopping()) {
+    sender from;
+    from.t = transport::udp;
+    from.udp_fd = g.fd;
+    // the last call and its reply, sent once this thread is counted among the waiting again
+    header call;
+    std::vector<std::uint8_t> reply;
+    while (true) {
+        bool aside;
         {
-            std::unique_lock<std::mutex> lock(g.m);
-            if (g.waiting >= udp_receivers::waiting_goal) {
+            std::lock_guard<std::mutex> lock(g.m);
+            aside = g.waiting >= udp_receivers::waiting_goal;
+            if (aside)
                 g.idle.push_back(&me);
-                while (!me.go && !stopping())
-                    me.cv.wait_for(lock, std::chrono::milliseconds(idle_wake_ms));
-                if (!me.go) {
-                    g.idle.erase(std::find(g.idle.begin(), g.idle.end(), &me));
-                    return;
-                }
-                me.go = false; // counted in waiting by the caller
-            } else {
+            else
                 ++g.waiting;
-            }
         }
-        sender from;
-        from.t = transport::udp;
-        from.udp_fd = g.fd;
-        ssize_t n;
-        do { // a time-out only looks at the stop flag
+        if (!reply.empty()) {
+            send_packet(from, reply);
+            keep_reply(call, from, std::move(reply));
+            reply.clear();
+        }
+        if (aside) {
+            std::unique_lock<std::mutex> lock(g.m);
+            while (!me.go && !stopping())
+                me.cv.wait_for(lock, std::chrono::milliseconds(idle_wake_ms));
+            if (!me.go) {
+                g.idle.erase(std::find(g.idle.begin(), g.idle.end(), &me));
+                return;
+            }
+            me.go = false; // counted in waiting by the caller
+        }
+        ssize_t n = -1;
+        while (n < 0 && !stopping()) { // a time-out only looks at the stop flag
             socklen_t alen = sizeof from.addr;
             n = recvfrom(g.fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from.addr), &alen);
-        } while (n < 0 && !stopping());
+        }
         {
             std::lock_guard<std::mutex> lock(g.m);
             if (--g.waiting == 0 && !g.idle.empty()) {
@@ -371,7 +407,8 @@ void udp_worker(udp_receivers &g)
         }
         if (h.type != pkt_request || !claim(h, from))
             continue;
-        finish(h, from, execute(h, buf.data() + header_size, h.body_len, from));
+        call = h;
+        reply = execute(h, buf.data() + header_size, h.body_len, from);
     }
 }
 
