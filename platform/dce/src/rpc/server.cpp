@@ -301,23 +301,22 @@ bool claim(const header &h, const sender &from)
     return false;
 }
 
-// Keeps a call's reply for retransmissions of its request. It is kept after it was
-// sent: a retransmission that comes in between is answered with working, the next one
-// with the kept reply.
-void keep_reply(const header &h, const sender &from, std::vector<std::uint8_t> reply)
+// Keeps a call's reply for retransmissions of its request, before it is sent: a
+// retransmission that crosses the reply is answered with the reply again.
+void keep_reply(const header &h, const sender &from, const std::vector<std::uint8_t> &reply)
 {
     server_state &s = server();
     std::lock_guard<std::mutex> lock(s.cache_m);
     auto &e = s.cache[key_of(h, from)];
     e.done = true;
-    e.packet = std::move(reply);
+    e.packet = reply;
     e.when = clock_type::now();
 }
 
-void finish(const header &h, const sender &from, std::vector<std::uint8_t> reply)
+void finish(const header &h, const sender &from, const std::vector<std::uint8_t> &reply)
 {
+    keep_reply(h, from, reply);
     send_packet(from, reply);
-    keep_reply(h, from, std::move(reply));
 }
 
 bool stopping() { return server().stop_flag.load(); }
@@ -349,9 +348,7 @@ void udp_worker(udp_receivers &g)
     sender from;
     from.t = transport::udp;
     from.udp_fd = g.fd;
-    // the last call and its reply, sent once this thread is counted among the waiting again
-    header call;
-    std::vector<std::uint8_t> reply;
+    std::vector<std::uint8_t> reply; // of the last call, sent once this thread is counted again
     while (true) {
         bool aside;
         {
@@ -364,7 +361,6 @@ void udp_worker(udp_receivers &g)
         }
         if (!reply.empty()) {
             send_packet(from, reply);
-            keep_reply(call, from, std::move(reply));
             reply.clear();
         }
         if (aside) {
@@ -407,8 +403,8 @@ void udp_worker(udp_receivers &g)
         }
         if (h.type != pkt_request || !claim(h, from))
             continue;
-        call = h;
         reply = execute(h, buf.data() + header_size, h.body_len, from);
+        keep_reply(h, from, reply);
     }
 }
 
@@ -428,7 +424,7 @@ void run_tcp_call(const header &h, const std::uint8_t *body, const sender &from)
         std::lock_guard<std::mutex> lock(c.write_lock);
         c.busy = false;
     }
-    finish(h, from, std::move(reply));
+    finish(h, from, reply);
 }
 
 // Reads and serves the requests of one stream connection until it ends, is shut down
