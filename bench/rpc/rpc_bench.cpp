@@ -5,9 +5,11 @@
 //     ncacn_ip_tcp to a server process, and its ratio to the raw exchange of the same
 //     transport;
 //   - calls per second with 32 concurrent callers against a server with 32 call threads.
-// The round trips are medians of seven alternating rounds. For datagrams the processor
-// time of both sides per round trip is added up too: on a loaded machine it tells what a
-// call costs where round trips mostly tell how long threads waited for a processor.
+// The round trips are medians of fifteen alternating rounds, and the best round of each:
+// load from elsewhere only ever lengthens a round, so the best rounds show what the
+// exchange itself costs. For datagrams the processor time of both sides per round trip is
+// added up too. The raw datagram exchange uses the socket options the runtime's use (the
+// server's receive buffer, a receive time-out on both sides) and blocks as they do.
 #include <cell/store.h>
 #include <dce/rpc_stub.h>
 
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -113,6 +116,10 @@ pid_t start_echo(int *port)
     sa.sin_family = AF_INET;
     inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
     bind(fd, (sockaddr *)&sa, sizeof sa);
+    int size = 4 << 20; // as a server endpoint: a deep receive buffer, a receive time-out
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    timeval tv{0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     socklen_t len = sizeof sa;
     getsockname(fd, (sockaddr *)&sa, &len);
     *port = ntohs(sa.sin_port);
@@ -201,6 +208,15 @@ pid_t start_server(std::vector<std::string> &bindings)
     return pid;
 }
 
+// A receive that waits on through its time-outs (a loopback datagram is not lost).
+ssize_t recv_waiting(int fd, char *buf, std::size_t len)
+{
+    ssize_t n;
+    while ((n = recv(fd, buf, len, 0)) < 0 && (errno == EAGAIN || errno == EINTR)) {
+    }
+    return n;
+}
+
 double raw_round_trip_us(int port, double seconds)
 {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -209,6 +225,8 @@ double raw_round_trip_us(int port, double seconds)
     sa.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
     connect(fd, (sockaddr *)&sa, sizeof sa);
+    timeval tv{0, 50000}; // as a calling thread's socket: a receive time-out to resend after
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char buf[76] = {};
     long n = 0;
     auto end = clk::now() + std::chrono::duration<double>(seconds);
@@ -217,8 +235,10 @@ double raw_round_trip_us(int port, double seconds)
     auto t0 = clk::now();
     while (clk::now() < end) {
         for (int i = 0; i < 100; ++i, ++n)
-            if (send(fd, buf, sizeof buf, 0) < 0 || recv(fd, buf, sizeof buf, 0) < 0)
+            if (send(fd, buf, sizeof buf, 0) < 0 || recv_waiting(fd, buf, sizeof buf) < 0) {
+                std::fprintf(stderr, "raw datagram exchange failed\n");
                 std::exit(1);
+            }
     }
     double us = std::chrono::duration<double, std::micro>(clk::now() - t0).count() / static_cast<double>(n);
     raw_udp_cpu.add(thread_cpu_us() - own0, process_cpu_us(udp_peer) - peer0,
@@ -347,11 +367,12 @@ int main(int argc, char **argv)
 
     // alternate short rounds so that load from elsewhere hits both alike; medians
     std::vector<double> raws, raw_tcps, udps, tcps, udp_ratios, tcp_ratios;
-    for (int r = 0; r < 7; ++r) {
-        raws.push_back(raw_round_trip_us(port, seconds / 7));
-        udps.push_back(null_round_trip_us(udp, seconds / 7, &null_udp_cpu, server));
-        raw_tcps.push_back(raw_tcp_round_trip_us(tcp_port, seconds / 7));
-        tcps.push_back(null_round_trip_us(tcp, seconds / 7));
+    constexpr int rounds = 15;
+    for (int r = 0; r < rounds; ++r) {
+        raws.push_back(raw_round_trip_us(port, seconds / rounds));
+        udps.push_back(null_round_trip_us(udp, seconds / rounds, &null_udp_cpu, server));
+        raw_tcps.push_back(raw_tcp_round_trip_us(tcp_port, seconds / rounds));
+        tcps.push_back(null_round_trip_us(tcp, seconds / rounds));
         udp_ratios.push_back(udps.back() / raws.back());
         tcp_ratios.push_back(tcps.back() / raw_tcps.back());
     }
@@ -359,6 +380,7 @@ int main(int argc, char **argv)
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
+    auto best = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
     double raw = median(raws), raw_tcp = median(raw_tcps), null_udp = median(udps), null_tcp = median(tcps);
     double cps = concurrent_calls_per_second(udp, 32, seconds);
 
@@ -370,6 +392,10 @@ int main(int argc, char **argv)
     std::printf(
         "null call over ncacn_ip_tcp:              %8.2f us   ratio %.2f (median of rounds %.2f; goal <= 1.5)\n",
         null_tcp, null_tcp / raw_tcp, median(tcp_ratios));
+    std::printf("best rounds: raw UDP %.2f us, null UDP %.2f us, ratio %.2f; raw TCP %.2f us, null TCP %.2f us, "
+                "ratio %.2f\n",
+                best(raws), best(udps), best(udps) / best(raws), best(raw_tcps), best(tcps),
+                best(tcps) / best(raw_tcps));
     std::printf("processor time per UDP round trip, both sides: raw %.2f us, null call %.2f us, ratio %.2f\n",
                 raw_udp_cpu.per_trip(), null_udp_cpu.per_trip(), null_udp_cpu.per_trip() / raw_udp_cpu.per_trip());
     std::printf("waits for a wake-up per UDP round trip, both sides: raw %.2f, null call %.2f\n",

@@ -128,9 +128,17 @@ struct server_state {
 
     std::unique_ptr<std::counting_semaphore<>> slots;
 
+    // the calls of the reply cache, and the same calls in the order they came (oldest
+    // first) with when they came: the age of the oldest is then known without reading
+    // its entry, and a call's entry is found once per call (entries do not move)
+    using reply_cache = std::unordered_map<call_key, cached_reply, call_key_hash>;
+    struct arrival {
+        clock_type::time_point when;
+        reply_cache::iterator call;
+    };
     std::mutex cache_m;
-    std::unordered_map<call_key, cached_reply, call_key_hash> cache;
-    std::deque<call_key> cache_order; // oldest first
+    reply_cache cache;
+    std::deque<arrival> cache_order;
 
     // stream connections: the ones admitted (an evicted or timed-out one leaves the list
     // at once) and the number of connection threads still running
@@ -255,82 +263,73 @@ std::vector<std::uint8_t> execute(const header &h, const std::uint8_t *body, std
 
 // Forgets answered calls that are old, or the oldest answered ones when the cache is full;
 // a few steps per new call, so the cost stays constant.
-void prune_cache(server_state &s)
+void prune_cache(server_state &s, clock_type::time_point now)
 {
-    auto now = clock_type::now();
     for (int steps = 0; steps < 8 && !s.cache_order.empty(); ++steps) {
-        auto it = s.cache.find(s.cache_order.front());
-        if (it == s.cache.end()) {
-            s.cache_order.pop_front();
-            continue;
-        }
         bool full = s.cache.size() >= reply_cache_max;
-        if (!it->second.done) { // still running: look at it again later
+        auto oldest = s.cache_order.front();
+        if (!full && now - oldest.when <= reply_keep) // answered after it came: young too
+            break;
+        const cached_reply &e = oldest.call->second;
+        if (!e.done) { // still running: look at it again later
             if (!full)
                 break;
-            s.cache_order.push_back(s.cache_order.front());
+            s.cache_order.push_back(oldest);
             s.cache_order.pop_front();
             continue;
         }
-        if (!full && now - it->second.when <= reply_keep)
+        if (!full && now - e.when <= reply_keep)
             break;
-        s.cache.erase(it);
+        s.cache.erase(oldest.call);
         s.cache_order.pop_front();
     }
 }
 
 // A request that passed framing: a duplicate is answered from the cache (or with
-// working while it runs); a new one is claimed in the cache. Returns true when new.
-bool claim(const header &h, const sender &from)
+// working while it runs); a new one is claimed in the cache. Returns the new call's
+// entry, for its reply; null for a duplicate.
+cached_reply *claim(const header &h, const sender &from)
 {
     server_state &s = server();
     std::vector<std::uint8_t> answer;
     {
         std::lock_guard<std::mutex> lock(s.cache_m);
-        auto key = key_of(h, from);
-        auto it = s.cache.find(key);
-        if (it == s.cache.end()) {
-            prune_cache(s);
-            s.cache.emplace(key, cached_reply{});
-            s.cache_order.push_back(key);
-            return true;
+        auto [it, fresh] = s.cache.try_emplace(key_of(h, from));
+        if (fresh) {
+            auto now = clock_type::now();
+            s.cache_order.push_back({now, it});
+            prune_cache(s, now);
+            return &it->second;
         }
         answer = it->second.done ? it->second.packet : reply_packet(h, pkt_working, 0, {});
     }
     send_packet(from, answer);
-    return false;
+    return nullptr;
 }
 
 // Keeps a call's reply for retransmissions of its request, before it is sent: a
 // retransmission that crosses the reply is answered with the reply again.
-void keep_reply(const header &h, const sender &from, const std::vector<std::uint8_t> &reply)
+void keep_reply(cached_reply &e, const std::vector<std::uint8_t> &reply)
 {
-    server_state &s = server();
-    std::lock_guard<std::mutex> lock(s.cache_m);
-    auto &e = s.cache[key_of(h, from)];
+    std::lock_guard<std::mutex> lock(server().cache_m);
     e.done = true;
     e.packet = reply;
     e.when = clock_type::now();
 }
 
-void finish(const header &h, const sender &from, const std::vector<std::uint8_t> &reply)
-{
-    keep_reply(h, from, reply);
-    send_packet(from, reply);
-}
-
 bool stopping() { return server().stop_flag.load(); }
 
-// The receivers of one datagram endpoint. Two threads wait for datagrams; the others
-// wait aside, the one idle last first. A thread that takes a datagram runs its call,
-// counts itself among the waiting again and only then sends the reply, so the caller's
-// next request finds two threads waiting and nobody is called in for it (counted after
-// the send, a thread was often not yet back when the next request came): calls one
-// after another are served by the same two warm threads without waking anyone else.
-// Only when a datagram leaves no thread waiting on the socket (a call is still running)
-// is a thread from aside called in, so a long call never keeps the next datagram waiting.
+// The receivers of one datagram endpoint. One thread waits for datagrams; the others
+// wait aside, the one idle last first. The receiver runs the call of the datagram it
+// took, counts itself as waiting again and only then sends the reply, so calls one after
+// another are all served by the same warm thread and wake nobody else (with two threads
+// waiting on the socket, each datagram cost about half a wake-up more).
+// A call that runs long must not keep the next datagram waiting: a watcher looks every
+// tick while datagrams come in, and calls a thread in from aside when the receiver has
+// been in one call since the tick before. Once a tick passes without a datagram the
+// watcher sleeps until the next one comes.
 struct udp_receivers {
-    static constexpr int waiting_goal = 2;
+    static constexpr auto tick = std::chrono::milliseconds(5);
     struct idle_thread {
         std::condition_variable cv;
         bool go = false; // called in to wait on the socket
@@ -339,6 +338,19 @@ struct udp_receivers {
     std::mutex m;
     int waiting = 0;                 // threads waiting on fd, or called in to
     std::vector<idle_thread *> idle; // the thread idle last at the back
+    std::uint64_t taken = 0;         // datagrams taken so far
+    bool watcher_asleep = false;     // until the next datagram
+    std::condition_variable watcher_cv;
+
+    // With m held: a thread from aside waits on the socket.
+    void call_in_one()
+    {
+        idle_thread *next = idle.back();
+        idle.pop_back();
+        ++waiting;
+        next->go = true;
+        next->cv.notify_one();
+    }
 };
 
 void udp_worker(udp_receivers &g)
@@ -353,7 +365,7 @@ void udp_worker(udp_receivers &g)
         bool aside;
         {
             std::lock_guard<std::mutex> lock(g.m);
-            aside = g.waiting >= udp_receivers::waiting_goal;
+            aside = g.waiting > 0;
             if (aside)
                 g.idle.push_back(&me);
             else
@@ -380,12 +392,11 @@ void udp_worker(udp_receivers &g)
         }
         {
             std::lock_guard<std::mutex> lock(g.m);
-            if (--g.waiting == 0 && !g.idle.empty()) {
-                udp_receivers::idle_thread *next = g.idle.back();
-                g.idle.pop_back();
-                ++g.waiting;
-                next->go = true;
-                next->cv.notify_one();
+            --g.waiting;
+            ++g.taken;
+            if (g.watcher_asleep) {
+                g.watcher_asleep = false;
+                g.watcher_cv.notify_one();
             }
         }
         if (n < 0)
@@ -401,16 +412,40 @@ void udp_worker(udp_receivers &g)
         case parse_result::ok:
             break;
         }
-        if (h.type != pkt_request || !claim(h, from))
+        cached_reply *entry = h.type == pkt_request ? claim(h, from) : nullptr;
+        if (!entry)
             continue;
         reply = execute(h, buf.data() + header_size, h.body_len, from);
-        keep_reply(h, from, reply);
+        keep_reply(*entry, reply);
+    }
+}
+
+void udp_watcher(udp_receivers &g)
+{
+    std::unique_lock<std::mutex> lock(g.m);
+    std::uint64_t seen = g.taken;
+    bool nobody_waiting = false; // at the last tick, with seen datagrams taken
+    while (!stopping()) {
+        if (g.taken == seen && g.waiting > 0) { // a quiet tick: sleep until a datagram comes
+            g.watcher_asleep = true;
+            while (g.watcher_asleep && !stopping())
+                g.watcher_cv.wait_for(lock, std::chrono::milliseconds(idle_wake_ms));
+            g.watcher_asleep = false;
+        } else {
+            // nobody has waited on the socket since the last tick and no datagram was
+            // taken meanwhile: the receiver is still in the same call
+            if (g.waiting == 0 && nobody_waiting && g.taken == seen && !g.idle.empty())
+                g.call_in_one();
+            nobody_waiting = g.waiting == 0;
+            seen = g.taken;
+            g.watcher_cv.wait_for(lock, udp_receivers::tick, [] { return stopping(); });
+        }
     }
 }
 
 // Runs one stream call in the connection's own thread: no hand-off between threads.
 // Further calls beyond the call limit wait for a slot in execute.
-void run_tcp_call(const header &h, const std::uint8_t *body, const sender &from)
+void run_tcp_call(const header &h, const std::uint8_t *body, const sender &from, cached_reply &entry)
 {
     connection &c = *from.conn;
     {
@@ -424,7 +459,8 @@ void run_tcp_call(const header &h, const std::uint8_t *body, const sender &from)
         std::lock_guard<std::mutex> lock(c.write_lock);
         c.busy = false;
     }
-    finish(h, from, reply);
+    keep_reply(entry, reply);
+    send_packet(from, reply);
 }
 
 // Reads and serves the requests of one stream connection until it ends, is shut down
@@ -469,8 +505,8 @@ void tcp_connection(std::shared_ptr<connection> conn)
         const std::uint8_t *body = buf.data() + start + header_size;
         start += header_size + h.body_len;
         conn->touch();
-        if (h.type == pkt_request && claim(h, from))
-            run_tcp_call(h, body, from);
+        if (cached_reply *entry = h.type == pkt_request ? claim(h, from) : nullptr)
+            run_tcp_call(h, body, from, *entry);
         if (start == end)
             start = end = 0;
     }
@@ -789,6 +825,7 @@ void rpc_server_listen(unsigned32 max_calls_exec, unsigned32 *status)
                 receivers.emplace_back().fd = e.fd;
                 for (unsigned i = 0; i <= calls; ++i)
                     threads.emplace_back(udp_worker, std::ref(receivers.back()));
+                threads.emplace_back(udp_watcher, std::ref(receivers.back()));
             } else {
                 tcp = true;
                 threads.emplace_back(tcp_acceptor, e.fd);
