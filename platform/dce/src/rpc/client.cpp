@@ -45,17 +45,6 @@ constexpr long max_resend_ms = 1000;
 // a waiting client looks at its clocks at least this often
 constexpr long wake_ms = 50;
 
-const uuid_t &process_activity()
-{
-    static std::once_flag once;
-    static uuid_t act;
-    std::call_once(once, [] {
-        unsigned32 st;
-        uuid_create(&act, &st);
-    });
-    return act;
-}
-
 std::atomic<std::uint32_t> next_seq{1};
 
 // Connected datagram sockets of this thread, one per server address, so that only the
@@ -79,6 +68,20 @@ unsigned fork_count()
     static std::once_flag once;
     std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }); });
     return forks.load(std::memory_order_relaxed) + 1;
+}
+
+// Each thread calls under an activity of its own (a forked child under a new one): its
+// calls come one at a time, so the server keeps only the latest call of an activity.
+const uuid_t &thread_activity()
+{
+    thread_local uuid_t act;
+    thread_local unsigned made = 0; // fork_count() when made
+    if (made != fork_count()) {
+        unsigned32 st;
+        uuid_create(&act, &st);
+        made = fork_count();
+    }
+    return act;
 }
 
 int udp_socket_for(const sockaddr_in &sa)
@@ -379,7 +382,7 @@ void rpc_ss_call(handle_t binding, rpc_if_handle_t if_spec, unsigned32 opnum, co
     }
     header h;
     h.type = pkt_request;
-    h.activity = process_activity();
+    h.activity = thread_activity();
     h.seq = next_seq++;
     h.if_uuid = if_spec->id;
     h.if_major = if_major(*if_spec);

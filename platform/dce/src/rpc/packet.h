@@ -7,10 +7,12 @@
 //   body    = body_len octets (at most dce::rpc::max_body)
 //
 // A datagram holds exactly one packet; on a stream each packet is sent as it is, the
-// header's body_len framing it. A call is named by (activity, seq): the client sends
+// header's body_len framing it. A call is named by (activity, seq): an activity is one
+// client thread, whose calls come one at a time with rising seq. The client sends
 // request and, while waiting, the same request again; the server answers a request it
 // is already running with working, one it has answered with the cached response or
-// fault, and one it cannot take with reject (status says why). Only packets whose
+// fault, and one it cannot take with reject (status says why); a request older than
+// its activity's latest call is a late duplicate and gets no answer. Only packets whose
 // activity and seq are the call's are taken by the client.
 #pragma once
 

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -35,7 +34,8 @@ namespace {
 
 constexpr int idle_wake_ms = 200; // how often idle threads look at the stop flag
 constexpr auto reply_keep = std::chrono::seconds(60);
-constexpr std::size_t reply_cache_max = 20000;
+constexpr std::size_t reply_cache_max = 20000; // callers
+constexpr auto sweep_every = std::chrono::seconds(10);
 constexpr std::size_t tcp_connections_max = 512;
 // a stream connection that completes no request for this long is closed
 constexpr auto tcp_idle_limit = std::chrono::seconds(30);
@@ -79,41 +79,42 @@ struct sender {
     std::shared_ptr<connection> conn;
 };
 
-// A call is its client's activity and sequence number, and for datagrams the address it
-// came from; a call resent on a new stream connection is still the same call.
-struct call_key {
+// A caller is a client thread's activity, and for datagrams the address it calls from;
+// a call resent on a new stream connection is still the same caller's.
+struct caller_key {
     uuid_t activity;
-    std::uint32_t seq;
     std::uint32_t addr;
     std::uint16_t port;
-    bool operator==(const call_key &o) const
+    bool operator==(const caller_key &o) const
     {
-        return seq == o.seq && addr == o.addr && port == o.port &&
-               std::memcmp(&activity, &o.activity, sizeof activity) == 0;
+        return addr == o.addr && port == o.port && std::memcmp(&activity, &o.activity, sizeof activity) == 0;
     }
 };
 
-// The cache holds up to reply_cache_max calls: hashed, so that finding a call costs the
-// same with a full cache as with an empty one.
 static_assert(sizeof(uuid_t) == 16);
-struct call_key_hash {
-    std::size_t operator()(const call_key &k) const
+struct caller_key_hash {
+    std::size_t operator()(const caller_key &k) const
     {
         std::uint64_t a, b;
         std::memcpy(&a, &k.activity, sizeof a);
         std::memcpy(&b, reinterpret_cast<const unsigned char *>(&k.activity) + sizeof a, sizeof b);
-        std::uint64_t h = a ^ (b * 0x9e3779b97f4a7c15ULL) ^ (std::uint64_t{k.seq} << 32 | k.addr) ^
-                          (std::uint64_t{k.port} * 0xc2b2ae3d27d4eb4fULL);
+        std::uint64_t h = a ^ (b * 0x9e3779b97f4a7c15ULL) ^ (std::uint64_t{k.port} << 32 | k.addr);
         h ^= h >> 29;
         h *= 0xbf58476d1ce4e5b9ULL;
         return static_cast<std::size_t>(h ^ (h >> 32));
     }
 };
 
-struct cached_reply {
+// The latest call of a caller and, once answered, its reply. A caller makes one call at
+// a time, numbered upwards: its next call shows that it has the reply of the one before
+// (or gave up on it), so one call per caller is kept, and a request older than it is a
+// late duplicate of a call already answered.
+struct caller_calls {
+    std::uint32_t seq = 0;
     bool done = false;
     std::vector<std::uint8_t> packet;
-    clock_type::time_point when;
+    clock_type::time_point when; // of its latest request or reply
+    int running = 0;             // its calls still running (more than one: it gave up on one)
 };
 
 struct server_state {
@@ -128,17 +129,10 @@ struct server_state {
 
     std::unique_ptr<std::counting_semaphore<>> slots;
 
-    // the calls of the reply cache, and the same calls in the order they came (oldest
-    // first) with when they came: the age of the oldest is then known without reading
-    // its entry, and a call's entry is found once per call (entries do not move)
-    using reply_cache = std::unordered_map<call_key, cached_reply, call_key_hash>;
-    struct arrival {
-        clock_type::time_point when;
-        reply_cache::iterator call;
-    };
+    // the reply cache: each caller's latest call (entries do not move while a call runs)
     std::mutex cache_m;
-    reply_cache cache;
-    std::deque<arrival> cache_order;
+    std::unordered_map<caller_key, caller_calls, caller_key_hash> callers;
+    clock_type::time_point last_sweep;
 
     // stream connections: the ones admitted (an evicted or timed-out one leaves the list
     // at once) and the number of connection threads still running
@@ -196,9 +190,9 @@ std::vector<std::uint8_t> reply_packet(const header &req, std::uint8_t type, uns
     return p;
 }
 
-call_key key_of(const header &h, const sender &from)
+caller_key key_of(const header &h, const sender &from)
 {
-    return call_key{h.activity, h.seq, from.addr.sin_addr.s_addr, from.addr.sin_port};
+    return caller_key{h.activity, from.addr.sin_addr.s_addr, from.addr.sin_port};
 }
 
 // Runs one new call; returns the reply packet (response, fault or reject).
@@ -261,60 +255,83 @@ std::vector<std::uint8_t> execute(const header &h, const std::uint8_t *body, std
     return st == rpc_s_ok ? reply_packet(h, pkt_response, 0, out) : reply_packet(h, pkt_fault, st, none);
 }
 
-// Forgets answered calls that are old, or the oldest answered ones when the cache is full;
-// a few steps per new call, so the cost stays constant.
-void prune_cache(server_state &s, clock_type::time_point now)
+// Forgets callers whose last call was answered long ago, and when there are too many
+// the ones quiet longest; callers with a call running stay. Runs when a new caller comes,
+// at most every sweep_every or when the cache is over its size, and then leaves room for
+// a tenth more, so its cost per caller stays constant.
+void sweep_callers(server_state &s, clock_type::time_point now)
 {
-    for (int steps = 0; steps < 8 && !s.cache_order.empty(); ++steps) {
-        bool full = s.cache.size() >= reply_cache_max;
-        auto oldest = s.cache_order.front();
-        if (!full && now - oldest.when <= reply_keep) // answered after it came: young too
-            break;
-        const cached_reply &e = oldest.call->second;
-        if (!e.done) { // still running: look at it again later
-            if (!full)
-                break;
-            s.cache_order.push_back(oldest);
-            s.cache_order.pop_front();
+    s.last_sweep = now;
+    std::vector<clock_type::time_point> quiet;
+    for (auto it = s.callers.begin(); it != s.callers.end();) {
+        if (it->second.running == 0 && now - it->second.when > reply_keep) {
+            it = s.callers.erase(it);
             continue;
         }
-        if (!full && now - e.when <= reply_keep)
-            break;
-        s.cache.erase(oldest.call);
-        s.cache_order.pop_front();
+        if (it->second.running == 0)
+            quiet.push_back(it->second.when);
+        ++it;
+    }
+    if (s.callers.size() <= reply_cache_max)
+        return;
+    std::size_t drop = std::min(quiet.size(), s.callers.size() - reply_cache_max * 9 / 10);
+    if (drop == 0)
+        return;
+    std::nth_element(quiet.begin(), quiet.begin() + static_cast<std::ptrdiff_t>(drop - 1), quiet.end());
+    auto cutoff = quiet[drop - 1];
+    for (auto it = s.callers.begin(); it != s.callers.end() && drop;) {
+        if (it->second.running == 0 && it->second.when <= cutoff) {
+            it = s.callers.erase(it);
+            --drop;
+        } else {
+            ++it;
+        }
     }
 }
 
-// A request that passed framing: a duplicate is answered from the cache (or with
-// working while it runs); a new one is claimed in the cache. Returns the new call's
-// entry, for its reply; null for a duplicate.
-cached_reply *claim(const header &h, const sender &from)
+// A request that passed framing: a duplicate of its caller's latest call is answered
+// from the cache (or with working while it runs), an older one is dropped, and a new one
+// becomes the caller's latest. Returns the caller's entry for a new call; null otherwise.
+caller_calls *claim(const header &h, const sender &from)
 {
     server_state &s = server();
     std::vector<std::uint8_t> answer;
     {
         std::lock_guard<std::mutex> lock(s.cache_m);
-        auto [it, fresh] = s.cache.try_emplace(key_of(h, from));
-        if (fresh) {
-            auto now = clock_type::now();
-            s.cache_order.push_back({now, it});
-            prune_cache(s, now);
-            return &it->second;
+        auto now = clock_type::now();
+        auto [it, fresh] = s.callers.try_emplace(key_of(h, from));
+        caller_calls &c = it->second;
+        auto ahead = static_cast<std::int32_t>(h.seq - c.seq);
+        if (!fresh && ahead < 0)
+            return nullptr;
+        if (!fresh && ahead == 0) {
+            answer = c.done ? c.packet : reply_packet(h, pkt_working, 0, {});
+        } else {
+            c.seq = h.seq;
+            c.done = false;
+            c.when = now;
+            ++c.running;
+            if (fresh && (s.callers.size() > reply_cache_max || now - s.last_sweep > sweep_every))
+                sweep_callers(s, now);
+            return &c;
         }
-        answer = it->second.done ? it->second.packet : reply_packet(h, pkt_working, 0, {});
     }
     send_packet(from, answer);
     return nullptr;
 }
 
 // Keeps a call's reply for retransmissions of its request, before it is sent: a
-// retransmission that crosses the reply is answered with the reply again.
-void keep_reply(cached_reply &e, const std::vector<std::uint8_t> &reply)
+// retransmission that crosses the reply is answered with the reply again. A caller that
+// has moved on to a later call keeps that one.
+void keep_reply(caller_calls &c, std::uint32_t seq, const std::vector<std::uint8_t> &reply)
 {
     std::lock_guard<std::mutex> lock(server().cache_m);
-    e.done = true;
-    e.packet = reply;
-    e.when = clock_type::now();
+    --c.running;
+    if (c.seq != seq)
+        return;
+    c.done = true;
+    c.packet.assign(reply.begin(), reply.end());
+    c.when = clock_type::now();
 }
 
 bool stopping() { return server().stop_flag.load(); }
@@ -412,11 +429,11 @@ void udp_worker(udp_receivers &g)
         case parse_result::ok:
             break;
         }
-        cached_reply *entry = h.type == pkt_request ? claim(h, from) : nullptr;
+        caller_calls *entry = h.type == pkt_request ? claim(h, from) : nullptr;
         if (!entry)
             continue;
         reply = execute(h, buf.data() + header_size, h.body_len, from);
-        keep_reply(*entry, reply);
+        keep_reply(*entry, h.seq, reply);
     }
 }
 
@@ -445,7 +462,7 @@ void udp_watcher(udp_receivers &g)
 
 // Runs one stream call in the connection's own thread: no hand-off between threads.
 // Further calls beyond the call limit wait for a slot in execute.
-void run_tcp_call(const header &h, const std::uint8_t *body, const sender &from, cached_reply &entry)
+void run_tcp_call(const header &h, const std::uint8_t *body, const sender &from, caller_calls &entry)
 {
     connection &c = *from.conn;
     {
@@ -459,7 +476,7 @@ void run_tcp_call(const header &h, const std::uint8_t *body, const sender &from,
         std::lock_guard<std::mutex> lock(c.write_lock);
         c.busy = false;
     }
-    keep_reply(entry, reply);
+    keep_reply(entry, h.seq, reply);
     send_packet(from, reply);
 }
 
@@ -505,7 +522,7 @@ void tcp_connection(std::shared_ptr<connection> conn)
         const std::uint8_t *body = buf.data() + start + header_size;
         start += header_size + h.body_len;
         conn->touch();
-        if (cached_reply *entry = h.type == pkt_request ? claim(h, from) : nullptr)
+        if (caller_calls *entry = h.type == pkt_request ? claim(h, from) : nullptr)
             run_tcp_call(h, body, from, *entry);
         if (start == end)
             start = end = 0;

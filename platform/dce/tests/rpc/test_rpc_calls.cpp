@@ -166,10 +166,24 @@ TEST(Datagrams, DuplicateAndLateRetransmissionsRunTheCallOnce)
     ASSERT_TRUE(raw.receive(r));
     EXPECT_EQ(r.type, dce::rpc::pkt_response);
 
+    // the caller's next call; after it, a duplicate of the one before is stale: it
+    // neither runs again nor gets an answer
+    auto next = h;
+    next.seq = 8;
+    std::vector<std::uint8_t> next_body, next_packet;
+    dce::rpc::writer(next_body).u32(0);
+    dce::rpc::encode_packet(next, next_body.data(), next_body.size(), next_packet);
+    raw.send(next_packet);
+    ASSERT_TRUE(raw.receive(r));
+    EXPECT_EQ(r.type, dce::rpc::pkt_response);
+    EXPECT_TRUE(dce::rpc::same_call(r, next));
+    raw.send(packet);
+    EXPECT_FALSE(raw.receive(r, raw_udp::none));
+
     binding_guard g{bind_to(srv.bindings[0])};
     probe::counters c;
     ASSERT_EQ(probe::get_counters(g.b, client_if, c), rpc_s_ok);
-    EXPECT_EQ(c.holds, 1u);
+    EXPECT_EQ(c.holds, 2u);
 }
 
 TEST(Datagrams, ShortOversizedAndGarbledAreRefusedAndTheServerLivesOn)
