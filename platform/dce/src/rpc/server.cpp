@@ -359,6 +359,16 @@ struct udp_receivers {
     bool watcher_asleep = false;     // until the next datagram
     std::condition_variable watcher_cv;
 
+    // At the end of listening (the stop flag set): threads aside and the watcher sleep
+    // without a time-out, so an idle server wakes nobody until then.
+    void stop_all()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (auto *t : idle)
+            t->cv.notify_one();
+        watcher_cv.notify_all();
+    }
+
     // With m held: a thread from aside waits on the socket.
     void call_in_one()
     {
@@ -395,7 +405,7 @@ void udp_worker(udp_receivers &g)
         if (aside) {
             std::unique_lock<std::mutex> lock(g.m);
             while (!me.go && !stopping())
-                me.cv.wait_for(lock, std::chrono::milliseconds(idle_wake_ms));
+                me.cv.wait(lock); // woken to receive, or by stop_all
             if (!me.go) {
                 g.idle.erase(std::find(g.idle.begin(), g.idle.end(), &me));
                 return;
@@ -446,7 +456,7 @@ void udp_watcher(udp_receivers &g)
         if (g.taken == seen && g.waiting > 0) { // a quiet tick: sleep until a datagram comes
             g.watcher_asleep = true;
             while (g.watcher_asleep && !stopping())
-                g.watcher_cv.wait_for(lock, std::chrono::milliseconds(idle_wake_ms));
+                g.watcher_cv.wait(lock); // woken by a datagram, or by stop_all
             g.watcher_asleep = false;
         } else {
             // nobody has waited on the socket since the last tick and no datagram was
@@ -859,6 +869,8 @@ void rpc_server_listen(unsigned32 max_calls_exec, unsigned32 *status)
         std::lock_guard<std::mutex> lock(s.conns_m);
         s.conns_cv.notify_all();
     }
+    for (auto &g : receivers)
+        g.stop_all();
     for (auto &t : threads)
         t.join();
     close_connections(s);
