@@ -32,7 +32,7 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int idle_wake_ms = 200; // how often idle threads look at the stop flag
+constexpr int idle_wake_ms = 200; // how often threads blocked on a socket look at the stop flag
 constexpr auto reply_keep = std::chrono::seconds(60);
 constexpr std::size_t reply_cache_max = 20000; // callers
 constexpr auto sweep_every = std::chrono::seconds(10);
