@@ -1,10 +1,7 @@
 // The registry binding of nsscelld, in the default cell of the sso_cell file.
 //
-// Departures: a binding that failed (the registry was down) is tried again on the next
-// request that needs it, so service comes back with the registry, without a restart. Each
-// worker thread binds for itself: the registry serves a binding one call at a time, so one
-// binding shared by every worker made concurrent clients wait on each other's calls. The
-// login and the default cell are still found once for the process.
+// Departure: a binding that failed (the registry was down) is tried again on the next
+// request that needs it, so service comes back with the registry, without a restart.
 #include "nsscelld.h"
 
 #include "pamcell/sso_cell.h"
@@ -21,8 +18,8 @@ namespace nsscell {
 
 namespace {
 
-std::mutex binding_mutex; // the process's login and default cell, found once
-thread_local sec_rgy_handle_t nss_dcesrv_rgy_handle = nullptr;
+std::mutex binding_mutex;
+sec_rgy_handle_t nss_dcesrv_rgy_handle = nullptr;
 sec_login_handle_t nss_dcesrv_login_handle = nullptr;
 bool login_checked = false;
 int auth_access = 1;
@@ -87,17 +84,15 @@ void find_login()
 
 sec_rgy_handle_t nss_dcesrv_get_rgy_handle(error_status_t *status)
 {
+    std::lock_guard<std::mutex> lock(binding_mutex);
     if (nss_dcesrv_rgy_handle) {
         *status = error_status_ok;
         return nss_dcesrv_rgy_handle;
     }
-    {
-        std::lock_guard<std::mutex> lock(binding_mutex);
-        if (!login_checked) {
-            dce_sso_init();
-            find_login();
-            login_checked = true;
-        }
+    if (!login_checked) {
+        dce_sso_init();
+        find_login();
+        login_checked = true;
     }
     debug(SC_GENERAL, 5, "Setting up registry handle");
     sec_rgy_bind_auth_info_t auth{};
