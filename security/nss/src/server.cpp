@@ -5,7 +5,7 @@
 // is collected like any other idle one (it counts as used when accepted), and accepting
 // backs off when descriptors run out; a worker never waits for a slow sender (a request
 // that arrives in pieces is kept per connection until it is whole or its time-out
-// passes); a connection that returns to the listener is watched again at once (it used to
+// passes); a connection that returns to the idle set is watched again at once (it used to
 // wait for the listener's next poll); replies go out in one writev with TCP_NODELAY; sends
 // never raise SIGPIPE.
 //
