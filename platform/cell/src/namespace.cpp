@@ -266,12 +266,16 @@ std::vector<NsEntry> ns_children(Store &s, const std::string &dir, std::string &
 std::vector<NsEntryValue> ns_children_values(Store &s, const std::string &dir, std::string &err)
 {
     std::vector<NsEntryValue> out;
-    Stmt st(s, "SELECT a.entry, a.attr, a.value, a.added FROM ns_entry e JOIN ns_attr a ON a.entry=e.name"
-               " WHERE e.parent=? ORDER BY a.id");
-    st.bind(1, dir);
+    // one walk of the values' index over the names that begin with "dir/" (those up to
+    // "dir0", '0' following '/'), deeper entries passed over: no look-up per child and
+    // no sort (the index keeps each attribute's values in the order they were added)
+    const std::string below = dir + "/";
+    Stmt st(s, "SELECT entry, attr, value, added FROM ns_attr WHERE entry>=? AND entry<?"
+               " ORDER BY entry, attr, id");
+    st.bind(1, below).bind(2, dir + "0");
     while (st.step()) {
         NsEntryValue v{st.text(0), st.text(1), {{}, st.integer(3)}};
-        if (ns_unhex(st.text(2), v.value.octets))
+        if (v.entry.find('/', below.size()) == std::string::npos && ns_unhex(st.text(2), v.value.octets))
             out.push_back(std::move(v));
     }
     err = st.error();

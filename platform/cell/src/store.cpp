@@ -7,6 +7,7 @@
 #include <cell/shared_word.h>
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +29,68 @@ std::string dcelocal()
 
 std::string default_path() { return dcelocal() + "/var/dcecell.db"; }
 
+namespace {
+
+// DCELOCAL as secure_getenv gives it, for callers that ask on every clerk or runtime
+// call: scanning the environment each time costs more than the rest of such a call.
+// Each thread remembers where the variable stood (or, while it is unset, where the
+// environment ended) and scans again only when that place no longer holds the same
+// text: setenv, putenv and unsetenv all change the pointers there or move the end.
+struct EnvWatch {
+    char **env = nullptr;
+    bool valid = false;
+    std::size_t at = 0;          // DCELOCAL's slot, or the slot of the final null
+    const char *entry = nullptr; // the slot's pointer: DCELOCAL's entry, or the last entry
+    std::string text;            // what that entry said
+    bool set = false;
+};
+
+// secure_getenv's rule: a set-user-id or set-group-id program reads no DCELOCAL
+bool secure_process()
+{
+    static const bool secure = getauxval(AT_SECURE) != 0;
+    return secure;
+}
+
+const char *watched_dcelocal()
+{
+    thread_local EnvWatch w;
+    if (secure_process())
+        return nullptr;
+    char **env = environ;
+    if (w.valid && env == w.env) {
+        if (w.set && env[w.at] == w.entry && std::strcmp(w.entry, w.text.c_str()) == 0)
+            return w.entry + sizeof "DCELOCAL";
+        if (!w.set && (!env || (env[w.at] == nullptr && (w.at == 0 || (env[w.at - 1] == w.entry &&
+                                                                       std::strcmp(w.entry, w.text.c_str()) == 0)))))
+            return nullptr;
+    }
+    w = EnvWatch{};
+    w.env = env;
+    w.valid = true;
+    std::size_t i = 0;
+    for (; env && env[i]; ++i) {
+        if (std::strncmp(env[i], "DCELOCAL=", sizeof "DCELOCAL") == 0) {
+            w.set = true;
+            w.at = i;
+            w.entry = env[i];
+            w.text = env[i];
+            return w.entry + sizeof "DCELOCAL";
+        }
+    }
+    w.at = i;
+    if (i > 0) {
+        w.entry = env[i - 1];
+        w.text = env[i - 1];
+    }
+    return nullptr;
+}
+
+} // namespace
+
 const std::string &DefaultPath::get()
 {
-    const char *d = secure_getenv("DCELOCAL");
+    const char *d = watched_dcelocal();
     if (!known_ || set_ != (d != nullptr) || (d && env_ != d)) {
         known_ = true;
         set_ = d != nullptr;

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -301,6 +303,62 @@ TEST(Faults, AnEntryMakesTheNamedCallFailOrHang)
     ASSERT_EQ(run({"remove", "fault", "rpc_mgmt_is_server_listening"}).code, 0);
     rpc_mgmt_is_server_listening(nullptr, &s);
     EXPECT_EQ(s, rpc_s_ok);
+
+    // calls are counted by name, not by where the caller keeps the name
+    ASSERT_EQ(run({"add", "fault", "probe_second", "2", "0x16c9a0d6", "0"}).code, 0);
+    char name[32];
+    int failed[3];
+    const char *order[3] = {"probe_second", "probe_other", "probe_second"};
+    for (int i = 0; i < 3; ++i) {
+        std::snprintf(name, sizeof name, "%s", order[i]);
+        failed[i] = dce_fault_check(name, &s);
+    }
+    EXPECT_EQ(failed[0], 0);
+    EXPECT_EQ(failed[1], 0);
+    EXPECT_EQ(failed[2], 1);
+}
+
+// Callers ask for the store's path on every call; it must follow DCELOCAL through every
+// way a process changes its environment.
+TEST(StorePath, FollowsEveryChangeOfDcelocal)
+{
+    const char *saved = std::getenv("DCELOCAL");
+    std::string old = saved ? saved : "";
+    static char put_a[] = "DCELOCAL=/put/a";
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } steps[] = {
+        {"set", [] { setenv("DCELOCAL", "/x/one", 1); }},
+        {"same length, other text", [] { setenv("DCELOCAL", "/x/two", 1); }},
+        {"another variable added", [] { setenv("DCEHOST_TEST_OTHER", "1", 1); }},
+        {"unset", [] { unsetenv("DCELOCAL"); }},
+        {"another removed and this one added in its place",
+         [] {
+             unsetenv("DCEHOST_TEST_OTHER");
+             setenv("DCELOCAL", "/x/three", 1);
+         }},
+        {"a variable before it removed",
+         [] {
+             unsetenv("DCELOCAL");
+             setenv("DCEHOST_TEST_OTHER", "1", 1);
+             setenv("DCELOCAL", "/x/four", 1);
+             unsetenv("DCEHOST_TEST_OTHER");
+         }},
+        {"putenv", [] { putenv(put_a); }},
+        {"empty", [] { setenv("DCELOCAL", "", 1); }},
+        {"set back", [] { setenv("DCELOCAL", "/x/one", 1); }},
+    };
+    cell::DefaultPath path;
+    for (const auto &step : steps) {
+        path.get();
+        step.change();
+        EXPECT_EQ(path.get(), cell::default_path()) << step.what;
+    }
+    if (saved)
+        setenv("DCELOCAL", old.c_str(), 1);
+    else
+        unsetenv("DCELOCAL");
 }
 
 } // namespace

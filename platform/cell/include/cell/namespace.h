@@ -54,8 +54,8 @@ std::vector<NsEntry> ns_children(Store &s, const std::string &dir, std::string &
 std::vector<std::string> ns_values(Store &s, const std::string &name, const std::string &attr, std::string &err);
 // The same with the time each value was added.
 std::vector<NsValue> ns_timed_values(Store &s, const std::string &name, const std::string &attr, std::string &err);
-// Every value of every entry directly below dir, in the order added (one read for a
-// whole directory).
+// Every value of every entry directly below dir, by entry and attribute, each attribute's
+// values in the order added (one read for a whole directory).
 struct NsEntryValue {
     std::string entry, attr;
     NsValue value;

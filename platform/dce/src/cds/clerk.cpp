@@ -10,6 +10,7 @@
 #include <fnmatch.h>
 
 #include <cstring>
+#include <string_view>
 
 using namespace dce::ns;
 using namespace dce::cds;
@@ -18,7 +19,23 @@ struct cds_handle_s {
     dce::handles::counted<dce::handles::clerk_handle> counted;
     static constexpr std::uint32_t live = 0x43445348;
     std::uint32_t magic = live;
-    std::string key; // what the position belongs to
+    // what the position belongs to: the call, the entry type, the names it was given
+    struct Key {
+        int call = 0; // 0: no position
+        int type = 0;
+        std::string name, more;
+        bool is(int c, int t, const char *n, const char *m) const
+        {
+            return call == c && type == t && name == (n ? n : "") && more == (m ? m : "");
+        }
+        void set(int c, int t, const char *n, const char *m)
+        {
+            call = c;
+            type = t;
+            name = n ? n : "";
+            more = m ? m : "";
+        }
+    } key;
     std::vector<std::string> items;
     std::vector<int> kinds;
     std::vector<long long> added;
@@ -33,7 +50,7 @@ namespace {
 // Values of an attribute with the times they were added (v: those stored), with those
 // every entry of the kind carries: directories their version, clearinghouses their
 // class and state, every entry its creation and update time stamps.
-std::vector<cell::NsValue> with_implied(const cell::NsEntry &e, const std::string &attr, std::vector<cell::NsValue> v)
+std::vector<cell::NsValue> with_implied(const cell::NsEntry &e, std::string_view attr, std::vector<cell::NsValue> v)
 {
     if (!v.empty())
         return v;
@@ -79,8 +96,7 @@ int enumerate(const char *dir, cds_handle_t h, const char *wild, char **out, int
         return rc;
     if (!valid(h))
         return finish(flags, CDS_NOHANDLE);
-    std::string key = "enum" + std::to_string(which) + ":" + (dir ? dir : "") + ":" + (wild ? wild : "");
-    if (h->key != key) {
+    if (!h->key.is(1, which, dir, wild)) {
         std::string canon;
         std::vector<cell::NsEntry> children;
         if (cache::listing(dir, canon, children)) {
@@ -102,7 +118,7 @@ int enumerate(const char *dir, cds_handle_t h, const char *wild, char **out, int
             if (err.empty() && name_of(dir, canon, &cell) == CDS_SUCCESS && canon == name)
                 cache::keep_listing(ticket, cell, e, children);
         }
-        h->key = key;
+        h->key.set(1, which, dir, wild);
         h->items.clear();
         h->kinds.clear();
         h->pos = 0;
@@ -178,7 +194,7 @@ void cdsFreeHandle(cds_handle_t h)
 void cdsClearHandle(cds_handle_t h)
 {
     if (valid(h)) {
-        h->key.clear();
+        h->key.call = 0;
         h->items.clear();
         h->pos = 0;
     }
@@ -197,15 +213,14 @@ int cdsReadAttrValue(const char *name, cds_handle_t h, const char *attr, int ent
         return finish(flags, CDS_NOHANDLE);
     if (!attr)
         return finish(flags, CDS_INVALIDNAME);
-    std::string key = "read:" + std::string(name ? name : "") + ":" + attr + ":" + std::to_string(entry_type);
-    if (h->key != key) {
+    if (!h->key.is(2, entry_type, name, attr)) {
         cell::NsEntry e;
         std::vector<cell::NsValue> values;
-        h->key.clear();
+        h->key.call = 0;
         int st = values_of(name, entry_type, attr, e, values, flags);
         if (st != CDS_SUCCESS)
             return st;
-        h->key = key;
+        h->key.set(2, entry_type, name, attr);
         h->items.clear();
         h->added.clear();
         for (auto &v : values) {
@@ -221,9 +236,9 @@ int cdsReadAttrValue(const char *name, cds_handle_t h, const char *attr, int ent
     if (cts)
         *cts = &h->cts;
     h->current = h->items[h->pos++];
-    h->value.val_syntax = attr == std::string("CDS_LinkTimeout")                             ? cds_Timeout
-                          : attr == std::string("CDS_CTS") || attr == std::string("CDS_UTS") ? cds_Timestamp
-                                                                                             : cds_byte;
+    h->value.val_syntax = std::strcmp(attr, "CDS_LinkTimeout") == 0                                ? cds_Timeout
+                          : std::strcmp(attr, "CDS_CTS") == 0 || std::strcmp(attr, "CDS_UTS") == 0 ? cds_Timestamp
+                                                                                                   : cds_byte;
     h->value.length = static_cast<unsigned32>(h->current.size());
     h->value.value = reinterpret_cast<unsigned char *>(h->current.data());
     if (value)

@@ -20,9 +20,9 @@ constexpr std::size_t entries_max = 1 << 18; // past this, everything kept is dr
 
 struct Kept {
     cell::NsEntry entry;
-    bool listed = false;               // children known (a directory)
-    std::vector<std::string> children; // their names, in name order
-    bool values_read = false;          // every stored value known
+    bool listed = false;          // children known (a directory)
+    std::vector<Kept *> children; // in name order (nodes of entries, which stay put)
+    bool values_read = false;     // every stored value known
     std::vector<cell::NsEntryValue> values;
 };
 
@@ -100,9 +100,11 @@ void keep_children(State &s, const cell::NsEntry &dir, const std::vector<cell::N
     d.entry = dir;
     d.listed = true;
     d.children.clear();
+    d.children.reserve(children.size());
     for (const auto &c : children) {
-        d.children.push_back(c.name);
-        s.entries[c.name].entry = c;
+        Kept &k = s.entries[c.name];
+        k.entry = c;
+        d.children.push_back(&k);
     }
 }
 
@@ -149,10 +151,9 @@ void read_directory(const std::string &dir)
     auto it = s.entries.find(dir);
     if (it == s.entries.end() || !it->second.listed)
         return; // dropped meanwhile
-    for (const auto &name : it->second.children) {
-        Kept &k = s.entries[name];
-        k.values.clear();
-        k.values_read = true;
+    for (Kept *k : it->second.children) {
+        k->values.clear();
+        k->values_read = true;
     }
     for (auto &v : values)
         if (auto at = s.entries.find(v.entry); at != s.entries.end())
@@ -213,8 +214,9 @@ bool listing(const char *text, std::string &canon, std::vector<cell::NsEntry> &c
     if (!d || !d->listed)
         return false;
     children.clear();
-    for (const auto &name : d->children)
-        children.push_back(s.entries[name].entry);
+    children.reserve(d->children.size());
+    for (const Kept *k : d->children)
+        children.push_back(k->entry);
     return true;
 }
 

@@ -5,7 +5,8 @@
 
 #include <dce/rpc_fault.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 
 namespace dce::cds {
 
@@ -29,6 +30,15 @@ bool faulted(const char *call, cdsFlagStat_t *flags, int &rc)
     return true;
 }
 
+void set_partial(cdsFlagStat_t *flags, const std::string &full)
+{
+    if (!flags)
+        return;
+    std::size_t n = std::min(full.size(), sizeof flags->fsPartialRes - 1);
+    std::memcpy(flags->fsPartialRes, full.data(), n);
+    flags->fsPartialRes[n] = '\0';
+}
+
 int name_of(const char *text, std::string &out, const std::string *cell)
 {
     unsigned32 st = canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(text), out, cell);
@@ -42,8 +52,7 @@ int unknown(cell::Store &s, const std::string &name, cdsFlagStat_t *flags)
         cell::NsEntry e;
         while (!p.empty() && !cell::ns_find(s, p, e, err))
             p = cell::ns_parent(p);
-        std::string full = full_name(p);
-        std::snprintf(flags->fsPartialRes, sizeof flags->fsPartialRes, "%s", full.c_str());
+        set_partial(flags, full_name(p));
     }
     return finish(flags, CDS_UNKNOWNENTRY);
 }
@@ -121,10 +130,8 @@ int kept_entry_of(const char *text, int entry_type, const char *attr, cell::NsEn
         if (entry_type == cdsSLink)
             return finish(flags, CDS_NOTLINKED);
         // the entry's own directory is the longest part of the name that exists
-        if (flags) {
-            std::string full = full_name(cell::ns_parent(f.canon), &f.cell);
-            std::snprintf(flags->fsPartialRes, sizeof flags->fsPartialRes, "%s", full.c_str());
-        }
+        if (flags)
+            set_partial(flags, full_name(cell::ns_parent(f.canon), &f.cell));
         return finish(flags, CDS_UNKNOWNENTRY);
     }
     e = std::move(f.entry);

@@ -13,6 +13,8 @@ namespace dce::cds {
 
 // Fills the flag record and returns CDS_SUCCESS, CDS_EMPTY or result.
 int finish(cdsFlagStat_t *flags, int status, int result = CDS_ERROR);
+// Puts the longest existing part of a name (a full name) in fsPartialRes, cut to fit.
+void set_partial(cdsFlagStat_t *flags, const std::string &full);
 // True when the fault table makes the call fail; rc is then what the call returns.
 bool faulted(const char *call, cdsFlagStat_t *flags, int &rc);
 // The cell-relative name ("/.:/...") of a caller's name, or a CDS status; cell: the

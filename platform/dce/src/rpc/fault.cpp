@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -47,7 +50,14 @@ struct table {
     file_id db, wal;        // without a generation word: the store's files as last read
     bool loaded = false;
     std::vector<cell::FaultRow> rows;
-    std::map<std::string, long long, std::less<>> counts;
+    std::map<std::string, long long, std::less<>> counts; // calls made, by name
+    // counters found lately, by the caller's pointer to the name (most callers name
+    // themselves with a literal): no walk of the map; the name is still compared
+    struct recent_call {
+        const char *call = nullptr;
+        std::map<std::string, long long, std::less<>>::iterator at;
+    };
+    std::array<recent_call, 64> recent{};
     cell::DefaultPath default_path;
 };
 
@@ -118,10 +128,17 @@ extern "C" int dce_fault_check(const char *call, unsigned32 *status)
     {
         std::lock_guard<std::mutex> lock(t.m);
         refresh(t);
-        auto at = t.counts.find(std::string_view(call));
-        if (at == t.counts.end())
-            at = t.counts.emplace(call, 0).first;
-        long long n = ++at->second;
+        auto &slot = t.recent[(reinterpret_cast<std::uintptr_t>(call) >> 3) % t.recent.size()];
+        if (slot.call != call || std::strcmp(slot.at->first.c_str(), call) != 0) {
+            auto at = t.counts.find(std::string_view(call));
+            if (at == t.counts.end())
+                at = t.counts.emplace(call, 0).first;
+            slot.call = call;
+            slot.at = at;
+        }
+        long long n = ++slot.at->second;
+        if (t.rows.empty())
+            return 0;
         for (const auto &r : t.rows) {
             if (r.call == call && (r.which == 0 || r.which == n)) {
                 hit = true;

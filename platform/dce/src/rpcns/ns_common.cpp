@@ -32,7 +32,8 @@ unsigned32 canonical(unsigned32 syntax, const unsigned char *name, std::string &
     while (n.size() > 1 && n.back() == '/')
         n.pop_back();
     if (n.compare(0, 4, "/...") == 0) {
-        std::string cell = known_cell ? *known_cell : cell_name();
+        std::string read;
+        const std::string &cell = known_cell ? *known_cell : (read = cell_name());
         if (cell.empty() || n.compare(0, cell.size(), cell) != 0 || (n.size() > cell.size() && n[cell.size()] != '/'))
             return rpc_s_entry_not_found;
         n = "/.:" + n.substr(cell.size());
@@ -49,10 +50,13 @@ unsigned32 canonical(unsigned32 syntax, const unsigned char *name, std::string &
 
 std::string full_name(const std::string &canon, const std::string *known_cell)
 {
-    std::string cell = known_cell ? *known_cell : cell_name();
+    std::string read;
+    const std::string &cell = known_cell ? *known_cell : (read = cell_name());
     if (cell.empty() || canon.compare(0, 3, "/.:") != 0)
         return canon;
-    return cell + canon.substr(3);
+    std::string full;
+    full.reserve(cell.size() + canon.size() - 3);
+    return full.append(cell).append(canon, 3);
 }
 
 std::unique_ptr<cell::Store> open_store(bool write, unsigned32 &status)
