@@ -2,6 +2,8 @@
 #include <cell/namespace.h>
 #include <cell/namespace_values.h>
 
+#include <string_view>
+
 namespace cell {
 
 namespace {
@@ -186,7 +188,7 @@ bool ns_valid_name(const std::string &name)
         size_t end = name.find('/', start);
         if (end == std::string::npos)
             end = name.size();
-        std::string part = name.substr(start, end - start);
+        std::string_view part = std::string_view(name).substr(start, end - start);
         if (part.empty() || part == "." || part == ".." || part.size() > 255)
             return false;
         start = end + 1;

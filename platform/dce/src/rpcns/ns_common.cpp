@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace dce::ns {
 
@@ -28,23 +29,28 @@ unsigned32 canonical(unsigned32 syntax, const unsigned char *name, std::string &
         return rpc_s_unsupported_name_syntax;
     if (!name || !*name)
         return rpc_s_incomplete_name;
-    std::string n = reinterpret_cast<const char *>(name);
+    std::string_view n = reinterpret_cast<const char *>(name);
     while (n.size() > 1 && n.back() == '/')
-        n.pop_back();
+        n.remove_suffix(1);
+    std::string c;
     if (n.compare(0, 4, "/...") == 0) {
         std::string read;
         const std::string &cell = known_cell ? *known_cell : (read = cell_name());
         if (cell.empty() || n.compare(0, cell.size(), cell) != 0 || (n.size() > cell.size() && n[cell.size()] != '/'))
             return rpc_s_entry_not_found;
-        n = "/.:" + n.substr(cell.size());
+        c.reserve(3 + n.size() - cell.size());
+        c.append("/.:").append(n.substr(cell.size()));
     } else if (n.compare(0, 3, "/.:") != 0) {
         if (n[0] == '/')
             return rpc_s_incomplete_name;
-        n = "/.:/" + n;
+        c.reserve(4 + n.size());
+        c.append("/.:/").append(n);
+    } else {
+        c.assign(n);
     }
-    if (!cell::ns_valid_name(n))
+    if (!cell::ns_valid_name(c))
         return rpc_s_incomplete_name;
-    out = n;
+    out = std::move(c);
     return rpc_s_ok;
 }
 
