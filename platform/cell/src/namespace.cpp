@@ -276,8 +276,11 @@ std::vector<NsEntryValue> ns_children_values(Store &s, const std::string &dir, s
                " ORDER BY entry, attr, id");
     st.bind(1, below).bind(2, dir + "0");
     while (st.step()) {
-        NsEntryValue v{st.text(0), st.text(1), {{}, st.integer(3)}};
-        if (v.entry.find('/', below.size()) == std::string::npos && ns_unhex(st.text(2), v.value.octets))
+        std::string entry = st.text(0);
+        if (entry.find('/', below.size()) != std::string::npos)
+            continue;
+        NsEntryValue v{std::move(entry), st.text(1), {{}, st.integer(3)}};
+        if (ns_unhex(st.text(2), v.value.octets))
             out.push_back(std::move(v));
     }
     err = st.error();

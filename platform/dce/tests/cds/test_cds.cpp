@@ -485,14 +485,20 @@ std::string probe_answers(cds_handle_t h, const char *name)
 TEST_F(Clerk, NextCallSeesChangesOfOtherProcesses)
 {
     ASSERT_EQ(load(home.dir(), "nsobject /.:/srv/a\nnsobject /.:/srv/b\nnsattr /.:/srv/a CDS_Towers 01\n"
-                               "nsattr /.:/srv/a CDS_Class 5250435f456e747279\n"),
+                               "nsattr /.:/srv/a CDS_Class 5250435f456e747279\n"
+                               "nsdir /.:/srv/sub\nnsobject /.:/srv/sub/a\nnsattr /.:/srv/sub/a CDS_Towers 09\n"),
               0);
+    int end;
     std::string from_store = probe_answers(h, "/.../c/srv/a"); // nothing kept yet
+    // an entry one level further down keeps its own values when its parent's are read
+    const std::vector<std::string> sub_towers{"\x09"};
+    EXPECT_EQ(names(objs, "/.:/srv/sub"), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(values("/.:/srv/sub/a", "CDS_Towers", cdsObj, end), sub_towers);
     EXPECT_EQ(names(objs, "/.:/srv"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(probe_answers(h, "/.../c/srv/a"), from_store);
     EXPECT_NE(from_store.find(" \x01\n"), std::string::npos) << from_store; // the tower value
+    EXPECT_EQ(values("/.:/srv/sub/a", "CDS_Towers", cdsObj, end), sub_towers);
 
-    int end;
     const struct {
         std::vector<std::string> change; // dcecell's words
         std::vector<std::string> objects, towers;
