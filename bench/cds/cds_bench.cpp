@@ -7,7 +7,9 @@
 //     so nothing the clerk kept from the round before is used;
 //   - the reference: the same names read straight from the store with one query per
 //     directory;
-// and prints their ratio. Each figure is the median of the rounds (default 7).
+// and prints their ratio, by elapsed time and by the processor time the process used
+// (which a loaded machine changes less: waiting for a processor is left out). Each figure
+// is the median of the rounds (default 7).
 //
 // cds_bench walk: one clerk enumeration of the installation in DCELOCAL, as a program of
 // its own (the reference of ns_tools_bench.sh); prints the number of entries.
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +74,13 @@ long store_walk()
     return n;
 }
 
+double cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -102,26 +112,33 @@ int main(int argc, char **argv)
         return 1;
     }
     s.reset();
-    std::vector<double> clerk, store;
+    std::vector<double> clerk, store, clerk_cpu, store_cpu;
     long entries = 0;
     for (int r = 0; r < rounds; ++r) {
         cell::raise_word(cell::changes_path(cell::default_path()));
+        double ca = cpu_seconds();
         auto a = clk::now();
         entries = clerk_walk();
         auto b = clk::now();
+        double cb = cpu_seconds();
         long m = store_walk();
         auto c = clk::now();
+        double cc = cpu_seconds();
         if (m != entries) {
             std::fprintf(stderr, "cds_bench: the clerk saw %ld entries, the store %ld\n", entries, m);
             return 1;
         }
         clerk.push_back(entries / std::chrono::duration<double>(b - a).count());
         store.push_back(m / std::chrono::duration<double>(c - b).count());
+        clerk_cpu.push_back(entries / (cb - ca));
+        store_cpu.push_back(m / (cc - cb));
     }
     std::printf("generated cell: %ld entries loaded in %.2f s\n", entries, load);
     std::printf("clerk enumeration: %.0f entries/s\n", median(clerk));
     std::printf("store reference:   %.0f entries/s\n", median(store));
     std::printf("ratio (reference / clerk): %.2f\n", median(store) / median(clerk));
+    std::printf("by processor time: clerk %.0f, reference %.0f entries/s, ratio %.2f\n", median(clerk_cpu),
+                median(store_cpu), median(store_cpu) / median(clerk_cpu));
     std::filesystem::remove_all(home);
     return 0;
 }

@@ -6,7 +6,9 @@
 # like the tools: a fresh process that starts, reads the store through the clerk once
 # and exits), and cds_bench's in-process rate (the enumeration alone, no process start).
 # Each program runs `rounds` times (default 5), in turn; the medians are printed with
-# the ratios (tool time / reference time).
+# the ratios (tool time / reference time), by elapsed time and by the processor time
+# (user and system) the program used, which waiting for a processor on a loaded machine
+# leaves out.
 set -euo pipefail
 build=${1:-$(cd "$(dirname "$0")/../.." && pwd)/build/plain}
 rounds=${2:-5}
@@ -18,12 +20,24 @@ echo "cellname /.../bench" > "$home/dce_cf.db"
 "$bin/dcecell" nsgenerate 100 99 | "$bin/dcecell" create -
 inproc=$("$build/bench/cds_bench" 3 | awk '/clerk enumeration/ {print $3}')
 
-seconds() { # seconds a command takes, its output kept in $home/out
-  local t0=$EPOCHREALTIME
-  "$@" > "$home/out" 2>/dev/null || true
-  echo "$EPOCHREALTIME - $t0" | bc -l
+children_cpu() { # processor seconds of the shell's finished children, as `times` wrote them
+  awk 'NR == 2 {
+    n = split($0, f, /[ms ]+/); t = 0
+    for (i = 1; i + 1 <= n; i += 2) if (f[i] != "") t += f[i] * 60 + f[i + 1]
+    print t }' "$1"
 }
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+seconds() { # seconds a command takes, elapsed and processor, its output kept in $home/out
+  local t0 t1
+  times > "$home/times0" # in this shell: a subshell's `times` would not count the command
+  t0=$EPOCHREALTIME
+  "$@" > "$home/out" 2>/dev/null || true
+  t1=$EPOCHREALTIME
+  times > "$home/times1"
+  echo "$(echo "$t1 - $t0" | bc -l) $(echo "$(children_cpu "$home/times1") - $(children_cpu "$home/times0")" | bc -l)"
+}
+median() { # of column $1 (1: elapsed, 2: processor time)
+  awk -v c="$1" '{print $c}' | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
+}
 
 : > "$home/walk"; : > "$home/find"; : > "$home/list"
 for _ in $(seq "$rounds"); do
@@ -32,13 +46,14 @@ for _ in $(seq "$rounds"); do
   found=$(grep -c . "$home/out")
   seconds "$bin/nslist" -recursive /.: >> "$home/list"
 done
-tw=$(median < "$home/walk"); tf=$(median < "$home/find"); tl=$(median < "$home/list")
+tw=$(median 1 < "$home/walk"); tf=$(median 1 < "$home/find"); tl=$(median 1 < "$home/list")
+cw=$(median 2 < "$home/walk"); cf=$(median 2 < "$home/find"); cl=$(median 2 < "$home/list")
 printf 'load average: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 printf 'clerk enumeration in process: %.0f entries/s\n' "$inproc"
-printf 'clerk enumeration program (cds_bench walk): %.3f s\n' "$tw"
-for t in "nsfind /.::$tf" "nslist -recursive /.::$tl"; do
-  name=${t%:*}; s=${t##*:}
-  printf '%s: %d names in %.3f s: %.0f entries/s; ratio to the program %.2f; to the in-process rate %.1f\n' \
-    "$name" "$found" "$s" "$(echo "$found / $s" | bc -l)" "$(echo "$s / $tw" | bc -l)" \
-    "$(echo "$inproc * $s / $found" | bc -l)"
+printf 'clerk enumeration program (cds_bench walk): %.3f s (processor %.3f s)\n' "$tw" "$cw"
+for t in "nsfind /.::$tf:$cf" "nslist -recursive /.::$tl:$cl"; do
+  c=${t##*:}; t=${t%:*}; name=${t%:*}; s=${t##*:}
+  printf '%s: %d names in %.3f s: %.0f entries/s; ratio to the program %.2f (processor time: %.3f s, %.2f); to the in-process rate %.1f\n' \
+    "$name" "$found" "$s" "$(echo "$found / $s" | bc -l)" "$(echo "$s / $tw" | bc -l)" "$c" \
+    "$(echo "$c / $cw" | bc -l)" "$(echo "$inproc * $s / $found" | bc -l)"
 done
