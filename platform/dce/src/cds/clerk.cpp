@@ -99,15 +99,18 @@ int enumerate(const char *dir, cds_handle_t h, const char *wild, char **out, int
     if (!h->key.is(1, which, dir, wild)) {
         std::string canon;
         std::vector<cell::NsEntry> children;
+        bool keep = false; // read from the store under the name asked for: keep it
+        std::uint64_t ticket = 0;
+        std::string cell;
+        cell::NsEntry e;
         if (cache::listing(dir, canon, children)) {
             if (flags)
                 flags->fsPartialRes[0] = '\0';
         } else {
-            std::uint64_t ticket = cache::ticket(); // before the store is read
-            std::string cell = cell_name();
+            ticket = cache::ticket(); // before the store is read
+            cell = cell_name();
             std::unique_ptr<cell::Store> s;
             std::string name, err;
-            cell::NsEntry e;
             int st = entry_of(dir, 0, false, s, name, e, flags, &cell);
             if (st != CDS_SUCCESS)
                 return st;
@@ -115,8 +118,7 @@ int enumerate(const char *dir, cds_handle_t h, const char *wild, char **out, int
                 return finish(flags, CDS_NOTADIRECTORY);
             children = cell::ns_children(*s, name, err);
             // kept under the name asked for only when no link led elsewhere
-            if (err.empty() && name_of(dir, canon, &cell) == CDS_SUCCESS && canon == name)
-                cache::keep_listing(ticket, cell, e, children);
+            keep = err.empty() && name_of(dir, canon, &cell) == CDS_SUCCESS && canon == name;
         }
         h->key.set(1, which, dir, wild);
         h->items.clear();
@@ -126,12 +128,16 @@ int enumerate(const char *dir, cds_handle_t h, const char *wild, char **out, int
             bool fits = which == cdsDir     ? c.kind == cell::ns_directory
                         : which == cdsSLink ? c.kind == cell::ns_softlink
                                             : (c.kind == cell::ns_object || c.kind == cell::ns_clearinghouse);
-            std::string leaf = c.name.substr(c.name.rfind('/') + 1);
-            if (fits && (!wild || fnmatch(wild, leaf.c_str(), 0) == 0)) {
-                h->items.push_back(leaf);
-                h->kinds.push_back(c.kind);
-            }
+            if (!fits)
+                continue;
+            std::size_t leaf = c.name.rfind('/') + 1;
+            if (wild && fnmatch(wild, c.name.c_str() + leaf, 0) != 0)
+                continue;
+            h->items.emplace_back(c.name, leaf);
+            h->kinds.push_back(c.kind);
         }
+        if (keep)
+            cache::keep_listing(ticket, cell, e, std::move(children));
     }
     if (h->pos >= h->items.size())
         return finish(flags, CDS_EMPTY);

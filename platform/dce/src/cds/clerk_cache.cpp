@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -18,12 +19,15 @@ namespace {
 
 constexpr std::size_t entries_max = 1 << 18; // past this, everything kept is dropped first
 
-struct Kept {
+struct Kept { // an entry, kept as a child of its listed directory
     cell::NsEntry entry;
-    bool listed = false;          // children known (a directory)
-    std::vector<Kept *> children; // in name order (nodes of entries, which stay put)
-    bool values_read = false;     // every stored value known
+    bool values_read = false; // every stored value known
     std::vector<cell::NsEntryValue> values;
+};
+
+struct Dir { // a listed directory
+    cell::NsEntry entry;
+    std::vector<Kept> children; // in name order
 };
 
 struct State {
@@ -31,12 +35,13 @@ struct State {
     cell::DefaultPath default_path;
     std::string path; // the store the rows come from
     cell::WordView word;
-    std::uint64_t at = 0;                          // the word the kept rows were read at; 0: nothing kept
-    std::string cell;                              // the cell name the callers' names were read with
-    std::unordered_map<std::string, Kept> entries; // nodes stay put until dropped
+    std::uint64_t at = 0;                      // the word the kept rows were read at; 0: nothing kept
+    std::string cell;                          // the cell name the callers' names were read with
+    std::unordered_map<std::string, Dir> dirs; // by name; a directory's children are kept together
+    std::size_t kept = 0;                      // children held in all
     // the name asked for last: a tool asks several questions about one name in a row
     std::string last_text, last_canon;
-    Kept *last = nullptr;
+    Kept *last = nullptr; // its kept entry; reset whenever a listing is kept or dropped
 };
 
 // atomic: the fork handlers may run in a thread other than the one that made the state
@@ -60,7 +65,9 @@ State &state()
 void drop(State &s)
 {
     s.last = nullptr;
-    s.entries.clear();
+    s.last_text.clear();
+    s.dirs.clear();
+    s.kept = 0;
     s.at = 0;
     s.cell.clear();
 }
@@ -86,7 +93,7 @@ bool adopt(State &s, std::uint64_t ticket, const std::string &cell, std::size_t 
     current(s);
     if (ticket == 0 || !s.word.mapped() || s.word.value() != ticket)
         return false;
-    if (s.at != ticket || s.cell != cell || s.entries.size() + adding > entries_max) {
+    if (s.at != ticket || s.cell != cell || s.kept + adding > entries_max) {
         drop(s);
         s.at = ticket;
         s.cell = cell;
@@ -94,18 +101,28 @@ bool adopt(State &s, std::uint64_t ticket, const std::string &cell, std::size_t 
     return true;
 }
 
-void keep_children(State &s, const cell::NsEntry &dir, const std::vector<cell::NsEntry> &children)
+bool by_name(const Kept &k, const std::string &name) { return k.entry.name < name; }
+
+Kept *child_of(Dir &d, const std::string &name)
 {
-    Kept &d = s.entries[dir.name];
+    auto it = std::lower_bound(d.children.begin(), d.children.end(), name, by_name);
+    return it != d.children.end() && it->entry.name == name ? &*it : nullptr;
+}
+
+void keep_children(State &s, const cell::NsEntry &dir, std::vector<cell::NsEntry> children)
+{
+    Dir &d = s.dirs[dir.name];
+    s.last = nullptr; // a listing kept again moves its children
+    s.kept -= d.children.size();
     d.entry = dir;
-    d.listed = true;
     d.children.clear();
     d.children.reserve(children.size());
-    for (const auto &c : children) {
-        Kept &k = s.entries[c.name];
-        k.entry = c;
-        d.children.push_back(&k);
-    }
+    for (auto &c : children)
+        d.children.push_back(Kept{std::move(c), false, {}});
+    auto name_order = [](const Kept &a, const Kept &b) { return a.entry.name < b.entry.name; };
+    if (!std::is_sorted(d.children.begin(), d.children.end(), name_order))
+        std::sort(d.children.begin(), d.children.end(), name_order);
+    s.kept += d.children.size();
 }
 
 // Reads the values of every entry below dir (and the entries too, unless they are kept
@@ -120,8 +137,7 @@ void read_directory(const std::string &dir)
     bool listed = false;
     {
         std::lock_guard<std::mutex> g(s.m);
-        auto it = s.entries.find(dir);
-        listed = current(s) && s.at == t && it != s.entries.end() && it->second.listed;
+        listed = current(s) && s.at == t && s.dirs.count(dir) != 0;
         if (listed)
             cell = s.cell;
     }
@@ -144,40 +160,50 @@ void read_directory(const std::string &dir)
     if (!err.empty())
         return;
     std::lock_guard<std::mutex> g(s.m);
-    if (!adopt(s, t, cell, children.size() + 1))
+    if (!adopt(s, t, cell, children.size()))
         return;
     if (!listed)
-        keep_children(s, d, children);
-    auto it = s.entries.find(dir);
-    if (it == s.entries.end() || !it->second.listed)
+        keep_children(s, d, std::move(children));
+    auto it = s.dirs.find(dir);
+    if (it == s.dirs.end())
         return; // dropped meanwhile
-    for (Kept *k : it->second.children) {
-        k->values.clear();
-        k->values_read = true;
+    for (Kept &k : it->second.children) {
+        k.values.clear();
+        k.values_read = true;
     }
     for (auto &v : values)
-        if (auto at = s.entries.find(v.entry); at != s.entries.end())
-            at->second.values.push_back(std::move(v));
+        if (Kept *k = child_of(it->second, v.entry))
+            k->values.push_back(std::move(v));
 }
 
-// Under the lock: the kept entry of a caller's name, or null.
-Kept *find(State &s, const char *text, std::string &canon)
+// Under the lock: the cell-relative name of a caller's name, with the cell name the kept
+// rows go with; false when it is not a valid name.
+bool canon_of(State &s, const char *text, std::string &canon)
 {
-    if (!current(s))
-        return nullptr;
-    if (s.last && s.last_text == text) {
+    if (s.last_text == text && !s.last_text.empty()) {
         canon = s.last_canon;
-        return s.last;
+        return true;
     }
     if (dce::ns::canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(text), canon, &s.cell) !=
         rpc_s_ok)
-        return nullptr;
-    auto it = s.entries.find(canon);
-    if (it == s.entries.end())
-        return nullptr;
+        return false;
     s.last_text = text;
     s.last_canon = canon;
-    s.last = &it->second;
+    s.last = nullptr;
+    return true;
+}
+
+// Under the lock: the kept entry of a caller's name (its canonical name in canon), or null.
+Kept *find(State &s, const char *text, std::string &canon)
+{
+    if (!current(s) || !canon_of(s, text, canon))
+        return nullptr;
+    if (s.last)
+        return s.last;
+    auto d = s.dirs.find(cell::ns_parent(canon));
+    if (d == s.dirs.end())
+        return nullptr;
+    s.last = child_of(d->second, canon);
     return s.last;
 }
 
@@ -198,25 +224,27 @@ std::uint64_t ticket()
 }
 
 void keep_listing(std::uint64_t ticket, const std::string &cell, const cell::NsEntry &dir,
-                  const std::vector<cell::NsEntry> &children)
+                  std::vector<cell::NsEntry> children)
 {
     State &s = state();
     std::lock_guard<std::mutex> g(s.m);
-    if (adopt(s, ticket, cell, children.size() + 1))
-        keep_children(s, dir, children);
+    if (adopt(s, ticket, cell, children.size()))
+        keep_children(s, dir, std::move(children));
 }
 
 bool listing(const char *text, std::string &canon, std::vector<cell::NsEntry> &children)
 {
     State &s = state();
     std::lock_guard<std::mutex> g(s.m);
-    Kept *d = find(s, text, canon);
-    if (!d || !d->listed)
+    if (!current(s) || !canon_of(s, text, canon))
+        return false;
+    auto d = s.dirs.find(canon);
+    if (d == s.dirs.end())
         return false;
     children.clear();
-    children.reserve(d->children.size());
-    for (const Kept *k : d->children)
-        children.push_back(k->entry);
+    children.reserve(d->second.children.size());
+    for (const Kept &k : d->second.children)
+        children.push_back(k.entry);
     return true;
 }
 
@@ -228,9 +256,7 @@ bool entry(const char *text, const char *attr, Found &out)
         {
             std::lock_guard<std::mutex> g(s.m);
             Kept *k = find(s, text, out.canon);
-            if (!k)
-                return false;
-            if (k->values_read) {
+            if (k && k->values_read) {
                 out.cell = s.cell;
                 out.entry = k->entry;
                 out.values.clear();
@@ -239,11 +265,16 @@ bool entry(const char *text, const char *attr, Found &out)
                         out.values.push_back(v.value);
                 return true;
             }
+            // an entry kept without its values, or a listed directory whose own
+            // directory is not listed: read the directory it is in (its neighbours are
+            // likely asked about next)
+            if (!k && (out.canon.empty() || s.dirs.count(out.canon) == 0))
+                return false;
             parent = cell::ns_parent(out.canon);
         }
         if (parent.empty() || attempt > 0)
             return false;
-        read_directory(parent); // the entry's neighbours are likely asked about next
+        read_directory(parent);
     }
     return false;
 }

@@ -24,7 +24,7 @@ std::uint64_t ticket();
 // Keeps a directory's own entry and its children, read under the ticket; cell is the
 // cell name the caller's names were read with.
 void keep_listing(std::uint64_t ticket, const std::string &cell, const cell::NsEntry &dir,
-                  const std::vector<cell::NsEntry> &children);
+                  std::vector<cell::NsEntry> children);
 
 // The children of the directory a caller names (its canonical name in canon), when kept.
 bool listing(const char *text, std::string &canon, std::vector<cell::NsEntry> &children);
