@@ -51,7 +51,10 @@ bool read_all(int fd, std::string *out)
 // same old text and one of them loses its change.
 int open_locked(const char *file, struct stat *st)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // each new attempt means another writer replaced the file meanwhile, so a writer among
+    // many can lose many times in a row: the bound only keeps a file that is replaced
+    // without end from holding the caller for ever
+    for (int attempt = 0; attempt < 100000; ++attempt) {
         int fd = ::open(file, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
         if (fd < 0)
             return -1;
