@@ -3,6 +3,7 @@
 // outside the value (the program runs under AddressSanitizer too).
 #include "cellconf/gda_lookup.h"
 #include "cell_fixture.h"
+#include "gda_tower.h"
 
 #include <dce/cds.h>
 
@@ -12,24 +13,6 @@ const char kAgentA[] = "12345678-9abc-def0-1234-56789abcdef0";
 const char kAgentB[] = "0fedcba9-8765-4321-0fed-cba987654321";
 
 std::string be16(unsigned v) { return std::string{char(v >> 8), char(v & 0xff)}; }
-
-// The tower the runtime makes for a binding to the directory agent's interface.
-std::string TowerOf(const std::string &binding)
-{
-    rpc_if_rep_t ifs{};
-    ifs.ifspec_vers = 1;
-    ifs.vers = 1;
-    unsigned32 st;
-    uuid_from_string(reinterpret_cast<const unsigned_char_t *>(kGdaInterface), &ifs.id, &st);
-    rpc_binding_handle_t b = nullptr;
-    rpc_binding_from_string_binding(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(binding.c_str())), &b, &st);
-    rpc_tower_vector_p_t vec = nullptr;
-    rpc_tower_vector_from_binding(&ifs, b, &vec, &st);
-    std::string tower(reinterpret_cast<char *>(vec->tower[0]->tower_octet_string), vec->tower[0]->tower_length);
-    rpc_tower_vector_free(&vec, &st);
-    rpc_binding_free(&b, &st);
-    return tower;
-}
 
 // A CDS set value of the given member values (flag, offsets, members).
 std::string SetOf(const std::vector<std::string> &values)
@@ -93,7 +76,7 @@ class GdaLookup : public CellTest {
 
 TEST_F(GdaLookup, TowersAreCheckedBeforeTheyAreRead)
 {
-    std::string good = TowerOf("ncacn_ip_tcp:10.0.0.4[135]");
+    std::string good = GdaTower("ncacn_ip_tcp:10.0.0.4[135]");
     ASSERT_EQ(validate_tower(reinterpret_cast<const unsigned char *>(good.data()), good.size()), 1);
     std::string more_floors = good;
     more_floors[0] = static_cast<char>(more_floors[0] + 1);
@@ -121,8 +104,8 @@ TEST_F(GdaLookup, TowersAreCheckedBeforeTheyAreRead)
 
 TEST_F(GdaLookup, AgentOfEachHostAmongDamagedValues)
 {
-    std::string alpha = TowerOf("ncacn_ip_tcp:10.0.0.4[135]");
-    std::string beta = TowerOf("ncadg_ip_udp:10.0.0.5[135]");
+    std::string alpha = GdaTower("ncacn_ip_tcp:10.0.0.4[135]");
+    std::string beta = GdaTower("ncadg_ip_udp:10.0.0.5[135]");
     std::string set = SetOf({alpha});
     struct Row {
         const char *what;
@@ -154,7 +137,7 @@ TEST_F(GdaLookup, AgentOfEachHostAmongDamagedValues)
 
 TEST_F(GdaLookup, FixtureAgentReadsBackAsWritten)
 {
-    std::string tower = TowerOf("ncacn_ip_tcp:10.0.0.4[135]");
+    std::string tower = GdaTower("ncacn_ip_tcp:10.0.0.4[135]");
     std::string hex;
     for (unsigned char c : tower) {
         char two[3];

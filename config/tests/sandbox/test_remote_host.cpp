@@ -7,6 +7,7 @@
 #include "cellconf/queries.h"
 #include "cellconf/records.h"
 #include "cellconf/security_sites.h"
+#include "gda_tower.h"
 #include "sandbox_cell_fixture.h"
 
 #include <cell/store.h>
@@ -27,7 +28,6 @@ const char kDced[] = "e1af8308-5d1f-11c9-91a4-08002b14a0fa,3.0";
 const char kSecd[] = "4c878280-5000-0000-0d00-028714000000,1.0";
 const char kAuditd[] = "006a04b4-e1c1-1c14-a5f2-02608c0ff790,1.0";
 const char kAuditObject[] = "86576546-d7d3-11ce-a9b3-08000992d971";
-const char kGdaInterface[] = "257df1c9-c6d3-11ca-8554-08002b1c8f1f";
 const char kBetaAgent[] = "12345678-9abc-def0-1234-56789abcdef0";
 const char kRsBind[] = "6f264242-b9f8-11c9-ad31-08002b0dc035,1.0";
 const char kCdsadv[] = "6c8620b9-c6d3-11ca-bb96-08002b1c8f1f,1.0";
@@ -85,20 +85,9 @@ bool ListeningAt(const std::string &binding)
 // The tower the runtime makes for a binding to the directory agent, in hex.
 std::string GdaTowerHex(const std::string &binding)
 {
-    rpc_if_rep_t ifs{};
-    ifs.ifspec_vers = 1;
-    ifs.vers = 1;
-    unsigned32 st;
-    uuid_from_string(reinterpret_cast<const unsigned_char_t *>(kGdaInterface), &ifs.id, &st);
-    rpc_binding_handle_t b = nullptr;
-    rpc_binding_from_string_binding(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(binding.c_str())), &b, &st);
-    rpc_tower_vector_p_t vec = nullptr;
-    rpc_tower_vector_from_binding(&ifs, b, &vec, &st);
     std::ostringstream hex;
-    for (unsigned32 i = 0; i < vec->tower[0]->tower_length; ++i)
-        hex << std::hex << std::setw(2) << std::setfill('0') << unsigned(vec->tower[0]->tower_octet_string[i]);
-    rpc_tower_vector_free(&vec, &st);
-    rpc_binding_free(&b, &st);
+    for (unsigned char c : GdaTower(binding))
+        hex << std::hex << std::setw(2) << std::setfill('0') << unsigned(c);
     return hex.str();
 }
 
