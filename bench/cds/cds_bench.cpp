@@ -34,7 +34,8 @@ namespace {
 
 using clk = std::chrono::steady_clock;
 
-long clerk_walk()
+// not inlined: each walk is counted on its own by `valgrind --tool=callgrind --toggle-collect=*_walk*`
+[[gnu::noinline]] long clerk_walk()
 {
     long n = 0;
     cds_handle_t dirs = cdsGetHandle(), objs = cdsGetHandle();
@@ -52,7 +53,7 @@ long clerk_walk()
     return n;
 }
 
-long store_walk()
+[[gnu::noinline]] long store_walk()
 {
     std::string err;
     long n = 0;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -91,21 +92,23 @@ void MakeCDSTypePrintString(CDSEntryTypeSet typeSet, char *buffer)
 
 int IsRoot(const char *name)
 {
-    if (std::strcmp(name, "/.:") == 0)
+    // A name is the cell's root when it is "/.:" or the cell's full name, either with
+    // trailing slashes: every other name has a part below the root.
+    std::string_view n = name;
+    while (n.size() > 1 && n.back() == '/')
+        n.remove_suffix(1);
+    if (n == "/.:")
         return 1;
     // the cell root's full name does not change during a run
     static std::string root;
-    char a[CDSAUX_NAME_MAX];
-    int na = sizeof a;
     if (root.empty()) {
+        char a[CDSAUX_NAME_MAX];
+        int na = sizeof a;
         if (cdsExpandStrFull("/.:", a, &na) != CDS_SUCCESS)
             return 0;
         root = a;
-        na = sizeof a;
     }
-    if (cdsExpandStrFull(name, a, &na) != CDS_SUCCESS)
-        return 0;
-    return root == a;
+    return n == root;
 }
 
 int IsEntryRpcNsiEntry(const char *name, int confidence, int32_t *status)

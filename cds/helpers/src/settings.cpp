@@ -76,7 +76,13 @@ int32_t cdsaux_CheckAuthn()
 
 void cdsaux_InitCDSFlags(cdsFlagStat_t *flags, int confidence, const int *authOverride)
 {
-    std::memset(flags, 0, sizeof *flags);
+    // the fields, and an empty partial name (the rest of its buffer is read only after a
+    // call wrote a name there): no need to clear a kilobyte per call
+    flags->fsMaskState = 0;
+    flags->fsWait = 0;
+    flags->fsLocStat = 0;
+    flags->fsCDSStat = 0;
+    flags->fsPartialRes[0] = '\0';
     flags->fsConf = confidence;
     int authenticated = authOverride ? *authOverride : cdsaux_use_authn;
     flags->fsUnAuth = authenticated ? 0 : 1;

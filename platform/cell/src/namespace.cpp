@@ -257,6 +257,7 @@ NsResult ns_delete(Store &s, const std::string &name, std::string &err)
 std::vector<NsEntry> ns_children(Store &s, const std::string &dir, std::string &err)
 {
     std::vector<NsEntry> out;
+    out.reserve(64); // most directories hold a few dozen entries: no moving them while they come
     Stmt st(s, "SELECT name, kind, created, updated FROM ns_entry WHERE parent=? ORDER BY name");
     st.bind(1, dir);
     while (st.step())

@@ -5,7 +5,7 @@
 
 #include <cell/namespace_values.h>
 
-#include <dce/rpc_fault.h>
+#include "../rpc/fault.h"
 
 #include <fnmatch.h>
 
@@ -68,12 +68,12 @@ std::vector<cell::NsValue> with_implied(const cell::NsEntry &e, std::string_view
     return v;
 }
 
-// The entry's values of attr, from the rows the clerk keeps or else from the store;
-// CDS_SUCCESS or the status, already in the flags.
-int values_of(const char *text, int entry_type, const char *attr, cell::NsEntry &e, std::vector<cell::NsValue> &v,
-              cdsFlagStat_t *flags)
+// The entry's values of attr, from the rows the clerk keeps of the store at path or
+// else from the store; CDS_SUCCESS or the status, already in the flags.
+int values_of(const std::string &path, const char *text, int entry_type, const char *attr, cell::NsEntry &e,
+              std::vector<cell::NsValue> &v, cdsFlagStat_t *flags)
 {
-    int st = kept_entry_of(text, entry_type, attr, e, v, flags);
+    int st = kept_entry_of(path, text, entry_type, attr, e, v, flags);
     if (st >= 0)
         return st == CDS_SUCCESS ? (v = with_implied(e, attr, std::move(v)), st) : st;
     std::unique_ptr<cell::Store> s;
@@ -86,58 +86,94 @@ int values_of(const char *text, int entry_type, const char *attr, cell::NsEntry 
 
 bool valid(cds_handle_t h) { return h && h->magic == cds_handle_s::live; }
 
+// Handles freed by this thread, kept for its next cdsGetHandle with their buffers (a tool
+// takes and frees a handle or two for every entry it types). A kept handle counts as closed.
+struct FreeHandles {
+    static constexpr std::size_t max = 8;
+    std::vector<cds_handle_s *> kept;
+    ~FreeHandles()
+    {
+        for (cds_handle_s *h : kept) {
+            dce::handles::opened(dce::handles::clerk_handle); // its deletion counts it closed
+            delete h;
+        }
+    }
+};
+thread_local FreeHandles free_handles;
+
+// Whether a child of the kind is listed by the enumeration (cdsDir, cdsSLink, cdsObj).
+bool listed_by(int which, int kind)
+{
+    return which == cdsDir     ? kind == cell::ns_directory
+           : which == cdsSLink ? kind == cell::ns_softlink
+                               : (kind == cell::ns_object || kind == cell::ns_clearinghouse);
+}
+
 int enumerate(const char *dir, cds_handle_t h, const char *wild, char **out, int *kind_out, int which,
               cdsFlagStat_t *flags)
 {
     if (out)
         *out = nullptr;
     const char *call = which == cdsDir ? "cdsEnumChild" : which == cdsSLink ? "cdsEnumSLink" : "cdsEnumObj";
-    if (int rc; faulted(call, flags, rc))
+    const std::string &path = store_path();
+    if (int rc; faulted(call, path, flags, rc))
         return rc;
     if (!valid(h))
         return finish(flags, CDS_NOHANDLE);
     if (!h->key.is(1, which, dir, wild)) {
-        std::string canon;
-        std::vector<cell::NsEntry> children;
-        bool keep = false; // read from the store under the name asked for: keep it
-        std::uint64_t ticket = 0;
-        std::string cell;
-        cell::NsEntry e;
-        if (cache::listing(dir, canon, children)) {
+        // the handle keeps its place until the new names are in hand
+        std::vector<std::string> items;
+        std::vector<int> kinds;
+        auto take = [&](const cell::NsEntry &c) {
+            if (!listed_by(which, c.kind))
+                return;
+            std::size_t leaf = c.name.rfind('/') + 1;
+            if (wild && fnmatch(wild, c.name.c_str() + leaf, 0) != 0)
+                return;
+            items.emplace_back(c.name, leaf);
+            kinds.push_back(c.kind);
+        };
+        if (cache::listing(path, dir, take)) {
             if (flags)
                 flags->fsPartialRes[0] = '\0';
         } else {
-            ticket = cache::ticket(); // before the store is read
-            cell = cell_name();
+            std::uint64_t ticket = 0;
+            std::string cell, canon, err;
+            cell::NsEntry e;
             std::unique_ptr<cell::Store> s;
-            std::string name, err;
-            int st = entry_of(dir, 0, false, s, name, e, flags, &cell);
-            if (st != CDS_SUCCESS)
-                return st;
-            if (e.kind != cell::ns_directory)
-                return finish(flags, CDS_NOTADIRECTORY);
-            children = cell::ns_children(*s, name, err);
-            // kept under the name asked for only when no link led elsewhere
-            keep = err.empty() && name_of(dir, canon, &cell) == CDS_SUCCESS && canon == name;
+            bool keep = false; // read from the store under the name asked for: keep it
+            if (cache::kept_directory(path, dir, canon, e, cell, ticket)) {
+                // known to be a directory reached through no link: list it
+                s = cell::Store::open(path, false, err);
+                if (!s)
+                    return finish(flags, CDS_UNKNOWNENTRY);
+                if (!s->begin_read(err))
+                    return finish(flags, CDS_NOCOMMUNICATION);
+                if (flags)
+                    flags->fsPartialRes[0] = '\0';
+                keep = true;
+            } else {
+                ticket = cache::ticket(path); // before the store is read
+                cell = cell_name();
+                int st = entry_of(dir, 0, false, s, canon, e, flags, &cell);
+                if (st != CDS_SUCCESS)
+                    return st;
+                if (e.kind != cell::ns_directory)
+                    return finish(flags, CDS_NOTADIRECTORY);
+                // kept under the name asked for only when no link led elsewhere
+                std::string asked;
+                keep = name_of(dir, asked, &cell) == CDS_SUCCESS && asked == canon;
+            }
+            std::vector<cell::NsEntry> children = cell::ns_children(*s, canon, err);
+            for (const auto &c : children)
+                take(c);
+            if (keep && err.empty())
+                cache::keep_listing(path, ticket, cell, e, std::move(children));
         }
         h->key.set(1, which, dir, wild);
-        h->items.clear();
-        h->kinds.clear();
+        h->items.swap(items);
+        h->kinds.swap(kinds);
         h->pos = 0;
-        for (const auto &c : children) {
-            bool fits = which == cdsDir     ? c.kind == cell::ns_directory
-                        : which == cdsSLink ? c.kind == cell::ns_softlink
-                                            : (c.kind == cell::ns_object || c.kind == cell::ns_clearinghouse);
-            if (!fits)
-                continue;
-            std::size_t leaf = c.name.rfind('/') + 1;
-            if (wild && fnmatch(wild, c.name.c_str() + leaf, 0) != 0)
-                continue;
-            h->items.emplace_back(c.name, leaf);
-            h->kinds.push_back(c.kind);
-        }
-        if (keep)
-            cache::keep_listing(ticket, cell, e, std::move(children));
     }
     if (h->pos >= h->items.size())
         return finish(flags, CDS_EMPTY);
@@ -186,15 +222,42 @@ extern "C" {
 cds_handle_t cdsGetHandle(void)
 {
     unsigned32 st;
-    return dce_fault_check("cdsGetHandle", &st) ? nullptr : new (std::nothrow) cds_handle_s;
+    if (dce::fault::check_at("cdsGetHandle", store_path(), &st))
+        return nullptr;
+    auto &kept = free_handles.kept;
+    if (kept.empty())
+        return new (std::nothrow) cds_handle_s;
+    cds_handle_s *h = kept.back();
+    kept.pop_back();
+    dce::handles::opened(dce::handles::clerk_handle);
+    h->magic = cds_handle_s::live;
+    return h;
 }
 
 void cdsFreeHandle(cds_handle_t h)
 {
-    if (valid(h)) {
-        h->magic = 0;
+    if (!valid(h))
+        return;
+    h->magic = 0;
+    auto &kept = free_handles.kept;
+    if (kept.size() >= FreeHandles::max) {
         delete h;
+        return;
     }
+    // as a new one: no position, no names or values (the buffers stay)
+    h->key.call = 0;
+    h->key.type = 0;
+    h->key.name.clear();
+    h->key.more.clear();
+    h->items.clear();
+    h->kinds.clear();
+    h->added.clear();
+    h->pos = 0;
+    h->current.clear();
+    h->value = {};
+    h->cts = {};
+    kept.push_back(h);
+    dce::handles::closed(dce::handles::clerk_handle);
 }
 
 void cdsClearHandle(cds_handle_t h)
@@ -213,7 +276,8 @@ int cdsReadAttrValue(const char *name, cds_handle_t h, const char *attr, int ent
         *value = nullptr;
     if (cts)
         *cts = nullptr;
-    if (int rc; faulted("cdsReadAttrValue", flags, rc))
+    const std::string &path = store_path();
+    if (int rc; faulted("cdsReadAttrValue", path, flags, rc))
         return rc;
     if (!valid(h))
         return finish(flags, CDS_NOHANDLE);
@@ -223,7 +287,7 @@ int cdsReadAttrValue(const char *name, cds_handle_t h, const char *attr, int ent
         cell::NsEntry e;
         std::vector<cell::NsValue> values;
         h->key.call = 0;
-        int st = values_of(name, entry_type, attr, e, values, flags);
+        int st = values_of(path, name, entry_type, attr, e, values, flags);
         if (st != CDS_SUCCESS)
             return st;
         h->key.set(2, entry_type, name, attr);
@@ -255,11 +319,12 @@ int cdsReadAttrValue(const char *name, cds_handle_t h, const char *attr, int ent
 int cdsTestAttrValue(const char *name, const char *attr, int entry_type, const cds_attrvalue_t *value,
                      cdsFlagStat_t *flags)
 {
-    if (int rc; faulted("cdsTestAttrValue", flags, rc))
+    const std::string &path = store_path();
+    if (int rc; faulted("cdsTestAttrValue", path, flags, rc))
         return rc;
     cell::NsEntry e;
     std::vector<cell::NsValue> values;
-    int st = values_of(name, entry_type, attr ? attr : "", e, values, flags);
+    int st = values_of(path, name, entry_type, attr ? attr : "", e, values, flags);
     if (st != CDS_SUCCESS)
         return st;
     std::string want = value_text(value);

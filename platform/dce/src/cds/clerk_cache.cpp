@@ -1,7 +1,7 @@
 // The clerk's kept namespace rows, checked against the store's change word.
 #include "clerk_cache.h"
 
-#include "../rpcns/ns_internal.h"
+#include "clerk_internal.h"
 
 #include <cell/shared_word.h>
 #include <cell/store.h>
@@ -19,20 +19,17 @@ namespace {
 
 constexpr std::size_t entries_max = 1 << 18; // past this, everything kept is dropped first
 
-struct Kept { // an entry, kept as a child of its listed directory
-    cell::NsEntry entry;
-    bool values_read = false; // every stored value known
-    std::vector<cell::NsEntryValue> values;
-};
-
 struct Dir { // a listed directory
     cell::NsEntry entry;
-    std::vector<Kept> children; // in name order
+    std::string full;                                           // its full name, once asked for
+    std::vector<cell::NsEntry> children;                        // in name order
+    bool values_read = false;                                   // every stored value of every child known
+    std::vector<cell::NsEntryValue> values;                     // of the children, in their order
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans; // each child's values: [first, end)
 };
 
 struct State {
     std::mutex m;
-    cell::DefaultPath default_path;
     std::string path; // the store the rows come from
     cell::WordView word;
     std::uint64_t at = 0;                      // the word the kept rows were read at; 0: nothing kept
@@ -41,7 +38,12 @@ struct State {
     std::size_t kept = 0;                      // children held in all
     // the name asked for last: a tool asks several questions about one name in a row
     std::string last_text, last_canon;
-    Kept *last = nullptr; // its kept entry; reset whenever a listing is kept or dropped
+    Dir *last_dir = nullptr; // where its entry is kept; reset whenever a listing is kept or dropped
+    std::size_t last_at = 0;
+    // the entry found last: tools go through a directory's entries in order, so the next
+    // name asked for is most often the one after it
+    Dir *near_dir = nullptr;
+    std::size_t near_at = 0;
 };
 
 // atomic: the fork handlers may run in a thread other than the one that made the state
@@ -64,7 +66,8 @@ State &state()
 
 void drop(State &s)
 {
-    s.last = nullptr;
+    s.last_dir = nullptr;
+    s.near_dir = nullptr;
     s.last_text.clear();
     s.dirs.clear();
     s.kept = 0;
@@ -72,10 +75,9 @@ void drop(State &s)
     s.cell.clear();
 }
 
-// Under the lock: whether the kept rows still show the store as it is.
-bool current(State &s)
+// Under the lock: whether the kept rows still show the store at path as it is.
+bool current(State &s, const std::string &path)
 {
-    const std::string &path = s.default_path.get();
     if (path != s.path) {
         s.word.unmap();
         s.path = path;
@@ -88,9 +90,9 @@ bool current(State &s)
 
 // Under the lock: ready to keep rows read under the ticket with the cell name; false
 // when a write has come in since the ticket was taken.
-bool adopt(State &s, std::uint64_t ticket, const std::string &cell, std::size_t adding)
+bool adopt(State &s, const std::string &path, std::uint64_t ticket, const std::string &cell, std::size_t adding)
 {
-    current(s);
+    current(s, path);
     if (ticket == 0 || !s.word.mapped() || s.word.value() != ticket)
         return false;
     if (s.at != ticket || s.cell != cell || s.kept + adding > entries_max) {
@@ -101,35 +103,56 @@ bool adopt(State &s, std::uint64_t ticket, const std::string &cell, std::size_t 
     return true;
 }
 
-bool by_name(const Kept &k, const std::string &name) { return k.entry.name < name; }
+bool by_name(const cell::NsEntry &e, const std::string &name) { return e.name < name; }
 
-Kept *child_of(Dir &d, const std::string &name)
+// The place of a child in its directory, or -1.
+long child_of(const Dir &d, const std::string &name)
 {
     auto it = std::lower_bound(d.children.begin(), d.children.end(), name, by_name);
-    return it != d.children.end() && it->entry.name == name ? &*it : nullptr;
+    return it != d.children.end() && it->name == name ? it - d.children.begin() : -1;
 }
 
 void keep_children(State &s, const cell::NsEntry &dir, std::vector<cell::NsEntry> children)
 {
     Dir &d = s.dirs[dir.name];
-    s.last = nullptr; // a listing kept again moves its children
+    s.last_dir = nullptr; // a listing kept again moves its children
+    s.near_dir = nullptr;
     s.kept -= d.children.size();
     d.entry = dir;
-    d.children.clear();
-    d.children.reserve(children.size());
-    for (auto &c : children)
-        d.children.push_back(Kept{std::move(c), false, {}});
-    auto name_order = [](const Kept &a, const Kept &b) { return a.entry.name < b.entry.name; };
+    d.full.clear();
+    d.children = std::move(children);
+    d.values_read = false;
+    d.values.clear();
+    d.spans.clear();
+    auto name_order = [](const cell::NsEntry &a, const cell::NsEntry &b) { return a.name < b.name; };
     if (!std::is_sorted(d.children.begin(), d.children.end(), name_order))
         std::sort(d.children.begin(), d.children.end(), name_order);
     s.kept += d.children.size();
 }
 
+// Gives the children of d their values (read in the children's name order).
+void keep_values(Dir &d, std::vector<cell::NsEntryValue> values)
+{
+    d.values = std::move(values);
+    d.spans.assign(d.children.size(), {0, 0});
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < d.children.size(); ++i) {
+        const std::string &name = d.children[i].name;
+        while (j < d.values.size() && d.values[j].entry < name)
+            ++j; // not a child kept here
+        std::size_t first = j;
+        while (j < d.values.size() && d.values[j].entry == name)
+            ++j;
+        d.spans[i] = {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(j)};
+    }
+    d.values_read = true;
+}
+
 // Reads the values of every entry below dir (and the entries too, unless they are kept
 // already), and keeps them.
-void read_directory(const std::string &dir)
+void read_directory(const std::string &path, const std::string &dir)
 {
-    std::uint64_t t = ticket();
+    std::uint64_t t = ticket(path);
     if (t == 0)
         return;
     State &s = state();
@@ -137,14 +160,14 @@ void read_directory(const std::string &dir)
     bool listed = false;
     {
         std::lock_guard<std::mutex> g(s.m);
-        listed = current(s) && s.at == t && s.dirs.count(dir) != 0;
+        listed = current(s, path) && s.at == t && s.dirs.count(dir) != 0;
         if (listed)
             cell = s.cell;
     }
     if (!listed)
         cell = dce::ns::cell_name();
     std::string err;
-    auto store = cell::Store::open_default(false, err);
+    auto store = cell::Store::open(path, false, err);
     if (!store || !store->begin_read(err))
         return;
     cell::NsEntry d;
@@ -160,60 +183,72 @@ void read_directory(const std::string &dir)
     if (!err.empty())
         return;
     std::lock_guard<std::mutex> g(s.m);
-    if (!adopt(s, t, cell, children.size()))
+    if (!adopt(s, path, t, cell, children.size()))
         return;
     if (!listed)
         keep_children(s, d, std::move(children));
     auto it = s.dirs.find(dir);
-    if (it == s.dirs.end())
-        return; // dropped meanwhile
-    for (Kept &k : it->second.children) {
-        k.values.clear();
-        k.values_read = true;
-    }
-    for (auto &v : values)
-        if (Kept *k = child_of(it->second, v.entry))
-            k->values.push_back(std::move(v));
+    if (it != s.dirs.end()) // else dropped meanwhile
+        keep_values(it->second, std::move(values));
 }
 
-// Under the lock: the cell-relative name of a caller's name, with the cell name the kept
-// rows go with; false when it is not a valid name.
-bool canon_of(State &s, const char *text, std::string &canon)
+// Under the lock: the cell-relative name of a caller's name, read with the cell name
+// the kept rows go with (valid until the next call about another name); null when it
+// is not a valid name.
+const std::string *canon_of(State &s, const char *text)
 {
-    if (s.last_text == text && !s.last_text.empty()) {
-        canon = s.last_canon;
-        return true;
-    }
-    if (dce::ns::canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(text), canon, &s.cell) !=
+    if (!text)
+        return nullptr;
+    if (!s.last_text.empty() && s.last_text == text)
+        return &s.last_canon;
+    s.last_dir = nullptr;
+    s.last_text.clear();
+    if (dce::ns::canonical(rpc_c_ns_syntax_dce, reinterpret_cast<const unsigned char *>(text), s.last_canon, &s.cell) !=
         rpc_s_ok)
-        return false;
+        return nullptr;
     s.last_text = text;
-    s.last_canon = canon;
-    s.last = nullptr;
-    return true;
+    return &s.last_canon;
 }
 
-// Under the lock: the kept entry of a caller's name (its canonical name in canon), or null.
-Kept *find(State &s, const char *text, std::string &canon)
+// Under the lock: where the kept entry of a caller's name is (its canonical name in
+// canon); null when it is not kept.
+Dir *find(State &s, const std::string &path, const char *text, const std::string *&canon, std::size_t &at)
 {
-    if (!current(s) || !canon_of(s, text, canon))
+    canon = nullptr;
+    if (!current(s, path) || !(canon = canon_of(s, text)))
         return nullptr;
-    if (s.last)
-        return s.last;
-    auto d = s.dirs.find(cell::ns_parent(canon));
-    if (d == s.dirs.end())
-        return nullptr;
-    s.last = child_of(d->second, canon);
-    return s.last;
+    if (!s.last_dir) {
+        Dir *n = s.near_dir;
+        if (n && s.near_at + 1 < n->children.size() && n->children[s.near_at + 1].name == *canon) {
+            s.last_dir = n;
+            s.last_at = s.near_at + 1;
+        } else if (n && n->children[s.near_at].name == *canon) {
+            s.last_dir = n;
+            s.last_at = s.near_at;
+        } else {
+            auto d = s.dirs.find(cell::ns_parent(*canon));
+            if (d == s.dirs.end())
+                return nullptr;
+            long i = child_of(d->second, *canon);
+            if (i < 0)
+                return nullptr;
+            s.last_dir = &d->second;
+            s.last_at = static_cast<std::size_t>(i);
+        }
+        s.near_dir = s.last_dir;
+        s.near_at = s.last_at;
+    }
+    at = s.last_at;
+    return s.last_dir;
 }
 
 } // namespace
 
-std::uint64_t ticket()
+std::uint64_t ticket(const std::string &path)
 {
     State &s = state();
     std::lock_guard<std::mutex> g(s.m);
-    current(s);
+    current(s, path);
     // the namespace is cell-wide: in a cell of several hosts its own file's word moves
     std::string file = cell::changes_path(cell::cell_store_path().empty() ? s.path : cell::cell_store_path());
     if (!s.word.still_at(file)) {
@@ -223,69 +258,96 @@ std::uint64_t ticket()
     return s.word.mapped() ? s.word.value() : 0;
 }
 
-void keep_listing(std::uint64_t ticket, const std::string &cell, const cell::NsEntry &dir,
+void keep_listing(const std::string &path, std::uint64_t ticket, const std::string &cell, const cell::NsEntry &dir,
                   std::vector<cell::NsEntry> children)
 {
     State &s = state();
     std::lock_guard<std::mutex> g(s.m);
-    if (adopt(s, ticket, cell, children.size()))
+    if (adopt(s, path, ticket, cell, children.size()))
         keep_children(s, dir, std::move(children));
 }
 
-bool listing(const char *text, std::string &canon, std::vector<cell::NsEntry> &children)
+bool listing(const std::string &path, const char *text, const std::function<void(const cell::NsEntry &)> &visit)
 {
     State &s = state();
     std::lock_guard<std::mutex> g(s.m);
-    if (!current(s) || !canon_of(s, text, canon))
+    const std::string *canon = nullptr;
+    if (!current(s, path) || !(canon = canon_of(s, text)))
         return false;
-    auto d = s.dirs.find(canon);
+    auto d = s.dirs.find(*canon);
     if (d == s.dirs.end())
         return false;
-    children.clear();
-    children.reserve(d->second.children.size());
-    for (const Kept &k : d->second.children)
-        children.push_back(k.entry);
+    for (const cell::NsEntry &c : d->second.children)
+        visit(c);
     return true;
 }
 
-bool entry(const char *text, const char *attr, Found &out)
+bool kept_directory(const std::string &path, const char *text, std::string &canon, cell::NsEntry &dir,
+                    std::string &cell, std::uint64_t &ticket)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    std::size_t at = 0;
+    const std::string *name = nullptr;
+    Dir *d = find(s, path, text, name, at);
+    if (!d || d->children[at].kind != cell::ns_directory)
+        return false;
+    canon = *name;
+    dir = d->children[at];
+    cell = s.cell;
+    ticket = s.at; // the word is still at it: a write from now on moves it
+    return true;
+}
+
+bool entry(const std::string &path, const char *text, const char *attr, int entry_type, Found &out)
 {
     State &s = state();
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string parent;
         {
             std::lock_guard<std::mutex> g(s.m);
-            Kept *k = find(s, text, out.canon);
-            if (k && k->values_read) {
-                out.cell = s.cell;
-                out.entry = k->entry;
+            std::size_t at = 0;
+            const std::string *canon = nullptr;
+            Dir *d = find(s, path, text, canon, at);
+            if (d && d->values_read) {
+                const cell::NsEntry &k = d->children[at];
+                out.entry.kind = k.kind;
+                out.entry.created = k.created;
+                out.entry.updated = k.updated;
                 out.values.clear();
-                for (const auto &v : k->values)
-                    if (v.attr == attr)
-                        out.values.push_back(v.value);
+                if (!kind_fits(k.kind, entry_type)) {
+                    if (d->full.empty())
+                        d->full = dce::ns::full_name(d->entry.name, &s.cell);
+                    out.parent = d->full;
+                    return true;
+                }
+                for (std::uint32_t i = d->spans[at].first; i < d->spans[at].second; ++i)
+                    if (d->values[i].attr == attr)
+                        out.values.push_back(d->values[i].value);
                 return true;
             }
             // an entry kept without its values, or a listed directory whose own
             // directory is not listed: read the directory it is in (its neighbours are
             // likely asked about next)
-            if (!k && (out.canon.empty() || s.dirs.count(out.canon) == 0))
+            if (!d && (!canon || s.dirs.count(*canon) == 0))
                 return false;
-            parent = cell::ns_parent(out.canon);
+            parent = cell::ns_parent(*canon);
         }
         if (parent.empty() || attempt > 0)
             return false;
-        read_directory(parent);
+        read_directory(path, parent);
     }
     return false;
 }
 
-bool cell_name(std::string &cell)
+bool expand(const std::string &path, const char *text, std::string &full)
 {
     State &s = state();
     std::lock_guard<std::mutex> g(s.m);
-    if (!current(s))
+    const std::string *canon = nullptr;
+    if (!current(s, path) || !(canon = canon_of(s, text)))
         return false;
-    cell = s.cell;
+    full = dce::ns::full_name(*canon, &s.cell);
     return true;
 }
 

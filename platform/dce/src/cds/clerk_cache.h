@@ -6,11 +6,14 @@
 // first attribute read of one of them reads the values of all of them at once, so a
 // tool that lists a directory and then looks at each entry makes two store reads for
 // the whole directory. Names the cache does not hold go to the store as before.
+//
+// path: the installation's store as the calling clerk call looked it up (cell::default_path()).
 #pragma once
 
 #include <cell/namespace.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,27 +22,35 @@ namespace dce::cds::cache {
 // The word to quote when keeping rows read after this call (read before the store is
 // opened, so a write committed meanwhile makes those rows count as old); 0 while the
 // store has no change word yet, and then nothing is kept.
-std::uint64_t ticket();
+std::uint64_t ticket(const std::string &path);
 
-// Keeps a directory's own entry and its children, read under the ticket; cell is the
-// cell name the caller's names were read with.
-void keep_listing(std::uint64_t ticket, const std::string &cell, const cell::NsEntry &dir,
+// Keeps a directory's own entry and its children (in name order), read under the
+// ticket; cell is the cell name the caller's names were read with.
+void keep_listing(const std::string &path, std::uint64_t ticket, const std::string &cell, const cell::NsEntry &dir,
                   std::vector<cell::NsEntry> children);
 
-// The children of the directory a caller names (its canonical name in canon), when kept.
-bool listing(const char *text, std::string &canon, std::vector<cell::NsEntry> &children);
+// Shows each kept child, in name order, of the directory a caller names; false when
+// its children are not kept.
+bool listing(const std::string &path, const char *text, const std::function<void(const cell::NsEntry &)> &visit);
+
+// A directory a caller names that is kept as a child of its listed directory (so the
+// name leads to it through no soft link), with its cell-relative name, the cell name
+// the kept rows go with and their ticket; false when it is not kept so, or is no directory.
+bool kept_directory(const std::string &path, const char *text, std::string &canon, cell::NsEntry &dir,
+                    std::string &cell, std::uint64_t &ticket);
 
 struct Found {
-    std::string canon; // the entry's cell-relative name
-    std::string cell;  // the cell name the kept rows go with
-    cell::NsEntry entry;
+    cell::NsEntry entry;               // its kind and times (the name is left out)
     std::vector<cell::NsValue> values; // stored values of the attribute asked for
+    std::string parent;                // the full name of its directory, when the kind does not fit
 };
 // The entry a caller names and the stored values of attr, when the entry is kept (its
-// directory's values are read from the store at its first use).
-bool entry(const char *text, const char *attr, Found &out);
+// directory's values are read from the store at its first use); entry_type: what the
+// caller reads it as (see kind_fits).
+bool entry(const std::string &path, const char *text, const char *attr, int entry_type, Found &out);
 
-// The cell name the kept rows were read with, while any are kept.
-bool cell_name(std::string &cell);
+// The full name of a caller's name, read with the cell name of the kept rows, while any
+// are kept (the name is remembered for the calls about it that follow).
+bool expand(const std::string &path, const char *text, std::string &full);
 
 } // namespace dce::cds::cache

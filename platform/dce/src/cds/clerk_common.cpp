@@ -3,7 +3,9 @@
 
 #include "clerk_cache.h"
 
-#include <dce/rpc_fault.h>
+#include "../rpc/fault.h"
+
+#include <cell/store.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,10 +23,18 @@ int finish(cdsFlagStat_t *flags, int status, int result)
     return status == CDS_SUCCESS ? CDS_SUCCESS : status == CDS_EMPTY ? CDS_EMPTY : result;
 }
 
-bool faulted(const char *call, cdsFlagStat_t *flags, int &rc)
+const std::string &store_path()
+{
+    thread_local cell::DefaultPath path; // asks the environment again only when it changed
+    return path.get();
+}
+
+bool faulted(const char *call, cdsFlagStat_t *flags, int &rc) { return faulted(call, store_path(), flags, rc); }
+
+bool faulted(const char *call, const std::string &path, cdsFlagStat_t *flags, int &rc)
 {
     unsigned32 st;
-    if (!dce_fault_check(call, &st))
+    if (!dce::fault::check_at(call, path, &st))
         return false;
     rc = finish(flags, static_cast<int>(st));
     return true;
@@ -84,8 +94,6 @@ int find_entry(cell::Store &s, std::string &name, cell::NsEntry &e, cdsFlagStat_
     return CDS_SUCCESS;
 }
 
-namespace {
-
 bool kind_fits(int kind, int entry_type)
 {
     switch (entry_type) {
@@ -102,8 +110,6 @@ bool kind_fits(int kind, int entry_type)
     }
 }
 
-} // namespace
-
 int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
              cell::NsEntry &e, cdsFlagStat_t *flags, const std::string *cell)
 {
@@ -118,11 +124,11 @@ int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell:
     return CDS_SUCCESS;
 }
 
-int kept_entry_of(const char *text, int entry_type, const char *attr, cell::NsEntry &e,
+int kept_entry_of(const std::string &path, const char *text, int entry_type, const char *attr, cell::NsEntry &e,
                   std::vector<cell::NsValue> &values, cdsFlagStat_t *flags)
 {
     cache::Found f;
-    if (!text || !attr || !cache::entry(text, attr, f))
+    if (!text || !attr || !cache::entry(path, text, attr, entry_type, f))
         return -1;
     if (flags)
         flags->fsPartialRes[0] = '\0';
@@ -130,8 +136,7 @@ int kept_entry_of(const char *text, int entry_type, const char *attr, cell::NsEn
         if (entry_type == cdsSLink)
             return finish(flags, CDS_NOTLINKED);
         // the entry's own directory is the longest part of the name that exists
-        if (flags)
-            set_partial(flags, full_name(cell::ns_parent(f.canon), &f.cell));
+        set_partial(flags, f.parent);
         return finish(flags, CDS_UNKNOWNENTRY);
     }
     e = std::move(f.entry);

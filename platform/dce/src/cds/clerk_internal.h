@@ -15,8 +15,14 @@ namespace dce::cds {
 int finish(cdsFlagStat_t *flags, int status, int result = CDS_ERROR);
 // Puts the longest existing part of a name (a full name) in fsPartialRes, cut to fit.
 void set_partial(cdsFlagStat_t *flags, const std::string &full);
+// The installation's store (cell::default_path()), looked up once per call: the fault
+// table and the kept rows go by it.
+const std::string &store_path();
 // True when the fault table makes the call fail; rc is then what the call returns.
 bool faulted(const char *call, cdsFlagStat_t *flags, int &rc);
+bool faulted(const char *call, const std::string &path, cdsFlagStat_t *flags, int &rc);
+// Whether an entry of the kind can be read as the entry type (0: any).
+bool kind_fits(int kind, int entry_type);
 // The cell-relative name ("/.:/...") of a caller's name, or a CDS status; cell: the
 // cell name to read it with (else read from the configuration).
 int name_of(const char *text, std::string &out, const std::string *cell = nullptr);
@@ -34,9 +40,9 @@ int find_entry(cell::Store &s, std::string &name, cell::NsEntry &e, cdsFlagStat_
 // name followed; CDS_SUCCESS or the status, already in the flags.
 int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
              cell::NsEntry &e, cdsFlagStat_t *flags, const std::string *cell = nullptr);
-// entry_of answered from the rows the clerk keeps, with the stored values of attr;
-// -1 when they do not hold the entry (then ask entry_of).
-int kept_entry_of(const char *text, int entry_type, const char *attr, cell::NsEntry &e,
+// entry_of answered from the rows the clerk keeps (of the store at path), with the
+// stored values of attr; -1 when they do not hold the entry (then ask entry_of).
+int kept_entry_of(const std::string &path, const char *text, int entry_type, const char *attr, cell::NsEntry &e,
                   std::vector<cell::NsValue> &values, cdsFlagStat_t *flags);
 // Creates an entry of the kind; CDS_SUCCESS or the status.
 int create(const char *text, int kind, cdsFlagStat_t *flags, std::unique_ptr<cell::Store> &s, std::string &name);

@@ -50,13 +50,17 @@ int cdsCreateCTS(cds_cts_t *cts)
 
 int cdsExpandStrFull(const char *name, char *out, int *size)
 {
-    // the cell name the kept namespace rows go with, while there are any (no need to
-    // look at the configuration again)
-    std::string canon, kept_cell;
-    const std::string *cell = cache::cell_name(kept_cell) ? &kept_cell : nullptr;
-    if (!out || !size || name_of(name, canon, cell) != CDS_SUCCESS)
+    if (!name || !out || !size)
         return CDS_ERROR;
-    std::string full = full_name(canon, cell);
+    // with the cell name of the kept namespace rows, while there are any (no need to
+    // look at the configuration again); the calls about the name that follow find it made
+    std::string full;
+    if (!cache::expand(store_path(), name, full)) {
+        std::string canon;
+        if (name_of(name, canon) != CDS_SUCCESS)
+            return CDS_ERROR;
+        full = full_name(canon);
+    }
     if (full.size() + 1 > static_cast<std::size_t>(*size))
         return CDS_ERROR;
     std::memcpy(out, full.c_str(), full.size() + 1);

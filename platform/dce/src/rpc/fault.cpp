@@ -80,9 +80,8 @@ void read_rows(table &t, bool exists)
 
 // Brings the cached rows up to date: with the generation word, only when it moved;
 // without it, when the store's files changed.
-void refresh(table &t)
+void refresh(table &t, const std::string &path)
 {
-    const std::string &path = t.default_path.get();
     if (path != t.path) {
         t.gen.unmap();
         t.path = path;
@@ -103,7 +102,7 @@ void refresh(table &t)
         t.gen.map(cell::fault_generation_path(path));
         if (t.gen.mapped()) {
             t.loaded = false;
-            refresh(t);
+            refresh(t, path);
             return;
         }
     }
@@ -115,9 +114,8 @@ void refresh(table &t)
     }
 }
 
-} // namespace
-
-extern "C" int dce_fault_check(const char *call, unsigned32 *status)
+// path: the installation's store, or null to look it up here
+int check_faults(const char *call, const std::string *path, unsigned32 *status)
 {
     if (!call)
         return 0;
@@ -127,7 +125,7 @@ extern "C" int dce_fault_check(const char *call, unsigned32 *status)
     bool hit = false;
     {
         std::lock_guard<std::mutex> lock(t.m);
-        refresh(t);
+        refresh(t, path ? *path : t.default_path.get());
         auto &slot = t.recent[(reinterpret_cast<std::uintptr_t>(call) >> 3) % t.recent.size()];
         if (slot.call != call || std::strcmp(slot.at->first.c_str(), call) != 0) {
             auto at = t.counts.find(std::string_view(call));
@@ -158,3 +156,16 @@ extern "C" int dce_fault_check(const char *call, unsigned32 *status)
         *status = fail;
     return 1;
 }
+
+} // namespace
+
+extern "C" int dce_fault_check(const char *call, unsigned32 *status) { return check_faults(call, nullptr, status); }
+
+namespace dce::fault {
+
+bool check_at(const char *call, const std::string &store_path, unsigned32 *status)
+{
+    return check_faults(call, &store_path, status) != 0;
+}
+
+} // namespace dce::fault

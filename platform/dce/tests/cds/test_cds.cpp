@@ -533,6 +533,41 @@ TEST_F(Clerk, NextCallSeesChangesOfOtherProcesses)
     EXPECT_EQ(values("/.:/srv/b", "CDS_Towers", cdsObj, end), (std::vector<std::string>{"\x07"}));
 }
 
+// A handle given back and taken again starts afresh; a directory listed through its kept
+// parent is read from the store, so another process's new entry is in it; an
+// enumeration that fails for another name leaves the handle where it was.
+TEST_F(Clerk, HandlesAndListingsStartAfresh)
+{
+    ASSERT_EQ(load(home.dir(), "nsobject /.:/srv/a\nnsobject /.:/srv/b\n"), 0);
+    EXPECT_EQ(names(cdsEnumChild, "/.:"), (std::vector<std::string>{"srv"}));
+    EXPECT_EQ(names(objs, "/.../c/srv"), (std::vector<std::string>{"a", "b"}));
+
+    cds_handle_t half = cdsGetHandle();
+    char *n = nullptr;
+    ASSERT_EQ(cdsEnumObj("/.:/srv", half, nullptr, &n, nullptr, &flags), CDS_SUCCESS);
+    cds_attrvalue_t *v = nullptr;
+    ASSERT_EQ(cdsReadAttrValue("/.:/srv", half, "CDS_CTS", cdsDir, nullptr, &v, nullptr, &flags), CDS_SUCCESS);
+    cdsFreeHandle(half);
+    for (int i = 0; i < 3; ++i) { // whichever of them is handed out again
+        cds_handle_t again = cdsGetHandle();
+        ASSERT_EQ(cdsEnumObj("/.:/srv", again, nullptr, &n, nullptr, &flags), CDS_SUCCESS);
+        EXPECT_STREQ(n, "a");
+        EXPECT_EQ(cdsReadAttrValue("/.:/srv", again, "CDS_CTS", cdsDir, nullptr, &v, nullptr, &flags), CDS_SUCCESS);
+        cdsFreeHandle(again);
+    }
+
+    ASSERT_EQ(run({dcecell, "add", "nsobject", "/.:/srv/c"}), 0);
+    EXPECT_EQ(names(cdsEnumChild, "/.:"), (std::vector<std::string>{"srv"}));
+    EXPECT_EQ(names(objs, "/.:/srv"), (std::vector<std::string>{"a", "b", "c"}));
+
+    cdsClearHandle(h);
+    ASSERT_EQ(cdsEnumObj("/.:/srv", h, nullptr, &n, nullptr, &flags), CDS_SUCCESS);
+    EXPECT_EQ(cdsEnumObj("/.:/none", h, nullptr, &n, nullptr, &flags), CDS_ERROR);
+    EXPECT_EQ(flags.fsLocStat, CDS_UNKNOWNENTRY);
+    ASSERT_EQ(cdsEnumObj("/.:/srv", h, nullptr, &n, nullptr, &flags), CDS_SUCCESS);
+    EXPECT_STREQ(n, "b");
+}
+
 TEST_F(Clerk, FaultTableFailsClerkAndNameServiceCalls)
 {
     // the second read of this process finds the clearinghouse's server down
