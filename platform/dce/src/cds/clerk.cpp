@@ -124,6 +124,8 @@ int enumerate(const char *dir, cds_handle_t h, const char *wild, char **out, int
         // the handle keeps its place until the new names are in hand
         std::vector<std::string> items;
         std::vector<int> kinds;
+        items.reserve(64); // most directories hold a few dozen entries: no moving names while they come
+        kinds.reserve(64);
         auto take = [&](const cell::NsEntry &c) {
             if (!listed_by(which, c.kind))
                 return;
