@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer)
-# into build/fuzz (only the targets and the libraries they link) and runs each: first a
-# replay of its seeds, then fuzzing for the given time with a working corpus of its own,
-# kept between runs. A target that fails on a seed, crashes, leaks, hangs or outgrows its
-# memory limit fails the script; the end of its log is printed and the input that did it
-# (crash-*, leak-*, timeout-*, oom-*) is left in build/fuzz/found/<target>.
+# into build/fuzz (the targets named, or all of them, and the libraries they link) and
+# runs each: first a replay of its seeds, then fuzzing for the given time with a working
+# corpus of its own, kept between runs. A target that fails on a seed, crashes, leaks,
+# hangs or outgrows its memory limit fails the script; the end of its log is printed and
+# the input that did it (crash-*, leak-*, timeout-*, oom-*) is left in
+# build/fuzz/found/<target>.
 #   scripts/fuzz.sh [seconds per target] [target...]
 # Seconds 0 replays the seeds only. An hour for every target: scripts/fuzz.sh 3600
 # Environment:
@@ -33,7 +34,21 @@ if [ "${FUZZ_BUILD:-1}" != 0 ]; then
   # shellcheck disable=SC2086 # FUZZ_CMAKE_ARGS holds several options
   CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDCEHOST_SANITIZE=address -DDCEHOST_FUZZ=ON -DDCEHOST_WERROR=OFF ${FUZZ_CMAKE_ARGS:-} >/dev/null
-  cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target fuzz_all
+fi
+# the targets asked for must exist (the configuration lists them)
+for name in "$@"; do
+  if ! awk -v n="$name" '$1 == n { found = 1 } END { exit !found }' "$dir/fuzz/targets.txt"; then
+    echo "fuzz: no fuzz target $name (see $dir/fuzz/targets.txt)" >&2
+    exit 2
+  fi
+done
+if [ "${FUZZ_BUILD:-1}" != 0 ]; then
+  # only the targets asked for, or all of them
+  if [ $# -gt 0 ]; then
+    cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target "$@"
+  else
+    cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target fuzz_all
+  fi
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 results="$dir/results"
@@ -43,7 +58,8 @@ found="$dir/found"
 
 # One target: seeds, then fuzzing. Writes results/<name>: "ok <summary>" or "FAILED <why>".
 run_target() {  # name seeds
-  local name=$1 seeds=$2 log="$dir/$name.log" out="$results/$name"
+  local name=$1 seeds=$2
+  local log="$dir/$name.log" out="$results/$name"
   # what a target prints itself is dropped (libFuzzer and the sanitizers report on a copy
   # of standard error, so a target that silences its own output cannot silence them); no
   # target reads this script's input
