@@ -225,7 +225,7 @@ Lab::Lab(const LabOptions &options) : options_(options)
             [&] {
                 return !trapd.running() || read_file(dir + "/traps.log").find("NET-SNMP version") != std::string::npos;
             },
-            10);
+            30);
         if (trapd.running())
             break;
         trap_port = free_udp_port();
@@ -286,7 +286,7 @@ bool Lab::start_master()
                 return !master.running() || (access((dir + "/agentx.sock").c_str(), F_OK) == 0 &&
                                              client("snmpget", {"-On", "-t", "1"}, {".1.3.6.1.2.1.1.3.0"}).status == 0);
             },
-            10);
+            30);
         if (up && master.running())
             return true;
         // its port was taken meanwhile (see the trap receiver): another one
@@ -304,7 +304,7 @@ bool Lab::start_agent()
     std::string bin = std::string(DCEHOST_BINARY_DIR) + "/tests/cellmib_test_agent";
     if (!agent.start({bin, dir + "/cellmibd.reg", dir + "/cellmibd.log", options_.fake}, env_, dir + "/agent.out"))
         return false;
-    return wait_for([&] { return agent_answers(); }, 10);
+    return wait_for([&] { return agent_answers(); }, 30);
 }
 
 bool Lab::start_snmpd_subagent(const std::string &modules)

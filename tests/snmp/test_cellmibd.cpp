@@ -11,12 +11,16 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -35,6 +39,39 @@ bool hangup_blocked(pid_t pid)
     std::string status = snmplab::read_file("/proc/" + std::to_string(pid) + "/status");
     size_t at = status.find("SigBlk:");
     return at != std::string::npos && (std::strtoull(status.c_str() + at + 7, nullptr, 16) & 1) != 0;
+}
+
+// The threads of the process that sleep in a mutex's lock: a futex wait without a time
+// limit (FUTEX_WAIT_PRIVATE, as a contended pthread mutex waits). Timed waits, such as the
+// heartbeat's interval, use another operation and carry a deadline.
+std::set<std::string> threads_in_a_lock(pid_t pid)
+{
+    std::set<std::string> found;
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::istringstream call(snmplab::read_file(task.path().string() + "/syscall"));
+        std::string nr, uaddr, op, val, timeout;
+        if (call >> nr >> uaddr >> op >> val >> timeout && nr == std::to_string(SYS_futex) && op == "0x80" &&
+            timeout == "0x0")
+            found.insert(task.path().filename().string());
+    }
+    return found;
+}
+
+// Waits until a thread of the process that was not in a lock before sleeps in one, and is
+// still there a moment later (a lock taken in passing is left at once).
+bool new_thread_parks(pid_t pid, const std::set<std::string> &before)
+{
+    return snmplab::wait_for(
+        [&] {
+            std::set<std::string> first = threads_in_a_lock(pid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (const std::string &tid : threads_in_a_lock(pid))
+                if (first.count(tid) != 0 && before.count(tid) == 0)
+                    return true;
+            return false;
+        },
+        30);
 }
 
 TEST(Cellmibd, TrapsGroupsHeartbeatEventsAndEnd)
@@ -86,10 +123,11 @@ TEST(Cellmibd, TrapsGroupsHeartbeatEventsAndEnd)
         return lab.client("snmpset", {"-Ir"}, {"DCE-MIB::aSubagtHeartbeatInterval.0", "i", std::to_string(v)},
                           "private");
     };
+    // the thread parks on the pause's gate at the end of its current wait: emsd stops only
+    // once it sleeps there
+    std::set<std::string> in_a_lock = threads_in_a_lock(lab.agent.pid());
     ASSERT_EQ(set(0).status, 0);
-    // the thread parks at the end of its current wait (half a second of real time here);
-    // nothing outside shows the moment, so give it several of them
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(new_thread_parks(lab.agent.pid(), in_a_lock));
     emsd.stop();
     ASSERT_EQ(set(50).status, 0);
     ASSERT_TRUE(snmplab::wait_for(

@@ -17,7 +17,7 @@ TEST(DceMibResilience, SubagentReconnectsAfterTheMasterRestarts)
     START_LAB(lab);
     ASSERT_TRUE(lab.stop_master());
     ASSERT_TRUE(lab.start_master());
-    EXPECT_TRUE(snmplab::wait_for([&] { return lab.agent_answers(); }, 10)) << lab.dir;
+    EXPECT_TRUE(snmplab::wait_for([&] { return lab.agent_answers(); }, 30)) << lab.dir;
     EXPECT_TRUE(lab.agent.running());
     // SIGTERM ends the agent through its end hook, with status 0
     EXPECT_EQ(lab.agent.stop(), 0);
@@ -33,7 +33,7 @@ TEST(DceMibResilience, SubagentSurvivesARequestThatTimesOutAtTheMaster)
     Result slow = lab.client("snmpget", {}, {"DCE-MIB::aCdsSvrPid.0"});
     EXPECT_EQ(slow.out.find("INTEGER: 1009"), std::string::npos) << slow.out;
     // once the late answer is behind it, the subagent serves again, the refilled group too
-    EXPECT_TRUE(snmplab::wait_for([&] { return lab.agent_answers(); }, 10)) << lab.dir;
+    EXPECT_TRUE(snmplab::wait_for([&] { return lab.agent_answers(); }, 30)) << lab.dir;
     EXPECT_TRUE(lab.agent.running());
     Result later = lab.client("snmpget", {"-Oqv"}, {"DCE-MIB::aCdsSvrPid.0"});
     EXPECT_EQ(later.out, "1009\n");

@@ -302,7 +302,10 @@ TEST(ServerWalks, AHungControlInterfaceCostsTheWalkOneBoundedWait)
 {
     IN_SANDBOX();
     LabOptions o;
-    o.agentx_timeout = 10; // as the agent's documentation asks of snmpd
+    // The agent's documentation asks snmpd for 10 s; a hung daemon costs the agent two
+    // waits of 2 s. 25 s leaves a loaded machine room and still ends the walk of an agent
+    // that waits the calls' default 30 s.
+    o.agentx_timeout = 25;
     Lab lab(o);
     if (!lab.usable())
         GTEST_SKIP() << "snmpd or the net-snmp clients are missing";
@@ -328,7 +331,7 @@ TEST(ServerWalks, AHungControlInterfaceCostsTheWalkOneBoundedWait)
     EXPECT_NE(snmplab::read_file(lab.dir + "/agent.out").find("property, dtsshowsvrrole"), std::string::npos);
 
     kill(cdsd.pid(), SIGSTOP);
-    snmplab::Result hung = lab.client("snmpwalk", {"-Oqs", "-t", "12"}, {"DCE-MIB::dceCdsSvrGroup"});
+    snmplab::Result hung = lab.client("snmpwalk", {"-Oqs", "-t", "27"}, {"DCE-MIB::dceCdsSvrGroup"});
     EXPECT_EQ(hung.status, 0) << hung.out;
     // every object came back: the master kept the agent throughout
     expect_all(hung.out,
@@ -341,7 +344,7 @@ TEST(ServerWalks, AHungControlInterfaceCostsTheWalkOneBoundedWait)
     // the clerk's row: a table request asks every column, and the clerk is asked once
     // for all of them (not once a column, which would outlast the master's wait)
     kill(cdsadv.pid(), SIGSTOP);
-    snmplab::Result row = lab.client("snmpwalk", {"-Oqs", "-t", "12"}, {"DCE-MIB::cdsClerkTable"});
+    snmplab::Result row = lab.client("snmpwalk", {"-Oqs", "-t", "27"}, {"DCE-MIB::cdsClerkTable"});
     EXPECT_EQ(row.status, 0) << row.out;
     expect_all(row.out, {"aClerkUser.1 \"root\"", "aClerkPid.1 " + std::to_string(cdsclerk.pid())});
     EXPECT_LT(count(snmplab::read_file(lab.dir + "/agent.out"), "cdsclerkstats"), 4u);

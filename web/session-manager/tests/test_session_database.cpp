@@ -276,9 +276,19 @@ TEST(SessionDatabase, CleanupThreadRemovesSessionsHourlyAfterTheirTime)
         dce_clock_set_scale(3600.0 / slow);
         start_database();
         auto t0 = std::chrono::steady_clock::now();
-        make_session("alice", "pw", 0x500);
-        std::this_thread::sleep_for(hour * 3 / 2); // one pass has run; the session is 5400 s old
-        EXPECT_TRUE(present("alice", "pw"));
+        const std::int64_t created = make_session("alice", "pw", 0x500)->created;
+        // a witness whose identity has expired already: the first pass (alice about an hour
+        // old) removes it
+        session *witness = add_session("witness", "pw");
+        ASSERT_NE(witness, nullptr);
+        witness->expiration = static_cast<std::int32_t>(witness->created);
+        release_session(witness);
+        ASSERT_TRUE(wait_until([] { return !present("witness", "pw"); }, hour * 12));
+        // the clock is read after the look, so a pass that removed alice before it read an
+        // earlier time: she may be gone only if this thread was held up past her 9000 s
+        bool there = present("alice", "pw");
+        std::int64_t age = dce_clock_time() - created;
+        EXPECT_TRUE(there || age >= 9000) << "removed at " << age << " s";
         // removed by the pass after it turned 9000 s old (about 3 h in); the wait allows a
         // loaded machine to run the passes late
         ASSERT_TRUE(wait_until([] { return !present("alice", "pw"); }, hour * 12));

@@ -53,9 +53,12 @@ inline bool dced_answers()
 inline std::unique_ptr<peer> start_dced()
 {
     auto p = std::make_unique<peer>(std::vector<std::string>{dcelocal() + "/bin/dced"});
-    for (int i = 0; i < 200 && !dced_answers(); ++i)
+    // up in a fraction of a second; a loaded machine may take seconds to run it
+    bool up = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !(up = dced_answers()) && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(dced_answers()) << "the stand-in dced did not come up";
+    EXPECT_TRUE(up) << "the stand-in dced did not come up";
     return p;
 }
 

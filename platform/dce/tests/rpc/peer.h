@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,7 +104,9 @@ class peer {
     void pause()
     {
         signal(SIGSTOP);
-        for (int i = 0; i < 500; ++i) {
+        // at once on a quiet machine; a loaded one may take seconds to stop every thread
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < until;) {
             bool all = true;
             std::error_code ec;
             for (auto &t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
