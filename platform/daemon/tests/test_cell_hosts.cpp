@@ -1,6 +1,7 @@
 // A cell of three hosts in the sandbox: this test runs on hosta; hostb runs dced and
 // secd; hostc is up but runs no DCE daemon.
 #include "../../dce/tests/rpc/peer.h"
+#include "standin_calls.h"
 
 #include <cell/store.h>
 #include <dce/dced.h>
@@ -17,10 +18,8 @@
 
 namespace {
 
-using uc = unsigned_char_p_t;
+using namespace standin_calls;
 using clk = std::chrono::steady_clock;
-
-const char *secd_if = "4c878280-5000-0000-0d00-028714000000";
 
 // name -> installation, from the sandbox's table of hosts
 std::map<std::string, std::string> installations()
@@ -40,41 +39,10 @@ peer daemon_on(const std::string &host, const std::string &daemon)
         {std::string(DCEHOST_BINARY_DIR) + "/bin/dcecellhost", host, "--", installations()[host] + "/bin/" + daemon});
 }
 
-rpc_binding_handle_t from_text(const std::string &text, unsigned timeout = rpc_c_binding_min_timeout)
-{
-    rpc_binding_handle_t b = nullptr;
-    unsigned32 st;
-    rpc_binding_from_string_binding((uc)text.c_str(), &b, &st);
-    if (b)
-        rpc_mgmt_set_com_timeout(b, timeout, &st);
-    return b;
-}
-
-bool listening(rpc_binding_handle_t b, unsigned32 *status = nullptr)
-{
-    unsigned32 st = rpc_s_invalid_binding;
-    bool yes = b && rpc_mgmt_is_server_listening(b, &st) && st == rpc_s_ok;
-    if (status)
-        *status = st;
-    return yes;
-}
-
-// The first element for secd's interface in the map of the host that ep names (null:
-// this host's); the status of the inquiry in st.
+// secd's first element in the map of the host that ep names (null: this host's)
 rpc_binding_handle_t secd_in_map(rpc_binding_handle_t ep, unsigned32 &st)
 {
-    rpc_if_id_t id{};
-    uuid_from_string((const unsigned_char_t *)secd_if, &id.uuid, &st);
-    id.vers_major = 1;
-    rpc_ep_inq_handle_t ctx = nullptr;
-    rpc_mgmt_ep_elt_inq_begin(ep, rpc_c_ep_match_by_if, &id, rpc_c_vers_exact, nullptr, &ctx, &st);
-    if (st != rpc_s_ok)
-        return nullptr;
-    rpc_binding_handle_t b = nullptr;
-    rpc_mgmt_ep_elt_inq_next(ctx, nullptr, &b, nullptr, nullptr, &st);
-    unsigned32 ignored;
-    rpc_mgmt_ep_elt_inq_done(&ctx, &ignored);
-    return b;
+    return map_element(ep, secd_if, nullptr, rpc_c_ep_match_by_if, st);
 }
 
 std::string text_of(rpc_binding_handle_t b)
@@ -85,26 +53,6 @@ std::string text_of(rpc_binding_handle_t b)
     std::string s = t ? reinterpret_cast<char *>(t) : "";
     rpc_string_free(&t, &st);
     return s;
-}
-
-void free_binding(rpc_binding_handle_t b)
-{
-    unsigned32 st;
-    if (b)
-        rpc_binding_free(&b, &st);
-}
-
-bool wait_listening(const std::string &text)
-{
-    for (auto until = clk::now() + std::chrono::seconds(30); clk::now() < until;) {
-        rpc_binding_handle_t b = from_text(text);
-        bool up = listening(b);
-        free_binding(b);
-        if (up)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 // sockets of the network namespace that /proc/<pid>/net shows, past the heading line
@@ -132,7 +80,7 @@ TEST(CellHosts, CallsAndMapLookupsReachTheOtherHost)
     std::string err;
     ASSERT_TRUE(cell::Store::open(installations()["hostb"] + "/var/dcecell.db", true, err)) << err;
     peer dced = daemon_on("hostb", "dced"), secd = daemon_on("hostb", "secd");
-    ASSERT_TRUE(wait_listening("ncadg_ip_udp:hostb[135]"));
+    ASSERT_TRUE(wait_listening([] { return from_text("ncadg_ip_udp:hostb[135]"); }));
     unsigned32 st;
     rpc_binding_handle_t sec = nullptr;
     for (auto until = clk::now() + std::chrono::seconds(30); !sec && clk::now() < until;) {
@@ -148,7 +96,7 @@ TEST(CellHosts, CallsAndMapLookupsReachTheOtherHost)
                   text_of(sec).rfind("ncadg_ip_udp:192.0.2.12[", 0) == 0,
               true)
         << text_of(sec);
-    rpc_mgmt_set_com_timeout(sec, rpc_c_binding_min_timeout, &st);
+    rpc_mgmt_set_com_timeout(sec, answered, &st);
     EXPECT_TRUE(listening(sec));
     free_binding(sec);
     // this host's own map has no secd
@@ -205,7 +153,7 @@ TEST(CellHosts, CellWideAndHostLocalData)
     there.reset();
 
     peer dced = daemon_on("hostb", "dced");
-    ASSERT_TRUE(wait_listening("ncadg_ip_udp:hostb[135]"));
+    ASSERT_TRUE(wait_listening([] { return from_text("ncadg_ip_udp:hostb[135]"); }));
     error_status_t st;
     dced_binding_handle_t h = nullptr;
     dced_binding_create((dced_string_t) "hostdata@hosts/hostb", dced_c_binding_syntax_default, &h, &st);

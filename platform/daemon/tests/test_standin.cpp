@@ -1,5 +1,6 @@
 // The stand-in daemons, in the sandbox: listening, endpoint map, statistics, stop.
 #include "../../dce/tests/rpc/peer.h"
+#include "standin_calls.h"
 
 #include <cell/endpoint.h>
 #include <cell/store.h>
@@ -15,73 +16,23 @@
 
 namespace {
 
-using uc = unsigned_char_p_t;
+using namespace standin_calls;
 using clk = std::chrono::steady_clock;
 
-const char *secd_if = "4c878280-5000-0000-0d00-028714000000";
 const char *gdad_if = "257df1c9-c6d3-11ca-8554-08002b1c8f1f";
 const char *gdad_obj = "2293230d-dfc4-11ca-a53c-08002b1c8a62";
 
 std::string dcelocal() { return std::getenv("DCELOCAL"); }
 
-rpc_binding_handle_t from_text(const char *text, unsigned timeout = rpc_c_binding_min_timeout)
+// this host's map element for the interface (and object), with the given time-out
+rpc_binding_handle_t lookup(const char *iface, const char *object, unsigned32 type = rpc_c_ep_match_by_if,
+                            unsigned timeout = rpc_c_binding_min_timeout)
 {
-    rpc_binding_handle_t b = nullptr;
     unsigned32 st;
-    rpc_binding_from_string_binding((uc)text, &b, &st);
-    EXPECT_EQ(st, rpc_s_ok);
-    rpc_mgmt_set_com_timeout(b, timeout, &st);
-    return b;
-}
-
-// the first endpoint map element of the interface (and object), as the listening
-// probes look a server up; null when there is none
-rpc_binding_handle_t lookup(const char *iface, const char *object, unsigned32 type = rpc_c_ep_match_by_if)
-{
-    rpc_if_id_t id{};
-    uuid_t obj{};
-    unsigned32 st;
-    uuid_from_string((const unsigned_char_t *)iface, &id.uuid, &st);
-    id.vers_major = 1;
-    if (object)
-        uuid_from_string((const unsigned_char_t *)object, &obj, &st);
-    rpc_ep_inq_handle_t ctx;
-    rpc_mgmt_ep_elt_inq_begin(nullptr, type, &id, rpc_c_vers_exact, object ? &obj : nullptr, &ctx, &st);
-    if (st != rpc_s_ok)
-        return nullptr;
-    rpc_binding_handle_t b = nullptr;
-    rpc_mgmt_ep_elt_inq_next(ctx, nullptr, &b, nullptr, nullptr, &st);
-    rpc_mgmt_ep_elt_inq_done(&ctx, &st);
+    rpc_binding_handle_t b = map_element(nullptr, iface, object, type, st);
     if (b)
-        rpc_mgmt_set_com_timeout(b, rpc_c_binding_min_timeout, &st);
+        rpc_mgmt_set_com_timeout(b, timeout, &st);
     return b;
-}
-
-void free_binding(rpc_binding_handle_t &b)
-{
-    unsigned32 st;
-    if (b)
-        rpc_binding_free(&b, &st);
-}
-
-bool listening(rpc_binding_handle_t b)
-{
-    unsigned32 st;
-    return b && rpc_mgmt_is_server_listening(b, &st) && st == rpc_s_ok;
-}
-
-// waits for a daemon to be up: its endpoint map entry, or dced's port
-bool wait_for(const std::function<rpc_binding_handle_t()> &get)
-{
-    for (auto until = clk::now() + std::chrono::seconds(30); clk::now() < until;) {
-        rpc_binding_handle_t b = get();
-        bool up = listening(b);
-        free_binding(b);
-        if (up)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 std::string ps_listing()
@@ -103,9 +54,9 @@ TEST(Standin, DaemonsListenAnswerTheMapCountCallsAndStop)
         return;
     }
     peer dced({dcelocal() + "/bin/dced"}), secd({dcelocal() + "/bin/secd"}), gdad({dcelocal() + "/bin/gdad"});
-    ASSERT_TRUE(wait_for([] { return from_text("ncadg_ip_udp:127.0.0.1[135]"); }));
-    ASSERT_TRUE(wait_for([] { return lookup(secd_if, nullptr); }));
-    ASSERT_TRUE(wait_for([] { return lookup(gdad_if, gdad_obj, rpc_c_ep_match_by_both); }));
+    ASSERT_TRUE(wait_listening([] { return from_text("ncadg_ip_udp:127.0.0.1[135]"); }));
+    ASSERT_TRUE(wait_listening([] { return lookup(secd_if, nullptr); }));
+    ASSERT_TRUE(wait_listening([] { return lookup(gdad_if, gdad_obj, rpc_c_ep_match_by_both); }));
 
     // in the process table under their names, run from the installation
     std::string ps = ps_listing();
@@ -114,19 +65,19 @@ TEST(Standin, DaemonsListenAnswerTheMapCountCallsAndStop)
 
     // dced at its well-known endpoint, on both protocol sequences
     for (const char *text : {"ncacn_ip_tcp:127.0.0.1[135]", "ncadg_ip_udp:[135]"}) {
-        rpc_binding_handle_t b = from_text(text);
+        rpc_binding_handle_t b = from_text(text, answered);
         EXPECT_TRUE(listening(b)) << text;
         free_binding(b);
     }
     // the map by interface, by object, by both
-    rpc_binding_handle_t by_obj = lookup(gdad_if, gdad_obj, rpc_c_ep_match_by_obj);
+    rpc_binding_handle_t by_obj = lookup(gdad_if, gdad_obj, rpc_c_ep_match_by_obj, answered);
     EXPECT_TRUE(listening(by_obj));
     free_binding(by_obj);
     rpc_binding_handle_t wrong = lookup(gdad_if, secd_if, rpc_c_ep_match_by_both);
     EXPECT_EQ(wrong, nullptr);
 
     // statistics count the calls the server really received
-    rpc_binding_handle_t sec = lookup(secd_if, nullptr);
+    rpc_binding_handle_t sec = lookup(secd_if, nullptr, rpc_c_ep_match_by_if, answered);
     ASSERT_NE(sec, nullptr);
     rpc_stats_vector_p_t before, after;
     unsigned32 st;
@@ -149,14 +100,16 @@ TEST(Standin, DaemonsListenAnswerTheMapCountCallsAndStop)
 
     // a stopped secd no longer answers, within the caller's time-out; dced still does
     secd.pause();
+    rpc_mgmt_set_com_timeout(sec, rpc_c_binding_min_timeout, &st);
     auto t0 = clk::now();
     EXPECT_FALSE(listening(sec));
     // the shortest time-out (2 s), not the default 30 s (the bound leaves a loaded machine room)
     EXPECT_LT(clk::now() - t0, std::chrono::seconds(15));
-    rpc_binding_handle_t d = from_text("ncadg_ip_udp:[135]");
+    rpc_binding_handle_t d = from_text("ncadg_ip_udp:[135]", answered);
     EXPECT_TRUE(listening(d));
     free_binding(d);
     secd.signal(SIGCONT);
+    rpc_mgmt_set_com_timeout(sec, answered, &st);
     EXPECT_TRUE(listening(sec));
     free_binding(sec);
 

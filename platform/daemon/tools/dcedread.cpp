@@ -2,7 +2,8 @@
 // "/.:/hosts/hostb/config/srvrconf", ...), and the lines of each host data entry the
 // caller may read (an unauthenticated caller: entries open to everyone). Exits 1 when the
 // dced cannot be reached or the name is refused.
-#include <dce/dce_error.h>
+#include "status_text.h"
+
 #include <dce/dced.h>
 
 #include <cstdio>
@@ -11,17 +12,9 @@
 
 namespace {
 
-std::string text_of(unsigned32 st)
-{
-    dce_error_string_t t;
-    int ignored;
-    dce_error_inq_text(st, t, &ignored);
-    return reinterpret_cast<char *>(t);
-}
-
 int fail(const char *what, error_status_t st)
 {
-    std::printf("%s: %s\n", what, text_of(st).c_str());
+    std::printf("%s: %s\n", what, status_text(st).c_str());
     return 1;
 }
 

@@ -3,7 +3,8 @@
 // server named by its interface is looked up in the endpoint map (exact version) of this
 // host, or of the host -h names (its endpoint mapper answers). Prints
 // "<binding>: listening" and exits 0, or "<binding>: not listening (<status text>)" and 1.
-#include <dce/dce_error.h>
+#include "status_text.h"
+
 #include <dce/rpc.h>
 
 #include <cstdio>
@@ -11,14 +12,6 @@
 #include <string>
 
 namespace {
-
-std::string text_of(unsigned32 st)
-{
-    dce_error_string_t t;
-    int ignored;
-    dce_error_inq_text(st, t, &ignored);
-    return reinterpret_cast<char *>(t);
-}
 
 rpc_binding_handle_t by_interface(const std::string &arg, const std::string &host, unsigned32 &st)
 {
@@ -73,7 +66,7 @@ int main(int argc, char **argv)
     else
         rpc_binding_from_string_binding(reinterpret_cast<unsigned_char_p_t>(argv[1]), &b, &st);
     if (!b) {
-        std::printf("%s: not listening (%s)\n", argv[1], text_of(st).c_str());
+        std::printf("%s: not listening (%s)\n", argv[1], status_text(st).c_str());
         return 1;
     }
     rpc_mgmt_set_com_timeout(b, rpc_c_binding_min_timeout, &st);
@@ -87,6 +80,6 @@ int main(int argc, char **argv)
         std::printf("%s: listening\n", shown.c_str());
         return 0;
     }
-    std::printf("%s: not listening (%s)\n", shown.c_str(), text_of(st).c_str());
+    std::printf("%s: not listening (%s)\n", shown.c_str(), status_text(st).c_str());
     return 1;
 }
