@@ -375,11 +375,14 @@ TEST(Time, ExpirationIsNowPlusTheIntervalInTheSuiteClock)
     EXPECT_EQ(dce_pthread_get_expiration_np(nullptr, &abs), -1);
     EXPECT_EQ(errno, EINVAL);
 
-    // a zero interval with half a second in nanoseconds waits that half second
+    // a zero interval with half a second in nanoseconds waits that half second of the suite's
+    // clock: the wall clock here, which may run faster than the steady clock (0.5 % faster on
+    // a machine where a steady half second once fell 1.5 ms short)
     timespec half{0, 500000000};
-    auto start = std::chrono::steady_clock::now();
+    dce_clock_now(&before);
     ASSERT_EQ(dce_pthread_delay_np(&half), 0);
-    EXPECT_GE(real_seconds_since(start), 0.5);
+    dce_clock_now(&after);
+    EXPECT_GE(seconds(after) - seconds(before), 0.5 - 1e-6);
 }
 
 TEST(Time, LongDelaysFollowTheScaledClock)

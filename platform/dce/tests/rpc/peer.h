@@ -50,8 +50,9 @@ class peer {
 
     pid_t pid() const { return pid_; }
 
-    // The next line of its output, "" at its end or after timeout_ms.
-    std::string line(int timeout_ms = 10000)
+    // The next line of its output, "" at its end or after timeout_ms (the output is due:
+    // a loaded machine may take seconds to run the program that writes it).
+    std::string line(int timeout_ms = 30000)
     {
         std::string l;
         char c;
@@ -88,8 +89,8 @@ class peer {
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    // The rest of its output.
-    std::string rest(int timeout_ms = 10000)
+    // The rest of its output, up to its end or a pause of timeout_ms.
+    std::string rest(int timeout_ms = 30000)
     {
         std::string all, l;
         char c;
