@@ -266,6 +266,18 @@ std::vector<NsEntry> ns_children(Store &s, const std::string &dir, std::string &
     return out;
 }
 
+std::vector<NsEntry> ns_children_kinds(Store &s, const std::string &dir, std::string &err)
+{
+    std::vector<NsEntry> out;
+    out.reserve(64);
+    Stmt st(s, "SELECT name, kind FROM ns_entry WHERE parent=? ORDER BY name");
+    st.bind(1, dir);
+    while (st.step())
+        out.push_back(NsEntry{st.text(0), static_cast<int>(st.integer(1))});
+    err = st.error();
+    return out;
+}
+
 std::vector<NsEntryValue> ns_children_values(Store &s, const std::string &dir, std::string &err)
 {
     std::vector<NsEntryValue> out;

@@ -50,6 +50,8 @@ NsResult ns_create(Store &s, const std::string &name, int kind, std::string &err
 NsResult ns_delete(Store &s, const std::string &name, std::string &err);
 // Entries directly below dir, by name.
 std::vector<NsEntry> ns_children(Store &s, const std::string &dir, std::string &err);
+// The same with names and kinds only (times left 0): a listing reads less per entry.
+std::vector<NsEntry> ns_children_kinds(Store &s, const std::string &dir, std::string &err);
 // Every value of one attribute, in the order added.
 std::vector<std::string> ns_values(Store &s, const std::string &name, const std::string &attr, std::string &err);
 // The same with the time each value was added.

@@ -49,7 +49,8 @@ namespace {
 
 // Values of an attribute with the times they were added (v: those stored), with those
 // every entry of the kind carries: directories their version, clearinghouses their
-// class and state, every entry its creation and update time stamps.
+// class and state, every entry its creation and update time stamps (from_times tells
+// which).
 std::vector<cell::NsValue> with_implied(const cell::NsEntry &e, std::string_view attr, std::vector<cell::NsValue> v)
 {
     if (!v.empty())
@@ -166,11 +167,11 @@ int enumerate(const char *dir, cds_handle_t h, const char *wild, char **out, int
                 std::string asked;
                 keep = name_of(dir, asked, &cell) == CDS_SUCCESS && asked == canon;
             }
-            std::vector<cell::NsEntry> children = cell::ns_children(*s, canon, err);
+            std::vector<cell::NsEntry> children = cell::ns_children_kinds(*s, canon, err);
             for (const auto &c : children)
                 take(c);
             if (keep && err.empty())
-                cache::keep_listing(path, ticket, cell, e, std::move(children));
+                cache::keep_listing(path, ticket, cell, e, std::move(children), false);
         }
         h->key.set(1, which, dir, wild);
         h->items.swap(items);

@@ -21,10 +21,11 @@ constexpr std::size_t entries_max = 1 << 18; // past this, everything kept is dr
 
 struct Dir { // a listed directory
     cell::NsEntry entry;
-    std::string full;                                           // its full name, once asked for
-    std::vector<cell::NsEntry> children;                        // in name order
-    bool values_read = false;                                   // every stored value of every child known
-    std::vector<cell::NsEntryValue> values;                     // of the children, in their order
+    std::string full;                       // its full name, once asked for
+    std::vector<cell::NsEntry> children;    // in name order
+    bool times_read = false;                // the children's times known (a listing reads names and kinds)
+    bool values_read = false;               // every stored value of every child known
+    std::vector<cell::NsEntryValue> values; // of the children, in their order
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans; // each child's values: [first, end)
 };
 
@@ -112,7 +113,7 @@ long child_of(const Dir &d, const std::string &name)
     return it != d.children.end() && it->name == name ? it - d.children.begin() : -1;
 }
 
-void keep_children(State &s, const cell::NsEntry &dir, std::vector<cell::NsEntry> children)
+void keep_children(State &s, const cell::NsEntry &dir, std::vector<cell::NsEntry> children, bool with_times)
 {
     Dir &d = s.dirs[dir.name];
     s.last_dir = nullptr; // a listing kept again moves its children
@@ -121,6 +122,7 @@ void keep_children(State &s, const cell::NsEntry &dir, std::vector<cell::NsEntry
     d.entry = dir;
     d.full.clear();
     d.children = std::move(children);
+    d.times_read = with_times;
     d.values_read = false;
     d.values.clear();
     d.spans.clear();
@@ -186,10 +188,49 @@ void read_directory(const std::string &path, const std::string &dir)
     if (!adopt(s, path, t, cell, children.size()))
         return;
     if (!listed)
-        keep_children(s, d, std::move(children));
+        keep_children(s, d, std::move(children), true);
     auto it = s.dirs.find(dir);
     if (it != s.dirs.end()) // else dropped meanwhile
         keep_values(it->second, std::move(values));
+}
+
+// Reads the times of the entries below a listed directory, and keeps them.
+void read_times(const std::string &path, const std::string &dir)
+{
+    std::uint64_t t = ticket(path);
+    if (t == 0)
+        return;
+    State &s = state();
+    std::string cell;
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        if (!current(s, path) || s.at != t)
+            return;
+        cell = s.cell;
+    }
+    std::string err;
+    auto store = cell::Store::open(path, false, err);
+    if (!store || !store->begin_read(err))
+        return;
+    std::vector<cell::NsEntry> rows = cell::ns_children(*store, dir, err);
+    if (!err.empty())
+        return;
+    std::lock_guard<std::mutex> g(s.m);
+    if (!adopt(s, path, t, cell, 0))
+        return;
+    auto it = s.dirs.find(dir);
+    if (it == s.dirs.end())
+        return;        // dropped meanwhile
+    std::size_t j = 0; // both in name order
+    for (cell::NsEntry &c : it->second.children) {
+        while (j < rows.size() && rows[j].name < c.name)
+            ++j;
+        if (j < rows.size() && rows[j].name == c.name) {
+            c.created = rows[j].created;
+            c.updated = rows[j].updated;
+        }
+    }
+    it->second.times_read = true;
 }
 
 // Under the lock: the cell-relative name of a caller's name, read with the cell name
@@ -259,12 +300,12 @@ std::uint64_t ticket(const std::string &path)
 }
 
 void keep_listing(const std::string &path, std::uint64_t ticket, const std::string &cell, const cell::NsEntry &dir,
-                  std::vector<cell::NsEntry> children)
+                  std::vector<cell::NsEntry> children, bool with_times)
 {
     State &s = state();
     std::lock_guard<std::mutex> g(s.m);
     if (adopt(s, path, ticket, cell, children.size()))
-        keep_children(s, dir, std::move(children));
+        keep_children(s, dir, std::move(children), with_times);
 }
 
 bool listing(const std::string &path, const char *text, const std::function<void(const cell::NsEntry &)> &visit)
@@ -302,8 +343,9 @@ bool kept_directory(const std::string &path, const char *text, std::string &cano
 bool entry(const std::string &path, const char *text, const char *attr, int entry_type, Found &out)
 {
     State &s = state();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::string parent;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string dir;
+        bool times = false; // what to read: the directory's times, else its values
         {
             std::lock_guard<std::mutex> g(s.m);
             std::size_t at = 0;
@@ -311,31 +353,40 @@ bool entry(const std::string &path, const char *text, const char *attr, int entr
             Dir *d = find(s, path, text, canon, at);
             if (d && d->values_read) {
                 const cell::NsEntry &k = d->children[at];
-                out.entry.kind = k.kind;
-                out.entry.created = k.created;
-                out.entry.updated = k.updated;
-                out.values.clear();
-                if (!kind_fits(k.kind, entry_type)) {
-                    if (d->full.empty())
-                        d->full = dce::ns::full_name(d->entry.name, &s.cell);
-                    out.parent = d->full;
+                bool fits = kind_fits(k.kind, entry_type);
+                if (!fits || d->times_read || !from_times(k.kind, attr)) {
+                    out.entry.kind = k.kind;
+                    out.entry.created = k.created;
+                    out.entry.updated = k.updated;
+                    out.values.clear();
+                    if (!fits) {
+                        if (d->full.empty())
+                            d->full = dce::ns::full_name(d->entry.name, &s.cell);
+                        out.parent = d->full;
+                        return true;
+                    }
+                    for (std::uint32_t i = d->spans[at].first; i < d->spans[at].second; ++i)
+                        if (d->values[i].attr == attr)
+                            out.values.push_back(d->values[i].value);
                     return true;
                 }
-                for (std::uint32_t i = d->spans[at].first; i < d->spans[at].second; ++i)
-                    if (d->values[i].attr == attr)
-                        out.values.push_back(d->values[i].value);
-                return true;
+                dir = d->entry.name;
+                times = true;
+            } else {
+                // an entry kept without its values, or a listed directory whose own
+                // directory is not listed: read the directory it is in (its neighbours
+                // are likely asked about next)
+                if (!d && (!canon || s.dirs.count(*canon) == 0))
+                    return false;
+                dir = cell::ns_parent(*canon);
             }
-            // an entry kept without its values, or a listed directory whose own
-            // directory is not listed: read the directory it is in (its neighbours are
-            // likely asked about next)
-            if (!d && (!canon || s.dirs.count(*canon) == 0))
-                return false;
-            parent = cell::ns_parent(*canon);
         }
-        if (parent.empty() || attempt > 0)
+        if (dir.empty())
             return false;
-        read_directory(path, parent);
+        if (times)
+            read_times(path, dir);
+        else
+            read_directory(path, dir);
     }
     return false;
 }

@@ -25,9 +25,10 @@ namespace dce::cds::cache {
 std::uint64_t ticket(const std::string &path);
 
 // Keeps a directory's own entry and its children (in name order), read under the
-// ticket; cell is the cell name the caller's names were read with.
+// ticket; cell is the cell name the caller's names were read with; with_times: the
+// children carry their times (else they are read when first asked for).
 void keep_listing(const std::string &path, std::uint64_t ticket, const std::string &cell, const cell::NsEntry &dir,
-                  std::vector<cell::NsEntry> children);
+                  std::vector<cell::NsEntry> children, bool with_times);
 
 // Shows each kept child, in name order, of the directory a caller names; false when
 // its children are not kept.
@@ -40,7 +41,7 @@ bool kept_directory(const std::string &path, const char *text, std::string &cano
                     std::string &cell, std::uint64_t &ticket);
 
 struct Found {
-    cell::NsEntry entry;               // its kind and times (the name is left out)
+    cell::NsEntry entry;               // its kind, and its times where the attribute is made from them
     std::vector<cell::NsValue> values; // stored values of the attribute asked for
     std::string parent;                // the full name of its directory, when the kind does not fit
 };

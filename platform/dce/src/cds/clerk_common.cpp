@@ -110,6 +110,16 @@ bool kind_fits(int kind, int entry_type)
     }
 }
 
+bool from_times(int kind, const char *attr)
+{
+    if (std::strcmp(attr, "CDS_CTS") == 0 || std::strcmp(attr, "CDS_UTS") == 0)
+        return true;
+    if (kind == cell::ns_directory)
+        return std::strcmp(attr, "CDS_DirectoryVersion") == 0;
+    return kind == cell::ns_clearinghouse &&
+           (std::strcmp(attr, attr_class) == 0 || std::strcmp(attr, "CDS_CHState") == 0);
+}
+
 int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
              cell::NsEntry &e, cdsFlagStat_t *flags, const std::string *cell)
 {

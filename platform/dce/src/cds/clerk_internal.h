@@ -23,6 +23,10 @@ bool faulted(const char *call, cdsFlagStat_t *flags, int &rc);
 bool faulted(const char *call, const std::string &path, cdsFlagStat_t *flags, int &rc);
 // Whether an entry of the kind can be read as the entry type (0: any).
 bool kind_fits(int kind, int entry_type);
+// Whether an entry of the kind answers attr with a value made from its times when none
+// is stored (every entry its CDS_CTS and CDS_UTS, directories their version,
+// clearinghouses their class and state).
+bool from_times(int kind, const char *attr);
 // The cell-relative name ("/.:/...") of a caller's name, or a CDS status; cell: the
 // cell name to read it with (else read from the configuration).
 int name_of(const char *text, std::string &out, const std::string *cell = nullptr);
