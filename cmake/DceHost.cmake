@@ -67,10 +67,46 @@ endif()
 # DEPENDS names the programs (or other targets) the test starts or reads: they are built
 # before it, also where only some tests are built (the ThreadSanitizer stage builds only the
 # `threaded` tests and what they depend on; add_dependencies on the test target works too).
+# Test programs share one precompiled header (cmake/test_pch.h), built once by the target
+# dcehost_test_pch with the flags every test program has; -DDCEHOST_TEST_PCH=OFF turns it off.
+# A source that must not see it sets SKIP_PRECOMPILE_HEADERS. Off by default under ccache,
+# which caches no compilation that reads a precompiled header unless its sloppiness
+# allows it (CCACHE_SLOPPINESS=pch_defines,time_macros).
+# Test sources are compiled with less optimisation than the code they test (-O0; -O1 in
+# clang's sanitizer builds, which run slowly unoptimised, but not GCC's: GCC 12 at -O1 warns
+# falsely about a test's own operator delete): most of a test source's compile time went to
+# optimising test bodies that run once. Libraries and programs keep the build type's.
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  set(_dcehost_test_pch_default OFF)
+else()
+  set(_dcehost_test_pch_default ON)
+endif()
+option(DCEHOST_TEST_PCH "test programs share a precompiled header" ${_dcehost_test_pch_default})
+if(NOT DCEHOST_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(DCEHOST_TEST_OPTIMIZE -O1)
+else()
+  set(DCEHOST_TEST_OPTIMIZE -O0)
+endif()
+function(_dcehost_test_pch_target)
+  if(TARGET dcehost_test_pch)
+    return()
+  endif()
+  add_executable(dcehost_test_pch ${CMAKE_SOURCE_DIR}/cmake/test_pch_main.cpp)
+  target_compile_options(dcehost_test_pch PRIVATE ${DCEHOST_TEST_OPTIMIZE})
+  target_link_libraries(dcehost_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_precompile_headers(dcehost_test_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/test_pch.h>")
+  set_target_properties(dcehost_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endfunction()
+
 function(dcehost_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${DCEHOST_TEST_OPTIMIZE})
+  if(DCEHOST_TEST_PCH)
+    _dcehost_test_pch_target()
+    target_precompile_headers(${name} REUSE_FROM dcehost_test_pch)
+  endif()
   target_compile_definitions(${name} PRIVATE
     DCEHOST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     DCEHOST_BINARY_DIR="${CMAKE_BINARY_DIR}"

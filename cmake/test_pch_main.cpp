@@ -1,0 +1,2 @@
+// The program that holds the test programs' shared precompiled header.
+int main() { return 0; }
