@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <mutex>
 #include <ostream>
 
 namespace cell {
@@ -343,14 +344,27 @@ int on_commit_written(void *self, sqlite3 *db, const char *name, int wal_pages)
     return SQLITE_OK;
 }
 
+// SQLite counts every allocation under one lock of the process unless told otherwise
+// before its first use; nothing here reads those counts (nor sets a heap limit, which
+// needs them). Told once, before this process's first connection; where SQLite is in
+// use already the call is refused and changes nothing.
+void before_first_connection()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 std::unique_ptr<Store::Connection> connect(const std::string &path, bool create, std::string &err)
 {
+    before_first_connection();
     struct stat st {};
     int fd = checked_store_file(path, create, st, err);
     if (fd < 0)
         return nullptr;
     sqlite3 *db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+    // no locking of SQLite's own on the connection: a Store (and so its connection) serves
+    // one thread at a time, and the pool hands connections over under its mutex
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     struct stat now {};
     bool same = lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;

@@ -10,8 +10,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace cell {
+
+// A statement a connection keeps prepared, and whether a Stmt has it now.
+struct CachedStatement {
+    std::string sql;
+    sqlite3_stmt *st;
+    bool busy;
+};
 
 struct Store::Connection {
     Connection(sqlite3 *db, std::string path, dev_t dev, ino_t ino);
@@ -19,11 +27,13 @@ struct Store::Connection {
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // A prepared statement for sql: the cached one when it is free, else a new one
-    // (cached when there is room); null with err on a syntax error.
-    sqlite3_stmt *take(const char *sql, bool &cached, std::string &err);
+    using Cached = CachedStatement;
+    // A prepared statement for sql: the cached one when it is free (its entry in slot),
+    // else a new one (cached when there is room, else slot is null); null with err on a
+    // syntax error.
+    sqlite3_stmt *take(const char *sql, Cached *&slot, std::string &err);
     // Resets a cached statement for its next use; finalizes any other.
-    void give_back(sqlite3_stmt *st, bool cached);
+    void give_back(sqlite3_stmt *st, Cached *slot);
 
     sqlite3 *const db;
     const std::string path;
@@ -34,12 +44,13 @@ struct Store::Connection {
     bool fault_changed = false; // by the transaction in progress
 
   private:
-    struct Cached {
-        sqlite3_stmt *st;
-        bool busy;
-    };
-    std::mutex m_; // the cache, for callers that share one Store between threads
+    // A connection serves one thread at a time (it is opened without SQLite's own
+    // locking), so its cache needs no lock either.
     std::map<std::string, Cached, std::less<>> cache_;
+    // The same entries by the address of the text they were asked for with: callers
+    // pass string literals, so the address finds the entry without comparing texts
+    // along a search (the text is still compared once, as an address may be reused).
+    std::unordered_map<const char *, Cached *> by_address_;
 };
 
 // Which process this is: a number that changes in the child at every fork.

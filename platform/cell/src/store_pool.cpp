@@ -109,16 +109,22 @@ Store::Connection::~Connection()
     sqlite3_close(db);
 }
 
-sqlite3_stmt *Store::Connection::take(const char *sql, bool &cached, std::string &err)
+sqlite3_stmt *Store::Connection::take(const char *sql, Cached *&slot, std::string &err)
 {
-    {
-        std::lock_guard<std::mutex> g(m_);
-        auto it = cache_.find(std::string_view(sql));
-        if (it != cache_.end() && !it->second.busy) {
-            it->second.busy = true;
-            cached = true;
-            return it->second.st;
-        }
+    slot = nullptr;
+    Cached *found = nullptr;
+    if (auto at = by_address_.find(sql); at != by_address_.end() && at->second->sql == sql) {
+        found = at->second;
+    } else if (auto it = cache_.find(std::string_view(sql)); it != cache_.end()) {
+        found = &it->second;
+        if (by_address_.size() >= 4 * statements_max)
+            by_address_.clear(); // texts built at run time: their addresses are not kept
+        by_address_[sql] = found;
+    }
+    if (found && !found->busy) {
+        found->busy = true;
+        slot = found;
+        return found->st;
     }
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
@@ -126,26 +132,26 @@ sqlite3_stmt *Store::Connection::take(const char *sql, bool &cached, std::string
         sqlite3_finalize(st);
         return nullptr;
     }
-    std::lock_guard<std::mutex> g(m_);
-    cached = cache_.size() < statements_max && cache_.emplace(sql, Cached{st, true}).second;
+    if (!found && cache_.size() < statements_max) {
+        auto made = cache_.emplace(sql, Cached{sql, st, true});
+        slot = &made.first->second;
+        if (by_address_.size() >= 4 * statements_max)
+            by_address_.clear();
+        by_address_[sql] = slot;
+    }
     return st;
 }
 
-void Store::Connection::give_back(sqlite3_stmt *st, bool cached)
+void Store::Connection::give_back(sqlite3_stmt *st, Cached *slot)
 {
-    if (!cached) {
+    if (!slot) {
         sqlite3_finalize(st);
         return;
     }
     // a reset statement holds no read snapshot and no copies of the bound values
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
-    std::lock_guard<std::mutex> g(m_);
-    for (auto &entry : cache_)
-        if (entry.second.st == st) {
-            entry.second.busy = false;
-            break;
-        }
+    slot->busy = false;
 }
 
 std::unique_ptr<Store::Connection> pool_take(const std::string &path, dev_t dev, ino_t ino)

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <ctime>
 
 namespace daemon_standin {
@@ -25,23 +24,17 @@ const timespec started = now();
 
 } // namespace
 
-cell::Store *control_store()
+std::unique_ptr<cell::Store> control_store()
 {
-    // one connection for the daemon's life, as the runtime keeps its own
-    static std::mutex lock;
-    static std::unique_ptr<cell::Store> kept;
-    std::lock_guard<std::mutex> g(lock);
-    if (!kept) {
-        std::string err;
-        kept = cell::Store::open_default(false, err);
-    }
-    return kept.get();
+    // the store keeps the process's connections: this lends one, not a new one
+    std::string err;
+    return cell::Store::open_default(false, err);
 }
 
 bool read_controls(const std::string &daemon, control_map &out)
 {
     out.clear();
-    cell::Store *s = control_store();
+    auto s = control_store();
     if (!s)
         return false;
     std::string err;

@@ -7,6 +7,7 @@
 #include <dce/utc.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -15,8 +16,9 @@ namespace daemon_standin {
 // (scope, code) -> value text; false when the store cannot be read.
 using control_map = std::map<std::pair<std::string, long long>, std::string>;
 bool read_controls(const std::string &daemon, control_map &out);
-// The daemon's connection to the cell store (null when it cannot be opened).
-cell::Store *control_store();
+// A connection to the cell store for one call (null when it cannot be opened): the
+// daemon's calls run on several threads, and a Store serves one at a time.
+std::unique_ptr<cell::Store> control_store();
 
 // A counter of the map (0 when absent).
 unsigned long long control_counter(const control_map &m, const std::string &scope, long long code);

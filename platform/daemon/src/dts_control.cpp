@@ -106,7 +106,7 @@ unsigned32 show_servers(rpc_ss_call_s *call, bool global)
     sb.status = done;
     std::vector<DtsServerEntry> entries;
     std::string err;
-    cell::Store *s = daemon_standin::control_store();
+    auto s = daemon_standin::control_store();
     if (!s) {
         sb.status = dts_s_no_database;
     } else {

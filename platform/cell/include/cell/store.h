@@ -23,6 +23,8 @@
 
 namespace cell {
 
+struct CachedStatement;
+
 using Words = std::vector<std::string>;
 
 // The installation directory: DCELOCAL (read with secure_getenv), else /opt/dcelocal.
@@ -105,7 +107,7 @@ class Stmt {
   private:
     Store::Connection *c_;
     sqlite3_stmt *st_ = nullptr;
-    bool cached_ = false;
+    CachedStatement *cached_ = nullptr;
     std::string err_;
 };
 
