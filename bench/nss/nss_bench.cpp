@@ -4,7 +4,7 @@
 //     and a reply of the same size, served by a thread of this program;
 //   - one enumeration of every account (setent, getent to the end);
 //   - 20 clients at once, each doing the look-ups, against one client alone.
-// Prints the medians and their ratios. Without root (no sandbox) it exits 77.
+// Prints the medians and their ratios; the look-ups also of names not asked before. Without root (no sandbox) it exits 77.
 // NSSCELLD=<path> measures that daemon instead of the one built beside it (to compare
 // two builds in turns; the file must be named nsscelld).
 #include "nsscell/nss_protocol.h"
@@ -145,11 +145,11 @@ usage daemon_usage()
 }
 
 // The registry's share, for comparison: the calls a look-up by name and an enumeration
-// make, in this process on an unauthenticated binding, in microseconds per look-up and
-// per entry.
-void registry_alone(int n, double *lookup_us, double *entry_us)
+// make, in this process on an unauthenticated binding, in microseconds per look-up (names
+// not asked before on the binding, then the same names again) and per entry.
+void registry_alone(int n, double *lookup_us, double *again_us, double *entry_us)
 {
-    *lookup_us = *entry_us = -1;
+    *lookup_us = *again_us = *entry_us = -1;
     sec_rgy_bind_auth_info_t auth{};
     auth.info_type = sec_rgy_bind_auth_none;
     sec_rgy_handle_t h = nullptr;
@@ -157,17 +157,20 @@ void registry_alone(int n, double *lookup_us, double *entry_us)
     sec_rgy_site_bind_query(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>("")), &auth, &h, &st);
     if (st != error_status_ok)
         return;
-    auto t0 = clk::now();
-    for (int i = 0; i < n; ++i) {
-        std::string name = "user" + std::to_string(i % 10000);
-        sec_rgy_cursor_t c;
-        sec_rgy_cursor_reset(&c);
-        sec_rgy_unix_passwd_t pw{};
-        sec_rgy_unix_getpwnam(h, reinterpret_cast<unsigned_char_p_t>(name.data()), static_cast<unsigned32>(name.size()),
-                              &c, &pw, &st);
-        sec_rgy_unix_getpwuid(h, pw.uid, &c, &pw, &st);
+    for (double *us : {lookup_us, again_us}) {
+        auto t0 = clk::now();
+        for (int i = 0; i < n; ++i) {
+            std::string name = "user" + std::to_string(i % 10000);
+            sec_rgy_cursor_t c;
+            sec_rgy_cursor_reset(&c);
+            sec_rgy_unix_passwd_t pw{};
+            sec_rgy_unix_getpwnam(h, reinterpret_cast<unsigned_char_p_t>(name.data()),
+                                  static_cast<unsigned32>(name.size()), &c, &pw, &st);
+            sec_rgy_unix_getpwuid(h, pw.uid, &c, &pw, &st);
+        }
+        *us = std::chrono::duration<double, std::micro>(clk::now() - t0).count() / n;
     }
-    *lookup_us = std::chrono::duration<double, std::micro>(clk::now() - t0).count() / n;
+    auto t0 = clk::now();
     sec_rgy_cursor_t cursor;
     sec_rgy_cursor_reset(&cursor);
     int count = 0;
@@ -198,14 +201,14 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// microseconds per look-up on one connection
-double lookups(uint16_t port, int n)
+// microseconds per look-up on one connection, of the names from user<first> on
+double lookups(uint16_t port, int n, int first = 0)
 {
     int fd = connect_to(port);
     std::string body;
     auto t0 = clk::now();
     for (int i = 0; i < n; ++i)
-        if (uint32_t st = ask(fd, make(DB_PASSWD, OP_GETBYNAME, "user" + std::to_string(i % 10000)), &body);
+        if (uint32_t st = ask(fd, make(DB_PASSWD, OP_GETBYNAME, "user" + std::to_string((first + i) % 10000)), &body);
             st != NSS_OK) {
             std::fprintf(stderr, "look-up %d failed: %u\n", i, st);
             break;
@@ -310,10 +313,11 @@ int in_sandbox(int n)
     std::printf("  nsscelld per look-up: %.1f us of CPU, %.2f sleeps of its threads\n", used.cpu_s * 1e6 / (5.0 * n),
                 static_cast<double>(used.sleeps) / (5.0 * n));
 
-    double reg_lookup, reg_entry;
-    registry_alone(n, &reg_lookup, &reg_entry);
-    std::printf("  the registry calls alone, in process: %.1f us per look-up, %.1f us per enumerated entry\n",
-                reg_lookup, reg_entry);
+    double reg_lookup, reg_again, reg_entry;
+    registry_alone(n, &reg_lookup, &reg_again, &reg_entry);
+    std::printf("  the registry calls alone, in process: %.1f us per look-up (%.1f us asked again), %.1f us per "
+                "enumerated entry\n",
+                reg_lookup, reg_again, reg_entry);
 
     std::vector<double> enums;
     before = daemon_usage();
@@ -333,6 +337,15 @@ int in_sandbox(int n)
     used = daemon_usage() - before;
     std::printf("  nsscelld per entry: %.1f us of CPU, %.2f sleeps of its threads\n", used.cpu_s * 1e6 / 10000.0,
                 static_cast<double>(used.sleeps) / 10000.0);
+
+    // names not asked before (the enumeration read every account and principal, so the
+    // store's pages are as warm as for the rounds above): what the daemon keeps of the
+    // accounts it looked up does not serve these
+    std::vector<double> fresh;
+    for (int round = 0; round < 5; ++round)
+        fresh.push_back(lookups(pf.port, n, 1000 + round * n));
+    std::printf("getbyname of names not asked before: %.1f us, ratio %.2f to the raw round trip\n", median(fresh),
+                median(fresh) / median(raw));
 
     double alone = lookups(pf.port, n);
     std::vector<std::thread> clients;

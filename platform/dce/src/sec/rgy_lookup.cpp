@@ -76,9 +76,14 @@ void sec_rgy_unix_getpwnam(sec_rgy_handle_t context, unsigned_char_p_t name, uns
     cell::AccountRow a;
     std::string err;
     std::string key(reinterpret_cast<const char *>(name), name ? name_len : 0);
-    if (!cell::account_by_name(call.store(), key, a, err)) {
-        *status = missing(err);
-        return;
+    dce_sec::kept_accounts &kept = call.site().accounts;
+    if (!kept.by_name(key, a)) {
+        std::uint64_t ticket = kept.ticket();
+        if (!cell::account_by_name(call.store(), key, a, err)) {
+            *status = missing(err);
+            return;
+        }
+        kept.keep(ticket, a);
     }
     fill_passwd(a, pwd_entry);
     if (item_cursor)
@@ -94,9 +99,14 @@ void sec_rgy_unix_getpwuid(sec_rgy_handle_t context, signed32 uid, sec_rgy_curso
         return;
     cell::AccountRow a;
     std::string err;
-    if (!cell::account_by_uid(call.store(), uid, a, err)) {
-        *status = missing(err);
-        return;
+    dce_sec::kept_accounts &kept = call.site().accounts;
+    if (!kept.by_uid(uid, a)) {
+        std::uint64_t ticket = kept.ticket();
+        if (!cell::account_by_uid(call.store(), uid, a, err)) {
+            *status = missing(err);
+            return;
+        }
+        kept.keep(ticket, a);
     }
     fill_passwd(a, pwd_entry);
     if (item_cursor)

@@ -245,6 +245,8 @@ void bind_site(const char *call, unsigned_char_p_t site_name_text, site_kind kin
     site->replica = r.name;
     site->readonly = !r.master || r.state != rs_c_state_in_service;
     site->store = std::move(store);
+    const std::string &cell_wide = cell::cell_store_path();
+    site->accounts.watch(cell_wide.empty() ? cell::default_path() : cell_wide);
     site->cell = cell;
     site->principal = principal;
     site->expires = expires;

@@ -6,6 +6,7 @@
 #include <dce/sec_rgy.h>
 
 #include "handles.h"
+#include "sec/rgy_kept.h"
 
 #include <cstring>
 #include <memory>
@@ -18,9 +19,10 @@ struct sec_rgy_site {
     std::string cell;    // "/.../<cell>"
     std::string replica; // the name of the replica bound
     bool readonly = false;
-    std::string principal; // the caller of an authenticated binding, else ""
-    long long expires = 0; // when the caller's identity runs out (suite time), 0: never
-    std::mutex lock;       // one call at a time on the handle's store connection
+    std::string principal;           // the caller of an authenticated binding, else ""
+    long long expires = 0;           // when the caller's identity runs out (suite time), 0: never
+    std::mutex lock;                 // one call at a time on the handle's store connection
+    dce_sec::kept_accounts accounts; // looked up through the handle, under its lock
 };
 
 namespace dce_sec {

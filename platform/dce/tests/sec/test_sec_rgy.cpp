@@ -155,6 +155,43 @@ TEST_F(Registry, AccountsAndGroupsByNameAndNumber)
     EXPECT_EQ(st, sec_rgy_object_not_found);
 }
 
+// A binding answers a repeated look-up from what it read before, until another process
+// writes to the store: then the next look-up reads it again.
+TEST_F(Registry, LookUpsRepeatedOnABindingSeeAnotherProcessesChanges)
+{
+    auto shell_of = [&](bool by_uid, std::string *shell) {
+        error_status_t st;
+        sec_rgy_cursor_t cur;
+        sec_rgy_cursor_reset(&cur);
+        sec_rgy_unix_passwd_t pw{};
+        if (by_uid)
+            sec_rgy_unix_getpwuid(h, 1001, &cur, &pw, &st);
+        else
+            sec_rgy_unix_getpwnam(h, uc("alice"), 5, &cur, &pw, &st);
+        *shell = str(pw.shell);
+        return st;
+    };
+    std::string shell;
+    for (bool by_uid : {false, true}) {
+        SCOPED_TRACE(by_uid ? "by uid" : "by name");
+        ASSERT_EQ(shell_of(by_uid, &shell), error_status_ok);
+        ASSERT_EQ(shell_of(by_uid, &shell), error_status_ok);
+        EXPECT_EQ(shell, "/bin/sh");
+        ASSERT_EQ(run({"remove", "account", "alice"}), 0);
+        EXPECT_EQ(shell_of(by_uid, &shell), sec_rgy_object_not_found);
+        ASSERT_EQ(run({"add", "account", "alice", "staff", "none", "=wonderland", "room 12", "/home/alice",
+                       by_uid ? "/bin/ksh" : "/bin/zsh", "1700000000", "0", "-"}),
+                  0);
+        EXPECT_EQ(shell_of(by_uid, &shell), error_status_ok);
+        EXPECT_EQ(shell, by_uid ? "/bin/ksh" : "/bin/zsh");
+        // put back as the fixture has it, for the other pass
+        ASSERT_EQ(run({"remove", "account", "alice"}), 0);
+        ASSERT_EQ(run({"add", "account", "alice", "staff", "none", "=wonderland", "room 12", "/home/alice", "/bin/sh",
+                       "1700000000", "0", "-"}),
+                  0);
+    }
+}
+
 TEST_F(Registry, EnumerationWithCursorsAndScope)
 {
     auto walk = [&](sec_rgy_domain_t d, const char *scope) {
