@@ -18,6 +18,14 @@ elseif(NOT DCEHOST_SANITIZE STREQUAL "")
   message(FATAL_ERROR "DCEHOST_SANITIZE must be address, thread or empty")
 endif()
 
+# A shared library or module lists every library it needs (-Wl,--no-undefined): link with
+# ${DCEHOST_NO_UNDEFINED}. Not under clang's sanitizers, whose runtime only the loading
+# program carries.
+set(DCEHOST_NO_UNDEFINED -Wl,--no-undefined)
+if(NOT DCEHOST_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(DCEHOST_NO_UNDEFINED "")
+endif()
+
 # Debug information. Working builds keep the build type's (-g); CI asks for line tables
 # only (-g1: function names and lines, enough for sanitizer reports and backtraces, about a
 # quarter less compile time), and sanitizer builds default to that.

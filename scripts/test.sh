@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and runs every test: plain, then under
 # AddressSanitizer+UndefinedBehaviorSanitizer (every test not labelled no-asan), then the
 # threaded tests under ThreadSanitizer (tests labelled "threaded"; that stage builds only
-# those test programs and what they depend on), then a short run of every fuzz target
-# (scripts/fuzz.sh; CI_FUZZ_SECONDS per target, default 5, with the fixed seed CI_FUZZ_SEED).
+# those test programs and what they depend on), then a short run of every fuzz target of
+# the address build (scripts/fuzz.sh; CI_FUZZ_SECONDS per target, default 5, with the
+# fixed seed CI_FUZZ_SEED).
 # Before the builds it reports source files whose layout drifts from .clang-format (a report only: it never fails the run).
 # Each stage prints its time ("=== time <stage>: <s>s"); scripts/ci-time.sh collects them.
 set -euo pipefail
@@ -54,8 +55,11 @@ stage_done plain-build
 run_ctest plain
 stage_done plain-tests
 
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  bash scripts/build.sh address "${ci_flags[@]}"
+# The ASan+UBSan build is made with clang and libFuzzer's coverage (-DDCEHOST_FUZZ=ON): the
+# fuzz stage runs the fuzz targets of this build instead of compiling the tree once more.
+# Warnings are checked by the plain build (-Werror); clang warns about other things.
+CC=clang CXX=clang++ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  bash scripts/build.sh address "${ci_flags[@]}" -DDCEHOST_FUZZ=ON -DDCEHOST_WERROR=OFF
 stage_done address-build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest address -LE no-asan
 stage_done address-tests
@@ -65,12 +69,13 @@ stage_done thread-build
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest thread -L threaded
 stage_done thread-tests
 
-# the fuzz targets, built with clang (only they and the libraries they link): each replays
-# its seeds, then fuzzes for a few seconds; a crash, leak or failing seed fails the run. The
-# seed is fixed (CI_FUZZ_SEED) so that a failure here is one anyone can repeat; finding new
-# faults is the work of the long runs in docs/testing.md
+# the fuzz targets of the address build: each replays its seeds, then fuzzes for a few
+# seconds; a crash, leak or failing seed fails the run. The seed is fixed (CI_FUZZ_SEED) so
+# that a failure here is one anyone can repeat; finding new faults is the work of the long
+# runs in docs/testing.md
 echo "=== fuzz"
-FUZZ_SEED=${CI_FUZZ_SEED:-1} FUZZ_CMAKE_ARGS="${ci_flags[*]}" bash scripts/fuzz.sh "${CI_FUZZ_SECONDS:-5}" 2>&1 | tee build/fuzz.log || status=1
+FUZZ_BUILD=0 FUZZ_DIR="$top/build/address" FUZZ_SEED=${CI_FUZZ_SEED:-1} \
+  bash scripts/fuzz.sh "${CI_FUZZ_SECONDS:-5}" 2>&1 | tee build/fuzz.log || status=1
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 line=$(grep -E '^fuzz: [0-9]+ clean, [0-9]+ failed$' build/fuzz.log | tail -1 || true)
 if [ -n "$line" ]; then

@@ -101,9 +101,9 @@ TEST(Websessd, StartsReusesLoginsAndPurgesThemAtTheEnd)
     // SIGTERM: every login purged, the binding withdrawn; the control program starts
     // a new websessd, which publishes a new binding
     ASSERT_EQ(::kill(static_cast<pid_t>(sm), SIGTERM), 0);
-    ASSERT_TRUE(eventually([&] { return !alive(static_cast<pid_t>(sm)); }));
+    ASSERT_TRUE(eventually([&, sm = sm] { return !alive(static_cast<pid_t>(sm)); }));
     EXPECT_TRUE(credential_files().empty());
-    ASSERT_TRUE(eventually([&] { return pids_of(file).first != sm && complete(file); }));
+    ASSERT_TRUE(eventually([&, sm = sm] { return pids_of(file).first != sm && complete(file); }));
     EXPECT_NE(binding_of(file), "None");
     EXPECT_EQ(create(file, "alice", "wonderland").status, 0u);
 
