@@ -34,12 +34,21 @@ TEST(Fsconf, EighteenHooksResolveByNameAndAnswerNoDfs)
     for (const char *name : returning_int) {
         void *sym = dlsym(lib, name);
         ASSERT_NE(sym, nullptr) << name;
-        EXPECT_EQ(reinterpret_cast<int (*)(const char *, int, int)>(sym)("/opt/dcelocal", 0x80000, 1), 0) << name;
+        // each through the type it is defined with (calling through another one is undefined)
+        std::string n = name;
+        int answer;
+        if (n == "ScrapeDFS" || n == "IsDfsConfigured" || n == "AnyDfsDaemonRunning")
+            answer = reinterpret_cast<int (*)()>(sym)();
+        else if (n == "IsDfsInstalled")
+            answer = reinterpret_cast<int (*)(const char *)>(sym)("/opt/dcelocal");
+        else
+            answer = reinterpret_cast<int (*)(...)>(sym)("/opt/dcelocal", 0x80000, 1);
+        EXPECT_EQ(answer, 0) << name;
     }
     for (const char *name : {"dff_FreeCellStruct", "dff_free_msg"}) {
         void *sym = dlsym(lib, name);
         ASSERT_NE(sym, nullptr) << name;
-        reinterpret_cast<void (*)(void *)>(sym)(nullptr);
+        reinterpret_cast<void (*)(...)>(sym)(nullptr);
     }
     EXPECT_EQ(sizeof returning_int / sizeof *returning_int + 2, 18u);
     dlclose(lib);
