@@ -58,8 +58,9 @@ stage_done plain-tests
 # The ASan+UBSan build is made with clang and libFuzzer's coverage (-DDCEHOST_FUZZ=ON): the
 # fuzz stage runs the fuzz targets of this build instead of compiling the tree once more.
 # Warnings are checked by the plain build (-Werror); clang warns about other things.
-CC=clang CXX=clang++ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  bash scripts/build.sh address "${ci_flags[@]}" -DDCEHOST_FUZZ=ON -DDCEHOST_WERROR=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  bash scripts/build.sh address "${ci_flags[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DDCEHOST_FUZZ=ON -DDCEHOST_WERROR=OFF
 stage_done address-build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest address -LE no-asan
 stage_done address-tests
