@@ -16,6 +16,7 @@ status=0
 start=$(date +%s)
 # CI builds carry line tables only (-g1): enough for backtraces and sanitizer reports
 ci_flags=(-DDCEHOST_DEBUG_INFO=lines)
+clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 stage_start=$start
 stage_done() {  # stage name
@@ -50,22 +51,27 @@ echo "=== format (report only)"
 bash scripts/check-format.sh --summary || true
 stage_done format
 
-bash scripts/build.sh plain "${ci_flags[@]}"
+# The plain build is made with clang (about half of GCC's CPU for this tree), warnings as
+# errors; GCC's warnings are checked by the ThreadSanitizer stage's build below.
+# Its test sources carry no debug information: a failing test names its file and line
+# through GoogleTest.
+bash scripts/build.sh plain "${ci_flags[@]}" "${clang[@]}" -DDCEHOST_TEST_DEBUG_INFO=none
 stage_done plain-build
 run_ctest plain
 stage_done plain-tests
 
 # The ASan+UBSan build is made with clang and libFuzzer's coverage (-DDCEHOST_FUZZ=ON): the
 # fuzz stage runs the fuzz targets of this build instead of compiling the tree once more.
-# Warnings are checked by the plain build (-Werror); clang warns about other things.
+# Warnings are checked by the plain build (-Werror).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  bash scripts/build.sh address "${ci_flags[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DDCEHOST_FUZZ=ON -DDCEHOST_WERROR=OFF
+  bash scripts/build.sh address "${ci_flags[@]}" "${clang[@]}" -DDCEHOST_FUZZ=ON -DDCEHOST_WERROR=OFF
 stage_done address-build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest address -LE no-asan
 stage_done address-tests
 
-TARGETS=dcehost_threaded_tests bash scripts/build.sh thread "${ci_flags[@]}"
+# GCC, warnings as errors: the stage that keeps GCC's warnings in CI
+TARGETS=dcehost_threaded_tests bash scripts/build.sh thread "${ci_flags[@]}" \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DDCEHOST_WERROR=ON
 stage_done thread-build
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest thread -L threaded
 stage_done thread-tests

@@ -211,9 +211,8 @@ TEST_F(ScriptCommands, RmNeverErasesTheRootOrThroughALink)
 TEST_F(ScriptCommands, RmdirRefusesRecursion)
 {
     mkdir(Path("d").c_str(), 0755);
-    char *argv[] = {const_cast<char *>("cfg_rmdir"), const_cast<char *>("-r"), Path("d").data(), nullptr};
     std::string d = Path("d");
-    argv[2] = d.data();
+    char *argv[] = {const_cast<char *>("cfg_rmdir"), const_cast<char *>("-r"), d.data(), nullptr};
     EXPECT_EQ(cfg_rmdir(3, argv), 1601);
     EXPECT_TRUE(Reported(1601, "-r", "cfg_rmdir"));
     EXPECT_TRUE(Exists("d"));

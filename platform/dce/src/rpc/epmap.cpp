@@ -321,7 +321,7 @@ std::vector<cell::EndpointRow> host_rows(const rpc_binding_rep_s *b, const inqui
     bool ok = r.u32(n) && n <= rows_max;
     for (std::uint32_t i = 0; ok && i < n; ++i) {
         cell::EndpointRow row;
-        std::uint16_t major, minor;
+        std::uint16_t major = 0, minor = 0;
         ok = r.string(row.if_uuid, 64) && r.u16(major) && r.u16(minor) && r.string(row.object, 64) &&
              r.string(row.binding, text_max) && r.string(row.annotation, text_max);
         row.vers_major = major;
