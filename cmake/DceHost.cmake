@@ -70,7 +70,15 @@ endif()
 
 # dcehost_add_test(<name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
 #                  [DEPENDS <targets...>] [TIMEOUT <s>])
-# One GoogleTest program; its cases are registered with CTest one by one.
+# One GoogleTest program; its cases are registered with CTest one by one, each run in a
+# process of its own. Calling it again with the same <name> adds the sources to that
+# program (and its LIBS and DEPENDS to the program's): test sources are grouped into one
+# program per directory and label set, so that each group links once and, as a unity
+# build, instantiates the test framework's templates once per batch of sources. A group
+# keeps one set of labels and one timeout (a call with others is an error); a source that
+# replaces or fakes symbols (its own operator new, a fake of a library's function) or
+# changes process-wide state when it loads stays in a program of its own. A source whose
+# names clash with another's in the unity build sets SKIP_UNITY_BUILD_INCLUSION.
 # Test code finds the tree through DCEHOST_SOURCE_DIR and DCEHOST_BINARY_DIR.
 # DEPENDS names the programs (or other targets) the test starts or reads: they are built
 # before it, also where only some tests are built (the ThreadSanitizer stage builds only the
@@ -118,9 +126,44 @@ function(_dcehost_test_pch_target)
   set_target_properties(dcehost_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 endfunction()
 
+option(DCEHOST_TEST_UNITY "compile the sources of a grouped test program as a unity build" ON)
+
 function(dcehost_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  # only the test sources are merged into the unity build: sources of the code under test
+  # that a program compiles itself keep their own translation unit
+  foreach(src IN LISTS T_SOURCES)
+    get_filename_component(src_name ${src} NAME)
+    if(NOT src_name MATCHES "^test_")
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  if(TARGET ${name})
+    get_target_property(group_labels ${name} DCEHOST_TEST_LABELS)
+    get_target_property(group_timeout ${name} DCEHOST_TEST_TIMEOUT)
+    if(NOT "${group_labels}" STREQUAL "${T_LABELS}" OR NOT group_timeout EQUAL T_TIMEOUT)
+      message(FATAL_ERROR "test program ${name}: labels '${T_LABELS}' and timeout ${T_TIMEOUT} "
+                          "differ from the group's ('${group_labels}', ${group_timeout})")
+    endif()
+    target_sources(${name} PRIVATE ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS})
+    if(T_DEPENDS)
+      add_dependencies(${name} ${T_DEPENDS})
+    endif()
+    if(DCEHOST_TEST_UNITY)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH)
+    endif()
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES DCEHOST_TEST_LABELS "${T_LABELS}" DCEHOST_TEST_TIMEOUT ${T_TIMEOUT})
+  list(LENGTH T_SOURCES source_count)
+  if(DCEHOST_TEST_UNITY AND source_count GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${name} PRIVATE ${DCEHOST_TEST_OPTIMIZE})
   if(DCEHOST_TEST_PCH)
@@ -135,9 +178,6 @@ function(dcehost_add_test name)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
-  endif()
   set(props TIMEOUT ${T_TIMEOUT})
   list(LENGTH T_LABELS label_count)
   if(label_count EQUAL 1)
@@ -180,21 +220,20 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _dcehost_threaded_target)
 
 # dcehost_glob_tests(LIBS <libs...> [LABELS <labels...>] [DEPENDS <targets...>])
-# Every tests/test_*.cpp beside the calling CMakeLists.txt becomes one test program
-# named <dir>_<file>, so adding a test file needs no build edit.
+# Every tests/test_*.cpp beside the calling CMakeLists.txt goes into one test program
+# named <dir>_tests (<dir> the directory's path with _ for /), so adding a test file needs
+# no build edit.
 function(dcehost_glob_tests)
   cmake_parse_arguments(G "" "PREFIX;TIMEOUT" "LIBS;LABELS;DEPENDS" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
   if(NOT G_PREFIX)
-    string(REPLACE "/" "_" G_PREFIX "${CMAKE_CURRENT_SOURCE_DIR}")
     file(RELATIVE_PATH G_PREFIX ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     string(REPLACE "/" "_" G_PREFIX "${G_PREFIX}")
   endif()
-  foreach(f IN LISTS files)
-    get_filename_component(stem ${f} NAME_WE)
-    dcehost_add_test(${G_PREFIX}_${stem} SOURCES ${f} LIBS ${G_LIBS} LABELS ${G_LABELS}
+  if(files)
+    dcehost_add_test(${G_PREFIX}_tests SOURCES ${files} LIBS ${G_LIBS} LABELS ${G_LABELS}
                      DEPENDS ${G_DEPENDS} TIMEOUT ${G_TIMEOUT})
-  endforeach()
+  endif()
 endfunction()
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)

@@ -7,12 +7,12 @@ target_link_libraries(cellconf_script PRIVATE cellconf fsconf dce)
 # table of faults runs the whole rebuild 24 times (namespace reads, RPC, a process listing
 # each): half a minute at load 30, so 300 s.
 foreach(t rebuild scrape)
-  dcehost_add_test(config_test_${t}
+  dcehost_add_test(config_sandbox_long_tests
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/sandbox/test_${t}.cpp
     LIBS cellconf fsconf dce dceclock sandboxtest
     LABELS sandbox TIMEOUT 300)
-  target_include_directories(config_test_${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  add_dependencies(config_test_${t} dcesandbox dcestandin dcecell rpcprobe cellconf_script)
+  target_include_directories(config_sandbox_long_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  add_dependencies(config_sandbox_long_tests dcesandbox dcestandin dcecell rpcprobe cellconf_script)
 endforeach()
 # The rewrite of krb.conf's lines under libFuzzer (clang and -DDCEHOST_FUZZ=ON).
 dcehost_add_fuzz(fuzz_krb_conf SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_krb_conf.cpp LIBS cellconf fsconf dce

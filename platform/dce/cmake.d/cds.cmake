@@ -1,3 +1,3 @@
 # The directory clerk's tests read what the name service's builder program wrote.
-dcehost_add_test(platform_dce_test_cds SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/cds/test_cds.cpp LIBS dce)
-add_dependencies(platform_dce_test_cds ns_build dcecell)
+dcehost_add_test(platform_dce_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/cds/test_cds.cpp LIBS dce)
+add_dependencies(platform_dce_tests ns_build dcecell)

@@ -3,7 +3,7 @@
 find_package(OpenSSL REQUIRED)
 target_link_libraries(dce PRIVATE OpenSSL::Crypto)
 foreach(t sec_key_mgmt sec_key_file sec_key_login)
-  dcehost_add_test(platform_dce_test_${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/sec/test_${t}.cpp
+  dcehost_add_test(platform_dce_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/sec/test_${t}.cpp
     LIBS dce dceclock)
-  add_dependencies(platform_dce_test_${t} dcecell)
+  add_dependencies(platform_dce_tests dcecell)
 endforeach()

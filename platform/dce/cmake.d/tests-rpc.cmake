@@ -6,13 +6,13 @@ add_executable(probe_server ${RPC_TESTS}/probe_server.cpp)
 target_link_libraries(probe_server PRIVATE rpc_probe_if Threads::Threads)
 set_target_properties(probe_server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
-dcehost_add_test(platform_dce_test_rpc_bindings SOURCES ${RPC_TESTS}/test_rpc_bindings.cpp LIBS dce)
-dcehost_add_test(platform_dce_test_rpc_calls SOURCES ${RPC_TESTS}/test_rpc_calls.cpp
+dcehost_add_test(platform_dce_tests SOURCES ${RPC_TESTS}/test_rpc_bindings.cpp LIBS dce)
+dcehost_add_test(platform_dce_threaded_tests SOURCES ${RPC_TESTS}/test_rpc_calls.cpp
   LIBS rpc_probe_if cellstore LABELS threaded)
-target_include_directories(platform_dce_test_rpc_calls PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-add_dependencies(platform_dce_test_rpc_calls probe_server)
+target_include_directories(platform_dce_threaded_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+add_dependencies(platform_dce_threaded_tests probe_server)
 
 # Authenticated calls: logins of the registry fixture proved to probe_server.
-dcehost_add_test(platform_dce_test_rpc_auth SOURCES ${RPC_TESTS}/test_rpc_auth.cpp LIBS rpc_probe_if)
-target_include_directories(platform_dce_test_rpc_auth PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-add_dependencies(platform_dce_test_rpc_auth probe_server dcecell)
+dcehost_add_test(platform_dce_tests SOURCES ${RPC_TESTS}/test_rpc_auth.cpp LIBS rpc_probe_if)
+target_include_directories(platform_dce_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+add_dependencies(platform_dce_tests probe_server dcecell)

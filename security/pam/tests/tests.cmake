@@ -1,9 +1,9 @@
 # Tests of the PAM integration (included from ../CMakeLists.txt).
 set(PAM_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 
-dcehost_add_test(security_pam_test_record_codec
+dcehost_add_test(security_pam_tests
   SOURCES ${PAM_TESTS}/test_record_codec.cpp module/pam_codes.cpp LIBS pamcommon)
-target_include_directories(security_pam_test_record_codec PRIVATE module)
+target_include_directories(security_pam_tests PRIVATE module)
 
 dcehost_add_test(security_pam_test_sso_cell SOURCES ${PAM_TESTS}/test_sso_cell.cpp LIBS ssocell)
 
@@ -26,5 +26,5 @@ if(TARGET pam_cell)
   add_dependencies(security_pam_test_pamtester pam_cell cellpamhelp dcecell dcesandbox)
 endif()
 
-dcehost_add_test(security_pam_test_messages SOURCES ${PAM_TESTS}/test_messages.cpp module/conv.cpp LIBS pamcommon pam)
-target_include_directories(security_pam_test_messages PRIVATE module)
+dcehost_add_test(security_pam_tests SOURCES ${PAM_TESTS}/test_messages.cpp module/conv.cpp LIBS pamcommon pam)
+target_include_directories(security_pam_tests PRIVATE module)
