@@ -14,8 +14,9 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 status=0
 start=$(date +%s)
-# CI builds carry line tables only (-g1): enough for backtraces and sanitizer reports
-ci_flags=(-DDCEHOST_DEBUG_INFO=lines)
+# CI builds carry line tables only (-g1): enough for backtraces and sanitizer reports; test
+# sources carry none, a failing test naming its file and line through GoogleTest
+ci_flags=(-DDCEHOST_DEBUG_INFO=lines -DDCEHOST_TEST_DEBUG_INFO=none)
 clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 stage_start=$start
@@ -53,9 +54,7 @@ stage_done format
 
 # The plain build is made with clang (about half of GCC's CPU for this tree), warnings as
 # errors; GCC's warnings are checked by the ThreadSanitizer stage's build below.
-# Its test sources carry no debug information: a failing test names its file and line
-# through GoogleTest.
-bash scripts/build.sh plain "${ci_flags[@]}" "${clang[@]}" -DDCEHOST_TEST_DEBUG_INFO=none
+bash scripts/build.sh plain "${ci_flags[@]}" "${clang[@]}"
 stage_done plain-build
 run_ctest plain
 stage_done plain-tests
