@@ -9,7 +9,8 @@
 // Outside, SANDBOX_RERUN_CURRENT_TEST runs this test program again under dcesandbox with a filter
 // naming the current test, and fails the test when the inner run fails; it skips the test
 // cleanly (GTEST_SKIP) where the sandbox cannot be made (not root, no unshare), or what its
-// options ask cannot (dcesandbox exits 77: e.g. a kernel without bridges for --cell-hosts).
+// options ask cannot (dcesandbox exits 77 for both: e.g. a kernel without bridges for
+// --cell-hosts).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -82,7 +83,9 @@ inline bool available()
 //   SANDBOX_RERUN_CURRENT_TEST_WITH({"--host", "/etc/default/init=" + fixture});
 #define SANDBOX_RERUN_CURRENT_TEST_WITH(...)                                                                           \
     do {                                                                                                               \
-        if (!::sandbox::available())                                                                                   \
+        /* dcesandbox itself says when unshare is refused (77, below): asking it first would */                        \
+        /* cost a whole sandbox more for every test */                                                                 \
+        if (geteuid() != 0)                                                                                            \
             GTEST_SKIP() << "needs root and unshare for the sandbox";                                                  \
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();                                    \
         char self[4096];                                                                                               \
@@ -92,7 +95,7 @@ inline bool available()
         std::string inner_out;                                                                                         \
         int rc = ::sandbox::run({self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, \
                                 inner_out, std::vector<std::string> __VA_ARGS__);                                      \
-        if (rc == 77) /* the sandbox is there, but not what the options asked (e.g. a cell's network) */               \
+        if (rc == 77) /* no sandbox here, or not what the options asked (e.g. a cell's network) */                     \
             GTEST_SKIP() << inner_out;                                                                                 \
         EXPECT_EQ(rc, 0) << inner_out;                                                                                 \
         EXPECT_NE(inner_out.find("[  PASSED  ] 1 test"), std::string::npos) << inner_out;                              \
