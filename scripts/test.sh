@@ -11,7 +11,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/install-deps.sh
-jobs=$(nproc)
+# Tests wait on daemons, sockets and child programs for part of their time: two at a time per
+# processor keeps the processors busy (on two cores: the plain tests 151 s -> 127 s, the
+# ASan+UBSan tests 555 s -> 503 s)
+test_jobs=$(( 2 * $(nproc) ))
 status=0
 start=$(date +%s)
 # CI builds carry line tables only (-g1): enough for backtraces and sanitizer reports; test
@@ -33,7 +36,7 @@ run_ctest() {  # variant, extra ctest args...
   local variant=$1; shift
   local log="build/ctest-$variant.log"
   echo "=== tests: $variant"
-  ctest --test-dir "build/$variant" --output-on-failure -j "$jobs" --timeout 300 "$@" 2>&1 | tee "$log" \
+  ctest --test-dir "build/$variant" --output-on-failure -j "$test_jobs" --timeout 300 "$@" 2>&1 | tee "$log" \
     || status=1
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   # "NN% tests passed, F tests failed out of T"
