@@ -74,20 +74,20 @@ CDSEntryTypeSet FirstNsiType(CDSEntryTypeSet typeSet)
 
 void MakeCDSTypePrintString(CDSEntryTypeSet typeSet, char *buffer)
 {
-    std::string s = (typeSet & CDS_TYPE_DIRECTORY) ? "d" : (typeSet & CDS_TYPE_SOFTLINK) ? "l" : "o";
-    s += ' ';
+    char s[7] = "      ";
+    s[0] = (typeSet & CDS_TYPE_DIRECTORY) ? 'd' : (typeSet & CDS_TYPE_SOFTLINK) ? 'l' : 'o';
+    int n = 2;
     if (typeSet & CDS_TYPE_OBJECT) {
         if (typeSet & CDS_TYPE_CLEARINGHOUSE)
-            s += 'c';
+            s[n++] = 'c';
         if (typeSet & CDS_TYPE_RPC_SERVER)
-            s += 'b';
+            s[n++] = 'b';
         if (typeSet & CDS_TYPE_RPC_GROUP)
-            s += 'g';
+            s[n++] = 'g';
         if (typeSet & CDS_TYPE_RPC_PROFILE)
-            s += 'p';
+            s[n++] = 'p';
     }
-    s.resize(6, ' ');
-    std::memcpy(buffer, s.c_str(), 7);
+    std::memcpy(buffer, s, sizeof s);
 }
 
 int IsRoot(const char *name)

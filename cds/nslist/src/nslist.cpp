@@ -3,7 +3,9 @@
 #include <cds/cdsaux.h>
 
 #include <cstdarg>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -20,6 +22,15 @@ void line(const char *format, ...)
     va_start(ap, format);
     std::vprintf(format, ap);
     va_end(ap);
+    anyOutput = true;
+}
+
+// Writes the pieces of a line as they stand (names are data, never a format): a
+// recursive listing writes a line for every entry of the cell.
+void put(std::initializer_list<std::string_view> pieces)
+{
+    for (std::string_view p : pieces)
+        fwrite_unlocked(p.data(), 1, p.size(), stdout);
     anyOutput = true;
 }
 
@@ -137,13 +148,13 @@ int32_t ListCdsDir(const std::string &directory, int *listed)
             char letters[8];
             MakeCDSTypePrintString(set, letters);
             entryLine();
-            line("%s%s%s\t%s\n", letters, "", e.times.c_str(), name.c_str());
+            put({letters, e.times, "\t", name, "\n"});
         });
     if (showSoftLinks)
         enumerate(cdsSLink, [&](const std::string &name) {
             Extra e = extraOf(directory.c_str(), name.c_str(), cdsSLink);
             entryLine();
-            line("l     %s%s\t%s%s\n", "", e.times.c_str(), name.c_str(), e.link.c_str());
+            put({"l     ", e.times, "\t", name, e.link, "\n"});
         });
     cdsNestedNames first;
     cdsNestedNames_Init(&first);
@@ -152,7 +163,7 @@ int32_t ListCdsDir(const std::string &directory, int *listed)
         if (showDirectories) {
             Extra e = extraOf(directory.c_str(), name.c_str(), cdsDir);
             entryLine();
-            line("d     %s%s\t%s\n", "", e.times.c_str(), name.c_str());
+            put({"d     ", e.times, "\t", name, "\n"});
         }
         if (recursiveListing && tail) {
             tail = cdsNestedNames_AddName(tail, name.c_str());

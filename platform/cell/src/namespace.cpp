@@ -2,11 +2,40 @@
 #include <cell/namespace.h>
 #include <cell/namespace_values.h>
 
+#include <array>
 #include <string_view>
 
 namespace cell {
 
 namespace {
+
+// Hex digits to octets (either case); false for an odd count or a character that is no digit.
+bool unhex(std::string_view hex, std::string &octets)
+{
+    // each character's digit value, 16 for a character that is no digit
+    static const auto digit = [] {
+        std::array<unsigned char, 256> t{};
+        t.fill(16);
+        for (int c = 0; c < 10; ++c)
+            t['0' + c] = static_cast<unsigned char>(c);
+        for (int c = 0; c < 6; ++c)
+            t['a' + c] = t['A' + c] = static_cast<unsigned char>(10 + c);
+        return t;
+    }();
+    if (hex.size() % 2)
+        return false;
+    octets.resize(hex.size() / 2);
+    for (std::size_t i = 0; i < octets.size(); ++i) {
+        unsigned hi = digit[static_cast<unsigned char>(hex[2 * i])];
+        unsigned lo = digit[static_cast<unsigned char>(hex[2 * i + 1])];
+        if ((hi | lo) > 15) {
+            octets.clear();
+            return false;
+        }
+        octets[i] = static_cast<char>(hi << 4 | lo);
+    }
+    return true;
+}
 
 const char *kind_keyword(int kind)
 {
@@ -289,11 +318,11 @@ std::vector<NsEntryValue> ns_children_values(Store &s, const std::string &dir, s
                " ORDER BY entry, attr, id");
     st.bind(1, below).bind(2, dir + "0");
     while (st.step()) {
-        std::string entry = st.text(0);
-        if (entry.find('/', below.size()) != std::string::npos)
+        std::string_view entry = st.view(0);
+        if (entry.find('/', below.size()) != std::string_view::npos)
             continue;
-        NsEntryValue v{std::move(entry), st.text(1), {{}, st.integer(3)}};
-        if (ns_unhex(st.text(2), v.value.octets))
+        NsEntryValue v{std::string(entry), st.text(1), {{}, st.integer(3)}};
+        if (unhex(st.view(2), v.value.octets))
             out.push_back(std::move(v));
     }
     err = st.error();
@@ -396,27 +425,6 @@ std::string ns_hex(const std::string &octets)
     return out;
 }
 
-bool ns_unhex(const std::string &hex, std::string &octets)
-{
-    auto nibble = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    if (hex.size() % 2)
-        return false;
-    octets.clear();
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        octets.push_back(static_cast<char>(hi << 4 | lo));
-    }
-    return true;
-}
+bool ns_unhex(const std::string &hex, std::string &octets) { return unhex(hex, octets); }
 
 } // namespace cell

@@ -7,11 +7,13 @@
 #include <cell/shared_word.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -36,7 +38,8 @@ namespace {
 // call: scanning the environment each time costs more than the rest of such a call.
 // Each thread remembers where the variable stood (or, while it is unset, where the
 // environment ended) and scans again only when that place no longer holds the same
-// text: setenv, putenv and unsetenv all change the pointers there or move the end.
+// text: setenv, putenv and unsetenv all change the pointers there or move the end, and
+// a putenv'd buffer changed in place changes the text.
 struct EnvWatch {
     char **env = nullptr;
     bool valid = false;
@@ -44,7 +47,10 @@ struct EnvWatch {
     const char *entry = nullptr; // the slot's pointer: DCELOCAL's entry, or the last entry
     std::string text;            // what that entry said
     bool set = false;
+    std::uint64_t scan = 0; // this scan's number, unique in the process
 };
+
+std::atomic<std::uint64_t> scans{0};
 
 // secure_getenv's rule: a set-user-id or set-group-id program reads no DCELOCAL
 bool secure_process()
@@ -53,22 +59,30 @@ bool secure_process()
     return secure;
 }
 
-const char *watched_dcelocal()
+// The entry still says what it said when the watch was made (its terminating zero included).
+bool unchanged(const EnvWatch &w) { return std::memcmp(w.entry, w.text.c_str(), w.text.size() + 1) == 0; }
+
+// The watch brought up to date; DCELOCAL's value is w.entry past "DCELOCAL=" while w.set.
+const EnvWatch &watched_dcelocal(EnvWatch &w)
 {
-    thread_local EnvWatch w;
-    if (secure_process())
-        return nullptr;
+    if (secure_process()) {
+        if (!w.valid) {
+            w.valid = true;
+            w.scan = ++scans;
+        }
+        return w;
+    }
     char **env = environ;
     if (w.valid && env == w.env) {
-        if (w.set && env[w.at] == w.entry && std::strcmp(w.entry, w.text.c_str()) == 0)
-            return w.entry + sizeof "DCELOCAL";
-        if (!w.set && (!env || (env[w.at] == nullptr && (w.at == 0 || (env[w.at - 1] == w.entry &&
-                                                                       std::strcmp(w.entry, w.text.c_str()) == 0)))))
-            return nullptr;
+        if (w.set && env[w.at] == w.entry && unchanged(w))
+            return w;
+        if (!w.set && (!env || (env[w.at] == nullptr && (w.at == 0 || (env[w.at - 1] == w.entry && unchanged(w))))))
+            return w;
     }
     w = EnvWatch{};
     w.env = env;
     w.valid = true;
+    w.scan = ++scans;
     std::size_t i = 0;
     for (; env && env[i]; ++i) {
         if (std::strncmp(env[i], "DCELOCAL=", sizeof "DCELOCAL") == 0) {
@@ -76,7 +90,7 @@ const char *watched_dcelocal()
             w.at = i;
             w.entry = env[i];
             w.text = env[i];
-            return w.entry + sizeof "DCELOCAL";
+            return w;
         }
     }
     w.at = i;
@@ -84,21 +98,68 @@ const char *watched_dcelocal()
         w.entry = env[i - 1];
         w.text = env[i - 1];
     }
-    return nullptr;
+    return w;
+}
+
+// The store path a scan found, as default_path() reads it.
+void path_of(const EnvWatch &w, std::string &path)
+{
+    const char *d = w.set ? w.entry + sizeof "DCELOCAL" : nullptr;
+    path = std::string(d && *d ? d : "/opt/dcelocal") + "/var/dcecell.db";
+}
+
+// One per thread: its watch, and the path built from the watch's last scan. Reached
+// through a plain thread-local pointer (one look-up of the thread's storage, no guard);
+// a thread-specific key frees it when the thread ends.
+struct ThreadPath {
+    EnvWatch watch;
+    std::string path;
+    std::uint64_t scan = 0;
+};
+
+thread_local ThreadPath *thread_path = nullptr;
+
+pthread_key_t thread_path_key;
+
+void free_thread_path(void *p)
+{
+    thread_path = nullptr; // a later call in this thread's exit makes a new one (freed again)
+    delete static_cast<ThreadPath *>(p);
+}
+
+ThreadPath &new_thread_path()
+{
+    static const bool keyed = pthread_key_create(&thread_path_key, free_thread_path) == 0;
+    auto *t = new ThreadPath;
+    if (keyed)
+        pthread_setspecific(thread_path_key, t);
+    thread_path = t;
+    return *t;
 }
 
 } // namespace
 
 const std::string &DefaultPath::get()
 {
-    const char *d = watched_dcelocal();
-    if (!known_ || set_ != (d != nullptr) || (d && env_ != d)) {
-        known_ = true;
-        set_ = d != nullptr;
-        env_ = d ? d : "";
-        path_ = default_path();
+    thread_local EnvWatch watch;
+    const EnvWatch &w = watched_dcelocal(watch);
+    if (w.scan != scan_) {
+        path_of(w, path_);
+        scan_ = w.scan;
     }
     return path_;
+}
+
+const std::string &thread_default_path()
+{
+    ThreadPath *p = thread_path;
+    ThreadPath &t = p ? *p : new_thread_path();
+    const EnvWatch &w = watched_dcelocal(t.watch);
+    if (w.scan != t.scan) {
+        path_of(w, t.path);
+        t.scan = w.scan;
+    }
+    return t.path;
 }
 
 std::string cell_store_path()
@@ -509,6 +570,12 @@ std::string Stmt::text(int col) const
 {
     const unsigned char *t = sqlite3_column_text(st_, col);
     return t ? std::string(reinterpret_cast<const char *>(t), sqlite3_column_bytes(st_, col)) : std::string();
+}
+
+std::string_view Stmt::view(int col) const
+{
+    const unsigned char *t = sqlite3_column_text(st_, col);
+    return t ? std::string_view(reinterpret_cast<const char *>(t), sqlite3_column_bytes(st_, col)) : std::string_view();
 }
 
 long long Stmt::integer(int col) const { return sqlite3_column_int64(st_, col); }

@@ -318,6 +318,48 @@ TEST(Faults, AnEntryMakesTheNamedCallFailOrHang)
     EXPECT_EQ(failed[2], 1);
 }
 
+// A process that found the table empty checks only the table's generation word until
+// it moves: an entry another process adds applies from the next call on, counted
+// through the calls made while the table was empty, and so does another
+// installation's table once DCELOCAL names it.
+TEST(Faults, AnEmptyTableHoldsOnlyUntilItChanges)
+{
+    temp_dcelocal local;
+    const std::string empty = local.dir() + "/empty.cell";
+    std::ofstream(empty) << "# no faults\n";
+    ASSERT_EQ(run({"create", empty}).code, 0);
+    unsigned32 s = 0;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(dce_fault_check("probe_quiet", &s), 0) << i;
+    ASSERT_EQ(run({"add", "fault", "probe_quiet", "5", "0x16c9a0d6", "0"}).code, 0);
+    EXPECT_EQ(dce_fault_check("probe_quiet", &s), 0);
+    EXPECT_EQ(dce_fault_check("probe_quiet", &s), 1);
+    EXPECT_EQ(s, 0x16c9a0d6u);
+    ASSERT_EQ(run({"add", "fault", "probe_quiet", "all", "0x16c9a0d7", "0"}).code, 0);
+    EXPECT_EQ(dce_fault_check("probe_quiet", &s), 1);
+    EXPECT_EQ(s, 0x16c9a0d7u);
+    ASSERT_EQ(run({"remove", "fault", "probe_quiet"}).code, 0);
+    EXPECT_EQ(dce_fault_check("probe_quiet", &s), 0);
+
+    // another installation, whose table has an entry, and back
+    {
+        temp_dcelocal other;
+        ASSERT_EQ(run({"create", fixture}).code, 0);
+        rpc_stats_vector_p_t v = nullptr;
+        unsigned32 st[2];
+        for (auto &one : st) {
+            rpc_mgmt_inq_stats(nullptr, &v, &one);
+            rpc_mgmt_stats_vector_free(&v, nullptr);
+        }
+        EXPECT_EQ(st[0], rpc_s_ok);
+        EXPECT_EQ(st[1], rpc_s_comm_failure);
+    }
+    EXPECT_EQ(dce_fault_check("probe_quiet", &s), 0);
+    ASSERT_EQ(run({"add", "fault", "probe_quiet", "all", "0x16c9a0d8", "0"}).code, 0);
+    EXPECT_EQ(dce_fault_check("probe_quiet", &s), 1);
+    EXPECT_EQ(s, 0x16c9a0d8u);
+}
+
 // Callers ask for the store's path on every call; it must follow DCELOCAL through every
 // way a process changes its environment.
 TEST(StorePath, FollowsEveryChangeOfDcelocal)
@@ -346,14 +388,18 @@ TEST(StorePath, FollowsEveryChangeOfDcelocal)
              unsetenv("DCEHOST_TEST_OTHER");
          }},
         {"putenv", [] { putenv(put_a); }},
+        {"the putenv buffer changed in place", [] { put_a[sizeof put_a - 2] = 'b'; }},
+        {"and made shorter", [] { put_a[sizeof put_a - 3] = '\0'; }},
         {"empty", [] { setenv("DCELOCAL", "", 1); }},
         {"set back", [] { setenv("DCELOCAL", "/x/one", 1); }},
     };
     cell::DefaultPath path;
     for (const auto &step : steps) {
         path.get();
+        cell::thread_default_path();
         step.change();
         EXPECT_EQ(path.get(), cell::default_path()) << step.what;
+        EXPECT_EQ(cell::thread_default_path(), cell::default_path()) << step.what;
     }
     if (saved)
         setenv("DCELOCAL", old.c_str(), 1);

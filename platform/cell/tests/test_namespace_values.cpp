@@ -44,6 +44,23 @@ TEST(NamespaceValues, BuiltValuesReadBack)
     EXPECT_EQ(stamp, 123456789012345);
 }
 
+// Stored values are hex text: every octet reads back, either case is read, and a text
+// that is not whole hex digit pairs is refused (boundaries of each digit range).
+TEST(NamespaceValues, HexTextReadsBackEveryOctet)
+{
+    std::string all, back;
+    for (int c = 0; c < 256; ++c)
+        all.push_back(static_cast<char>(c));
+    ASSERT_TRUE(ns_unhex(ns_hex(all), back));
+    EXPECT_EQ(back, all);
+    ASSERT_TRUE(ns_unhex("0aFf9A", back));
+    EXPECT_EQ(back, std::string("\x0a\xff\x9a", 3));
+    ASSERT_TRUE(ns_unhex("", back));
+    EXPECT_EQ(back, "");
+    for (const char *bad : {"0", "abc", "0g", "G0", "0:", "/0", "@0", "0`", " 0", "0\x80"})
+        EXPECT_FALSE(ns_unhex(bad, back)) << bad;
+}
+
 TEST(NamespaceValues, TruncatedAndDamagedValuesAreRefused)
 {
     const std::string replica = ns_replica_pointer(ch_uuid, towers, 1, "/.../c/ch", 5);

@@ -15,10 +15,12 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cell {
@@ -38,9 +40,12 @@ class DefaultPath {
     const std::string &get();
 
   private:
-    std::string env_, path_;
-    bool known_ = false, set_ = false;
+    std::string path_;
+    std::uint64_t scan_ = 0; // the look-up of the environment path_ was built from; 0: none
 };
+// default_path() as the calling thread's own DefaultPath gives it: for calls that ask
+// on every call (the directory clerk, the fault check).
+const std::string &thread_default_path();
 // The cell-wide store that the hosts of a cell of several share: DCEHOST_CELL_STORE (an
 // absolute path, read with secure_getenv); empty when the installation's store holds
 // the whole cell (a cell of one host).
@@ -101,6 +106,8 @@ class Stmt {
     // true while a row is available; false at the end or on error (see error())
     bool step();
     std::string text(int col) const;
+    // the column's text without a copy, valid until the next step
+    std::string_view view(int col) const;
     long long integer(int col) const;
     double real(int col) const;
 

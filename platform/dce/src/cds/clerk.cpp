@@ -211,12 +211,14 @@ int remove(const char *text, int entry_type, cdsFlagStat_t *flags)
     }
 }
 
-std::string value_text(const cds_attrvalue_t *v)
+std::string_view value_view(const cds_attrvalue_t *v)
 {
-    if (!v || (!v->value && v->length))
+    if (!v || !v->value)
         return {};
-    return std::string(reinterpret_cast<const char *>(v->value), v->length);
+    return std::string_view(reinterpret_cast<const char *>(v->value), v->length);
 }
+
+std::string value_text(const cds_attrvalue_t *v) { return std::string(value_view(v)); }
 
 } // namespace
 
@@ -330,11 +332,11 @@ int cdsTestAttrValue(const char *name, const char *attr, int entry_type, const c
     int st = values_of(path, name, entry_type, attr ? attr : "", e, values, flags);
     if (st != CDS_SUCCESS)
         return st;
-    std::string want = value_text(value);
+    std::string_view want = value_view(value);
     // a class value: type octet, length octet, name
     if (want.size() >= 2 && static_cast<unsigned char>(want[0]) == cds_byte &&
         static_cast<unsigned char>(want[1]) == want.size() - 2)
-        want = want.substr(2);
+        want.remove_prefix(2);
     for (const auto &v : values)
         if (v.octets == want)
             return finish(flags, CDS_SUCCESS);

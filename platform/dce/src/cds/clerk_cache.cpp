@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 namespace dce::cds::cache {
@@ -240,7 +242,7 @@ const std::string *canon_of(State &s, const char *text)
 {
     if (!text)
         return nullptr;
-    if (!s.last_text.empty() && s.last_text == text)
+    if (!s.last_text.empty() && std::strcmp(s.last_text.c_str(), text) == 0)
         return &s.last_canon;
     s.last_dir = nullptr;
     s.last_text.clear();
@@ -340,7 +342,8 @@ bool kept_directory(const std::string &path, const char *text, std::string &cano
     return true;
 }
 
-bool entry(const std::string &path, const char *text, const char *attr, int entry_type, Found &out)
+bool entry(const std::string &path, const char *text, const char *attr, int entry_type, cell::NsEntry &found,
+           std::vector<cell::NsValue> &values, std::string &parent)
 {
     State &s = state();
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -355,19 +358,20 @@ bool entry(const std::string &path, const char *text, const char *attr, int entr
                 const cell::NsEntry &k = d->children[at];
                 bool fits = kind_fits(k.kind, entry_type);
                 if (!fits || d->times_read || !from_times(k.kind, attr)) {
-                    out.entry.kind = k.kind;
-                    out.entry.created = k.created;
-                    out.entry.updated = k.updated;
-                    out.values.clear();
+                    found.kind = k.kind;
+                    found.created = k.created;
+                    found.updated = k.updated;
                     if (!fits) {
                         if (d->full.empty())
                             d->full = dce::ns::full_name(d->entry.name, &s.cell);
-                        out.parent = d->full;
+                        parent = d->full;
                         return true;
                     }
+                    values.clear();
+                    std::string_view a = attr;
                     for (std::uint32_t i = d->spans[at].first; i < d->spans[at].second; ++i)
-                        if (d->values[i].attr == attr)
-                            out.values.push_back(d->values[i].value);
+                        if (d->values[i].attr == a)
+                            values.push_back(d->values[i].value);
                     return true;
                 }
                 dir = d->entry.name;

@@ -40,15 +40,13 @@ bool listing(const std::string &path, const char *text, const std::function<void
 bool kept_directory(const std::string &path, const char *text, std::string &canon, cell::NsEntry &dir,
                     std::string &cell, std::uint64_t &ticket);
 
-struct Found {
-    cell::NsEntry entry;               // its kind, and its times where the attribute is made from them
-    std::vector<cell::NsValue> values; // stored values of the attribute asked for
-    std::string parent;                // the full name of its directory, when the kind does not fit
-};
-// The entry a caller names and the stored values of attr, when the entry is kept (its
-// directory's values are read from the store at its first use); entry_type: what the
-// caller reads it as (see kind_fits).
-bool entry(const std::string &path, const char *text, const char *attr, int entry_type, Found &out);
+// The entry a caller names (its kind, and its times where the attribute is made from
+// them) and the stored values of attr, when the entry is kept (its directory's values
+// are read from the store at its first use); entry_type: what the caller reads it as
+// (see kind_fits). When the kind does not fit, parent is set to the full name of the
+// entry's directory and values are left as they were.
+bool entry(const std::string &path, const char *text, const char *attr, int entry_type, cell::NsEntry &found,
+           std::vector<cell::NsValue> &values, std::string &parent);
 
 // The full name of a caller's name, read with the cell name of the kept rows, while any
 // are kept (the name is remembered for the calls about it that follow).

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace dce::cds {
 
@@ -23,11 +24,7 @@ int finish(cdsFlagStat_t *flags, int status, int result)
     return status == CDS_SUCCESS ? CDS_SUCCESS : status == CDS_EMPTY ? CDS_EMPTY : result;
 }
 
-const std::string &store_path()
-{
-    thread_local cell::DefaultPath path; // asks the environment again only when it changed
-    return path.get();
-}
+const std::string &store_path() { return cell::thread_default_path(); }
 
 bool faulted(const char *call, cdsFlagStat_t *flags, int &rc) { return faulted(call, store_path(), flags, rc); }
 
@@ -112,12 +109,12 @@ bool kind_fits(int kind, int entry_type)
 
 bool from_times(int kind, const char *attr)
 {
-    if (std::strcmp(attr, "CDS_CTS") == 0 || std::strcmp(attr, "CDS_UTS") == 0)
+    std::string_view a = attr; // compared by length first: most attributes asked for are none of these
+    if (a == "CDS_CTS" || a == "CDS_UTS")
         return true;
     if (kind == cell::ns_directory)
-        return std::strcmp(attr, "CDS_DirectoryVersion") == 0;
-    return kind == cell::ns_clearinghouse &&
-           (std::strcmp(attr, attr_class) == 0 || std::strcmp(attr, "CDS_CHState") == 0);
+        return a == "CDS_DirectoryVersion";
+    return kind == cell::ns_clearinghouse && (a == attr_class || a == "CDS_CHState");
 }
 
 int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell::Store> &s, std::string &name,
@@ -137,20 +134,18 @@ int entry_of(const char *text, int entry_type, bool write, std::unique_ptr<cell:
 int kept_entry_of(const std::string &path, const char *text, int entry_type, const char *attr, cell::NsEntry &e,
                   std::vector<cell::NsValue> &values, cdsFlagStat_t *flags)
 {
-    cache::Found f;
-    if (!text || !attr || !cache::entry(path, text, attr, entry_type, f))
+    std::string parent;
+    if (!text || !attr || !cache::entry(path, text, attr, entry_type, e, values, parent))
         return -1;
     if (flags)
         flags->fsPartialRes[0] = '\0';
-    if (!kind_fits(f.entry.kind, entry_type)) {
+    if (!kind_fits(e.kind, entry_type)) {
         if (entry_type == cdsSLink)
             return finish(flags, CDS_NOTLINKED);
         // the entry's own directory is the longest part of the name that exists
-        set_partial(flags, f.parent);
+        set_partial(flags, parent);
         return finish(flags, CDS_UNKNOWNENTRY);
     }
-    e = std::move(f.entry);
-    values = std::move(f.values);
     return CDS_SUCCESS;
 }
 

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -45,20 +47,33 @@ file_id identify(const std::string &path)
 struct table {
     std::mutex m;
     std::string path;
-    cell::WordView gen;     // the generation word, not mapped while its file is missing
+    // the generation word, not mapped while its file is missing; a view once used
+    // stays mapped (the quiet snapshot below may point at it)
+    cell::WordView *gen = nullptr;
+    std::deque<cell::WordView> views;
     std::uint64_t seen = 0; // the generation the rows were read at
     file_id db, wal;        // without a generation word: the store's files as last read
     bool loaded = false;
     std::vector<cell::FaultRow> rows;
-    std::map<std::string, long long, std::less<>> counts; // calls made, by name
+    // calls made, by name; a counter is changed without the lock (map nodes never move)
+    std::map<std::string, std::atomic<long long>, std::less<>> counts;
     // counters found lately, by the caller's pointer to the name (most callers name
-    // themselves with a literal): no walk of the map; the name is still compared
+    // themselves with a literal): read without the lock; the name is still compared
     struct recent_call {
-        const char *call = nullptr;
-        std::map<std::string, long long, std::less<>>::iterator at;
+        const char *call;
+        std::map<std::string, std::atomic<long long>, std::less<>>::iterator at;
     };
-    std::array<recent_call, 64> recent{};
-    cell::DefaultPath default_path;
+    std::deque<recent_call> recent_calls; // never freed: a reader may hold one
+    std::array<std::atomic<const recent_call *>, 64> recent{};
+    // While the table is empty: the store and generation it was read at, for the check
+    // without the lock (one look at the word). Never freed: a reader may hold one.
+    struct quiet_table {
+        std::string path;
+        const cell::WordView *gen;
+        std::uint64_t seen;
+    };
+    std::deque<quiet_table> quiets;
+    std::atomic<const quiet_table *> quiet{nullptr};
 };
 
 table &faults()
@@ -82,13 +97,13 @@ void read_rows(table &t, bool exists)
 // without it, when the store's files changed.
 void refresh(table &t, const std::string &path)
 {
-    if (path != t.path) {
-        t.gen.unmap();
+    if (path != t.path || !t.gen) {
+        t.gen = &t.views.emplace_back();
         t.path = path;
         t.loaded = false;
     }
-    if (t.gen.mapped()) {
-        std::uint64_t g = t.gen.value(); // read before the rows: a later change moves it again
+    if (t.gen->mapped()) {
+        std::uint64_t g = t.gen->value(); // read before the rows: a later change moves it again
         if (!t.loaded || g != t.seen) {
             t.seen = g;
             read_rows(t, identify(path).exists);
@@ -99,8 +114,8 @@ void refresh(table &t, const std::string &path)
     // file-status call tells (a process without an installation pays no more)
     file_id db = identify(path);
     if (db.exists) {
-        t.gen.map(cell::fault_generation_path(path));
-        if (t.gen.mapped()) {
+        t.gen->map(cell::fault_generation_path(path));
+        if (t.gen->mapped()) {
             t.loaded = false;
             refresh(t, path);
             return;
@@ -114,29 +129,50 @@ void refresh(table &t, const std::string &path)
     }
 }
 
-// path: the installation's store, or null to look it up here
-int check_faults(const char *call, const std::string *path, unsigned32 *status)
+// Under the lock, after refresh: lets the next calls skip the lock while the word stays.
+void publish_quiet(table &t)
+{
+    const table::quiet_table *q = nullptr;
+    if (t.rows.empty() && t.gen->mapped()) {
+        q = t.quiet.load(std::memory_order_relaxed);
+        if (!q || q->gen != t.gen || q->seen != t.seen || q->path != t.path)
+            q = &t.quiets.emplace_back(table::quiet_table{t.path, t.gen, t.seen});
+    }
+    t.quiet.store(q, std::memory_order_release);
+}
+
+// The number of this call among the calls of its name in this process.
+long long count(table &t, const char *call)
+{
+    auto &slot = t.recent[(reinterpret_cast<std::uintptr_t>(call) >> 3) % t.recent.size()];
+    const table::recent_call *r = slot.load(std::memory_order_acquire);
+    if (!r || r->call != call || std::strcmp(r->at->first.c_str(), call) != 0) {
+        std::lock_guard<std::mutex> lock(t.m);
+        auto at = t.counts.find(std::string_view(call));
+        if (at == t.counts.end())
+            at = t.counts.try_emplace(call, 0).first;
+        r = &t.recent_calls.emplace_back(table::recent_call{call, at});
+        slot.store(r, std::memory_order_release);
+    }
+    return r->at->second.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+int check_faults(const char *call, const std::string &path, unsigned32 *status)
 {
     if (!call)
         return 0;
     table &t = faults();
+    long long n = count(t, call);
+    const table::quiet_table *q = t.quiet.load(std::memory_order_acquire);
+    if (q && q->gen->value() == q->seen && q->path == path)
+        return 0; // the table was empty at this generation, and no change has come since
     double delay = 0;
     unsigned fail = 0;
     bool hit = false;
     {
         std::lock_guard<std::mutex> lock(t.m);
-        refresh(t, path ? *path : t.default_path.get());
-        auto &slot = t.recent[(reinterpret_cast<std::uintptr_t>(call) >> 3) % t.recent.size()];
-        if (slot.call != call || std::strcmp(slot.at->first.c_str(), call) != 0) {
-            auto at = t.counts.find(std::string_view(call));
-            if (at == t.counts.end())
-                at = t.counts.emplace(call, 0).first;
-            slot.call = call;
-            slot.at = at;
-        }
-        long long n = ++slot.at->second;
-        if (t.rows.empty())
-            return 0;
+        refresh(t, path);
+        publish_quiet(t);
         for (const auto &r : t.rows) {
             if (r.call == call && (r.which == 0 || r.which == n)) {
                 hit = true;
@@ -159,13 +195,16 @@ int check_faults(const char *call, const std::string *path, unsigned32 *status)
 
 } // namespace
 
-extern "C" int dce_fault_check(const char *call, unsigned32 *status) { return check_faults(call, nullptr, status); }
+extern "C" int dce_fault_check(const char *call, unsigned32 *status)
+{
+    return check_faults(call, cell::thread_default_path(), status);
+}
 
 namespace dce::fault {
 
 bool check_at(const char *call, const std::string &store_path, unsigned32 *status)
 {
-    return check_faults(call, &store_path, status) != 0;
+    return check_faults(call, store_path, status) != 0;
 }
 
 } // namespace dce::fault
