@@ -26,6 +26,20 @@ int stampToUtc(const cds_cts_t *ts, utc_t *out)
     return utc_mkasctime(out, text);
 }
 
+// Writes v right-aligned in width characters, padded with pad (as printf's %2d, %02d
+// and %5d write a number that fits); false when it does not fit or is negative.
+bool putNumber(char *&p, int v, int width, char pad)
+{
+    if (v < 0)
+        return false;
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = v || i == width - 1 ? static_cast<char>('0' + v % 10) : pad;
+        v /= 10;
+    }
+    p += width;
+    return v == 0;
+}
+
 } // namespace
 
 int GetThisYear()
@@ -48,10 +62,28 @@ int MakeUTCString(const utc_t *time, char *buffer, int year)
     if (year < 0)
         year = GetThisYear();
     int mon = tm.tm_mon >= 0 && tm.tm_mon < 12 ? tm.tm_mon : 0;
-    if (tm.tm_year + 1900 == year)
-        std::snprintf(buffer, CDSAUX_DATE_MAX, "%s %2d %02d:%02d", months[mon], tm.tm_mday, tm.tm_hour, tm.tm_min);
-    else
-        std::snprintf(buffer, CDSAUX_DATE_MAX, "%s %2d %5d", months[mon], tm.tm_mday, tm.tm_year + 1900);
+    bool thisYear = tm.tm_year + 1900 == year;
+    // written by hand: a long listing writes two of these for every entry
+    char *p = buffer;
+    std::memcpy(p, months[mon], 3);
+    p += 3;
+    *p++ = ' ';
+    bool fits = putNumber(p, tm.tm_mday, 2, ' ');
+    *p++ = ' ';
+    if (thisYear) {
+        fits = fits && putNumber(p, tm.tm_hour, 2, '0');
+        *p++ = ':';
+        fits = fits && putNumber(p, tm.tm_min, 2, '0');
+    } else {
+        fits = fits && putNumber(p, tm.tm_year + 1900, 5, ' ');
+    }
+    *p = '\0';
+    if (!fits) { // a field outside its usual range
+        if (thisYear)
+            std::snprintf(buffer, CDSAUX_DATE_MAX, "%s %2d %02d:%02d", months[mon], tm.tm_mday, tm.tm_hour, tm.tm_min);
+        else
+            std::snprintf(buffer, CDSAUX_DATE_MAX, "%s %2d %5d", months[mon], tm.tm_mday, tm.tm_year + 1900);
+    }
     return 0;
 }
 
@@ -159,5 +191,9 @@ void FormatCDSTimeData(const cds_cts_t *created, const cds_cts_t *updated, char 
         c[0] = '\0';
     if (MakeLocalTimestampString(updated, u, year) != 0)
         u[0] = '\0';
-    std::snprintf(buffer, 2 * CDSAUX_DATE_MAX, "%s\t%s", c, u);
+    // each text is shorter than CDSAUX_DATE_MAX: both and the tab fit the buffer
+    std::size_t nc = std::strlen(c), nu = std::strlen(u);
+    std::memcpy(buffer, c, nc);
+    buffer[nc] = '\t';
+    std::memcpy(buffer + nc + 1, u, nu + 1);
 }

@@ -54,6 +54,37 @@ TEST(DateTexts, ThisYearAndOtherYearsShiftedAndNot)
         EXPECT_EQ(MakeLocalTimestampString(&ts, text, c.year), 0);
         EXPECT_STREQ(text, c.text) << c.correct << " " << c.year;
     }
+
+    // two-digit days, midnight, a year of the first century of the calendar, and the
+    // pair a long listing writes
+    const time_t christmas = 1608854700; // 2020-12-25 00:05:00 UTC
+    const time_t early = -12200000000;   // 1583-05-26 UTC
+    const struct {
+        time_t t;
+        int correct, year;
+        const char *text;
+    } more[] = {
+        {christmas, 1, 2020, "Dec 25 00:05"},
+        {christmas, 0, 2020, "Dec 24 19:05"},
+        {christmas, 1, 2021, "Dec 25  2020"},
+        {early, 1, 2020, "May 26  1583"},
+    };
+    for (const auto &c : more) {
+        cdsaux_SetTimeCorrection(c.correct);
+        ts = stamp(c.t);
+        EXPECT_EQ(MakeLocalTimestampString(&ts, text, c.year), 0);
+        EXPECT_STREQ(text, c.text) << c.t << " " << c.correct << " " << c.year;
+    }
+    cdsaux_SetTimeCorrection(1);
+    cds_cts_t created = stamp(t), updated = stamp(christmas);
+    char both[2 * CDSAUX_DATE_MAX];
+    FormatCDSTimeData(&created, &updated, both, 2020);
+    EXPECT_STREQ(both, "Mar  4 12:26\tDec 25 00:05");
+    cds_cts_t bad{};
+    for (auto &octet : bad.ts)
+        octet = 0xff;
+    EXPECT_NE(MakeLocalTimestampString(&bad, text, 2020), 0);
+    EXPECT_STREQ(text, "<unknown>   ");
     unsetenv("TZ");
     tzset();
 }

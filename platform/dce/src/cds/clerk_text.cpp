@@ -102,13 +102,20 @@ int dnsCvtTsToAsc(const cds_cts_t *ts, char *out, int *size)
     char when[64];
     if (utc_mkbintime(&u, &t, nullptr, 0) != 0 || utc_ascgmtime(when, sizeof when, &u) != 0)
         return CDS_BADVALUE;
-    char text[96];
-    const unsigned char *n = ts->ts + 8;
-    int len =
-        std::snprintf(text, sizeof text, "%s/%02x-%02x-%02x-%02x-%02x-%02x", when, n[0], n[1], n[2], n[3], n[4], n[5]);
-    if (len < 0 || len + 1 > *size)
+    // the time, then the node's six octets: "/xx-xx-xx-xx-xx-xx"
+    static const char digits[] = "0123456789abcdef";
+    std::size_t at = std::strlen(when);
+    int len = static_cast<int>(at) + 18;
+    if (len + 1 > *size)
         return CDS_BADVALUE;
-    std::memcpy(out, text, static_cast<std::size_t>(len) + 1);
+    std::memcpy(out, when, at);
+    const unsigned char *n = ts->ts + 8;
+    for (int i = 0; i < 6; ++i) {
+        out[at++] = i ? '-' : '/';
+        out[at++] = digits[n[i] >> 4];
+        out[at++] = digits[n[i] & 15];
+    }
+    out[at] = '\0';
     *size = len;
     return CDS_SUCCESS;
 }

@@ -43,6 +43,18 @@ int broken_down(struct tm *timetm, long *tns, struct tm *inacctm, long *ins, con
     return 0;
 }
 
+// Writes v in width digits with leading zeros (printf's %0*ld for a v that fits);
+// false when v is negative or has more digits (the field is then not to be used).
+bool zero_padded(char *&p, long v, int width)
+{
+    if (v < 0)
+        return false;
+    for (int i = width - 1; i >= 0; --i, v /= 10)
+        p[i] = static_cast<char>('0' + v % 10);
+    p += width;
+    return v == 0;
+}
+
 int asc(char *cp, size_t len, const utc_t *utc, bool local)
 {
     if (!cp)
@@ -59,11 +71,46 @@ int asc(char *cp, size_t len, const utc_t *utc, bool local)
     long atdf = tdf < 0 ? -tdf : tdf;
     char inacc[32];
     inacc_text(inacc, sizeof inacc, p.inacc100ns);
-    int n = std::snprintf(cp, len, "%04d-%02d-%02d-%02d:%02d:%02d.%03ld%c%02ld:%02ldI%s", tm.tm_year + 1900,
-                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nsec / 1000000,
-                          tdf < 0 ? '-' : '+', atdf / 3600, atdf % 3600 / 60, inacc);
-    if (n < 0 || static_cast<size_t>(n) >= len)
+    // written by hand (a listing of time stamps makes one of these for each); printf
+    // writes the rare field wider than usual
+    char text[96];
+    char *t = text;
+    bool fits = zero_padded(t, tm.tm_year + 1900, 4);
+    *t++ = '-';
+    fits = zero_padded(t, tm.tm_mon + 1, 2) && fits;
+    *t++ = '-';
+    fits = zero_padded(t, tm.tm_mday, 2) && fits;
+    *t++ = '-';
+    fits = zero_padded(t, tm.tm_hour, 2) && fits;
+    *t++ = ':';
+    fits = zero_padded(t, tm.tm_min, 2) && fits;
+    *t++ = ':';
+    fits = zero_padded(t, tm.tm_sec, 2) && fits;
+    *t++ = '.';
+    fits = zero_padded(t, nsec / 1000000, 3) && fits;
+    *t++ = tdf < 0 ? '-' : '+';
+    fits = zero_padded(t, atdf / 3600, 2) && fits;
+    *t++ = ':';
+    fits = zero_padded(t, atdf % 3600 / 60, 2) && fits;
+    *t++ = 'I';
+    std::size_t n = static_cast<std::size_t>(t - text), ni = std::strlen(inacc);
+    if (!fits) {
+        int m = std::snprintf(cp, len, "%04d-%02d-%02d-%02d:%02d:%02d.%03ld%c%02ld:%02ldI%s", tm.tm_year + 1900,
+                              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nsec / 1000000,
+                              tdf < 0 ? '-' : '+', atdf / 3600, atdf % 3600 / 60, inacc);
+        return m < 0 || static_cast<size_t>(m) >= len ? -1 : 0;
+    }
+    if (n + ni >= len) {
+        // as snprintf would: what fits, cut, and the call fails
+        if (len > 0) {
+            std::memcpy(text + n, inacc, ni + 1);
+            std::memcpy(cp, text, len - 1);
+            cp[len - 1] = '\0';
+        }
         return -1;
+    }
+    std::memcpy(cp, text, n);
+    std::memcpy(cp + n, inacc, ni + 1);
     return 0;
 }
 
