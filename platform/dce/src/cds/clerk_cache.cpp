@@ -156,20 +156,26 @@ void keep_values(Dir &d, std::vector<cell::NsEntryValue> values)
 // already), and keeps them.
 void read_directory(const std::string &path, const std::string &dir)
 {
-    std::uint64_t t = ticket(path);
-    if (t == 0)
-        return;
     State &s = state();
+    std::uint64_t t = 0;
     std::string cell;
     bool listed = false;
     {
+        // a listed directory's values are read under the ticket its listing was kept
+        // with, as a kept subdirectory is listed (the word is still at it)
         std::lock_guard<std::mutex> g(s.m);
-        listed = current(s, path) && s.at == t && s.dirs.count(dir) != 0;
-        if (listed)
+        listed = current(s, path) && s.dirs.count(dir) != 0;
+        if (listed) {
+            t = s.at;
             cell = s.cell;
+        }
     }
-    if (!listed)
+    if (!listed) {
+        t = ticket(path);
+        if (t == 0)
+            return;
         cell = dce::ns::cell_name();
+    }
     std::string err;
     auto store = cell::Store::open(path, false, err);
     if (!store || !store->begin_read(err))
@@ -199,15 +205,15 @@ void read_directory(const std::string &path, const std::string &dir)
 // Reads the times of the entries below a listed directory, and keeps them.
 void read_times(const std::string &path, const std::string &dir)
 {
-    std::uint64_t t = ticket(path);
-    if (t == 0)
-        return;
     State &s = state();
+    std::uint64_t t = 0;
     std::string cell;
     {
+        // read under the ticket the listing was kept with (the word is still at it)
         std::lock_guard<std::mutex> g(s.m);
-        if (!current(s, path) || s.at != t)
+        if (!current(s, path))
             return;
+        t = s.at;
         cell = s.cell;
     }
     std::string err;
