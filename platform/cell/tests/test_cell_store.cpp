@@ -316,6 +316,15 @@ TEST(Faults, AnEntryMakesTheNamedCallFailOrHang)
     EXPECT_EQ(failed[0], 0);
     EXPECT_EQ(failed[1], 0);
     EXPECT_EQ(failed[2], 1);
+
+    // and from more places than the check remembers
+    ASSERT_EQ(run({"add", "fault", "probe_many", "5000", "0x16c9a0d6", "0"}).code, 0);
+    std::vector<std::string> names(5000, "probe_many");
+    std::vector<int> hits;
+    for (int i = 0; i < 5000; ++i)
+        if (dce_fault_check(names[i].c_str(), &s))
+            hits.push_back(i);
+    EXPECT_EQ(hits, std::vector<int>{4999});
 }
 
 // A process that found the table empty checks only the table's generation word until

@@ -63,7 +63,10 @@ struct table {
         const char *call;
         std::map<std::string, std::atomic<long long>, std::less<>>::iterator at;
     };
-    std::deque<recent_call> recent_calls; // never freed: a reader may hold one
+    // never freed (a reader may hold one); bounded: past the bound a name's calls are
+    // counted under the lock (a caller that names calls from ever new buffers)
+    static constexpr std::size_t recent_calls_max = 4096;
+    std::deque<recent_call> recent_calls;
     std::array<std::atomic<const recent_call *>, 64> recent{};
     // While the table is empty: the store and generation it was read at, for the check
     // without the lock (one look at the word). Never freed: a reader may hold one.
@@ -151,6 +154,8 @@ long long count(table &t, const char *call)
         auto at = t.counts.find(std::string_view(call));
         if (at == t.counts.end())
             at = t.counts.try_emplace(call, 0).first;
+        if (t.recent_calls.size() >= table::recent_calls_max)
+            return at->second.fetch_add(1, std::memory_order_relaxed) + 1;
         r = &t.recent_calls.emplace_back(table::recent_call{call, at});
         slot.store(r, std::memory_order_release);
     }
