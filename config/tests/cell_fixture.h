@@ -6,6 +6,7 @@
 
 #include "foundation_fixture.h"
 #include "../../platform/dce/tests/rpc/peer.h"
+#include "../../platform/cell/tests/fixture_store.h"
 
 #include <dce/dce_clock.h>
 #include <dce/dce_handles.h>
@@ -60,8 +61,7 @@ class CellTest : public FoundationTest {
     // A new cell store from fixture lines.
     void MakeCell(const std::string &fixture)
     {
-        Write("cell.fixture", fixture);
-        ASSERT_EQ(Dcecell({"create", Path("cell.fixture")}), 0) << fixture;
+        ASSERT_EQ(fixture_store::create_from_text(fixture, home_), 0) << fixture;
     }
 
     void WriteHome(const std::string &rel, const std::string &content)

@@ -2,6 +2,7 @@
 // output, standard error and exit status; after each the namespace is read back through
 // the clerk and the name service (never through nsedit).
 #include "command_run.h"
+#include "../../platform/cell/tests/fixture_store.h"
 
 #include <dce/cds.h>
 #include <dce/rpcns.h>
@@ -125,9 +126,9 @@ class Nsedit : public cmdtest::TempTree {
         setenv("DCELOCAL", dir.c_str(), 1);
         unsetenv("KRB5CCNAME");
         cmdtest::Spit(dir / "dce_cf.db", "cellname /.../c\nhostname hosts/h\n");
-        cmdtest::Spit(dir / "base.cell", "nsdir /.:/d\nnsclearinghouse /.:/ch1\nnsclearinghouse /.:/ch2\n");
-        auto o = Run("dcecell", {"create", (dir / "base.cell").string()});
-        ASSERT_EQ(o.status, 0) << o.err;
+        ASSERT_EQ(fixture_store::create_from_text("nsdir /.:/d\nnsclearinghouse /.:/ch1\nnsclearinghouse /.:/ch2\n",
+                                                  dir.string()),
+                  0);
     }
     void TearDown() override
     {

@@ -4,6 +4,7 @@
 // the orderly end on SIGTERM.
 #include "cellmibd_site.h"
 #include "snmp_lab.h"
+#include "../../platform/cell/tests/fixture_store.h"
 
 #include <sandbox/sandbox_test.h>
 
@@ -179,12 +180,14 @@ TEST(Cellmibd, ServerGroupsShowWhatTheServersReport)
     lay_out_installation(lab);
     std::string d = dcelocal();
     write(d + "/etc/cfg.dat", "dced:rpc 2\nemsd 2\nauditd 2\nsecd 2\npwd_strengthd:pwd1 2\n");
-    write(lab.dir + "/cell.fixture",
-          "srvrconf - emsd /opt/dcelocal/bin/emsd - 20 21\n"
-          "srvrconf - auditd /opt/dcelocal/bin/auditd - 30 31\n"
-          "srvrconf - pwd1 /opt/dcelocal/bin/pwd_strengthd /.:/subsys/dce/pwd_mgmt/pwd1 40 41\n"
-          "srvrconf - pwsync /opt/dcelocal/bin/pwd_strengthd /.:/subsys/dce/pwd_mgmt/pwsync 0 0\n");
-    ASSERT_EQ(snmplab::run({kBin + "dcecell", "create", lab.dir + "/cell.fixture"}).status, 0);
+    ASSERT_EQ(fixture_store::create_from_text("srvrconf - emsd /opt/dcelocal/bin/emsd - 20 21\n"
+                                              "srvrconf - auditd /opt/dcelocal/bin/auditd - 30 31\n"
+                                              "srvrconf - pwd1 /opt/dcelocal/bin/pwd_strengthd "
+                                              "/.:/subsys/dce/pwd_mgmt/pwd1 40 41\n"
+                                              "srvrconf - pwsync /opt/dcelocal/bin/pwd_strengthd "
+                                              "/.:/subsys/dce/pwd_mgmt/pwsync 0 0\n",
+                                              d),
+              0);
     ASSERT_TRUE(lab.start_master()) << lab.dir;
     Process dced, emsd, auditd, secd;
     ASSERT_TRUE(secd.start({d + "/bin/secd"}, agent_env(), lab.dir + "/secd.out"));

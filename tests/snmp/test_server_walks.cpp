@@ -5,6 +5,7 @@
 // agent's login.
 #include "cellmibd_site.h"
 #include "snmp_lab.h"
+#include "../../platform/cell/tests/fixture_store.h"
 
 #include <dce/dnscp.h>
 #include <dce/rpcns.h>
@@ -46,8 +47,7 @@ void make_cell(const Lab &lab)
         "srvrconf - cdsd /opt/dcelocal/bin/cdsd - 50 51\n"
         "srvrconf - cdsadv /opt/dcelocal/bin/cdsadv - 52 53\n"
         "srvrconf - dtsd /opt/dcelocal/bin/dtsd - 60 61\n";
-    write(lab.dir + "/cell.fixture", fixture);
-    ASSERT_EQ(snmplab::run({kBin + "dcecell", "create", lab.dir + "/cell.fixture"}).status, 0);
+    ASSERT_EQ(fixture_store::create_from_text(fixture, dcelocal()), 0);
 }
 
 int cell(const std::vector<std::string> &args)

@@ -3,6 +3,7 @@
 // dced that hangs each leave the entry as it was.
 #include "../foundation_fixture.h"
 #include "../../../platform/dce/tests/rpc/peer.h"
+#include "../../../platform/cell/tests/fixture_store.h"
 
 #include "cellconf/config_data.h"
 
@@ -27,10 +28,7 @@ class StrengthServerFromDced : public FoundationTest {
     {
         FoundationTest::SetUp();
         // one server whose arguments overrun the entry's field
-        Write("cell.fixture", std::string(kCell) + " " + std::string(300, 'x') + "\n");
-        peer make({std::string(DCEHOST_BINARY_DIR) + "/bin/dcecell", "create", Path("cell.fixture")});
-        make.rest();
-        ASSERT_EQ(make.wait(), 0);
+        ASSERT_EQ(fixture_store::create_from_text(std::string(kCell) + " " + std::string(300, 'x') + "\n"), 0);
         mkdir(Path("bin").c_str(), 0755);
         ASSERT_EQ(symlink((std::string(DCEHOST_BINARY_DIR) + "/bin/dcestandin").c_str(), Path("bin/dced").c_str()), 0);
     }

@@ -7,6 +7,7 @@
 #include <dce/rpc.h>
 
 #include "command_run.h"
+#include "../../../platform/cell/tests/fixture_store.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ class Bindresolve : public cmdtest::TempTree {
         TempTree::SetUp();
         ::setenv("DCELOCAL", dir.c_str(), 1);
         Spit(dir / "dce_cf.db", "cellname /.../c\n");
-        Spit(dir / "base.cell", "nsdir /.:/srv\nnsdir /.:/deep\n");
-        RunResult r;
-        ASSERT_EQ(RunProgram({std::string(DCEHOST_BINARY_DIR) + "/bin/dcecell", "create", (dir / "base.cell").string()},
-                             RunOptions{}, &r),
-                  0);
-        ASSERT_EQ(ExitCodeOf(r), 0);
+        ASSERT_EQ(fixture_store::create_from_text("nsdir /.:/srv\nnsdir /.:/deep\n", dir.string()), 0);
         BuildNamespace();
     }
     void TearDown() override

@@ -2,6 +2,7 @@
 // pam_cell looks for it, and small ways to run programs and talk to a helper.
 #pragma once
 
+#include "../../../platform/cell/tests/fixture_store.h"
 #include "../../../platform/dce/tests/rpc/peer.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ class Installation {
         std::filesystem::create_directories(d + "/bin");
         std::filesystem::create_directories(d + "/etc/security");
         std::filesystem::create_symlink(bin + "/cellpamhelp", d + "/bin/cellpamhelp");
-        ok_ = run({bin + "/dcecell", "create", fixture}) == 0;
+        ok_ = fixture_store::create(fixture, d) == 0;
     }
     bool ok() const { return ok_; }
     const std::string &dir() const { return local_.dir(); }

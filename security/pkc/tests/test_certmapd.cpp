@@ -4,6 +4,7 @@
 #include "certmapd.h"
 
 #include "pki_test_support.h"
+#include "../../../platform/cell/tests/fixture_store.h"
 
 #include <dce/dce_error.h>
 #include <dce/sec_key_mgmt.h>
@@ -63,7 +64,7 @@ void make_installation(const std::string &settings, const std::string &pkc_data_
 {
     const std::string d = dcelocal();
     pkitest::spill(d + "/dce_cf.db", "cellname /.../test.cell\nhostname hosts/h1\n");
-    ASSERT_EQ(run({bin + "dcecell", "create", std::string(DCEHOST_TEST_DIR) + "/tests/certmapd.cell"}), 0);
+    ASSERT_EQ(fixture_store::create(std::string(DCEHOST_TEST_DIR) + "/tests/certmapd.cell", d), 0);
     mkdir((d + "/krb5").c_str(), 0700);
     set_key(certmapd::key_table(), "hosts/h1/idms-server", server_key);
     set_key(d + "/krb5/rgy.tab", "dce-rgy", rgy_key);

@@ -8,6 +8,8 @@
 #include <httpd_test_host.h>
 #include <sandbox/sandbox_test.h>
 
+#include "../../../platform/cell/tests/fixture_store.h"
+
 #include <filesystem>
 #include <pwd.h>
 #include <string>
@@ -53,8 +55,8 @@ inline void make_site()
     setenv("DCELOCAL", kLocal.c_str(), 1);
     setenv("DCEHOST_TIME_SCALE", "10", 1);
     httpdtest::spit(kLocal + "/dce_cf.db", "cellname /.../test.cell\nhostname hosts/h1\n");
-    ASSERT_EQ(httpdtest::run({httpdtest::bin("dcecell"), "create",
-                              std::string(DCEHOST_SOURCE_DIR) + "/platform/dce/tests/sec/registry.cell"}),
+    ASSERT_EQ(fixture_store::create(std::string(DCEHOST_SOURCE_DIR) + "/platform/dce/tests/sec/registry.cell", kLocal,
+                                    httpdtest::bin("dcecell")),
               0);
     ASSERT_EQ(httpdtest::run({"/bin/chown", "-R", "www-data", kLocal + "/var"}), 0);
     for (const char *d : {"/web", "/www", "/www/docs", "/www/docs/protected", "/www/docs/public", "/www/docs/stat",

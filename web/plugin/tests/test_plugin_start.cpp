@@ -4,6 +4,8 @@
 // do not, and the refusals that stop the server.
 #include <httpd_test_host.h>
 
+#include "../../../platform/cell/tests/fixture_store.h"
+
 #include <gtest/gtest.h>
 
 #include <dce/sec_login.h>
@@ -166,8 +168,8 @@ TEST_F(PluginStart, RmcredClearsTheServersOwnLoginForEveryPrefixOfTrue)
     std::filesystem::create_directories(local);
     setenv("DCELOCAL", local.c_str(), 1);
     spit(local + "/dce_cf.db", "cellname /.../test.cell\nhostname hosts/h1\n");
-    ASSERT_EQ(httpdtest::run({httpdtest::bin("dcecell"), "create",
-                              std::string(DCEHOST_SOURCE_DIR) + "/platform/dce/tests/sec/registry.cell"}),
+    ASSERT_EQ(fixture_store::create(std::string(DCEHOST_SOURCE_DIR) + "/platform/dce/tests/sec/registry.cell", local,
+                                    httpdtest::bin("dcecell")),
               0);
     control_writes(kComplete);
     struct Case {

@@ -5,6 +5,7 @@
 #include <dce/sec_login.h>
 
 #include "web_test_support.h"
+#include "../../../platform/cell/tests/fixture_store.h"
 
 #include <sys/wait.h>
 
@@ -14,7 +15,6 @@ using webtest::run_in_child;
 
 namespace {
 
-const std::string dcecell = std::string(DCEHOST_BINARY_DIR) + "/bin/dcecell";
 const std::string fixture = std::string(DCEHOST_SOURCE_DIR) + "/platform/dce/tests/sec/registry.cell";
 
 // A stand-in installation with the registry fixture, as DCELOCAL of this process.
@@ -24,14 +24,7 @@ class SessionLogins : public ::testing::Test {
     {
         setenv("DCELOCAL", dir.path().c_str(), 1);
         webtest::write_file(dir / "dce_cf.db", "cellname /.../test.cell\n");
-        pid_t pid = fork();
-        if (pid == 0) {
-            execl(dcecell.c_str(), dcecell.c_str(), "create", fixture.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(fixture_store::create(fixture), 0);
     }
     void TearDown() override { unsetenv("DCELOCAL"); }
     webtest::TempDir dir;

@@ -9,6 +9,7 @@
 #include <dce/dce_clock.h>
 
 #include "web_test_support.h"
+#include "../../../platform/cell/tests/fixture_store.h"
 
 #include <cstring>
 #include <string>
@@ -81,7 +82,7 @@ class SessionManager : public ::testing::Test {
     {
         setenv("DCELOCAL", dir.path().c_str(), 1);
         webtest::write_file(dir / "dce_cf.db", "cellname /.../test.cell\nhostname hosts/h1\n");
-        ASSERT_EQ(run_dcecell({"create", fixture}), 0);
+        ASSERT_EQ(fixture_store::create(fixture), 0);
     }
     void TearDown() override { unsetenv("DCELOCAL"); }
 

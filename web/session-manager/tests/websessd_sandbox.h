@@ -10,6 +10,7 @@
 #include <sandbox/sandbox_test.h>
 
 #include "web_test_support.h"
+#include "../../../platform/cell/tests/fixture_store.h"
 
 #include <chrono>
 #include <csignal>
@@ -93,8 +94,7 @@ inline void make_installation()
 {
     std::string d = dcelocal();
     webtest::write_file(d + "/dce_cf.db", "cellname /.../test.cell\nhostname hosts/h1\n");
-    ASSERT_EQ(
-        run({bin + "dcecell", "create", std::string(DCEHOST_SOURCE_DIR) + "/platform/dce/tests/sec/registry.cell"}), 0);
+    ASSERT_EQ(fixture_store::create(std::string(DCEHOST_SOURCE_DIR) + "/platform/dce/tests/sec/registry.cell", d), 0);
     ASSERT_EQ(run({"/bin/chown", "-R", "nobody", d + "/var"}), 0);
     ASSERT_EQ(::mkdir((d + "/web").c_str(), 0777), 0);
     ASSERT_EQ(::chmod((d + "/web").c_str(), 0777), 0);

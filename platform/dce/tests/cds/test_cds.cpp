@@ -1,6 +1,7 @@
 // The clerk view of a namespace that another process built through the name service,
 // and the clerk's own edits: directories, links, objects, attributes, replicas.
 #include "../rpc/peer.h"
+#include "../../../cell/tests/fixture_store.h"
 
 #include <dce/cds.h>
 #include <dce/rpc.h>
@@ -83,8 +84,7 @@ class Clerk : public ::testing::Test {
     void SetUp() override
     {
         std::ofstream(home.dir() + "/dce_cf.db") << "cellname /.../c\n";
-        std::ofstream(home.dir() + "/base.cell") << "nsdir /.:/srv\nnsclearinghouse /.:/host_ch\n";
-        ASSERT_EQ(run({dcecell, "create", home.dir() + "/base.cell"}), 0);
+        ASSERT_EQ(fixture_store::create_from_text("nsdir /.:/srv\nnsclearinghouse /.:/host_ch\n", home.dir()), 0);
         h = cdsGetHandle();
         ASSERT_NE(h, nullptr);
     }

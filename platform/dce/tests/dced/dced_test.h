@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../rpc/peer.h"
+#include "../../../cell/tests/fixture_store.h"
 
 #include <dce/dced.h>
 #include <sandbox/sandbox_test.h>
@@ -32,7 +33,7 @@ inline int cell_tool(std::vector<std::string> args)
 inline void make_cell()
 {
     std::ofstream(dcelocal() + "/dce_cf.db") << "cellname /.../test.cell\nhostname hosts/testhost\n";
-    ASSERT_EQ(cell_tool({"create", std::string(DCEHOST_TEST_DIR) + "/tests/dced/dced.cell"}), 0);
+    ASSERT_EQ(fixture_store::create(std::string(DCEHOST_TEST_DIR) + "/tests/dced/dced.cell"), 0);
 }
 
 // the secval service answering, i.e. dced up

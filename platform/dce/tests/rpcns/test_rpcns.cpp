@@ -2,6 +2,7 @@
 // through the calls, with the statuses callers walk by; malformed stored values; the
 // namespace through dcecell.
 #include "../rpc/peer.h"
+#include "../../../cell/tests/fixture_store.h"
 
 #include <dce/dce_error.h>
 #include <dce/rpc.h>
@@ -38,8 +39,7 @@ class NameService : public ::testing::Test {
     void SetUp() override
     {
         std::ofstream(home.dir() + "/dce_cf.db") << "cellname /.../c\n";
-        std::ofstream(home.dir() + "/base.cell") << "nsdir /.:/srv\n";
-        ASSERT_EQ(run({dcecell, "create", home.dir() + "/base.cell"}), 0);
+        ASSERT_EQ(fixture_store::create_from_text("nsdir /.:/srv\n", home.dir()), 0);
     }
     void build()
     {

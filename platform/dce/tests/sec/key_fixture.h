@@ -46,7 +46,7 @@ class Keys : public ::testing::Test {
     void SetUp() override
     {
         std::ofstream(local.dir() + "/dce_cf.db") << "cellname /.../test.cell\n";
-        ASSERT_EQ(run({"create", fixture}), 0);
+        ASSERT_EQ(fixture_store::create(fixture), 0);
         mkdir((local.dir() + "/tabs").c_str(), 0700);
     }
     std::string tab(const char *name = "server.tab") const { return local.dir() + "/tabs/" + name; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../rpc/peer.h"
+#include "../../../cell/tests/fixture_store.h"
 
 #include <dce/sec_login.h>
 #include <dce/sec_rgy.h>
@@ -71,7 +72,7 @@ class LoginCell : public ::testing::Test {
     void SetUp() override
     {
         std::ofstream(local.dir() + "/dce_cf.db") << "cellname /.../test.cell\n";
-        ASSERT_EQ(cell_tool({"create", fixture}), 0);
+        ASSERT_EQ(fixture_store::create(fixture), 0);
     }
     std::string creds() const { return local.dir() + "/var/security/creds"; }
     temp_dcelocal local;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../rpc/peer.h"
+#include "../../../cell/tests/fixture_store.h"
 
 #include <dce/sec_rgy.h>
 
@@ -38,7 +39,7 @@ class Cell : public ::testing::Test {
     void SetUp() override
     {
         std::ofstream(local.dir() + "/dce_cf.db") << "cellname /.../test.cell\nhostname hosts/h1\n";
-        ASSERT_EQ(run({"create", fixture(fixtures_[0])}), 0);
+        ASSERT_EQ(fixture_store::create(fixture(fixtures_[0])), 0);
         for (size_t i = 1; i < fixtures_.size(); ++i)
             ASSERT_EQ(run({"load", fixture(fixtures_[i])}), 0) << fixtures_[i];
         error_status_t st;

@@ -9,6 +9,7 @@
 #include "query_hooks.h"
 
 #include "../../../../platform/dce/tests/rpc/peer.h"
+#include "../../../../platform/cell/tests/fixture_store.h"
 
 #include <dce/sec_login.h>
 #include <sandbox/sandbox_test.h>
@@ -36,7 +37,7 @@ int cell_tool(std::vector<std::string> args)
 void make_cell()
 {
     std::ofstream(dcelocal() + "/dce_cf.db") << "cellname /.../test.cell\nhostname hosts/h1\n";
-    ASSERT_EQ(cell_tool({"create", std::string(DCEHOST_TEST_DIR) + "/tests/control.cell"}), 0);
+    ASSERT_EQ(fixture_store::create(std::string(DCEHOST_TEST_DIR) + "/tests/control.cell"), 0);
     setenv("TZ", "UTC0", 1);
     tzset();
 }
