@@ -26,11 +26,15 @@ void line(const char *format, ...)
 }
 
 // Writes the pieces of a line as they stand (names are data, never a format): a
-// recursive listing writes a line for every entry of the cell.
+// recursive listing writes a line for every entry of the cell, so the pieces are put
+// together first and handed to the stream at once.
 void put(std::initializer_list<std::string_view> pieces)
 {
+    static std::string text;
+    text.clear();
     for (std::string_view p : pieces)
-        fwrite_unlocked(p.data(), 1, p.size(), stdout);
+        text.append(p);
+    fwrite_unlocked(text.data(), 1, text.size(), stdout);
     anyOutput = true;
 }
 

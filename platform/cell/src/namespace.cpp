@@ -307,26 +307,42 @@ std::vector<NsEntry> ns_children_kinds(Store &s, const std::string &dir, std::st
     return out;
 }
 
-std::vector<NsEntryValue> ns_children_values(Store &s, const std::string &dir, std::string &err)
+void ns_children_values(Store &s, const std::string &dir, std::vector<NsEntryValue> &out, std::string &err)
 {
-    std::vector<NsEntryValue> out;
-    // one walk of the values' index over the names that begin with "dir/" (those up to
-    // "dir0", '0' following '/'), deeper entries passed over: no look-up per child and
-    // no sort (the index keeps each attribute's values in the order they were added)
-    const std::string below = dir + "/";
-    Stmt st(s, "SELECT entry, attr, value, added FROM ns_attr WHERE entry>=? AND entry<?"
-               " ORDER BY entry, attr, id");
-    st.bind(1, below).bind(2, dir + "0");
-    while (st.step()) {
-        std::string_view entry = st.view(0);
-        if (entry.find('/', below.size()) != std::string_view::npos)
-            continue;
-        NsEntryValue v{std::string(entry), st.text(1), {{}, st.integer(3)}};
-        if (unhex(st.view(2), v.value.octets))
-            out.push_back(std::move(v));
+    // One walk of the values' index over the names that begin with "dir/" (those up to
+    // "dir0", '0' following '/'): no look-up per child and no sort (the index keeps each
+    // attribute's values in the order they were added). A deeper entry's values are
+    // skipped with a new search from past its whole subtree ("dir/child0"): below the
+    // root that is nearly every value of the cell.
+    const std::string below = dir + "/", end = dir + "0";
+    std::string from = below;
+    std::size_t n = 0;
+    for (bool again = true; again;) {
+        again = false;
+        Stmt st(s, "SELECT entry, attr, value, added FROM ns_attr WHERE entry>=? AND entry<?"
+                   " ORDER BY entry, attr, id");
+        st.bind(1, from).bind(2, end);
+        while (st.step()) {
+            std::string_view entry = st.view(0);
+            std::size_t deeper = entry.find('/', below.size());
+            if (deeper != std::string_view::npos) {
+                from.assign(entry.substr(0, deeper)).push_back('0');
+                again = true;
+                break;
+            }
+            if (n == out.size())
+                out.emplace_back();
+            NsEntryValue &v = out[n];
+            v.entry.assign(entry);
+            v.attr.assign(st.view(1));
+            v.value.added = st.integer(3);
+            if (unhex(st.view(2), v.value.octets))
+                ++n;
+        }
+        if (!again)
+            err = st.error();
     }
-    err = st.error();
-    return out;
+    out.resize(n);
 }
 
 std::vector<NsValue> ns_timed_values(Store &s, const std::string &name, const std::string &attr, std::string &err)

@@ -379,6 +379,24 @@ bool attach_cell(sqlite3 *db, bool create, std::string &err)
     return ok;
 }
 
+// SQLite keeps up to 2 MB of pages per connection by default: about the whole store of a
+// large cell, so a process that reads the store once (every tool does) puts each page it
+// reads into memory of its own that it touched for the first time. The file's pages are
+// in the system's cache already, and a page read again costs a read call, less than the
+// page fault of new memory (several times less in a virtual machine). A small cache is
+// reused page by page; it still holds the indexes' upper pages every search goes through.
+// Writes that dirty more pages than it holds go to the log before their commit, as SQLite
+// does for any cache.
+constexpr const char *page_cache_pragma = "PRAGMA main.cache_size=-256", // KiB: 64 pages of 4 KiB
+    *cell_page_cache_pragma = "PRAGMA cell.cache_size=-256";
+
+void small_page_cache(sqlite3 *db, bool split)
+{
+    sqlite3_exec(db, page_cache_pragma, nullptr, nullptr, nullptr);
+    if (split)
+        sqlite3_exec(db, cell_page_cache_pragma, nullptr, nullptr, nullptr);
+}
+
 // A committed change of the fault table raises its generation (after the commit, so
 // that a reader who sees the new generation reads the new table).
 void on_update(void *self, int, const char *, const char *table, sqlite3_int64)
@@ -440,6 +458,7 @@ std::unique_ptr<Store::Connection> connect(const std::string &path, bool create,
         sqlite3_close(db);
         return nullptr;
     }
+    small_page_cache(db, split(path));
     auto c = std::make_unique<Store::Connection>(db, path, st.st_dev, st.st_ino);
     sqlite3_update_hook(db, on_update, c.get());
     sqlite3_rollback_hook(db, on_rollback, c.get());

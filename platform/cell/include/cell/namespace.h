@@ -57,12 +57,13 @@ std::vector<std::string> ns_values(Store &s, const std::string &name, const std:
 // The same with the time each value was added.
 std::vector<NsValue> ns_timed_values(Store &s, const std::string &name, const std::string &attr, std::string &err);
 // Every value of every entry directly below dir, by entry and attribute, each attribute's
-// values in the order added (one read for a whole directory).
+// values in the order added (one read for a whole directory), into out: its elements are
+// written over, so that their strings' memory serves again.
 struct NsEntryValue {
     std::string entry, attr;
     NsValue value;
 };
-std::vector<NsEntryValue> ns_children_values(Store &s, const std::string &dir, std::string &err);
+void ns_children_values(Store &s, const std::string &dir, std::vector<NsEntryValue> &out, std::string &err);
 // Names of the entry's attributes, in the order first added.
 std::vector<std::string> ns_attributes(Store &s, const std::string &name, std::string &err);
 // Adds a value unless the attribute already holds it; replace drops the attribute's

@@ -20,6 +20,11 @@ namespace dce::cds::cache {
 namespace {
 
 constexpr std::size_t entries_max = 1 << 18; // past this, everything kept is dropped first
+// Values are kept for the few directories used last: a tool types a directory's entries
+// together, and memory given back is taken again for the next directory's values, where
+// values kept for every directory would need new pages (which cost more than the
+// instructions of the read on some virtual machines).
+constexpr std::size_t value_dirs_max = 4;
 
 struct Dir { // a listed directory
     cell::NsEntry entry;
@@ -29,6 +34,7 @@ struct Dir { // a listed directory
     bool values_read = false;               // every stored value of every child known
     std::vector<cell::NsEntryValue> values; // of the children, in their order
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans; // each child's values: [first, end)
+    std::uint64_t values_used = 0;                              // when a value was last answered from here
 };
 
 struct State {
@@ -39,6 +45,9 @@ struct State {
     std::string cell;                          // the cell name the callers' names were read with
     std::unordered_map<std::string, Dir> dirs; // by name; a directory's children are kept together
     std::size_t kept = 0;                      // children held in all
+    std::vector<Dir *> with_values;            // the directories whose values are kept
+    std::vector<cell::NsEntryValue> spare;     // dropped values, written over by the next read
+    std::uint64_t uses = 0;                    // a clock for values_used
     // the name asked for last: a tool asks several questions about one name in a row
     std::string last_text, last_canon;
     Dir *last_dir = nullptr; // where its entry is kept; reset whenever a listing is kept or dropped
@@ -73,6 +82,7 @@ void drop(State &s)
     s.near_dir = nullptr;
     s.last_text.clear();
     s.dirs.clear();
+    s.with_values.clear();
     s.kept = 0;
     s.at = 0;
     s.cell.clear();
@@ -106,6 +116,27 @@ bool adopt(State &s, const std::string &path, std::uint64_t ticket, const std::s
     return true;
 }
 
+// Gives back the memory of a directory's values (they are read again when asked for).
+void drop_values(State &s, Dir &d)
+{
+    d.values_read = false;
+    if (d.values.capacity() > s.spare.capacity())
+        s.spare.swap(d.values);
+    std::vector<cell::NsEntryValue>().swap(d.values);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(d.spans);
+    s.with_values.erase(std::remove(s.with_values.begin(), s.with_values.end(), &d), s.with_values.end());
+}
+
+// Makes room for one more directory's values: the values used longest ago are dropped.
+void room_for_values(State &s)
+{
+    while (s.with_values.size() >= value_dirs_max) {
+        Dir *oldest = *std::min_element(s.with_values.begin(), s.with_values.end(),
+                                        [](const Dir *a, const Dir *b) { return a->values_used < b->values_used; });
+        drop_values(s, *oldest);
+    }
+}
+
 bool by_name(const cell::NsEntry &e, const std::string &name) { return e.name < name; }
 
 // The place of a child in its directory, or -1.
@@ -125,9 +156,7 @@ void keep_children(State &s, const cell::NsEntry &dir, std::vector<cell::NsEntry
     d.full.clear();
     d.children = std::move(children);
     d.times_read = with_times;
-    d.values_read = false;
-    d.values.clear();
-    d.spans.clear();
+    drop_values(s, d);
     auto name_order = [](const cell::NsEntry &a, const cell::NsEntry &b) { return a.name < b.name; };
     if (!std::is_sorted(d.children.begin(), d.children.end(), name_order))
         std::sort(d.children.begin(), d.children.end(), name_order);
@@ -135,8 +164,13 @@ void keep_children(State &s, const cell::NsEntry &dir, std::vector<cell::NsEntry
 }
 
 // Gives the children of d their values (read in the children's name order).
-void keep_values(Dir &d, std::vector<cell::NsEntryValue> values)
+void keep_values(State &s, Dir &d, std::vector<cell::NsEntryValue> values)
 {
+    if (!d.values_read) {
+        room_for_values(s);
+        s.with_values.push_back(&d);
+    }
+    d.values_used = ++s.uses;
     d.values = std::move(values);
     d.spans.assign(d.children.size(), {0, 0});
     std::size_t j = 0;
@@ -160,6 +194,7 @@ void read_directory(const std::string &path, const std::string &dir)
     std::uint64_t t = 0;
     std::string cell;
     bool listed = false;
+    std::vector<cell::NsEntryValue> values;
     {
         // a listed directory's values are read under the ticket its listing was kept
         // with, as a kept subdirectory is listed (the word is still at it)
@@ -169,6 +204,9 @@ void read_directory(const std::string &path, const std::string &dir)
             t = s.at;
             cell = s.cell;
         }
+        // before the read, so that it can take the memory given back
+        room_for_values(s);
+        values.swap(s.spare);
     }
     if (!listed) {
         t = ticket(path);
@@ -189,7 +227,7 @@ void read_directory(const std::string &path, const std::string &dir)
         if (!err.empty())
             return;
     }
-    auto values = cell::ns_children_values(*store, dir, err);
+    cell::ns_children_values(*store, dir, values, err);
     if (!err.empty())
         return;
     std::lock_guard<std::mutex> g(s.m);
@@ -199,7 +237,7 @@ void read_directory(const std::string &path, const std::string &dir)
         keep_children(s, d, std::move(children), true);
     auto it = s.dirs.find(dir);
     if (it != s.dirs.end()) // else dropped meanwhile
-        keep_values(it->second, std::move(values));
+        keep_values(s, it->second, std::move(values));
 }
 
 // Reads the times of the entries below a listed directory, and keeps them.
@@ -373,6 +411,7 @@ bool entry(const std::string &path, const char *text, const char *attr, int entr
                         parent = d->full;
                         return true;
                     }
+                    d->values_used = ++s.uses;
                     values.clear();
                     std::string_view a = attr;
                     for (std::uint32_t i = d->spans[at].first; i < d->spans[at].second; ++i)

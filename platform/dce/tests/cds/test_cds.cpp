@@ -533,6 +533,45 @@ TEST_F(Clerk, NextCallSeesChangesOfOtherProcesses)
     EXPECT_EQ(values("/.:/srv/b", "CDS_Towers", cdsObj, end), (std::vector<std::string>{"\x07"}));
 }
 
+// The clerk reads a directory's values at once and keeps them for the few directories
+// used last: values of the entries whose names sort around a subdirectory's (a deeper
+// entry's values are passed over) are all read, and a directory's values dropped for
+// other directories' are read again.
+TEST_F(Clerk, ValuesAroundSubdirectoriesAndAfterOtherDirectories)
+{
+    std::string records = "nsdir /.:/srv/b\nnsattr /.:/srv/b CDS_Towers 01\n"
+                          "nsobject /.:/srv/b-x\nnsattr /.:/srv/b-x CDS_Towers 02\n"
+                          "nsobject /.:/srv/b/c\nnsattr /.:/srv/b/c CDS_Towers 03\n"
+                          "nsobject /.:/srv/b0\nnsattr /.:/srv/b0 CDS_Towers 04\n";
+    for (char d = '0'; d < '8'; ++d)
+        records += std::string("nsdir /.:/d") + d + "\nnsobject /.:/d" + d + "/o\nnsattr /.:/d" + d +
+                   "/o CDS_Towers 1" + d + "\n";
+    ASSERT_EQ(load(home.dir(), records), 0);
+    const struct {
+        const char *name;
+        int type;
+        std::vector<std::string> towers;
+    } reads[] = {{"/.:/srv/b", cdsDir, {"\x01"}},
+                 {"/.:/srv/b-x", cdsObj, {"\x02"}},
+                 {"/.:/srv/b0", cdsObj, {"\x04"}},
+                 {"/.:/srv/b/c", cdsObj, {"\x03"}}};
+    int end;
+    for (const auto &r : reads) // from the store: nothing listed yet
+        EXPECT_EQ(values(r.name, "CDS_Towers", r.type, end), r.towers) << r.name;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(names(objs, "/.:/srv"), (std::vector<std::string>{"b-x", "b0"}));
+        EXPECT_EQ(names(objs, "/.:/srv/b"), (std::vector<std::string>{"c"}));
+        for (const auto &r : reads)
+            EXPECT_EQ(values(r.name, "CDS_Towers", r.type, end), r.towers) << r.name << " round " << round;
+        for (char d = '0'; d < '8'; ++d) { // more directories' values than are kept
+            std::string dir = std::string("/.:/d") + d;
+            EXPECT_EQ(names(objs, dir.c_str()), (std::vector<std::string>{"o"}));
+            EXPECT_EQ(values((dir + "/o").c_str(), "CDS_Towers", cdsObj, end),
+                      (std::vector<std::string>{std::string(1, static_cast<char>(0x10 + d - '0'))}));
+        }
+    }
+}
+
 // A handle given back and taken again starts afresh; a directory listed through its kept
 // parent is read from the store, so another process's new entry is in it; an
 // enumeration that fails for another name leaves the handle where it was.
