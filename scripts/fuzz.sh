@@ -17,6 +17,9 @@
 #   FUZZ_DIR         the build directory (default: build/fuzz): with FUZZ_BUILD=0, a copy of
 #                    one, so that long runs go on while the tree is rebuilt
 #   FUZZ_CMAKE_ARGS  more options for the build's configuration
+#   FUZZ_REPLAY=0    no separate replay of the seeds before fuzzing (the fuzzing run still
+#                    starts by running every seed, as part of its corpus): for a build whose
+#                    tests have just replayed them
 #   FUZZ_SEED        the seed of every target's mutations (default: a new one each run); with
 #                    the same seed, runs of equal length try the same inputs
 # Last, one line per target: its executions, coverage (cov: edges, ft: features) and
@@ -65,7 +68,8 @@ run_target() {  # name seeds
   # target reads this script's input
   local common=(-rss_limit_mb="$rss" -timeout="$timeout" -close_fd_mask=3 ${FUZZ_SEED:+-seed="$FUZZ_SEED"})
   mkdir -p "$found/$name"
-  if [ -n "$seeds" ] && ! "$dir/fuzz/$name" "${common[@]}" -artifact_prefix="$found/$name/" -runs=0 "$seeds" \
+  if [ -n "$seeds" ] && { [ "${FUZZ_REPLAY:-1}" != 0 ] || [ "$secs" -eq 0 ]; } &&
+    ! "$dir/fuzz/$name" "${common[@]}" -artifact_prefix="$found/$name/" -runs=0 "$seeds" \
     </dev/null >"$dir/$name.replay.log" 2>&1; then
     echo "FAILED on its seeds (log: $dir/$name.replay.log)" >"$out"
     return

@@ -32,6 +32,16 @@ stage_done() {  # stage name
 
 passed=0
 failed=0
+# CTest starts the tests it knows to be long first when it has their times from an earlier
+# run (Testing/Temporary/CTestCostData.txt); without them it starts tests in the order they
+# were added, and the few long ones, added last, run alone at the end of the stage. A stage
+# takes the times the stage before it measured: the same tests, in the same proportions.
+costs_from() {  # earlier variant, this variant
+  local from="build/$1/Testing/Temporary/CTestCostData.txt" to="build/$2/Testing/Temporary"
+  [ -f "$from" ] || return 0
+  mkdir -p "$to"
+  cp "$from" "$to/CTestCostData.txt"
+}
 run_ctest() {  # variant, extra ctest args...
   local variant=$1; shift
   local log="build/ctest-$variant.log"
@@ -68,6 +78,7 @@ stage_done plain-tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   bash scripts/build.sh address "${ci_flags[@]}" "${clang[@]}" -DDCEHOST_FUZZ=ON -DDCEHOST_WERROR=OFF
 stage_done address-build
+costs_from plain address
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest address -LE no-asan
 stage_done address-tests
 
@@ -75,15 +86,17 @@ stage_done address-tests
 TARGETS=dcehost_threaded_tests bash scripts/build.sh thread "${ci_flags[@]}" \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DDCEHOST_WERROR=ON
 stage_done thread-build
+costs_from address thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest thread -L threaded
 stage_done thread-tests
 
-# the fuzz targets of the address build: each replays its seeds, then fuzzes for a few
-# seconds; a crash, leak or failing seed fails the run. The seed is fixed (CI_FUZZ_SEED) so
-# that a failure here is one anyone can repeat; finding new faults is the work of the long
-# runs in docs/testing.md
+# the fuzz targets of the address build: each fuzzes for a few seconds, starting from its
+# seeds (their replay is a test of the address stage, so it is not repeated here); a crash,
+# leak or failing seed fails the run. The seed is fixed (CI_FUZZ_SEED) so that a failure
+# here is one anyone can repeat; finding new faults is the work of the long runs in
+# docs/testing.md
 echo "=== fuzz"
-FUZZ_BUILD=0 FUZZ_DIR="$top/build/address" FUZZ_SEED=${CI_FUZZ_SEED:-1} \
+FUZZ_BUILD=0 FUZZ_REPLAY=0 FUZZ_DIR="$top/build/address" FUZZ_SEED=${CI_FUZZ_SEED:-1} \
   bash scripts/fuzz.sh "${CI_FUZZ_SECONDS:-5}" 2>&1 | tee build/fuzz.log || status=1
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 line=$(grep -E '^fuzz: [0-9]+ clean, [0-9]+ failed$' build/fuzz.log | tail -1 || true)
