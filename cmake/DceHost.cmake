@@ -247,8 +247,38 @@ find_package(Threads REQUIRED)
 # place of libFuzzer and replays its seeds as a test, so CI checks every target and its
 # seeds without a build of its own.
 option(DCEHOST_FUZZ "build the libFuzzer targets (clang only)" OFF)
+# libFuzzer's coverage (counters, comparison tracing) goes only into the code a fuzz target
+# runs: the target's own sources (-fsanitize=fuzzer) and every library of the tree it links,
+# directly or through another library. Test programs and the other programs and libraries
+# are compiled without it: there it only costs compile time and run time in the tests.
+function(_dcehost_fuzz_coverage)
+  get_property(pending GLOBAL PROPERTY DCEHOST_FUZZ_TARGETS)
+  set(done "")
+  while(pending)
+    list(POP_FRONT pending t)
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    foreach(lib IN LISTS libs)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+      if(NOT TARGET "${lib}")
+        continue()
+      endif()
+      get_target_property(aliased ${lib} ALIASED_TARGET)
+      if(aliased)
+        set(lib ${aliased})
+      endif()
+      get_target_property(imported ${lib} IMPORTED)
+      get_target_property(type ${lib} TYPE)
+      if(imported OR NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR lib IN_LIST done)
+        continue()
+      endif()
+      list(APPEND done ${lib})
+      list(APPEND pending ${lib})
+      target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
+    endforeach()
+  endwhile()
+endfunction()
 if(DCEHOST_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_compile_options(-fsanitize=fuzzer-no-link)  # coverage of the code under test
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _dcehost_fuzz_coverage)
 endif()
 # In the libFuzzer build every library of the tree precompiles cmake/fuzz_pch.h: most of
 # a source's compile time there goes to parsing the standard headers, and CI builds the
@@ -300,5 +330,6 @@ function(dcehost_add_fuzz name)
     file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "")
   endif()
   add_dependencies(fuzz_all ${name})
+  set_property(GLOBAL APPEND PROPERTY DCEHOST_FUZZ_TARGETS ${name})
   file(APPEND ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${name} ${F_SEEDS}\n")
 endfunction()
