@@ -50,6 +50,18 @@ if(_dcehost_g)
   endforeach()
 endif()
 
+# Unity builds of the libraries and programs (-DDCEHOST_UNITY=ON; CI turns it on): each
+# target's sources are compiled in batches of 8 per translation unit, so the standard and
+# project headers are parsed once per batch instead of once per source. Off by default: in
+# a working build, editing one source then recompiles that source alone. A source whose
+# file-local names (static functions, anonymous namespaces, macros) clash with another's
+# in its target sets SKIP_UNITY_BUILD_INCLUSION beside the target, with the reason.
+option(DCEHOST_UNITY "compile libraries and programs as unity builds" OFF)
+if(DCEHOST_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_MODE BATCH)
+endif()
+
 # Programs are installed (and found by tests) under one prefix in the build tree,
 # laid out like an installation: bin/, lib/.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -163,6 +175,8 @@ function(dcehost_add_test name)
   list(LENGTH T_SOURCES source_count)
   if(DCEHOST_TEST_UNITY AND source_count GREATER 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH)
+  else()
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)  # DCEHOST_TEST_UNITY decides
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${name} PRIVATE ${DCEHOST_TEST_OPTIMIZE})

@@ -14,7 +14,7 @@
 
 namespace {
 
-bool lexists(const char *path)
+bool path_lexists(const char *path)
 {
     struct stat st;
     return lstat(path, &st) == 0;
@@ -51,7 +51,7 @@ int CreateDirectory(const char *path, int report)
     if (is_dir(path))
         return 0;
     PutMsg(108, path, EndMsg);
-    if (lexists(path)) {
+    if (path_lexists(path)) {
         PutMsg(117, path, EndMsg);
         return -1;
     }
@@ -143,7 +143,7 @@ unsigned PerformLink(const char *src, const char *dst, int symbolic, int force, 
     std::string command = std::string("ln") + (symbolic ? " -s" : "") + (force ? " -f" : "") + " " + src + " " + dst;
     PutMsg(79, command.c_str(), EndMsg);
     PutMsg(6, link.c_str(), src, EndMsg);
-    if (!symbolic && !lexists(src)) {
+    if (!symbolic && !path_lexists(src)) {
         PrintLogMsg(3, 3, src, EndMsg);
         return 3;
     }
@@ -155,7 +155,7 @@ unsigned PerformLink(const char *src, const char *dst, int symbolic, int force, 
         PutMsg(119, link.c_str(), EndMsg);
         return 119;
     }
-    if (!force && lexists(link.c_str())) {
+    if (!force && path_lexists(link.c_str())) {
         bool dir = is_dir(link.c_str());
         PutMsg(dir ? 116 : 117, link.c_str(), EndMsg);
         return dir ? 116 : 117;
@@ -171,14 +171,14 @@ unsigned RenameFile(const char *src, const char *dst, int report_success, int re
 {
     if (!src || !*src || !dst || !*dst)
         return 3;
-    if (!lexists(src)) {
+    if (!path_lexists(src)) {
         if (report_failure) {
             PutMsg(106, src, dst, EndMsg);
             PutMsg(3, src, EndMsg);
         }
         return 3;
     }
-    if (lexists(dst) && (is_dir(src) || is_dir(dst))) {
+    if (path_lexists(dst) && (is_dir(src) || is_dir(dst))) {
         if (report_failure) {
             PutMsg(106, src, dst, EndMsg);
             if (is_dir(dst))

@@ -18,8 +18,8 @@
 namespace {
 
 constexpr mode_t kSiteFileMode = 0644;
-constexpr size_t kNameSize = 256;
-constexpr size_t kAddressSize = 16;
+constexpr size_t kSiteNameSize = 256;
+constexpr size_t kSiteAddressSize = 16;
 
 // The whole file; false when it cannot be read (errno tells why).
 bool ReadWhole(const std::string &path, std::string *text, struct stat *st)
@@ -121,8 +121,8 @@ unsigned MasterHostName(SecBinding *list, std::string *name)
         dce_host_data *host = AllocHostMem();
         if (!host)
             return 1;
-        char host_name[kNameSize] = "";
-        char address[kAddressSize] = "";
+        char host_name[kSiteNameSize] = "";
+        char address[kSiteAddressSize] = "";
         std::snprintf(address, sizeof address, "%s", AddressOf(p->binding).c_str());
         last = get_ip_info(host, host_name, address);
         FreeHostMem(host);

@@ -49,7 +49,7 @@ const char *lookup(const Named *table, size_t n, const char *component)
     return nullptr;
 }
 
-std::string last_component(const char *name)
+std::string last_name_component(const char *name)
 {
     const char *slash = std::strrchr(name, '/');
     return slash ? slash + 1 : name;
@@ -147,7 +147,7 @@ int remote_comp_configured(const char *component, dce_host_data *host, cfg_comp_
         for (server_list_t *s = servers; s; s = s->next) {
             if (find_server(host, s->name) == 1) {
                 if (list)
-                    add_to_remote_list(list, last_component(s->name).c_str());
+                    add_to_remote_list(list, last_name_component(s->name).c_str());
                 matched = 1;
             }
         }

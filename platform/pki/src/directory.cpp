@@ -7,7 +7,7 @@ namespace et {
 
 namespace {
 
-std::string trim(const std::string &s)
+std::string trim_field(const std::string &s)
 {
     std::size_t b = s.find_first_not_of(" \t\r");
     if (b == std::string::npos)
@@ -35,7 +35,7 @@ ETResult directory_entry(const std::string &file, const std::string &dn, std::ve
     std::string line;
     bool in_entry = false, found = false;
     while (std::getline(in, line)) {
-        line = trim(line);
+        line = trim_field(line);
         if (line.empty() || line[0] == '#') {
             if (line.empty() && found)
                 return ET_OK;
@@ -46,7 +46,7 @@ ETResult directory_entry(const std::string &file, const std::string &dn, std::ve
         std::size_t colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        std::string name = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
+        std::string name = trim_field(line.substr(0, colon)), value = trim_field(line.substr(colon + 1));
         if (!in_entry) {
             in_entry = true;
             found = name == "dn" && same_name(value, dn);

@@ -15,7 +15,7 @@ namespace pamcell::helper {
 namespace {
 
 constexpr const char kDefaultAclObject[] = "14d5e798-2f75-11d1-9c40-9e62070caa77";
-constexpr unsigned32 kProtectPktInteg = 5;
+constexpr unsigned32 kAccountProtectPktInteg = 5;
 
 // the cell of the context's principal; 0, or a wire result (already logged)
 uint32_t context_cell(sec_login_handle_t lc, std::string *cell)
@@ -135,7 +135,7 @@ int denied_by_acl(sec_login_handle_t lc, const char *uuid_text)
         return 1;
     }
     int denied = 1;
-    dced_binding_set_auth_info(h, kProtectPktInteg, rpc_c_authn_default, lc, rpc_c_authz_dce, &st);
+    dced_binding_set_auth_info(h, kAccountProtectPktInteg, rpc_c_authn_default, lc, rpc_c_authz_dce, &st);
     if (st != error_status_ok) {
         pam_cell_syslog(LOG_ERR, MSG_DCE_ERROR_CODE, st);
     } else {

@@ -23,7 +23,7 @@
 namespace {
 
 // 2 seconds: the shortest bound of the runtime, below snmpd's AgentX time-out
-constexpr unsigned32 kCallTimeout = rpc_c_binding_min_timeout;
+constexpr unsigned32 kStatusCallTimeout = rpc_c_binding_min_timeout;
 
 rpc_binding_handle_t dced_rpc_bh;
 
@@ -255,7 +255,7 @@ void fill_group6_info(void)
         agent_trace("rpc_mgmt_inq_stats failed!\n");
         return;
     }
-    rpc_mgmt_set_com_timeout(b, kCallTimeout, &st);
+    rpc_mgmt_set_com_timeout(b, kStatusCallTimeout, &st);
     rpc_stats_vector_p_t v = nullptr;
     rpc_mgmt_inq_stats(b, &v, &st);
     if (st == rpc_s_ok && v != nullptr && v->count >= 4) {

@@ -14,7 +14,7 @@
 namespace {
 
 template <size_t N>
-void put(char (&field)[N], const char *text)
+void put_field(char (&field)[N], const char *text)
 {
     std::snprintf(field, N, "%s", text);
 }
@@ -42,9 +42,9 @@ bool field_value(const char *line, unsigned char lowest, char (&out)[N])
 // vector, its output into the scratch file snmp.tmp of the work directory.
 void lsvend_get(ComponentIdRec *rec)
 {
-    put(rec->version, "Not available");
-    put(rec->serial_number, "Not available");
-    put(rec->installation, "Not available");
+    put_field(rec->version, "Not available");
+    put_field(rec->serial_number, "Not available");
+    put_field(rec->installation, "Not available");
     std::string scratch = agent_work_dir() + "/snmp.tmp";
     for (const char *package : {"QDCEsecs", "QDCEcdss", "QDCEsmgmt"}) {
         unlink(scratch.c_str());
@@ -81,14 +81,14 @@ void lsvend_get(ComponentIdRec *rec)
 void fill_group1_info(void)
 {
     ComponentIdRec *r = Group1;
-    put(r->installation, "Not available");
-    put(r->version, "Not available");
-    put(r->serial_number, "Not available");
-    put(r->manufacturer, "Vantor Corporation");
-    put(r->product, "Vantor DCE for SOLARIS");
+    put_field(r->installation, "Not available");
+    put_field(r->version, "Not available");
+    put_field(r->serial_number, "Not available");
+    put_field(r->manufacturer, "Vantor Corporation");
+    put_field(r->product, "Vantor DCE for SOLARIS");
     lsvend_get(r);
     r->verify = 2;
-    put(r->verify_string, "Verify is not supported");
+    put_field(r->verify_string, "Verify is not supported");
 }
 
 void fill_group2_info(void)
@@ -96,11 +96,11 @@ void fill_group2_info(void)
     SoftwareCompRec *r = Group2;
     for (char *f : {r->major_version, r->minor_version, r->revision, r->build})
         std::snprintf(f, sizeof r->build, "%s", "Not applicable");
-    put(r->language_edition, "English");
-    put(r->identification_code, Group1->serial_number);
+    put_field(r->language_edition, "English");
+    put_field(r->identification_code, Group1->serial_number);
     // major.minor.build: a third "." stays in the build part (1.2.3.4: build 3.4)
     char work[sizeof Group1->version];
-    put(work, Group1->version);
+    put_field(work, Group1->version);
     char *first = std::strchr(work, '.');
     if (first != nullptr) {
         *first = '\0';
@@ -108,25 +108,25 @@ void fill_group2_info(void)
         char *second = std::strchr(minor, '.');
         if (second != nullptr)
             *second = '\0';
-        put(r->major_version, work);
-        put(r->minor_version, minor);
-        put(r->revision, "0");
+        put_field(r->major_version, work);
+        put_field(r->minor_version, minor);
+        put_field(r->revision, "0");
         if (second != nullptr)
-            put(r->build, second + 1);
+            put_field(r->build, second + 1);
     }
     r->target_os = 4;
-    put(r->target_os_string, "SOLARIS");
+    put_field(r->target_os_string, "SOLARIS");
 }
 
 void fill_group3_info(void)
 {
     SubagentRec *r = Group3;
     r->start_time = time(nullptr);
-    put(r->subagt_name, "Vantor DCE SNMP Subagent");
+    put_field(r->subagt_name, "Vantor DCE SNMP Subagent");
     char when[50];
     if (utc_asclocaltime(when, sizeof when, nullptr) != 0)
         when[0] = '\0';
-    put(r->subagt_up_time, when);
+    put_field(r->subagt_up_time, when);
     r->heartbeat_interval = iPoll.load();
     r->binlog_interval = iLogPoll.load();
 }

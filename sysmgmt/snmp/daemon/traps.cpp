@@ -13,7 +13,7 @@ TrapCounters trap_counters;
 namespace {
 
 template <size_t N>
-void put(char (&field)[N], const char *text)
+void put_field(char (&field)[N], const char *text)
 {
     std::snprintf(field, N, "%s", text);
 }
@@ -30,13 +30,13 @@ void fill_origin_and_time()
         get_host_cell();
     {
         MibSharedFieldsLock lock;
-        put(Group19->cell_name, Group4->cell_name);
-        put(Group19->host_name, Group4->host_name);
+        put_field(Group19->cell_name, Group4->cell_name);
+        put_field(Group19->host_name, Group4->host_name);
     }
     char when[50];
     if (utc_asclocaltime(when, sizeof when, nullptr) != 0)
         when[0] = '\0';
-    put(Group19->time, when);
+    put_field(Group19->time, when);
 }
 
 } // namespace
@@ -70,22 +70,22 @@ void GenSubagentTrap(int up)
             return;
         }
     }
-    put(Group19->event_type, "DCE Status");
+    put_field(Group19->event_type, "DCE Status");
     if (up == 1) {
-        put(Group19->event_text, "The DCE SNMP Subagent is ready to receive requests.");
-        put(Group19->event_severity, "AVAILABLE");
+        put_field(Group19->event_text, "The DCE SNMP Subagent is ready to receive requests.");
+        put_field(Group19->event_severity, "AVAILABLE");
     } else {
-        put(Group19->event_text, "The DCE SNMP Subagent is no longer receiving requests.");
-        put(Group19->event_severity, "NOT RUNNING");
+        put_field(Group19->event_text, "The DCE SNMP Subagent is no longer receiving requests.");
+        put_field(Group19->event_severity, "NOT RUNNING");
     }
     agent_trace("(%ld; H%ld) %s\n", static_cast<long>(trap_counters.total) + 1,
                 static_cast<long>(trap_counters.heartbeat) + 1, Group19->event_text);
     fill_origin_and_time();
-    put(Group19->program, "Vantor DCE for Solaris");
-    put(Group19->component, "DCE SNMP Subagent");
-    put(Group19->subcomponent, "SSA");
+    put_field(Group19->program, "Vantor DCE for Solaris");
+    put_field(Group19->component, "DCE SNMP Subagent");
+    put_field(Group19->subcomponent, "SSA");
     Group19->thread_id = 1;
-    put(Group19->file, __FILE__);
+    put_field(Group19->file, __FILE__);
     Group19->line = __LINE__;
     ++trap_counters.total;
     ++trap_counters.heartbeat;
@@ -104,18 +104,18 @@ void GenServerStateChangeTrap(SvrListHdr *list, int row, int kind, int line)
     const SvrListRow &r = list->rows[row];
     agent_lock(&trapmutex, __LINE__, __FILE__);
     const char *word = kind == 1 ? "AVAILABLE" : kind == 2 ? "NOT RUNNING" : "NOT CONFIGURED";
-    put(Group19->event_type, "DCE Status");
+    put_field(Group19->event_type, "DCE Status");
     std::snprintf(Group19->event_text, sizeof Group19->event_text, "The %s status has changed to %s.", r.svr_name,
                   word);
-    put(Group19->event_severity, word);
+    put_field(Group19->event_severity, word);
     agent_trace("(%ld; H%ld) %s\n", static_cast<long>(trap_counters.total) + 1,
                 static_cast<long>(trap_counters.heartbeat) + 1, Group19->event_text);
     fill_origin_and_time();
-    put(Group19->program, "Vantor DCE for Solaris");
-    put(Group19->component, r.process_name);
-    put(Group19->subcomponent, "SSA");
+    put_field(Group19->program, "Vantor DCE for Solaris");
+    put_field(Group19->component, r.process_name);
+    put_field(Group19->subcomponent, "SSA");
     Group19->thread_id = r.pid;
-    put(Group19->file, __FILE__);
+    put_field(Group19->file, __FILE__);
     Group19->line = line;
     ++trap_counters.total;
     ++trap_counters.heartbeat;

@@ -23,7 +23,7 @@ namespace {
 
 std::mutex dts_binding_mutex;
 
-void free_binding(rpc_binding_handle_t *binding)
+void free_dts_binding(rpc_binding_handle_t *binding)
 {
     unsigned32 ignored;
     if (*binding)
@@ -54,7 +54,7 @@ bool query(rpc_binding_handle_t *binding, Call call, const char *call_failed, co
         call(*binding, sb, st);
         if (st != rpc_s_ok) {
             if (cached) {
-                free_binding(binding);
+                free_dts_binding(binding);
                 continue;
             }
             *status = st;
@@ -151,7 +151,7 @@ DtsBindingLock::~DtsBindingLock() { dts_binding_mutex.unlock(); }
 void get_time_binding_handle(rpc_binding_handle_t *binding, rpc_if_handle_t if_spec, bool authenticate,
                              unsigned32 *status)
 {
-    free_binding(binding);
+    free_dts_binding(binding);
     rpc_binding_vector_p_t vec = nullptr;
     unsigned32 st;
     dts_read_bindings(&vec, &st);
@@ -192,7 +192,7 @@ void get_time_binding_handle(rpc_binding_handle_t *binding, rpc_if_handle_t if_s
                 rpc_ep_resolve_binding(*binding, if_spec, &st);
             }
             if (st != rpc_s_ok) {
-                free_binding(binding);
+                free_dts_binding(binding);
                 if (!first_step) {
                     first_step = step;
                     first = st;
@@ -214,14 +214,14 @@ void get_time_binding_handle(rpc_binding_handle_t *binding, rpc_if_handle_t if_s
     rpc_mgmt_inq_server_princ_name(*binding, rpc_c_authn_dce_secret, &princ, status);
     if (*status != rpc_s_ok) {
         query_trace("rpc_mgmt_inq_server_princ_name: status=%d!!!\n", static_cast<int>(*status));
-        free_binding(binding);
+        free_dts_binding(binding);
         return;
     }
     rpc_binding_set_auth_info(*binding, princ, rpc_c_protect_level_default, rpc_c_authn_default, nullptr,
                               rpc_c_authz_dce, status);
     if (*status != rpc_s_ok) {
         query_trace("rpc_binding_set_auth_info: status=%d!!\n", static_cast<int>(*status));
-        free_binding(binding);
+        free_dts_binding(binding);
     }
     rpc_string_free(&princ, &st);
 }

@@ -15,7 +15,7 @@ unsigned char *password_decode_table = nullptr;
 
 namespace {
 
-void trace_point(const char *type, const char *function, unsigned line)
+void trace_codeit(const char *type, const char *function, unsigned line)
 {
     if (RAS_trace_file.load() != nullptr)
         RAS_trace(type, nullptr, 0, 5, "SMGR", function, "codeit", line);
@@ -53,7 +53,7 @@ class RandomBytes {
 
 int buildtables(unsigned char **encode, unsigned char **decode)
 {
-    trace_point("entry", "buildtables", __LINE__);
+    trace_codeit("entry", "buildtables", __LINE__);
     auto *enc = static_cast<unsigned char *>(std::calloc(256, 1));
     auto *dec = static_cast<unsigned char *>(std::calloc(256, 1));
     RandomBytes random;
@@ -80,21 +80,21 @@ int buildtables(unsigned char **encode, unsigned char **decode)
     if (!ok) {
         std::free(enc);
         std::free(dec);
-        trace_point("exit", "buildtables", __LINE__);
+        trace_codeit("exit", "buildtables", __LINE__);
         return -1;
     }
     *encode = enc;
     *decode = dec;
-    trace_point("exit", "buildtables", __LINE__);
+    trace_codeit("exit", "buildtables", __LINE__);
     return 0;
 }
 
 int codeit(char *string, const unsigned char *table)
 {
-    trace_point("entry", "codeit", __LINE__);
+    trace_codeit("entry", "codeit", __LINE__);
     std::size_t n = ::strnlen(string, CODEIT_MAX + 1);
     if (n > CODEIT_MAX) {
-        trace_point("exit", "codeit", __LINE__);
+        trace_codeit("exit", "codeit", __LINE__);
         return -1;
     }
     unsigned char work[CODEIT_MAX + 1];
@@ -103,6 +103,6 @@ int codeit(char *string, const unsigned char *table)
     std::memcpy(string, work, n);
     // the work area held the password in one form or the other
     explicit_bzero(work, sizeof work);
-    trace_point("exit", "codeit", __LINE__);
+    trace_codeit("exit", "codeit", __LINE__);
     return 0;
 }
