@@ -18,8 +18,10 @@ test_jobs=$(( 2 * $(nproc) ))
 status=0
 start=$(date +%s)
 # CI builds carry line tables only (-g1): enough for backtraces and sanitizer reports; test
-# sources carry none, a failing test naming its file and line through GoogleTest
-ci_flags=(-DDCEHOST_DEBUG_INFO=lines -DDCEHOST_TEST_DEBUG_INFO=none)
+# sources carry none, a failing test naming its file and line through GoogleTest. Libraries
+# and programs are unity builds (batches of sources per translation unit: the headers are
+# parsed once per batch)
+ci_flags=(-DDCEHOST_DEBUG_INFO=lines -DDCEHOST_TEST_DEBUG_INFO=none -DDCEHOST_UNITY=ON)
 clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 stage_start=$start
