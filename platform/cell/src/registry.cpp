@@ -441,6 +441,19 @@ PasswdChange account_change_password(Store &s, const std::string &caller, const 
         err = "cannot hash the password";
         return PasswdChange::failed;
     }
+    // The caller's password is checked before the write lock is taken too (a key derivation
+    // that other writers would otherwise wait on); under the lock only the stored hash is
+    // compared with the one checked, and checked again if it changed meanwhile.
+    std::string checked;
+    bool verified = false;
+    {
+        AccountRow who;
+        if (account_by_name(s, caller, who, err) && password_matches(who.password, caller_clear)) {
+            checked = who.password;
+            verified = true;
+        }
+        err.clear();
+    }
     PasswdChange result = PasswdChange::failed;
     s.transaction(
         [&](std::string &e) {
@@ -449,7 +462,7 @@ PasswdChange account_change_password(Store &s, const std::string &caller, const 
                 result = e.empty() ? PasswdChange::caller_unknown : PasswdChange::failed;
                 return false;
             }
-            if (!password_matches(who.password, caller_clear)) {
+            if (!(verified && who.password == checked) && !password_matches(who.password, caller_clear)) {
                 result = PasswdChange::caller_key_wrong;
                 return false;
             }

@@ -269,6 +269,7 @@ TEST_F(Accounts, PasswordChangesAreCheckedStoredHashedAndSeenByTheNextLogin)
         {"blanks only", admin, "adminpw", "erin", "          ", sec_rgy_passwd_spaces},
         {"own password", alice, "wonderland", "alice", "looking-glass", error_status_ok},
         {"by the administrator", admin, "adminpw", "bob", "new-builder", error_status_ok},
+        {"the caller's key before its change", alice, "wonderland", "alice", "through-it", sec_rgy_passwd_invalid},
     };
     for (auto &c : cases) {
         unsigned32 version = 0;
