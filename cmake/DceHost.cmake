@@ -296,9 +296,11 @@ if(DCEHOST_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 endif()
 # In the libFuzzer build every library of the tree precompiles cmake/fuzz_pch.h: most of
 # a source's compile time there goes to parsing the standard headers, and CI builds the
-# libraries of the fuzz targets once more for them. Called once every part is added.
+# libraries of the fuzz targets once more for them. Called once every part is added. Not
+# in a unity build, which parses those headers once per batch already: there the 54
+# precompilations cost more than they save.
 function(dcehost_fuzz_precompile_headers)
-  if(NOT DCEHOST_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  if(NOT DCEHOST_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR DCEHOST_UNITY)
     return()
   endif()
   set(dirs ${CMAKE_SOURCE_DIR})
