@@ -90,7 +90,8 @@ std::string remove_entry(Store &s, const Words &w)
 std::vector<Words> dump_kind(Store &s, int kind)
 {
     std::vector<Words> out;
-    Stmt st(s, "SELECT name FROM ns_entry WHERE kind=? AND name<>'/.:' ORDER BY id");
+    // by name: a parent sorts before its children, and a reloaded cell dumps the same
+    Stmt st(s, "SELECT name FROM ns_entry WHERE kind=? AND name<>'/.:' ORDER BY name");
     st.bind(1, (long long)kind);
     while (st.step()) {
         Words w{st.text(0)};
@@ -138,9 +139,10 @@ std::string remove_attr(Store &s, const Words &w)
 std::vector<Words> dump_attrs(Store &s)
 {
     std::vector<Words> out;
-    // a link's target is written by its nslink record, directory agents by nsgda
+    // a link's target is written by its nslink record, directory agents by nsgda; by
+    // entry, each entry's values in the order they were added (a reload keeps that order)
     Stmt st(s, "SELECT a.entry, a.attr, a.value FROM ns_attr a JOIN ns_entry e ON e.name=a.entry"
-               " WHERE NOT (e.kind=4 AND a.attr='CDS_LinkTarget') ORDER BY a.id");
+               " WHERE NOT (e.kind=4 AND a.attr='CDS_LinkTarget') ORDER BY a.entry, a.id");
     while (st.step()) {
         std::string octets, id;
         std::vector<std::string> towers;

@@ -35,7 +35,8 @@ std::string add_times(Store &s, const Words &w)
 std::vector<Words> dump_times(Store &s)
 {
     std::vector<Words> out;
-    Stmt st(s, "SELECT name, created, updated FROM ns_entry WHERE name<>'/.:' ORDER BY id");
+    // by kind, then name, as the entries' own records: not in the order they were made
+    Stmt st(s, "SELECT name, created, updated FROM ns_entry WHERE name<>'/.:' ORDER BY kind, name");
     while (st.step())
         out.push_back(Words{st.text(0), ns_time_text(st.integer(1)), ns_time_text(st.integer(2))});
     return out;

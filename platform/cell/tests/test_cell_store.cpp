@@ -58,6 +58,34 @@ TEST(Dcecell, CreateDumpsBackIdenticallyAndEdits)
     EXPECT_EQ(run({"dump"}).out, want);
 }
 
+// Two dumps of one cell compare: a cell loaded from a dump dumps the same text, every
+// record kind in one order (by kind, then name) whatever order the entries were made in.
+TEST(Dcecell, DumpLoadDumpGivesTheSameText)
+{
+    const std::string made_out_of_order = std::string(DCEHOST_TEST_DIR) + "/tests/fixtures/namespace_order.cell";
+    temp_dcelocal first;
+    auto r = run({"create", made_out_of_order});
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::string dumped = run({"dump"}).out;
+    const std::string copy = first.dir() + "/dumped.cell";
+    std::ofstream(copy) << dumped;
+    std::string again;
+    {
+        temp_dcelocal second;
+        r = run({"create", copy});
+        ASSERT_EQ(r.code, 0) << r.out;
+        again = run({"dump"}).out;
+    }
+    EXPECT_EQ(again, dumped);
+    // entries by name within their kind; a parent comes before its children
+    EXPECT_LT(dumped.find("nsdir /.:/apps\n"), dumped.find("nsdir /.:/srv\n"));
+    EXPECT_LT(dumped.find("nsdir /.:/srv\n"), dumped.find("nsdir /.:/srv/sub\n"));
+    EXPECT_LT(dumped.find("nsobject /.:/apps/beta\n"), dumped.find("nsobject /.:/srv/alpha\n"));
+    // an attribute's values keep their order
+    EXPECT_LT(dumped.find("RPC_Group 2f2e2e2e2f632f7372762f616c706861"), dumped.find("RPC_Group 2f2e2e2e2f632f617070732f62657461"));
+    EXPECT_NE(dumped.find("nstime /.:/srv/zeta 2026-01-02-03:04:06.000 2026-01-02-03:04:07.000\n"), std::string::npos);
+}
+
 TEST(Dcecell, NamespaceRecordsAreRemovedAsTheyAreAdded)
 {
     temp_dcelocal local;
