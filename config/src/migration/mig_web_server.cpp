@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -123,6 +124,48 @@ bool listed(pid_t pid)
     return running != 0;
 }
 
+// The old session manager's pid file, read from what was opened: logs/ and the file are
+// opened without following a link (the web server's user owns logs/ and could point
+// either at a file of root's), and the file must be a regular file with one link, owned
+// by root or by the owner of logs/. False, with the reason logged, for anything else.
+bool read_pid_file(const char *serverDir, struct stat *file, std::string *content)
+{
+    const std::string logs = std::string(serverDir) + "/logs";
+    const std::string path = logs + "/pid.bind.quillonsm_pid";
+    int dir = open(logs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    struct stat dirStat;
+    int fd = fstat(dir, &dirStat) == 0
+                 ? openat(dir, "pid.bind.quillonsm_pid", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                 : -1;
+    int err = errno;
+    close(dir);
+    if (fd < 0) {
+        if (err != ENOENT)
+            PrintAndLog(FormatText("%s is not read: %s.\n", path.c_str(), std::strerror(err)).c_str(), MSG_LOG);
+        return false;
+    }
+    bool judged = fstat(fd, file) == 0 && S_ISREG(file->st_mode) && file->st_nlink == 1 &&
+                  (file->st_uid == 0 || file->st_uid == dirStat.st_uid);
+    if (!judged) {
+        close(fd);
+        PrintAndLog(FormatText("%s is not a regular file of root or of the owner of its directory; no process it "
+                               "names is signalled.\n",
+                               path.c_str())
+                        .c_str(),
+                    MSG_LOG);
+        return false;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            content->append(buf, static_cast<size_t>(n));
+    close(fd);
+    return n == 0;
+}
+
 } // namespace
 
 int WcsSubString(wchar_t **text, const wchar_t *find, const wchar_t *replace)
@@ -156,9 +199,10 @@ void StopOldSkyholdDaemons(const char *serverDir)
 {
     std::string path = std::string(serverDir) + "/logs/pid.bind.quillonsm_pid";
     struct stat file;
-    std::ifstream in(path);
-    if (!in || stat(path.c_str(), &file) != 0)
+    std::string content;
+    if (!read_pid_file(serverDir, &file, &content))
         return;
+    std::istringstream in(content);
     std::vector<std::string> tokens;
     for (std::string t; in >> t;)
         tokens.push_back(t);

@@ -151,6 +151,41 @@ TEST_F(MigrateWebTest, ServersAreRepairedRewrittenAndRestarted)
     EXPECT_FALSE(std::ifstream(Home("web/etc/mig.loc")).good());
 }
 
+// The web server's user owns logs/: a link it plants there, as the pid file or as logs/
+// itself, may lead to a file of root's naming a root daemon. Nothing is read through a
+// link, nothing is signalled and the planted link stays.
+TEST_F(MigrateWebTest, APidFileLinkPlantedByTheWebUserSignalsNothing)
+{
+    RUN_WITH_OLD_WEB_SERVERS();
+    OldInstallation();
+    pid_t daemon = Orphan(); // a root daemon, running before the planted file was written
+    usleep(100 * 1000);
+    // a file of root's out of the web user's reach that names the daemon after a first token
+    mkdir("/srv/rootonly", 0700);
+    const std::string rootsFile = "/srv/rootonly/pid.bind.quillonsm_pid";
+    std::ofstream(rootsFile) << "0 " << daemon << "\n";
+    const std::string server = "/srv/web/https-planted";
+    struct {
+        const char *what;
+        std::string link, target;
+    } plants[] = {
+        {"the pid file a link", kShop + "/logs/pid.bind.quillonsm_pid", rootsFile},
+        {"logs/ a link", server + "/logs", "/srv/rootonly"},
+    };
+    mkdir(server.c_str(), 0755);
+    ASSERT_EQ(chown((kShop + "/logs").c_str(), 65534, 65534), 0);
+    for (const auto &p : plants) {
+        ASSERT_EQ(symlink(p.target.c_str(), p.link.c_str()), 0) << p.what;
+        std::string dir = p.link.substr(0, p.link.rfind("/logs"));
+        StopOldSkyholdDaemons(dir.c_str());
+        EXPECT_TRUE(Alive(daemon)) << p.what;
+        struct stat st;
+        EXPECT_EQ(lstat(p.link.c_str(), &st), 0) << p.what;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << p.what;
+        EXPECT_TRUE(std::ifstream(rootsFile).good()) << p.what;
+    }
+}
+
 // Without a start script the server would be halted and left down: nothing is changed,
 // the marker stays, and once the script is back the migration goes through.
 TEST_F(MigrateWebTest, AMissingStartScriptFailsBeforeTheServerIsTouched)
