@@ -6,6 +6,15 @@
 
 #include "cellconf/records.h"
 
+/* Opens the files of one pass: `input` (may be null) for reading, and, when `output`
+ * (a writable buffer of 512 characters) is given, that name prefixed in place with the
+ * directory of `input`, for writing (a new 0600 file put in place when it closes whole).
+ * `mode` 0 reads, 1 writes back. 0, 3 when `input` is missing in read mode, 1 when a
+ * file failed to open (reported). cleanup() must follow on every path. */
+int init(const char *input, char *output, int mode, dce_cell_data *cell);
+/* Closes and frees the pass's files: the sum of the close results, 0 when clean. */
+int cleanup();
+
 /* 0 success (warnings included), 1 failure. */
 extern "C" int read_config_rsp(dce_cell_data *cell, const char *path);
 /* Writes through a temporary file of a unique name, then keeps the file as it was

@@ -147,10 +147,8 @@ unsigned GetDTSinfo(dce_cell_data *cell, dce_host_data *host)
             Warning = 1;
         }
     }
-    if (cut_short && !std::feof(in)) {
-        int c = std::fgetc(in);
-        cut_short = c != EOF;
-    }
+    // a line without a tag ends the reading early, also when it is the file's last line:
+    // the entries meant after it, if any, were not read
     std::fclose(in);
     if (cut_short)
         PutMsg(0, path.c_str(), EndMsg);

@@ -6,7 +6,6 @@
 #include "cellconf/messages.h"
 #include "cellconf/migration.h"
 #include "cellconf/process_runner.h"
-#include "cellconf/safe_file.h"
 #include "cellconf/strutil.h"
 #include "text/format_text.h"
 
@@ -133,33 +132,41 @@ unsigned RemoveDceunixdFromInittab(ConfigData *config, MigrateData *mig)
 {
     (void)config;
     (void)mig;
-    FILE *f = std::fopen(kInittab, "r");
+    FILE *f = std::fopen(kInittab, "re");
     if (!f)
         return 0;
-    std::string kept;
+    std::string id;
     bool found = false;
     while (char *line = readLine(f)) {
         std::string text = line;
         bool record = !isCommentOrBlank2(line, L':') && text.find(':') != std::string::npos;
         delete[] line;
-        if (!found && record &&
-            (text.find("/opt/dcelocal/bin/dceunixd") != std::string::npos ||
-             text.find("/usr/bin/dceunixd") != std::string::npos)) {
-            found = true; // the record leaves the table
-            continue;
+        if (record && (text.find("/opt/dcelocal/bin/dceunixd") != std::string::npos ||
+                       text.find("/usr/bin/dceunixd") != std::string::npos)) {
+            id = text.substr(0, text.find(':'));
+            found = true;
+            break;
         }
-        kept += text + "\n";
     }
     std::fclose(f);
     if (!found)
         return 0;
     PrintLogMsg(59, MSG_SCREEN | MSG_LOG, "dceunixd", EndMsg);
-    // the table is replaced whole through the one file writer, keeping its mode and owner
-    const char *step = nullptr;
-    if (int err = ReplaceFile(kInittab, kept.data(), kept.size(), 0644, &step)) {
-        PutMsg(101, FormatText("%s()", step ? step : "write").c_str(), 0, err, EndMsg);
-        PutMsg(104, kInittab, EndMsg);
-        return 104;
+    // the host's own command removes the record; the identifier is one argument, in the
+    // double quotes initdel expects, and never shell text
+    std::vector<std::string> argv{"initdel", "\"" + id + "\""};
+    RunOptions options;
+    options.stdout_fd = RunOptions::kDevNull;
+    options.stderr_fd = RunOptions::kDevNull;
+    RunResult result;
+    std::string shown = "initdel " + argv[1];
+    if (int err = RunProgram(argv, options, &result)) {
+        PutMsg(101, shown.c_str(), -1, err, EndMsg);
+        return 101;
+    }
+    if (result.status != 0) {
+        PutMsg(102, shown.c_str(), result.status, EndMsg);
+        return 102;
     }
     return 0;
 }

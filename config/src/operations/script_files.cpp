@@ -44,8 +44,14 @@ int RemovePattern(const char *command, const std::string &operand, int force, in
     std::string dir;
     size_t slash = operand.rfind('/');
     if (slash == std::string::npos) {
-        if (!ScriptWorkDirSet(&dir))
+        switch (ScriptWorkDirState(&dir)) {
+        case ScriptWorkDir::never_set:
+            return Refuse(command, operand.c_str(), "init_dcedcf was not called, so there is no configuration work directory");
+        case ScriptWorkDir::not_entered:
             return Refuse(command, operand.c_str(), "the configuration work directory could not be entered");
+        case ScriptWorkDir::entered:
+            break;
+        }
     } else {
         dir = slash == 0 ? "/" : operand.substr(0, slash);
     }

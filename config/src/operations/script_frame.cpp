@@ -20,16 +20,16 @@ namespace {
 
 // What this process's init_dcedcf did; it lives until term_dcedcf or the end.
 bool g_holds_lock = false;
-bool g_in_work_dir = false;
+ScriptWorkDir g_work_dir_state = ScriptWorkDir::never_set;
 std::string g_work_dir;
 
 } // namespace
 
-bool ScriptWorkDirSet(std::string *dir)
+ScriptWorkDir ScriptWorkDirState(std::string *dir)
 {
     if (dir)
         *dir = g_work_dir;
-    return g_in_work_dir;
+    return g_work_dir_state;
 }
 
 extern "C" int init_dcedcf(const char *program)
@@ -42,10 +42,10 @@ extern "C" int init_dcedcf(const char *program)
         int err = errno;
         PutMsg(101, "chdir", rc, err, EndMsg);
         // the run goes on where it is, but wildcards no longer apply to "here"
-        g_in_work_dir = false;
+        g_work_dir_state = ScriptWorkDir::not_entered;
         g_work_dir.clear();
     } else {
-        g_in_work_dir = true;
+        g_work_dir_state = ScriptWorkDir::entered;
         g_work_dir = dir;
     }
     if (std::getenv("DCF_PROCESSING_PRE_POST") && std::getenv("DCF_SEM_CHECK_NOT_REQ")) {

@@ -3,6 +3,13 @@
 
 #include <string>
 
-// True when init_dcedcf moved to the configuration work directory (named in *dir);
-// commands that act on "the working directory" act only then.
-bool ScriptWorkDirSet(std::string *dir);
+// Where init_dcedcf left this process: commands that act on "the working directory" act
+// only in the configuration work directory.
+enum class ScriptWorkDir {
+    never_set, // init_dcedcf was not called in this process
+    not_entered, // init_dcedcf could not enter it (reported then)
+    entered,
+};
+
+// The state, and the directory (in *dir) once entered.
+ScriptWorkDir ScriptWorkDirState(std::string *dir);

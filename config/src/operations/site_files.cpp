@@ -43,9 +43,10 @@ bool ReadWhole(const std::string &path, std::string *text, struct stat *st)
 }
 
 // The current contents become `backup`, then `text` replaces `path` by one rename of
-// `fresh`: at every moment `path` holds the old or the new contents. The current file
-// (when there is one) was read into `current`.
-unsigned Replace(const std::string &path, const std::string &fresh, const std::string &backup, const std::string &text,
+// `fresh`: at every moment `path` holds the old or the new contents. The backup lasts only
+// for the swap and is removed after it, whatever its outcome. The current file (when
+// there is one) was read into `current`.
+unsigned Swap(const std::string &path, const std::string &fresh, const std::string &backup, const std::string &text,
                  const std::string *current, const struct stat &current_st)
 {
     if (current) {
@@ -85,6 +86,15 @@ unsigned Replace(const std::string &path, const std::string &fresh, const std::s
         return 5;
     }
     return 0;
+}
+
+unsigned Replace(const std::string &path, const std::string &fresh, const std::string &backup, const std::string &text,
+                 const std::string *current, const struct stat &current_st)
+{
+    unsigned rc = Swap(path, fresh, backup, text, current, current_st);
+    if (current != nullptr && rc != 1436)
+        unlink(backup.c_str());
+    return rc;
 }
 
 // The address of an IP binding: after the first ':' up to the next '[' or ']'.

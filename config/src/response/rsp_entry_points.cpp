@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,39 +36,30 @@ std::string directory_of(const std::string &path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The framework's state for one pass over `input` (and `output` in write-back mode).
-// Made after the pass's lists, so it is gone (and the files closed) before them.
-class Pass {
-  public:
-    Pass(dce_cell_data *cell, int mode)
-    {
-        CResponseFileElement::theMode = mode;
-        CResponseFileValueList::openParens = 0;
-        std::string include(cell->include_path, strnlen(cell->include_path, sizeof cell->include_path));
-        rspReplace(CResponseFileElement::theIncludePath, include.c_str());
-    }
-    ~Pass()
-    {
-        cleanup();
-        CResponseFileElement::theMode = 0;
-    }
-    // 0, or the close results added up.
-    int cleanup()
-    {
-        int rc = 0;
-        if (in_open)
-            rc += in.close();
-        if (out_open)
-            rc += out.close();
-        in_open = out_open = false;
-        CResponseFileElement::theInFile = nullptr;
-        CResponseFileElement::theOutFile = nullptr;
-        return rc;
-    }
+// A regular file this process may read (opened and closed again, never blocking on a FIFO).
+bool readable(const char *path)
+{
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
 
-    CResponseFile in, out;
-    bool in_open = false, out_open = false;
-};
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Closes and frees one of the pass's files: the close result, 0 when there is none.
+int close_pass_file(CResponseFile *&file)
+{
+    int rc = file != nullptr ? file->close() : 0;
+    delete file;
+    file = nullptr;
+    return rc;
+}
 
 // Seeds the lists from the record, runs the pass; 0, 1 failed, 2 warnings (reported).
 int run(CCellValueList &list, CDataHose &hose, dce_cell_data *cell)
@@ -84,12 +76,6 @@ int run(CCellValueList &list, CDataHose &hose, dce_cell_data *cell)
         status = 1;
     }
     return status;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
 }
 
 // The file as it is now (empty when there is none).
@@ -124,6 +110,30 @@ void rotate_backups(const std::string &path, const std::string *old)
         backup.commit();
 }
 
+// Before a write whose previous file this process cannot read (another user's 0600 file
+// in a directory it may write): the first backup becomes the second and the previous
+// file itself, moved by rename, the first. The caller puts it back should the new file
+// not take its name. False (reported) when the move failed: the write is given up.
+bool move_unreadable_to_backup(const std::string &path)
+{
+    char first[kMaxPath + 16], second[kMaxPath + 16];
+    RspBackupNames(path.c_str(), first, second, sizeof first);
+    if (std::rename(first, second) != 0 && errno != ENOENT)
+        unlink(second);
+    if (std::rename(path.c_str(), first) == 0)
+        return true;
+    PutMsg(1437, path.c_str(), first, EndMsg);
+    return false;
+}
+
+void restore_from_backup(const std::string &path)
+{
+    char first[kMaxPath + 16], second[kMaxPath + 16];
+    RspBackupNames(path.c_str(), first, second, sizeof first);
+    if (!exists(path))
+        std::rename(first, path.c_str());
+}
+
 void copy_identity(dce_host_data *to, const dce_host_data *from)
 {
     std::snprintf(to->dce_hostname, sizeof to->dce_hostname, "%s", from->dce_hostname);
@@ -152,6 +162,53 @@ void RspBackupNames(const char *path, char *first, char *second, size_t size)
     std::snprintf(second, size, "%s%s.bk2", dir.c_str(), stem.c_str());
 }
 
+int init(const char *input, char *output, int mode, dce_cell_data *cell)
+{
+    bool writing = output != nullptr;
+    if (input != nullptr && !writing && !exists(input)) {
+        PutMsg(3, input, EndMsg);
+        return 3;
+    }
+    if (input != nullptr) {
+        CResponseFileElement::theInFile = new CResponseFile;
+        // when writing, a missing or unreadable file is no error: the values alone are written
+        if (exists(input) && (!writing || readable(input)) &&
+            CResponseFileElement::theInFile->open(input, "r") != 0 && !writing) {
+            PutMsg(8, input, EndMsg);
+            return 1;
+        }
+    }
+    if (writing) {
+        std::string full = directory_of(input != nullptr ? input : "") + output;
+        if (full.size() >= kMaxPath) {
+            PutMsg(280, EndMsg);
+            return 1;
+        }
+        std::memcpy(output, full.c_str(), full.size() + 1);
+        // a new 0600 file beside the name, put in place when it closes whole
+        CResponseFileElement::theOutFile = new CResponseFile;
+        if (CResponseFileElement::theOutFile->open(output, "w") != 0) {
+            PutMsg(8, output, EndMsg);
+            return 1;
+        }
+    }
+    CResponseFileElement::theMode = mode;
+    CResponseFileValueList::openParens = 0;
+    std::string include;
+    if (cell != nullptr)
+        include.assign(cell->include_path, strnlen(cell->include_path, sizeof cell->include_path));
+    rspReplace(CResponseFileElement::theIncludePath, include.c_str());
+    return 0;
+}
+
+int cleanup()
+{
+    int rc = close_pass_file(CResponseFileElement::theInFile);
+    rc += close_pass_file(CResponseFileElement::theOutFile);
+    CResponseFileElement::theMode = 0;
+    return rc;
+}
+
 extern "C" int read_config_rsp(dce_cell_data *cell, const char *path)
 {
     const char *name = path ? path : "";
@@ -160,20 +217,12 @@ extern "C" int read_config_rsp(dce_cell_data *cell, const char *path)
     if (std::strlen(name) >= kMaxPath) {
         PutMsg(280, EndMsg);
         failed = 1;
-    } else if (!exists(name)) {
-        PutMsg(3, name, EndMsg);
-        failed = 1;
-    }
-    if (!failed) {
+    } else {
         CCellValueList list;
         CDataHose hose;
-        Pass pass(cell, 0);
-        if (pass.in.open(name, "r") != 0) {
-            PutMsg(8, name, EndMsg);
+        if (init(name, nullptr, 0, cell) != 0) {
             failed = 1;
         } else {
-            pass.in_open = true;
-            CResponseFileElement::theInFile = &pass.in;
             int status = run(list, hose, cell);
             failed = status == 1;
             if (!failed) {
@@ -189,7 +238,7 @@ extern "C" int read_config_rsp(dce_cell_data *cell, const char *path)
                 }
             }
         }
-        if (pass.cleanup() != 0)
+        if (cleanup() != 0)
             failed = 1;
     }
     PutMsg(10, name, EndMsg);
@@ -207,29 +256,37 @@ extern "C" int write_config_rsp(dce_cell_data *cell, const char *path)
     } else {
         CCellValueList list;
         CDataHose hose;
-        Pass pass(cell, 1);
         // the file as it is before this write: the first backup once the write succeeded
+        struct stat st {};
+        bool regular = lstat(name, &st) == 0 && S_ISREG(st.st_mode);
         std::string old;
         bool had_file = read_whole(name, &old);
-        // a file that is missing or unreadable is not an error: the values alone are written
-        if (had_file && pass.in.open(name, "r") == 0)
-            pass.in_open = true;
-        // the output is a new 0600 file beside the name, renamed into place when it closes
-        // whole; a second writer at the same time never leaves the name without a file
-        if (pass.out.open(name, "w") != 0) {
-            PutMsg(8, name, EndMsg);
+        // the output is named as the file itself: the new file is made beside it and
+        // renamed over it at close, so the name never lacks a whole file
+        std::string base = std::string(name).substr(directory_of(name).size());
+        char output[kMaxPath];
+        std::snprintf(output, sizeof output, "%s", base.c_str());
+        if (init(name, output, 1, cell) != 0) {
+            cleanup();
             failed = 1;
         } else {
-            pass.out_open = true;
-            CResponseFileElement::theInFile = &pass.in; // with no file open it reads nothing
-            CResponseFileElement::theOutFile = &pass.out;
             failed = run(list, hose, cell) == 1;
-            if (failed)
-                pass.out.currentFile()->writeFailed = 1; // nothing half-done is put in place
-            if (pass.cleanup() != 0)
+            CResponseFile *out = CResponseFileElement::theOutFile;
+            bool moved = false;
+            if (!failed && regular && !had_file) {
+                // another user's file this writer cannot read is kept, by rename
+                moved = move_unreadable_to_backup(name);
+                failed = !moved;
+            }
+            if (failed && out->currentFile() != nullptr)
+                out->currentFile()->writeFailed = 1; // nothing half-done is put in place
+            if (cleanup() != 0) {
                 failed = 1;
-            if (!failed)
+                if (moved)
+                    restore_from_backup(name);
+            } else if (!failed && !moved) {
                 rotate_backups(name, had_file ? &old : nullptr);
+            }
         }
         explicit_bzero(old.data(), old.size());
     }

@@ -266,17 +266,18 @@ int CResponseFile::close()
         return 0;
     int rc = fclose(f->stream);
     f->stream = nullptr;
+    bool closeFailed = rc != 0;
     if (f->replacement != nullptr) {
         // a file that was not written whole leaves the old one in place
-        if (rc != 0 || f->writeFailed) {
+        if (closeFailed || f->writeFailed) {
             f->replacement->abort();
-            if (rc == 0)
-                rc = 1;
+            rc = 1; // a failed write was reported when it happened, a given-up pass by its cause
         } else if (f->replacement->commit() != 0) {
             rc = 1;
+            closeFailed = true;
         }
     }
-    if (rc != 0)
+    if (closeFailed)
         PutMsg(279, f->fileName, EndMsg);
     removeLastFile();
     return rc;

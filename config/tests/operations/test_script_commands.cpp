@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -137,6 +138,31 @@ TEST_F(ScriptCommands, WithoutTheConfigurationDirectoryAStarErasesNothingHere)
     EXPECT_TRUE(Reported(101, "chdir", -1, ENOENT));
     EXPECT_NE(Rm({"-r", "-f", "*"}), 0);
     EXPECT_NE(Rm({"prec*"}), 0);
+    EXPECT_TRUE(Exists("home/precious"));
+}
+
+TEST_F(ScriptCommands, WithoutInitAStarIsRefusedAndTheTextSaysWhy)
+{
+    // a fresh process that never called init_dcedcf: nothing was tried, so the refusal
+    // must not say that a directory could not be entered
+    mkdir(Path("home").c_str(), 0755);
+    Touch("home/precious");
+    std::string tool = std::string(DCEHOST_BINARY_DIR) + "/bin/cellconf_script";
+    std::string out = Path("script.out");
+    int rc = InChild([&] {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || chdir(Path("home").c_str()) != 0)
+            return 126;
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setenv("DCE_CFG_LOGPATH", Path("").c_str(), 1);
+        execl(tool.c_str(), tool.c_str(), "rm", "-r", "-f", "*", static_cast<char *>(nullptr));
+        return 127;
+    });
+    EXPECT_NE(rc, 0);
+    std::string text = Read(out);
+    EXPECT_NE(text.find("init_dcedcf was not called"), std::string::npos) << text;
+    EXPECT_EQ(text.find("could not be entered"), std::string::npos) << text;
     EXPECT_TRUE(Exists("home/precious"));
 }
 

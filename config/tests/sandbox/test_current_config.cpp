@@ -162,6 +162,15 @@ TEST_F(CurrentConfig, BadHostFilesWarnAndTheRunSaysSo)
     EXPECT_TRUE(Reported(15));
     FreeCellStruct(cell);
 
+    // the line without a tag ends the reading also when it is the last one
+    WriteHome("var/dced/clksynch.inf", "10.0.0.9 ip\n10.0.0.6\n");
+    ClearReports();
+    cell = AllocCellStruct();
+    ASSERT_EQ(get_current_config(cell, 'S', 0, nullptr), 0u);
+    EXPECT_TRUE(Reported(0, Home("var/dced/clksynch.inf").c_str())) << "a last line without a tag";
+    EXPECT_STREQ(cell->hosts->sync_server_addr, "10.0.0.9");
+    FreeCellStruct(cell);
+
     cell = AllocCellStruct();
     dce_host_data *h = cell->hosts;
     h->ldap_ssl = 1;

@@ -4,6 +4,8 @@
 #include "cellconf/migration.h"
 #include "sandbox_cell_fixture.h"
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 namespace {
@@ -98,7 +100,17 @@ TEST_F(MigrateHostSteps, TheIntegratedLoginLeavesInittab)
 {
     RUN_IN_SANDBOX_WITH_HOST("/etc/inittab=" + FixtureDir() + "inittab");
     chmod("/etc/inittab", 0640);
+    std::string table = Read("/etc/inittab");
     MigrateData mig;
+
+    // the host's initdel removes the record: without it nothing changes and the step fails
+    setenv("PATH", "/nonexistent", 1);
+    ClearReports();
+    EXPECT_EQ(RemoveDceunixdFromInittab(nullptr, &mig), 101u);
+    EXPECT_TRUE(Reported(101, "initdel \"dceu\"", -1, ENOENT)) << Reports();
+    EXPECT_EQ(Read("/etc/inittab"), table);
+
+    setenv("PATH", (std::string(DCEHOST_SOURCE_DIR) + "/platform/bin:/usr/bin:/bin").c_str(), 1);
     ClearReports();
     EXPECT_EQ(RemoveDceunixdFromInittab(nullptr, &mig), 0u);
     EXPECT_TRUE(Reported(59, "dceunixd"));

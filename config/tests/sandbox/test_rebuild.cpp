@@ -137,7 +137,6 @@ TEST_F(Rebuild, SiteFileInEachOrder)
 {
     RUN_WITH_KRB_CONF();
     Cell();
-    std::string before = Read(Home("etc/security/pe_site"));
 
     setenv("RBUILDPE_MASTER_FIRST", "1", 1);
     ClearReports();
@@ -145,8 +144,8 @@ TEST_F(Rebuild, SiteFileInEachOrder)
     EXPECT_EQ(SiteLines(), (std::vector<std::string>{Site(kAlpha), Site(kBeta), Site(kGamma)}));
     EXPECT_FALSE(Reported(1446));
     EXPECT_TRUE(Reported(1434));
-    EXPECT_EQ(Read(Home("etc/security/pe_site.old")), before) << "the previous list is kept";
     struct stat st;
+    EXPECT_NE(lstat(Home("etc/security/pe_site.old").c_str(), &st), 0) << "the previous list lasts only for the swap";
     EXPECT_NE(lstat(Home("etc/security/pe_site.new").c_str(), &st), 0);
     unsetenv("RBUILDPE_MASTER_FIRST");
 
@@ -191,8 +190,8 @@ TEST_F(Rebuild, KerberosLineOfTheCellNamesTheMaster)
     size_t at = expected.find("demo.cell hhh");
     expected.replace(at, expected.find('\n', at) - at, "demo.cell master.demo.example");
     EXPECT_EQ(Read("/krb5/krb.conf"), expected);
-    EXPECT_EQ(Read("/krb5/oldkrb.conf"), before);
     struct stat st;
+    EXPECT_NE(lstat("/krb5/oldkrb.conf", &st), 0) << "the previous file lasts only for the swap";
     EXPECT_NE(lstat("/krb5/newkrb.conf", &st), 0);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -49,11 +50,17 @@ int main(int argc, char **argv)
             text.clear();
     }
 
+    // strtoul's rule at the 32 bits of a status code: a magnitude beyond 32 bits is out
+    // of range, and a minus sign negates modulo 2^32 ("-1" is 0xffffffff).
     errno = 0;
     char *end = nullptr;
     unsigned long value = std::strtoul(text.c_str(), &end, 0);
-    // Status codes are 32 bits wide; a larger number names no code.
-    bool out_of_range = errno == ERANGE || value > UINT32_MAX;
+    const char *sign = text.c_str() + std::strspn(text.c_str(), " \t\n\v\f\r");
+    bool negative = *sign == '-' && end != text.c_str();
+    unsigned long magnitude = negative ? 0UL - value : value;
+    bool out_of_range = errno == ERANGE || magnitude > UINT32_MAX;
+    if (negative && !out_of_range)
+        value = static_cast<unsigned32>(0U - static_cast<unsigned32>(magnitude));
     if (out_of_range || *end != '\0') {
         dce_printf(out_of_range ? kOutOfRange : kNotANumber);
         dce_printf(kUsage, argv[0]);

@@ -114,6 +114,13 @@ TEST_F(StatusCommands, ErrtextReadsDecimalHexAndRefusesWhatIsNotACode)
                   {banner + "Status code: " + usage(not_a_number), "", 0}},
                  {"beyond unsigned long", {"99999999999999999999999"}, "", {}, {banner + usage(out_of_range), "", 0}},
                  {"beyond 32 bits", {"0x100000000"}, "", {}, {banner + usage(out_of_range), "", 0}},
+                 // strtoul's negation, taken at 32 bits
+                 {"minus one", {"-1"}, "", {}, {banner + "\n-1 (0xffffffff) - status 0xffffffff\n\n\n", "", 0}},
+                 {"negative hexadecimal", {"-0x1"}, "", {}, {banner + "\n-1 (0xffffffff) - status 0xffffffff\n\n\n", "", 0}},
+                 {"most negative", {"-4294967295"}, "", {}, {banner + "\n1 (0x1) - status 0x00000001\n\n\n", "", 0}},
+                 {"negative beyond 32 bits", {"-4294967296"}, "", {}, {banner + usage(out_of_range), "", 0}},
+                 {"negative beyond unsigned long", {"-99999999999999999999999"}, "", {}, {banner + usage(out_of_range), "", 0}},
+                 {"sign alone", {"-"}, "", {}, {banner + usage(not_a_number), "", 0}},
                  {"longer than 128 characters",
                   {std::string(200, '0') + "0x16c9a0b5"},
                   "",
