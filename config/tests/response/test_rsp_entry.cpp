@@ -214,6 +214,12 @@ TEST_F(RspEntry, FailuresAndSecrets)
     Write("open.rsp", "host = (\n    dce_hostname = alpha\n");
     EXPECT_EQ(read_config_rsp(cell, Path("open.rsp").c_str()), 1);
     EXPECT_TRUE(Reported(257));
+    // a write that stops on the unbalanced "(" reports that alone: no close failed
+    ClearReports();
+    EXPECT_EQ(write_config_rsp(cell, Path("open.rsp").c_str()), 1);
+    EXPECT_TRUE(Reported(257));
+    EXPECT_FALSE(Reported(279, Path("open.rsp").c_str())) << Reports();
+    EXPECT_EQ(Read(Path("open.rsp")), "host = (\n    dce_hostname = alpha\n");
 
     Write("site.rsp", kThreeHosts);
     ASSERT_EQ(read_config_rsp(cell, Path("site.rsp").c_str()), 0);

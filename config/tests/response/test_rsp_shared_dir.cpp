@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "cellconf/records.h"
+#include "cellconf/rsp_entry.h"
 #include "rsp_test_support.h"
 
 namespace rsptest {
@@ -88,6 +90,33 @@ TEST_F(RspSharedDir, AnotherUsersFileIsReplacedNotWrittenInto)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(slurp(name), "admin_password=s3cret\n");
     EXPECT_FALSE(asNobody([&] { return ::open(name.c_str(), O_RDONLY) >= 0; }));
+}
+
+TEST_F(RspSharedDir, APreviousFileTheWriterCannotReadBecomesTheBackup)
+{
+    // root's private dce.rsp in a directory another user may write (no sticky bit)
+    std::string open_dir = path("open");
+    mkdir(open_dir.c_str(), 0777);
+    chmod(open_dir.c_str(), 0777);
+    std::string name = open_dir + "/dce.rsp";
+    std::ofstream(name) << "cell_name = roots.cell\n";
+    chmod(name.c_str(), 0600);
+    chmod(path("cellconf.log").c_str(), 0666);
+
+    ASSERT_TRUE(asNobody([&] {
+        dce_cell_data *cell = AllocCellStruct();
+        std::snprintf(cell->cell_name, sizeof cell->cell_name, "%s", "new.cell");
+        int rc = write_config_rsp(cell, name.c_str());
+        FreeCellStruct(cell);
+        return rc == 0;
+    }));
+    EXPECT_NE(slurp(name).find("cell_name=new.cell"), std::string::npos) << slurp(name);
+    std::string backup = open_dir + "/dcersp.bk1";
+    EXPECT_EQ(slurp(backup), "cell_name = roots.cell\n") << "the previous file is never lost";
+    struct stat st {};
+    ASSERT_EQ(stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "the backup stays root's";
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(RspTest, AFailedWriteLeavesThePreviousFileInPlace)
