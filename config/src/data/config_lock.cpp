@@ -97,24 +97,56 @@ void InstallHandler(void (*handler)(int))
         sigaction(sig, &sa, nullptr);
 }
 
-// Runs hold the directory's flock only between reading the lock file and writing their
-// own, so a wait longer than this means somebody else holds it (anybody who can read
-// tmp/ can): the lock then counts as taken instead of stopping the run for good.
-constexpr double kDirectoryWaitSeconds = 30;
-constexpr double kDirectoryPollSeconds = 0.05;
+// Runs hold an flock on the guard beside the lock file only between reading the lock
+// file and writing their own. Only this process's user can open the guard, so a wait
+// means another run; one longer than this means that run hangs: the lock then counts as
+// taken instead of stopping this run for good.
+constexpr double kGuardWaitSeconds = 30;
+constexpr double kGuardPollSeconds = 0.05;
+constexpr char kGuardName[] = "cellconf.sem.guard";
+constexpr int kGuardTries = 64;
 
-// Holds an exclusive flock on the lock's directory for its lifetime; busy() when it
-// could not be had within kDirectoryWaitSeconds.
-class DirectoryLock {
-  public:
-    explicit DirectoryLock(const std::string &dir)
-    {
-        fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = errno;
-            return;
+// The guard as only this process's user may open it: a regular file of its own, one link,
+// no access for group or others. tmp/ is writable by others: what else stands under the
+// name (a link, a FIFO, another user's file, one others may open) was planted there; it is
+// removed and the guard made anew. A descriptor, or -1 with errno.
+int OpenGuard(int dir)
+{
+    for (int i = 0; i < kGuardTries; ++i) {
+        int fd = openat(dir, kGuardName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            fd = openat(dir, kGuardName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno == EEXIST || errno == ENOENT))
+            continue; // another run made or removed it in between
+        if (fd >= 0) {
+            struct stat st;
+            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
+                (st.st_mode & 077) == 0)
+                return fd;
+            close(fd);
         }
-        const time_t deadline = dce_clock_time() + static_cast<time_t>(kDirectoryWaitSeconds);
+        if (unlinkat(dir, kGuardName, 0) != 0 && errno != ENOENT)
+            return -1;
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// Holds an exclusive flock on the guard for its lifetime; busy() when it could not be had
+// within kGuardWaitSeconds.
+class GuardLock {
+  public:
+    explicit GuardLock(const std::string &dir)
+    {
+        int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd_ = dfd < 0 ? -1 : OpenGuard(dfd);
+        if (fd_ < 0)
+            error_ = errno;
+        if (dfd >= 0)
+            close(dfd);
+        if (fd_ < 0)
+            return;
+        const time_t deadline = dce_clock_time() + static_cast<time_t>(kGuardWaitSeconds);
         while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR)
                 continue;
@@ -126,16 +158,16 @@ class DirectoryLock {
                 busy_ = true;
                 break;
             }
-            dce_clock_sleep_seconds(kDirectoryPollSeconds);
+            dce_clock_sleep_seconds(kGuardPollSeconds);
         }
     }
-    ~DirectoryLock()
+    ~GuardLock()
     {
         if (fd_ >= 0)
             close(fd_); // releases the flock
     }
-    DirectoryLock(const DirectoryLock &) = delete;
-    DirectoryLock &operator=(const DirectoryLock &) = delete;
+    GuardLock(const GuardLock &) = delete;
+    GuardLock &operator=(const GuardLock &) = delete;
     int error() const { return error_; }
     bool busy() const { return busy_; }
 
@@ -229,7 +261,7 @@ unsigned GetandLockSemaphore(int, char *)
 {
     SetSemSignalHandler();
     const std::string dir = LockDir();
-    DirectoryLock guard(dir);
+    GuardLock guard(dir);
     if (int err = guard.error())
         return ReportWriteFailure(FormatText("fopen(%s, \"w\")", LockPath().c_str()), LockPath(), err);
     if (guard.busy() || CheckPid() == 1)

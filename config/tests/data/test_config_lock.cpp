@@ -139,15 +139,19 @@ TEST_F(ConfigLock, AnotherUsersFileHoldingALiveIdIsNoLock)
     EXPECT_EQ(UnlockAndFreeSemaphore(0, nullptr), 0u);
 }
 
-TEST_F(ConfigLock, AnotherUsersFlockOnTmpHoldsRunsOffOnlyForAWhile)
+// Anybody who can read tmp/ can flock it, the lock file and a guard file of his own
+// planted under the guard's name: none of them holds a run off.
+TEST_F(ConfigLock, AnotherUsersFlockNeverHoldsARunOff)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    dce_clock_set_scale(1000); // the half-minute wait passes in a few milliseconds
+    dce_clock_set_scale(1000); // were a run to wait its half minute, a few milliseconds
+    const std::string guard = Path("tmp/cellconf.sem.guard");
+    // a stale lock of root's, readable by all
+    Write("tmp/cellconf.sem", std::to_string(DeadPid()));
     int ready[2], release[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(release), 0);
-    // user nobody holds the flock on tmp/ (anybody who can read the directory can)
     pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
@@ -156,9 +160,14 @@ TEST_F(ConfigLock, AnotherUsersFlockOnTmpHoldsRunsOffOnlyForAWhile)
         close(ready[0]);
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             _exit(1);
-        int fd = open(Path("tmp").c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], &c, 1) != 1)
-            _exit(2);
+        int dir = open(Path("tmp").c_str(), O_RDONLY | O_DIRECTORY);
+        int lock = open(LockFile().c_str(), O_RDONLY);
+        int planted = open(guard.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        for (int fd : {dir, lock, planted})
+            if (fd < 0 || flock(fd, LOCK_EX) != 0)
+                _exit(2);
+        if (write(ready[1], &c, 1) != 1)
+            _exit(3);
         ssize_t ignored = read(release[0], &c, 1); // until the test lets go
         (void)ignored;
         _exit(0);
@@ -167,16 +176,42 @@ TEST_F(ConfigLock, AnotherUsersFlockOnTmpHoldsRunsOffOnlyForAWhile)
     close(release[0]);
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
-    EXPECT_EQ(GetandLockSemaphore(0, nullptr), 18u) << "a run gives up instead of waiting for ever";
-    EXPECT_FALSE(Exists(LockFile()));
+    EXPECT_EQ(GetandLockSemaphore(0, nullptr), 0u) << "a run is held off by another user's flock";
+    EXPECT_EQ(Read(LockFile()), std::to_string(getpid()));
+    // the guard is root's now, and the other user cannot open it
+    struct stat st;
+    ASSERT_EQ(lstat(guard.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(AsOrdinaryUser([&] { return open(guard.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }), 0);
+    EXPECT_EQ(UnlockAndFreeSemaphore(0, nullptr), 0u);
     close(release[1]);
     int status = 0;
     waitpid(holder, &status, 0);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(GetandLockSemaphore(0, nullptr), 0u);
-    EXPECT_EQ(UnlockAndFreeSemaphore(0, nullptr), 0u);
     close(ready[0]);
     dce_clock_set_scale(1);
+}
+
+// A link or FIFO planted as the guard is removed, never followed or opened for ever.
+TEST_F(ConfigLock, APlantedGuardIsReplaced)
+{
+    const std::string guard = Path("tmp/cellconf.sem.guard");
+    Write("target", "kept");
+    for (bool fifo : {false, true}) {
+        if (fifo)
+            ASSERT_EQ(mkfifo(guard.c_str(), 0666), 0);
+        else
+            ASSERT_EQ(symlink(Path("target").c_str(), guard.c_str()), 0);
+        EXPECT_EQ(GetandLockSemaphore(0, nullptr), 0u) << fifo;
+        EXPECT_EQ(UnlockAndFreeSemaphore(0, nullptr), 0u);
+        struct stat st;
+        ASSERT_EQ(lstat(guard.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << fifo;
+        EXPECT_EQ(st.st_mode & 077, 0u) << fifo;
+        ASSERT_EQ(unlink(guard.c_str()), 0);
+    }
+    EXPECT_EQ(Read(Path("target")), "kept");
 }
 
 TEST_F(ConfigLock, MissingTmpDirectoryIsReported)
