@@ -17,3 +17,6 @@ foreach(t IN ITEMS setup_state web_servers)
   dcehost_add_fuzz(fuzz_${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${t}.cpp LIBS cellconf fsconf dce
                    SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${t})
 endforeach()
+# The gathering's host files, written as a response file and read back unchanged.
+dcehost_add_fuzz(fuzz_gather_rsp SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_gather_rsp.cpp LIBS cellconf fsconf dce
+                 SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/gather_rsp)

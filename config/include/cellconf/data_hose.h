@@ -22,6 +22,10 @@ class CDataHose {
     void copy(CCellValueList *list, dce_cell_data *cell);
     void copy(CHostValueList *first, dce_host_data *host);
 
+    // Empties every text of the record that a response file cannot carry as it stands
+    // (see rspCarriesValue), each reported with message 266: the number emptied.
+    static int dropUncarriedValues(dce_cell_data *cell);
+
     // Protocol words ("tcpip", "tcpip_connection_oriented", "tcpip_connectionless",
     // "all") into the set; null or blank text leaves it alone.
     static void selectProtocols(const char *text, uint16_t *set);

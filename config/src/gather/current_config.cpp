@@ -3,6 +3,7 @@
 #include "cellconf/comp_state.h"
 #include "cellconf/config_data.h"
 #include "cellconf/current_config.h"
+#include "cellconf/data_hose.h"
 #include "cellconf/host_queries.h"
 #include "cellconf/messages.h"
 #include "cellconf/queries.h"
@@ -190,7 +191,12 @@ extern "C" unsigned get_current_config(dce_cell_data *cell, char mode, char opti
         std::snprintf(host->dce_hostname, sizeof host->dce_hostname, "%s", hostname);
     }
     Run run{cell, host, local, option != 'F'};
-    if (unsigned rc = run.mode(mode))
+    unsigned rc = run.mode(mode);
+    // what a host file gave that a response file cannot carry is refused here, so every
+    // gathered record writes a response file that reads back as it is
+    if (CDataHose::dropUncarriedValues(cell) != 0)
+        Warning = 1;
+    if (rc != 0)
         return rc;
     if (Warning && host->components && host->components->configured != 0) {
         PutMsg(198, EndMsg);

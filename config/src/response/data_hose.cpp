@@ -5,6 +5,7 @@
 #include "cellconf/host_resolver.h"
 #include "cellconf/messages.h"
 #include "cellconf/rsp_schema.h"
+#include "rsp_text.h"
 
 #include <atomic>
 #include <cstdio>
@@ -38,7 +39,24 @@ void take(char (&field)[N], const CStringElement *e)
     take(field, N, e);
 }
 
-void give(CStringElement *e, const char *field) { e->value(field); }
+// Set while dropUncarriedValues walks a record: a refused value is emptied in the record.
+thread_local bool t_scrubbing = false;
+thread_local int t_dropped = 0;
+
+// A record's value into its element. A value the file cannot carry is never written as it
+// stands (it would open a section, end the line or lose its blanks): when writing, or
+// when a gathering checks its record, it is reported and left out.
+void give(CStringElement *e, const char *field)
+{
+    if ((CResponseFileElement::theMode == 1 || t_scrubbing) && !rspCarriesValue(field)) {
+        PutMsg(266, e->secret ? "" : rspPrintable(field).c_str(), e->name, EndMsg);
+        ++t_dropped;
+        if (t_scrubbing)
+            const_cast<char *>(field)[0] = '\0'; // a field of the caller's record, or a temporary
+        return;
+    }
+    e->value(field);
+}
 
 struct ComponentRow {
     CComponentValueList *CComponentsValueList::*section;
@@ -525,4 +543,18 @@ void CDataHose::setClientState(dce_host_data *host, CComponentValueList *client)
         e->unconfig_depend = static_cast<int16_t>(client->unconfig_depend->intValue());
         e->force_unconfig = static_cast<int16_t>(client->force_unconfig->intValue());
     }
+}
+
+int CDataHose::dropUncarriedValues(dce_cell_data *cell)
+{
+    if (cell == nullptr || cell->hosts == nullptr)
+        return 0;
+    CCellValueList list;
+    t_scrubbing = true;
+    t_dropped = 0;
+    CDataHose hose;
+    hose.copy(&list, cell);
+    hose.copy(list.host, cell->hosts);
+    t_scrubbing = false;
+    return t_dropped;
 }

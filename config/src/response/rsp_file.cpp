@@ -21,28 +21,6 @@ constexpr int kMaxIndent = 128;
 
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '='; }
 
-// A copy of a line that is safe to show: bytes outside ASCII become "?".
-std::string printable(const std::string &line)
-{
-    std::string out = line.substr(0, 200);
-    for (char &c : out) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x80 || (u < 0x20 && c != '\t'))
-            c = '?';
-    }
-    return out;
-}
-
-// 1 when the text is well formed in the locale's encoding.
-bool isLocaleText(const std::string &text)
-{
-    if (MB_CUR_MAX == 1)
-        return true; // every byte is a character
-    std::mbstate_t state{};
-    const char *p = text.c_str();
-    return std::mbsrtowcs(nullptr, &p, 0, &state) != static_cast<size_t>(-1);
-}
-
 } // namespace
 
 namespace {
@@ -335,11 +313,11 @@ int CResponseFile::readLine(CResponseFileLine *line)
     for (;;) {
         if (readRawLine(f) != 0)
             return 1;
-        if (isLocaleText(lineBuffer))
+        if (rspIsLocaleText(lineBuffer))
             break;
         // text that is not valid in the locale's encoding is refused, line by line
         readError = 1;
-        PutMsg(1408, f->fileName, printable(lineBuffer).c_str(), EndMsg);
+        PutMsg(1408, f->fileName, rspPrintable(lineBuffer).c_str(), EndMsg);
     }
     if (line != nullptr)
         line->rawData(lineBuffer.c_str());

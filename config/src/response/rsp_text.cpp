@@ -1,6 +1,9 @@
 #include "rsp_text.h"
 
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -89,3 +92,37 @@ const char *rspKeyLine(const char *name, const char *open)
 }
 
 const char *rspKeep(const char *text) { return text != nullptr ? keepText(text) : nullptr; }
+
+std::string rspPrintable(const std::string &text)
+{
+    std::string out = text.substr(0, 200);
+    for (char &c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || (u < 0x20 && c != '\t'))
+            c = '?';
+    }
+    return out;
+}
+
+bool rspIsLocaleText(const std::string &text)
+{
+    if (MB_CUR_MAX == 1)
+        return true; // every byte is a character
+    std::mbstate_t state{};
+    const char *p = text.c_str();
+    return std::mbsrtowcs(nullptr, &p, 0, &state) != static_cast<size_t>(-1);
+}
+
+bool rspCarriesValue(const char *text)
+{
+    if (text == nullptr || *text == '\0')
+        return true;
+    size_t n = std::strlen(text);
+    auto leading = [](char c) { return c == ' ' || c == '\t' || c == '='; };
+    auto trailing = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    if (std::strchr(text, '\n') != nullptr || leading(text[0]) || trailing(text[n - 1]))
+        return false;
+    if (std::strcmp(text, "(") == 0)
+        return false;
+    return rspIsLocaleText(text);
+}

@@ -18,3 +18,12 @@ const char *rspKeyLower(const char *keyword);
 const char *rspKeyLine(const char *name, const char *open);
 // A copy of the text kept for the process, one per distinct text; null gives null.
 const char *rspKeep(const char *text);
+
+// A copy of a text that is safe to show: bytes outside printable ASCII become "?".
+std::string rspPrintable(const std::string &text);
+// True when the text is well formed in the locale's encoding.
+bool rspIsLocaleText(const std::string &text);
+// True when `keyword=<text>` reads back as exactly this value: no line end, no blank,
+// tab or "=" first, no blank, tab or carriage return last (the reader strips them), not
+// "(" (which opens a section), and text in the locale's encoding.
+bool rspCarriesValue(const char *text);

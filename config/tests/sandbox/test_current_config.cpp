@@ -6,6 +6,7 @@
 #include "cellconf/current_config.h"
 #include "cellconf/daemon_probes.h"
 #include "cellconf/host_resolver.h"
+#include "cellconf/rsp_entry.h"
 #include "cellconf/system_info.h"
 #include "cellconf/xfer_records.h"
 #include "record_dump.h"
@@ -199,6 +200,33 @@ TEST_F(CurrentConfig, BadHostFilesWarnAndTheRunSaysSo)
     GetLdapDataInfo(cell->hosts);
     EXPECT_EQ(std::string(cell->hosts->ldap_auth), std::string(11, 'a'));
     EXPECT_EQ(std::string(cell->hosts->ldap_server), std::string(255, 'b'));
+    FreeCellStruct(cell);
+}
+
+TEST_F(CurrentConfig, ValuesAResponseFileCannotCarryAreRefusedAndTheFileReadsBack)
+{
+    RUN_WITH_HOST_FILES();
+    // a first line that would open a section, a control character with a trailing blank
+    WriteHome("var/security/pkc_data/.pkc_data", "(\n\x1a \nphrase-9\n");
+    ClearReports();
+    dce_cell_data *cell = AllocCellStruct();
+    ASSERT_EQ(get_current_config(cell, 'Y', 0, nullptr), 0u);
+    EXPECT_TRUE(Reported(266, "(", "kdc_ini_file")) << Reports();
+    EXPECT_TRUE(Reported(266, "? ", "kdc_profile")) << Reports();
+    EXPECT_STREQ(cell->hosts->kdc_ini_file, "");
+    EXPECT_STREQ(cell->hosts->kdc_profile, "");
+    EXPECT_STREQ(cell->hosts->kdc_passphrase, "phrase-9");
+
+    std::string rsp = Home("current.rsp");
+    ASSERT_EQ(write_config_rsp(cell, rsp.c_str()), 0);
+    EXPECT_EQ(Read(rsp).find("kdc_ini_file"), std::string::npos) << Read(rsp);
+    dce_cell_data *back = AllocCellStruct();
+    ASSERT_EQ(read_config_rsp(back, rsp.c_str()), 0) << Reports();
+    EXPECT_STREQ(back->hosts->kdc_passphrase, "phrase-9");
+    EXPECT_STREQ(back->hosts->kdc_ini_file, "");
+    EXPECT_STREQ(back->cell_name, cell->cell_name);
+    EXPECT_STREQ(back->hosts->dce_hostname, cell->hosts->dce_hostname);
+    FreeCellStruct(back);
     FreeCellStruct(cell);
 }
 
