@@ -125,14 +125,14 @@ int DetermineCDSTimeStringCorrection(int *correct)
     }
     if (!accepted)
         return 1;
-    // the readings' local wall clocks taken as if they were GMT
+    // the readings' local wall clocks taken as if they were GMT, with their inaccuracy
     utc_t rebuilt[2];
     const utc_t *readings[2] = {&before, &after};
     for (int i = 0; i < 2; ++i) {
-        struct tm tm {};
-        long tns = 0;
-        if (utc_localtime(&tm, &tns, nullptr, nullptr, readings[i]) != 0 ||
-            utc_mkgmtime(&rebuilt[i], &tm, tns, nullptr, 0) != 0)
+        struct tm tm {}, inacc {};
+        long tns = 0, ins = 0;
+        if (utc_localtime(&tm, &tns, &inacc, &ins, readings[i]) != 0 ||
+            utc_mkgmtime(&rebuilt[i], &tm, tns, &inacc, ins) != 0)
             return 1;
     }
     utc_t stamp, span;
@@ -144,7 +144,10 @@ int DetermineCDSTimeStringCorrection(int *correct)
         st = utc_cmpintervaltime(&relation, &span, &stamp);
     if (st != 0)
         return st;
-    *correct = relation == utc_lessThan || relation == utc_indeterminate;
+    // A directory that stamps local wall-clock time puts its stamp inside that span. One
+    // that stamps UTC puts it clear of the span, after it west of Greenwich and before
+    // it east: those stamps are shown in local time as they are.
+    *correct = relation == utc_equalTo || relation == utc_indeterminate;
     return 0;
 }
 

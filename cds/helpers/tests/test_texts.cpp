@@ -99,4 +99,17 @@ TEST(Validation, PrioritiesAndAnnotations)
     EXPECT_NE(ValidateAnnotationString("123456789012345678", nullptr), 0);
 }
 
+// The run's decision against the clerk's own stamps, which are UTC: west and east of
+// Greenwich they are shown in local time as they are, not shifted.
+TEST(TimeCorrection, TheClerksUtcStampsAreShownInLocalTime)
+{
+    for (const char *zone : {"America/New_York", "EST5", "Europe/Berlin", "IST-5:30"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        int correct = -1;
+        EXPECT_EQ(DetermineCDSTimeStringCorrection(&correct), 0) << zone;
+        EXPECT_EQ(correct, 0) << zone;
+    }
+}
+
 } // namespace

@@ -16,7 +16,7 @@ using namespace msgtest;
 using Startup = Installation;
 
 const std::string kDashes = T("------------------------------------------------------------------");
-const std::string kStarted = "          prog is starting at \\[[0-9][0-9][0-9][0-9]-*I-----\\]. ";
+const std::string kStarted = "          prog is starting at \\[[0-9][0-9][0-9][0-9]-*I*\\]. ";
 
 TEST_F(Startup, LogPathFromEnvironmentKeepsFallbackUnderDceLocal)
 {

@@ -97,10 +97,11 @@ int dnsCvtTsToAsc(const cds_cts_t *ts, char *out, int *size)
     if (!ts || !out || !size || *size < 1 ||
         !cell::ns_stamp_of(std::string(reinterpret_cast<const char *>(ts->ts), sizeof ts->ts), stamp) || stamp < 0)
         return CDS_BADVALUE;
-    timespec t = cell::ns_stamp_time(stamp);
+    // a stamp is the clerk's clock reading itself: an exact time, no inaccuracy
+    timespec t = cell::ns_stamp_time(stamp), exact{0, 0};
     utc_t u;
     char when[64];
-    if (utc_mkbintime(&u, &t, nullptr, 0) != 0 || utc_ascgmtime(when, sizeof when, &u) != 0)
+    if (utc_mkbintime(&u, &t, &exact, 0) != 0 || utc_ascgmtime(when, sizeof when, &u) != 0)
         return CDS_BADVALUE;
     // the time, then the node's six octets: "/xx-xx-xx-xx-xx-xx"
     static const char digits[] = "0123456789abcdef";

@@ -126,11 +126,14 @@ int utc_gettime(utc_t *utc)
     return 0;
 }
 
+// The user's time is read at the clock's tick, as a time service's clock was: readings
+// taken around a short call compare equal, which is how a caller tells that nothing
+// came between them.
 int utc_getusertime(utc_t *utc)
 {
     if (!utc)
         return -1;
-    pack(utc, now(kInfinite));
+    pack(utc, now_at_tick());
     return 0;
 }
 

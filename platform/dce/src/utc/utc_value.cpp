@@ -59,6 +59,19 @@ Value now(uint64_t inacc)
     return v;
 }
 
+Value now_at_tick()
+{
+    struct timespec ts, tick;
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0 || clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0)
+        return now(kInfinite);
+    Value v;
+    v.time100ns = from_posix(ts.tv_sec, ts.tv_nsec);
+    // the clock lags the true time by up to one tick: the tick, rounded up, covers it
+    v.inacc100ns = static_cast<uint64_t>(tick.tv_sec) * kUnitsPerSecond + (static_cast<uint64_t>(tick.tv_nsec) + 99) / 100;
+    v.tdf_minutes = static_cast<int>(local_tdf_seconds(ts.tv_sec) / 60);
+    return v;
+}
+
 Value value_or_now(const utc_t *u) { return u ? unpack(u) : now(kInfinite); }
 
 void to_posix(const Value &v, time_t *sec, long *nsec)

@@ -26,6 +26,9 @@ Value unpack(const utc_t *u);
 // utc when given, else the current time with an unknown inaccuracy
 Value value_or_now(const utc_t *u);
 Value now(uint64_t inacc);
+// The current time as the clock's last tick gave it, the tick as its inaccuracy: two
+// readings within one tick are the same time.
+Value now_at_tick();
 
 int64_t from_posix(int64_t sec, long nsec);
 void to_posix(const Value &v, time_t *sec, long *nsec);

@@ -268,8 +268,8 @@ TEST_F(Clerk, TimeStampsOfEntriesAndValues)
     auto updated = values("/.:/srv/o", "CDS_UTS", cdsObj, end);
     ASSERT_EQ(created.size(), 1u);
     ASSERT_EQ(updated.size(), 1u);
-    EXPECT_EQ(stamp_text(created[0]), "2026-03-04-05:06:07.890+00:00I-----/00-00-00-00-00-00");
-    EXPECT_EQ(stamp_text(updated[0]), "2026-03-04-05:06:08.000+00:00I-----/00-00-00-00-00-00");
+    EXPECT_EQ(stamp_text(created[0]), "2026-03-04-05:06:07.890+00:00I0.000/00-00-00-00-00-00");
+    EXPECT_EQ(stamp_text(updated[0]), "2026-03-04-05:06:08.000+00:00I0.000/00-00-00-00-00-00");
 
     // a new value moves the update time to the time the value carries; creation stays
     const unsigned char val[] = {7};
