@@ -98,9 +98,17 @@ int main(int argc, char **argv)
     std::vector<idl_byte> buffer(cred.size() + genid.size() + 3, 0);
     std::memcpy(buffer.data(), cred.data(), cred.size());
     std::memcpy(buffer.data() + cred.size() + 1, genid.data(), genid.size());
+    // The import proves the login against the cell store, which belongs to the server's
+    // user (websessd's logins are made as that user); root reads no store another user
+    // wrote, so the import runs with the server's user's effective ids.
+    gid_t own_egid = getegid();
+    if (setegid(server_gid) != 0 || seteuid(server_uid) != 0)
+        refuse("cannot take the server's user's ids to read the login");
     error_status_t st;
     sec_login_import_set_ctx_np(static_cast<unsigned32>(buffer.size()), buffer.data(), &st);
     explicit_bzero(buffer.data(), buffer.size());
+    if (seteuid(0) != 0 || setegid(own_egid) != 0)
+        refuse("cannot regain privileges after reading the login");
     if (st != error_status_ok)
         refuse("the login context cannot be imported");
     // the program holds the login through KRB5CCNAME, never through these

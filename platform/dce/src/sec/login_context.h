@@ -54,6 +54,18 @@ sec_login_context *context_from_files(const std::string &path, const std::string
 // Whether the context's main credential file is still there.
 bool creds_exist(unsigned32 pag);
 
+// The login's row in the host's store (login_proof.cpp), which the login's user cannot
+// write: made with the files, changed before them, removed with them.
+bool record_login(const sec_login_context &c);
+bool update_login(const sec_login_context &c);
+void forget_login(unsigned32 pag);
+// Whether a context read from credential files is the login its row recorded (the
+// secret's digest, principal and cell agree, and the files claim no certification the
+// row lacks); takes certification and expiry from the row.
+bool proven(sec_login_context &c);
+// Compares secrets in time that does not depend on where they differ.
+bool same_secret(const std::string &a, const std::string &b);
+
 // Whether the identity has run out (suite time).
 bool expired(const sec_login_context &c);
 // A validated context, or *status says why not (invalid, not validated, expired).
@@ -71,7 +83,7 @@ void forget_defaults(unsigned32 pag);
 
 namespace dce_login {
 // The context an exported buffer refers to (its files present, its generation
-// matching), or null.
+// matching, proven by its row in the store), or null.
 sec_login_context *import_buffer(unsigned32 buf_len, const idl_byte buf[]);
 // The exported form of a usable context, or false with *status saying why not.
 bool export_text(const sec_login_context *c, std::string &text, error_status_t *status);

@@ -1,6 +1,7 @@
 // Credential files of login contexts under var/security/creds: the main file names the
-// principal, the cell and the generation; .data holds certification and expiry; .nc and
-// .data.db are the companions handed to the user with the others.
+// principal, the cell and the generation (the login's secret); .data holds certification
+// and expiry; .nc and .data.db are the companions handed to the user with the others.
+// The files claim a login; its row in the store (login_proof.cpp) proves it.
 #include "sec/login_context.h"
 
 #include <cell/store.h>
@@ -127,13 +128,14 @@ bool make_creds(sec_login_context &c)
         std::string path = cred_path(n);
         if (!write_new(path, c.principal + "\n" + c.cell + "\n" + c.generation + "\n"))
             continue;
-        bool ok =
-            write_new(path + ".data", state_text(c)) && write_new(path + ".nc", "") && write_new(path + ".data.db", "");
+        c.pag = n;
+        bool ok = write_new(path + ".data", state_text(c)) && write_new(path + ".nc", "") &&
+                  write_new(path + ".data.db", "") && record_login(c);
         if (!ok) {
             remove_creds(n);
+            c.pag = 0;
             return false;
         }
-        c.pag = n;
         return true;
     }
     return false;
@@ -149,6 +151,9 @@ bool write_state(const sec_login_context &c)
     struct stat old {};
     if (lstat(data.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
         return false;
+    // the store first: a server believes what the files claim only as far as it agrees
+    if (!update_login(c))
+        return false;
     std::string text = state_text(c);
     dcehost::FileWriteOptions o;
     o.mode = 0600;
@@ -159,6 +164,7 @@ bool write_state(const sec_login_context &c)
 
 void remove_creds(unsigned32 pag)
 {
+    forget_login(pag);
     std::string path = cred_path(pag);
     for (const char *suffix : companions)
         unlink((path + suffix).c_str());
@@ -183,7 +189,7 @@ sec_login_context *context_from_files(const std::string &path, const std::string
     std::string content, data;
     std::vector<std::string> id, state;
     if (!read_file(path, content) || !read_file(path + ".data", data) || !lines(content, 3, id) ||
-        !lines(data, 2, state) || id[2].empty() || (!generation.empty() && id[2] != generation))
+        !lines(data, 2, state) || id[2].empty() || (!generation.empty() && !same_secret(id[2], generation)))
         return nullptr;
     if (state[0] != "validated" && state[0] != "certified")
         return nullptr;

@@ -57,7 +57,13 @@ sec_login_context *import_buffer(unsigned32 buf_len, const idl_byte buf[])
     size_t gen_end = text.find('\0', end + 1);
     if (gen_end == std::string::npos || gen_end == end + 1)
         return nullptr;
-    return context_from_files(text.substr(5, end - 5), text.substr(end + 1, gen_end - end - 1));
+    sec_login_context *c = context_from_files(text.substr(5, end - 5), text.substr(end + 1, gen_end - end - 1));
+    // the files are the user's to edit: only the store proves whose login they are
+    if (c && !proven(*c)) {
+        delete c;
+        return nullptr;
+    }
+    return c;
 }
 
 } // namespace dce_login

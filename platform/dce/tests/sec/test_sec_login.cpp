@@ -1,6 +1,7 @@
 // Logins over the fixture cell: validation outcomes, credential files, export and
 // import in another process, purge, refresh.
 #include "login_fixture.h"
+#include "sec/login_context.h"
 
 #include <dce/dce_clock.h>
 
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -200,6 +203,84 @@ TEST_F(Login, DamagedReferencesDoNotImport)
         }
     EXPECT_EQ(accepted, 0);
     sec_login_purge_context(&lc, &st);
+}
+
+// The files are the login's user's to edit once they are handed over: what they claim
+// is believed only as far as the login's row in the store agrees, and the store keeps
+// no secret a reader could present.
+TEST_F(Login, EditedCredentialFilesProveNothing)
+{
+    sec_login_handle_t lc = login("carol", "ledger");
+    ASSERT_NE(lc, nullptr);
+    auto [cred, gen] = exported(lc);
+    const std::string file = cred.substr(5);
+    auto slurp = [](const std::string &p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto spill = [](const std::string &p, const std::string &text) { std::ofstream(p, std::ios::trunc) << text; };
+    auto replace = [](std::string text, const std::string &from, const std::string &to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    // imports in this process; the expiry it was given, or 0 when refused
+    auto import_expiry = [](const std::string &c, const std::string &g) -> signed32 {
+        std::string b = c + '\0' + g + '\0';
+        sec_login_handle_t other = nullptr;
+        error_status_t s;
+        sec_login_import_context(static_cast<unsigned32>(b.size()), reinterpret_cast<idl_byte *>(b.data()), &other, &s);
+        if (s != error_status_ok)
+            return 0;
+        signed32 expiry = 0;
+        sec_login_get_expiration(other, &expiry, &s);
+        sec_login_release_context(&other, &s);
+        return expiry;
+    };
+    const std::string main = slurp(file), data = slurp(file + ".data");
+    const signed32 expiry = import_expiry(cred, gen);
+    ASSERT_NE(expiry, 0);
+    std::string other_gen = gen;
+    other_gen[0] = other_gen[0] == 'a' ? 'b' : 'a';
+
+    struct {
+        const char *what;
+        std::string main, data, gen;
+    } edits[] = {
+        {"another principal", replace(main, "carol\n", "alice\n"), data, gen},
+        {"another cell", replace(main, "/.../test.cell\n", "/.../other.cell\n"), data, gen},
+        {"another generation, sent as the file says", replace(main, gen, other_gen), data, other_gen},
+        {"certified", main, replace(data, "validated", "certified"), gen},
+        {"another principal, certified", replace(main, "carol\n", "alice\n"), replace(data, "validated", "certified"),
+         gen},
+    };
+    for (const auto &e : edits) {
+        spill(file, e.main);
+        spill(file + ".data", e.data);
+        EXPECT_EQ(import_expiry(cred, e.gen), 0) << e.what;
+    }
+    // a later expiry is no use: the store's stands
+    spill(file, main);
+    spill(file + ".data", replace(data, std::to_string(expiry), std::to_string(expiry + 100000)));
+    EXPECT_EQ(import_expiry(cred, gen), expiry);
+    spill(file + ".data", data);
+    EXPECT_EQ(import_expiry(cred, gen), expiry) << "the files as the login made them";
+
+    // a process that takes a forged file for its own login cannot make the store agree
+    spill(file, replace(main, "carol\n", "alice\n"));
+    sec_login_context *taken = dce_login::context_from_files(file, "");
+    ASSERT_NE(taken, nullptr);
+    error_status_t st;
+    sec_login_handle_t h = taken;
+    EXPECT_FALSE(sec_login_certify_identity(h, &st));
+    sec_login_release_context(&h, &st);
+    spill(file, main);
+    EXPECT_EQ(import_expiry(cred, gen), expiry);
+
+    const std::string store = slurp(local.dir() + "/var/dcecell.db") + slurp(local.dir() + "/var/dcecell.db-wal");
+    EXPECT_EQ(store.find(gen), std::string::npos) << "the store keeps a digest of the secret, not the secret";
+
+    // purged: the row goes with the files
+    sec_login_purge_context(&lc, &st);
+    EXPECT_EQ(import_expiry(cred, gen), 0);
 }
 
 // The credential directory must be a real directory that nobody else can write to:
