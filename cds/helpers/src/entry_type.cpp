@@ -189,10 +189,16 @@ int32_t DetermineCDSEntryTypeSet(const char *name, int confidence, CDSEntryTypeS
     if (!h.h)
         return cdsaux_s_no_memory;
     cdsFlagStat_t flags;
-    cds_attrvalue_t *value;
+    // reads the attribute the probe tables give for one type bit, with fresh flags
+    auto probe = [&](CDSEntryTypeSet bit) {
+        int n = GetFirstBitNumber(bit);
+        cds_attrvalue_t *value;
+        cdsaux_InitCDSFlags(&flags, confidence, nullptr);
+        return cdsReadAttrValue(name, h.h, probeAttributeNames[n], probeCDSTypes[n], nullptr, &value, nullptr,
+                                &flags) == CDS_SUCCESS;
+    };
 
-    cdsaux_InitCDSFlags(&flags, confidence, nullptr);
-    if (cdsReadAttrValue(name, h.h, "CDS_LinkTarget", cdsSLink, nullptr, &value, nullptr, &flags) == CDS_SUCCESS) {
+    if (probe(CDS_TYPE_SOFTLINK)) {
         *typeSet = CDS_TYPE_SOFTLINK;
         return 0;
     }
@@ -200,8 +206,7 @@ int32_t DetermineCDSEntryTypeSet(const char *name, int confidence, CDSEntryTypeS
         return flags.fsLocStat;
 
     cdsClearHandle(h.h);
-    cdsaux_InitCDSFlags(&flags, confidence, nullptr);
-    if (cdsReadAttrValue(name, h.h, "CDS_DirectoryVersion", cdsDir, nullptr, &value, nullptr, &flags) == CDS_SUCCESS) {
+    if (probe(CDS_TYPE_DIRECTORY)) {
         *typeSet = CDS_TYPE_DIRECTORY;
         return 0;
     }
@@ -217,17 +222,10 @@ int32_t DetermineCDSEntryTypeSet(const char *name, int confidence, CDSEntryTypeS
 
     int32_t rpcStatus = 0;
     if (IsEntryRpcNsiEntry(name, confidence, &rpcStatus)) {
-        const struct {
-            const char *attr;
-            CDSEntryTypeSet bit;
-        } probes[] = {{"CDS_Towers", CDS_TYPE_RPC_SERVER},
-                      {"RPC_Group", CDS_TYPE_RPC_GROUP},
-                      {"RPC_Profile", CDS_TYPE_RPC_PROFILE}};
-        for (const auto &p : probes) {
+        for (CDSEntryTypeSet bit : {CDS_TYPE_RPC_SERVER, CDS_TYPE_RPC_GROUP, CDS_TYPE_RPC_PROFILE}) {
             cdsClearHandle(h.h);
-            cdsaux_InitCDSFlags(&flags, confidence, nullptr);
-            if (cdsReadAttrValue(name, h.h, p.attr, cdsObj, nullptr, &value, nullptr, &flags) == CDS_SUCCESS)
-                *typeSet |= p.bit;
+            if (probe(bit))
+                *typeSet |= bit;
         }
     }
     if (rpcStatus != 0 || FirstNsiType(*typeSet))

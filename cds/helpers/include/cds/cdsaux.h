@@ -50,6 +50,12 @@ int IsEntryRpcNsiEntry(const char *name, int confidence, int32_t *status);
 int GetFirstBitNumber(uint32_t value);
 CDSEntryTypeSet FirstNsiType(CDSEntryTypeSet typeSet);
 int32_t ParentEnumerationTyping(const char *name, int confidence, CDSEntryTypeSet *typeSet, const char *leaf);
+/* Reads every value of the entry's name-service attributes (nsiAttributeNames), kind by
+ * kind, ahead of their use: *kinds gets the type bits of those holding values (16 towers,
+ * 32 group members, 64 profile elements), *objects the number of object UUIDs. 0, 12
+ * without a handle, or the fsLocStat of the first read that failed otherwise than with
+ * an unknown entry or no more values. */
+int32_t ReadRpcNsiAttributes(const char *name, int confidence, CDSEntryTypeSet *kinds, int *objects);
 
 /* "-type" letters: the first of "dlocbgp" present clears every flag, each letter sets its own */
 void ProcessListRestrictions(const char *letters);
@@ -122,6 +128,14 @@ int32_t ImportAllTowers(const char *entry, int confidence, cdsaux_tower_t **towe
 void FreeTowers(cdsaux_tower_t *towers, int count);
 int32_t ImportAllRPCObjects(const char *entry, int confidence, uuid_t **uuids, int *count);
 void ShowImportedObjects(const char *entry, const uuid_t *uuids, int count);
+/* Lists the entry's object UUIDs as ShowImportedObjects does, read through the name
+ * service's object inquiry (expiration age 0 when fresh): 0 or the failing status. */
+int32_t ShowObjects(const char *entry, int fresh);
+/* Makes an empty RPC profile entry (class RPC_Profile, RPC attributes version 1.0) and
+ * propagates its parent: 0 or the clerk's status, reported. */
+int32_t CreateRpcProfileEntry(const char *profile);
+/* One line "0x<offset>: 0x<byte> `<char>'" per byte on standard output. */
+void DumpBytes(const void *bytes, size_t length);
 int CatAndPingEntry(const char *entry, int quiet, int ping, int showPrincipal, int listObjects, int confidence,
                     int *notListening);
 int cdsaux_DoesProfileExist(const char *profile);
