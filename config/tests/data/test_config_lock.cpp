@@ -193,6 +193,44 @@ TEST_F(ConfigLock, AnotherUsersFlockNeverHoldsARunOff)
     dce_clock_set_scale(1);
 }
 
+// A run of the lock's own user that holds the guard and hangs holds the next run off for
+// the half minute only: the lock then counts as taken.
+TEST_F(ConfigLock, AHangingRunHoldsTheNextOffOnlyForAWhile)
+{
+    dce_clock_set_scale(1000); // the half-minute wait passes in a few milliseconds
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        char c = 0;
+        close(release[1]);
+        close(ready[0]);
+        int fd = open(Path("tmp/cellconf.sem.guard").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], &c, 1) != 1)
+            _exit(2);
+        ssize_t ignored = read(release[0], &c, 1);
+        (void)ignored;
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(GetandLockSemaphore(0, nullptr), 18u) << "a run gives up instead of waiting for ever";
+    EXPECT_FALSE(Exists(LockFile()));
+    close(release[1]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(GetandLockSemaphore(0, nullptr), 0u);
+    EXPECT_EQ(UnlockAndFreeSemaphore(0, nullptr), 0u);
+    close(ready[0]);
+    SetDefaultSignalHandler();
+    dce_clock_set_scale(1);
+}
+
 // A link or FIFO planted as the guard is removed, never followed or opened for ever.
 TEST_F(ConfigLock, APlantedGuardIsReplaced)
 {
