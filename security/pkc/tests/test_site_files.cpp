@@ -153,4 +153,36 @@ TEST_F(SiteFiles, UserProfilesAreFoundThroughEntrustrcAndEntrustIni)
     EXPECT_EQ(user_data("alice", &ini, &profile), 0u);
 }
 
+TEST_F(SiteFiles, HomeIsTakenAtEachCallAndWindirOnce)
+{
+    const std::string home = root + "/home";
+    auto take = [](error_status_t (*init)(char **), std::string *out) {
+        char *p = reinterpret_cast<char *>(1); // must be reset
+        error_status_t st = init(&p);
+        *out = p ? p : "";
+        std::free(p);
+        return st;
+    };
+    std::string got;
+    EXPECT_EQ(take(_pkinit_cms_home_path_init, &got), 0u);
+    EXPECT_EQ(got, home);
+    unsetenv("HOME");
+    EXPECT_EQ(take(_pkinit_cms_home_path_init, &got), pkc_s_no_home);
+    EXPECT_EQ(got, "");
+    setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(take(_pkinit_cms_home_path_init, &got), 0u);
+
+    // the first call decides for the whole process
+    setenv("windir", "/w/first", 1);
+    EXPECT_EQ(take(_pkinit_cms_ini_path_init, &got), 0u);
+    EXPECT_EQ(got, "/w/first");
+    setenv("windir", "/w/second", 1);
+    EXPECT_EQ(take(_pkinit_cms_ini_path_init, &got), 0u);
+    EXPECT_EQ(got, "/w/first");
+    unsetenv("windir");
+    EXPECT_EQ(take(_pkinit_cms_ini_path_init, &got), 0u);
+    EXPECT_EQ(got, "/w/first");
+    EXPECT_EQ(_pkinit_cms_home_path_init(nullptr), pkc_s_bad_param);
+}
+
 } // namespace

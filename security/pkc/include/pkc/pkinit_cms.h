@@ -39,6 +39,7 @@ extern "C" {
 #define pkc_s_pkc_data_read 0x15f52020u
 #define pkc_s_pkc_data_missing 0x15f52021u
 #define pkc_s_pkc_data_open 0x15f52022u
+#define pkc_s_no_windir 0x15f52023u
 #define pkc_s_ini_open 0x15f52024u
 #define pkc_s_bad_param 0x15f52028u
 #define pkc_s_toolkit_notice 0x15f5202du
@@ -100,6 +101,14 @@ error_status_t pkinit_cms_get_secd_data(char **ini_path, char **profile_path, ch
 /* The user's settings file and profile, from $HOME/.entrustrc (HOME read at each call). */
 error_status_t pkinit_cms_get_user_data(const char *user, char **ini_path, char **profile_path);
 error_status_t pkinit_cms_logout_ent_thread_ctx(ETLoginContext thread_login);
+
+/* The user's home directory for pkinit_cms_get_user_data: a copy of HOME (the caller
+ * frees it), read at each call; pkc_s_no_home when HOME is not set. */
+error_status_t _pkinit_cms_home_path_init(char **home);
+/* The directory named by the environment variable "windir", taken once per process: a
+ * copy the caller frees, or pkc_s_no_windir when it was not set then. No operation of
+ * the library uses it. */
+error_status_t _pkinit_cms_ini_path_init(char **windir);
 
 /* Writes notice 0x15f5202d for a toolkit result and returns its status (0 for 0). */
 error_status_t pkinit_cms_ent_to_dce_status_svc(int result, const char *where, int line);

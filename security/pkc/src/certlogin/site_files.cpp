@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 
@@ -62,6 +63,36 @@ bool exists(const std::string &path)
 
 extern "C" {
 
+error_status_t _pkinit_cms_home_path_init(char **home)
+{
+    if (home == nullptr)
+        return pkc_s_bad_param;
+    *home = nullptr;
+    // read at every call: the process's environment may change between callers
+    const char *env = secure_getenv("HOME");
+    if (env == nullptr)
+        return pkc_s_no_home;
+    *home = ::strdup(env);
+    return *home == nullptr ? pkc_s_no_memory : 0;
+}
+
+error_status_t _pkinit_cms_ini_path_init(char **windir)
+{
+    static std::once_flag once;
+    static const char *taken = nullptr; // the process's copy; null when unset
+    if (windir == nullptr)
+        return pkc_s_bad_param;
+    *windir = nullptr;
+    std::call_once(once, [] {
+        if (const char *env = secure_getenv("windir"))
+            taken = ::strdup(env);
+    });
+    if (taken == nullptr)
+        return pkc_s_no_windir;
+    *windir = ::strdup(taken);
+    return *windir == nullptr ? pkc_s_no_memory : 0;
+}
+
 error_status_t pkinit_cms_get_secd_data(char **ini_path, char **profile_path, char **password)
 {
     if (ini_path == nullptr || profile_path == nullptr || password == nullptr)
@@ -100,11 +131,11 @@ error_status_t pkinit_cms_get_user_data(const char *user, char **ini_path, char 
     *ini_path = *profile_path = nullptr;
     const std::string profile_name = std::string(user) + ".epf";
 
-    // HOME is read at every call: the process's environment may change between callers
-    const char *home_env = secure_getenv("HOME");
-    if (home_env == nullptr)
-        return pkc_s_no_home;
-    const std::string home = home_env;
+    char *home_copy = nullptr;
+    if (error_status_t st = _pkinit_cms_home_path_init(&home_copy); st != 0)
+        return st;
+    const std::string home = home_copy;
+    std::free(home_copy);
     std::FILE *rc = std::fopen((home + "/.entrustrc").c_str(), "re");
     if (rc == nullptr)
         return pkc_s_rc_open;
