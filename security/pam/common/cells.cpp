@@ -43,6 +43,7 @@ std::string bounded(std::string s)
 
 bool learn_local_cell_from_helper(std::string *cell)
 {
+    fn_trace t(__func__);
     log_scope outer = set_log_scope({"pam_cell(sso_init)", current_log_scope().mask});
     helper_process h;
     cf_get_cell_ret r{};
@@ -59,11 +60,12 @@ bool learn_local_cell_from_helper(std::string *cell)
     }
     h.finish();
     set_log_scope(outer);
-    return ok;
+    return t.ret(ok);
 }
 
 void sso_init_body()
 {
+    fn_trace t(__func__);
     std::string local;
     if (dce_pam_get_child() == 0) {
         if (!learn_local_cell_from_helper(&local))
@@ -103,6 +105,9 @@ void sso_init_body()
         case sso_event::alt_cell:
             pam_cell_syslog(LOG_DEBUG, MSG_ALT_CELL_OK, e.value.c_str());
             break;
+        case sso_event::bad_list:
+            pam_cell_syslog(LOG_DEBUG, MSG_BAD_CELL_LIST, e.value.c_str(), path.c_str());
+            break;
         }
     }
     if (!c.default_cell.empty())
@@ -134,8 +139,9 @@ std::vector<std::string> alternate_cells()
 
 std::string name_to_fullname(const char *name)
 {
+    fn_trace t(__func__);
     if (!name)
-        return {};
+        return t.ret({});
     std::string n(name);
     std::string out;
     if (n.rfind("/.../", 0) == 0) {
@@ -149,40 +155,23 @@ std::string name_to_fullname(const char *name)
             out += '/';
         out += rest;
     }
-    return bounded(out);
-}
-
-int parse_cell_list(const char *text, std::vector<std::string> *list)
-{
-    if (!list)
-        return 0;
-    list->clear();
-    if (!text || !*text)
-        return 0;
-    std::string_view s(text);
-    while (true) {
-        size_t comma = s.find(',');
-        list->emplace_back(s.substr(0, comma));
-        if (comma == std::string_view::npos)
-            break;
-        s = s.substr(comma + 1);
-    }
-    return 0;
+    return t.ret(bounded(out));
 }
 
 int cell_is_ok(const char *cell)
 {
+    fn_trace t(__func__);
     if (!cell)
-        return 0;
+        return t.ret(0);
     dce_sso_init();
     auto same = [cell](const std::string &c) { return !c.empty() && strcasecmp(c.c_str(), cell) == 0; };
     const cell_state &st = state();
     if (same(st.default_cell) || same(st.local))
-        return 1;
+        return t.ret(1);
     for (const std::string &c : st.alternates)
         if (same(c))
-            return 1;
-    return 0;
+            return t.ret(1);
+    return t.ret(0);
 }
 
 } // namespace pamcell

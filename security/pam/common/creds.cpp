@@ -1,5 +1,6 @@
 // Credential files and the UNIX ids of a login context.
 #include "pamcell/pam_common.h"
+#include "pamcell/pam_messages.h"
 
 #include <cstdio>
 
@@ -11,6 +12,7 @@ namespace pamcell {
 
 void chown_creds(unsigned32 pag, uid_t uid, gid_t gid)
 {
+    fn_trace t(__func__);
     static const char *const suffixes[] = {"", ".data", ".nc", ".data.db"};
     const std::string dir = dcelocal_dir();
     for (const char *suffix : suffixes) {
@@ -43,6 +45,7 @@ uint32_t unix_number(const uuid_t &u)
 
 void find_real_unix_ids(sec_login_handle_t lc, uid_t *uid, gid_t *gid, error_status_t *status)
 {
+    fn_trace t(__func__);
     *status = error_status_ok;
     if (!uid && !gid)
         return;
@@ -64,6 +67,7 @@ void find_real_unix_ids(sec_login_handle_t lc, uid_t *uid, gid_t *gid, error_sta
 
 void lc_cleanup_status(sec_login_handle_t lc, int status_bits, int data_replace, int data_silent)
 {
+    fn_trace t(__func__);
     if (!lc || (status_bits & data_replace))
         return;
     int status = status_bits & ~(data_replace | data_silent);

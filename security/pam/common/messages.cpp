@@ -183,11 +183,38 @@ void pam_cell_vadebug(const char *format, ...)
 {
     if (!(LOG_MASK(LOG_DEBUG) & t_scope.mask))
         return;
+    // the thread id goes in front of the caller's format, so the two are formatted as one
+    const size_t size = std::strlen(format) + 50;
+    char *prefixed = static_cast<char *>(std::malloc(size));
+    if (!prefixed) {
+        pam_cell_log(LOG_ERR, "pam_cell_vadebug cant alloc %d bytes", static_cast<int>(size));
+        return;
+    }
+    std::snprintf(prefixed, size, "[%ld] %s", static_cast<long>(syscall(SYS_gettid)), format);
     va_list ap;
     va_start(ap, format);
-    std::string line = vformat(format, ap);
+    std::string line = vformat(prefixed, ap);
     va_end(ap);
-    emit(LOG_DEBUG, "[" + std::to_string(static_cast<long>(syscall(SYS_gettid))) + "] " + line);
+    std::free(prefixed);
+    emit(LOG_DEBUG, line);
+}
+
+fn_trace::~fn_trace()
+{
+    switch (kind_) {
+    case result::none:
+        pam_cell_vadebug("<%s", name_);
+        break;
+    case result::number:
+        pam_cell_vadebug("<%s %lld", name_, number_);
+        break;
+    case result::pointer:
+        pam_cell_vadebug("<%s %p", name_, pointer_);
+        break;
+    case result::text:
+        pam_cell_vadebug("<%s `%s'", name_, text_.c_str());
+        break;
+    }
 }
 
 log_scope set_log_scope(log_scope scope)

@@ -56,10 +56,11 @@ long long reply_timeout_ms() { return static_cast<long long>(kReplyTimeoutSecond
 
 int dce_pam_write_pipe(int fd, const void *buffer, size_t length)
 {
+    fn_trace t(__func__);
     for (;;) {
         ssize_t n = send(fd, buffer, length, MSG_NOSIGNAL);
         if (n == static_cast<ssize_t>(length))
-            return 0;
+            return t.ret(0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             if (errno == EAGAIN) {
                 pollfd p{fd, POLLOUT, 0};
@@ -70,18 +71,19 @@ int dce_pam_write_pipe(int fd, const void *buffer, size_t length)
         int err = n < 0 ? errno : EMSGSIZE;
         pam_cell_log(LOG_ERR, "pipe write failed: %d", err);
         pam_cell_syslog(LOG_ERR, MSG_INTERNAL_DCE);
-        return 1;
+        return t.ret(1);
     }
 }
 
 int dce_pam_read_pipe(int fd, void *buffer, size_t length)
 {
+    fn_trace t(__func__);
     long long deadline = dce_pam_get_child() ? -1 : now_ms() + reply_timeout_ms();
     for (;;) {
         if (int err = wait_readable(fd, deadline)) {
             read_failed(err);
             errno = err;
-            return 1;
+            return t.ret(1);
         }
         // one spare byte tells a longer message from one of the right size
         unsigned char spare;
@@ -96,19 +98,19 @@ int dce_pam_read_pipe(int fd, void *buffer, size_t length)
             int err = errno;
             read_failed(err);
             errno = err;
-            return 1;
+            return t.ret(1);
         }
         if (n == 0 && length != 0) {
             read_failed(0); // the other side has ended
             errno = EPIPE;
-            return 1;
+            return t.ret(1);
         }
         if (static_cast<size_t>(n) != length || (m.msg_flags & MSG_TRUNC)) {
             read_failed(EMSGSIZE);
             errno = EMSGSIZE;
-            return 1;
+            return t.ret(1);
         }
-        return 0;
+        return t.ret(0);
     }
 }
 

@@ -35,7 +35,6 @@ const field parse_ret_layout[] = {
     F(parse_ret, reserved, K::zero),
     F(parse_ret, status, K::u32_any),
 };
-const field setcred_establish_arg_layout[] = {F(setcred_establish_arg, local_user, K::text)};
 const field setcred_establish_ret_layout[] = {F(setcred_establish_ret, days, K::i32_days)};
 const field setcred_refresh_arg_layout[] = {
     F(setcred_refresh_arg, nextact, K::u32_nextact),
@@ -200,7 +199,6 @@ LAYOUT(auth_ret)
 LAYOUT(cf_get_cell_ret)
 LAYOUT(parse_arg)
 LAYOUT(parse_ret)
-LAYOUT(setcred_establish_arg)
 LAYOUT(setcred_establish_ret)
 LAYOUT(setcred_refresh_arg)
 LAYOUT(setcred_refresh_ret)

@@ -63,6 +63,7 @@ std::string helper_path() { return dcelocal_dir() + kHelperRelativePath; }
 
 void dce_pam_export_context(sec_login_handle_t lc, std::vector<unsigned char> *text, error_status_t *status)
 {
+    fn_trace t(__func__);
     wipe(text);
     unsigned32 used = 0, needed = 0;
     error_status_t st = error_status_ok;
@@ -95,27 +96,30 @@ void dce_pam_export_context(sec_login_handle_t lc, std::vector<unsigned char> *t
 
 sec_login_handle_t import_context(std::vector<unsigned char> &text, error_status_t *status)
 {
+    fn_trace t(__func__);
     sec_login_handle_t lc = nullptr;
     sec_login_import_context(static_cast<unsigned32>(text.size()), text.data(), &lc, status);
     wipe(&text);
-    return *status == error_status_ok ? lc : nullptr;
+    return t.ret(*status == error_status_ok ? lc : nullptr);
 }
 
 int dce_pam_read_context(int fd, std::vector<unsigned char> *text, size_t length)
 {
+    fn_trace t(__func__);
     wipe(text);
     if (length == 0 || length > kMaxContext)
-        return 1;
+        return t.ret(1);
     text->assign(length, 0);
     if (dce_pam_read_pipe(fd, text->data(), length) != 0) {
         wipe(text);
-        return 1;
+        return t.ret(1);
     }
-    return 0;
+    return t.ret(0);
 }
 
 int dce_pam_spawn_child_int(action a, const char *ident, sec_login_handle_t lc, pid_t *pid, int *fd)
 {
+    fn_trace t(__func__);
     *pid = -1;
     *fd = -1;
     std::vector<unsigned char> context;
@@ -142,7 +146,7 @@ int dce_pam_spawn_child_int(action a, const char *ident, sec_login_handle_t lc, 
         int err = errno;
         pam_cell_log(LOG_ERR, "pipe: %d", err);
         pam_cell_syslog(LOG_ERR, MSG_INTERNAL_DCE);
-        return err;
+        return t.ret(err);
     }
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -151,7 +155,7 @@ int dce_pam_spawn_child_int(action a, const char *ident, sec_login_handle_t lc, 
         pam_cell_syslog(LOG_ERR, MSG_INTERNAL_DCE);
         close(sv[0]);
         close(sv[1]);
-        return err;
+        return t.ret(err);
     }
     const std::string fdtext = std::to_string(sv[1]);
     const std::string masktext = std::to_string(current_log_scope().mask);
@@ -175,7 +179,7 @@ int dce_pam_spawn_child_int(action a, const char *ident, sec_login_handle_t lc, 
         close(sv[1]);
         close(report[0]);
         close(report[1]);
-        return err;
+        return t.ret(err);
     }
     if (child == 0)
         exec_helper(path.c_str(), const_cast<char *const *>(argv.data()), const_cast<char *const *>(envp.data()), sv[1],
@@ -196,7 +200,7 @@ int dce_pam_spawn_child_int(action a, const char *ident, sec_login_handle_t lc, 
         int ws;
         while (waitpid(child, &ws, 0) < 0 && errno == EINTR) {
         }
-        return err ? err : ENOEXEC;
+        return t.ret(err ? err : ENOEXEC);
     }
     if (!context.empty()) {
         int sent = dce_pam_write_pipe(sv[0], context.data(), context.size());
@@ -205,16 +209,17 @@ int dce_pam_spawn_child_int(action a, const char *ident, sec_login_handle_t lc, 
             close(sv[0]);
             kill(child, SIGKILL);
             dce_pam_waitchild(child);
-            return EPIPE;
+            return t.ret(EPIPE);
         }
     }
     *pid = child;
     *fd = sv[0];
-    return 0;
+    return t.ret(0);
 }
 
 void dce_pam_waitchild(pid_t pid)
 {
+    fn_trace t(__func__);
     if (pid <= 0)
         return;
     // a pid descriptor lets us wait with a bound; without one, wait plainly
@@ -245,15 +250,17 @@ void dce_pam_waitchild(pid_t pid)
 
 int helper_process::start(action a, const char *ident, sec_login_handle_t lc)
 {
+    fn_trace t(__func__);
     finish();
-    return dce_pam_spawn_child_int(a, ident, lc, &pid_, &fd_);
+    return t.ret(dce_pam_spawn_child_int(a, ident, lc, &pid_, &fd_));
 }
 
 bool helper_process::recv_context(size_t length, std::vector<unsigned char> *text)
 {
+    fn_trace t(__func__);
     if (fd_ < 0 || dce_pam_read_context(fd_, text, length) != 0)
-        return fail();
-    return true;
+        return t.ret(fail());
+    return t.ret(true);
 }
 
 bool helper_process::fail()
@@ -266,6 +273,7 @@ bool helper_process::fail()
 
 void helper_process::finish()
 {
+    fn_trace t(__func__);
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;

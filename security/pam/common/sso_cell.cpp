@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 #include <fcntl.h>
@@ -68,21 +70,61 @@ void parse_line(std::string_view line, sso_config *c)
             c->events.push_back({sso_event::alt_repeated, std::string(rest)});
             return;
         }
-        while (true) {
-            size_t comma = rest.find(',');
-            std::string cell = first_word(skip_ws(rest.substr(0, comma)));
+        const std::string value(rest);
+        char **list = nullptr;
+        if (parse_cell_list(value.c_str(), &list) != 0) {
+            c->events.push_back({sso_event::bad_list, value});
+            return;
+        }
+        for (char **entry = list; entry && *entry; ++entry) {
+            std::string cell = first_word(skip_ws(*entry));
             if (!cell.empty()) {
                 c->alt_cells.push_back(cell);
                 c->events.push_back({sso_event::alt_cell, cell});
             }
-            if (comma == std::string_view::npos)
-                break;
-            rest = rest.substr(comma + 1);
         }
+        free_cell_list(list);
     }
 }
 
 } // namespace
+
+int parse_cell_list(const char *text, char ***list)
+{
+    if (!list)
+        return 0;
+    *list = nullptr;
+    if (!text || !*text)
+        return 0;
+    char *copy = strdup(text);
+    if (!copy)
+        return kNoMemory;
+    size_t commas = 0;
+    for (const char *p = copy; *p; ++p)
+        commas += *p == ',';
+    auto **entries = static_cast<char **>(std::calloc(commas + 2, sizeof(char *)));
+    if (!entries) {
+        std::free(copy);
+        return kNoMemory;
+    }
+    size_t n = 0;
+    entries[n++] = copy;
+    for (char *p = copy; *p; ++p)
+        if (*p == ',') {
+            *p = '\0';
+            entries[n++] = p + 1;
+        }
+    *list = entries;
+    return 0;
+}
+
+void free_cell_list(char **list)
+{
+    if (!list)
+        return;
+    std::free(list[0]); // the copy every entry points into
+    std::free(list);
+}
 
 sso_config parse_sso_text(std::string_view text)
 {

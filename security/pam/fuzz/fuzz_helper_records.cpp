@@ -49,9 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 4:
         one<parse_ret>(rec, n);
         break;
-    case 5:
-        one<setcred_establish_arg>(rec, n);
-        break;
+    case 5: // was the argument of setcred_establish, which takes none now
     case 6:
         one<setcred_establish_ret>(rec, n);
         break;

@@ -16,6 +16,7 @@ namespace {
 // one attempt; the context made is handed back through *made on success
 void authenticate(const auth_arg &a, auth_ret *r, std::vector<unsigned char> *context)
 {
+    fn_trace t(__func__);
     error_status_t st;
     sec_login_handle_t lc = nullptr;
     char name[kName + 1] = {};
@@ -66,6 +67,7 @@ void authenticate(const auth_arg &a, auth_ret *r, std::vector<unsigned char> *co
 
 void helper_auth(state &s)
 {
+    fn_trace t(__func__);
     for (;;) {
         auth_arg a;
         if (!recv_record(s.fd, &a) || a.nextact == ACT_TERMINATE) {

@@ -16,13 +16,14 @@ namespace {
 // 0, or the status (already logged)
 error_status_t split_name(const char *name, char (&cell)[kName], char (&principal)[kName])
 {
+    fn_trace t(__func__);
     error_status_t st;
     sec_rgy_handle_t h = nullptr;
     sec_rgy_bind_auth_info_t none = bind_auth(nullptr);
     sec_rgy_site_bind_query(nullptr, &none, &h, &st);
     if (st != error_status_ok) {
         pam_cell_syslog(LOG_ERR, MSG_DCE_NOT_AVAILABLE);
-        return st;
+        return t.ret(st);
     }
     sec_rgy_name_t c{}, p{};
     char copy[kName + 1] = {};
@@ -32,17 +33,18 @@ error_status_t split_name(const char *name, char (&cell)[kName], char (&principa
     sec_rgy_site_close(h, &ignored);
     if (st != error_status_ok) {
         pam_cell_syslog(LOG_ERR, MSG_DCE_ERROR_CODE, st);
-        return st;
+        return t.ret(st);
     }
     if (!put_text(cell, reinterpret_cast<const char *>(c)) || !put_text(principal, reinterpret_cast<const char *>(p)))
-        return sec_rgy_object_not_found;
-    return error_status_ok;
+        return t.ret(sec_rgy_object_not_found);
+    return t.ret(error_status_ok);
 }
 
 } // namespace
 
 void helper_cf_get_cell(state &s)
 {
+    fn_trace t(__func__);
     cf_get_cell_ret r{};
     char *cell = nullptr;
     unsigned32 st = 0;
@@ -56,6 +58,7 @@ void helper_cf_get_cell(state &s)
 
 void helper_parse(state &s)
 {
+    fn_trace t(__func__);
     parse_arg a;
     if (!recv_record(s.fd, &a))
         return;
@@ -66,6 +69,7 @@ void helper_parse(state &s)
 
 void helper_passwd_pb(state &s)
 {
+    fn_trace t(__func__);
     passwd_pb_arg a;
     if (!recv_record(s.fd, &a))
         return;

@@ -35,6 +35,7 @@ void fill_account(passwd_info_ret *r, const sec_rgy_login_name_t &name, const se
 
 void passwd_info(state &s, const passwd_info_arg &a, passwd_info_ret *r)
 {
+    fn_trace t(__func__);
     sec_login_handle_t auth_lc = nullptr;
     std::string caller;
     if (s.lh) {
@@ -126,6 +127,7 @@ void passwd_info(state &s, const passwd_info_arg &a, passwd_info_ret *r)
 
 void helper_passwd_info(state &s)
 {
+    fn_trace t(__func__);
     passwd_info_arg a;
     if (!recv_record(s.fd, &a))
         return;
@@ -136,6 +138,7 @@ void helper_passwd_info(state &s)
 
 void helper_passwd_val(state &s)
 {
+    fn_trace t(__func__);
     sec_login_handle_t own = nullptr;
     error_status_t ignored;
     for (;;) {
@@ -217,6 +220,7 @@ void helper_passwd_val(state &s)
 
 void helper_passwd_change(state &s)
 {
+    fn_trace t(__func__);
     passwd_change_arg a;
     if (!recv_record(s.fd, &a))
         return;

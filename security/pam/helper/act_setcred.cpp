@@ -4,26 +4,23 @@
 #include <cstring>
 #include <vector>
 
-#include <pwd.h>
 #include <syslog.h>
 
 namespace pamcell::helper {
 
 void helper_setcred_establish(state &s)
 {
-    setcred_establish_arg a;
-    if (!recv_record(s.fd, &a))
-        return;
+    fn_trace t(__func__);
+    // the files go to the UNIX ids the registry gives the login's principal, whether or
+    // not this host's passwd lists him
     error_status_t st;
     unsigned32 pag = sec_login_inq_pag(s.lh, &st);
+    uid_t uid;
+    gid_t gid;
     if (st == error_status_ok) {
-        // the files go to the local user who logs in, whom the login program runs as
-        struct passwd pwd, *found = nullptr;
-        std::vector<char> buf(2048);
-        char user[sizeof a.local_user + 1] = {};
-        std::memcpy(user, a.local_user, sizeof a.local_user);
-        if (user[0] && getpwnam_r(user, &pwd, buf.data(), buf.size(), &found) == 0 && found)
-            chown_creds(pag, found->pw_uid, found->pw_gid);
+        find_real_unix_ids(s.lh, &uid, &gid, &st);
+        if (st == error_status_ok)
+            chown_creds(pag, uid, gid);
     }
     setcred_establish_ret r{};
     r.days = days_to_pw_expiration(s.lh);
@@ -32,6 +29,7 @@ void helper_setcred_establish(state &s)
 
 void helper_setcred_refresh(state &s)
 {
+    fn_trace t(__func__);
     for (;;) {
         setcred_refresh_arg a;
         if (!recv_record(s.fd, &a) || a.nextact == ACT_TERMINATE) {

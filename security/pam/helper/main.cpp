@@ -63,9 +63,10 @@ int main(int argc, char **argv)
     if (!number(argv[2], &fd) || !number(argv[4], &mask) || !number(argv[5], &nsi))
         return 1;
     use_process_syslog(argv[3], static_cast<int>(mask));
+    fn_trace t(__func__);
     dce_pam_set_child(1);
     if (fd < 0 || fd > 65535 || fcntl(static_cast<int>(fd), F_GETFD) < 0)
-        return 1;
+        return t.ret(1);
     // nothing else the module may have leaked reaches the actions
     fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     sec_rgy_enable_nsi(nsi != 0);
@@ -77,14 +78,14 @@ int main(int argc, char **argv)
     if (!chosen) {
         syslog(LOG_ERR, "cellpamhelp bad arg: %s", argv[1]);
         pam_cell_syslog(LOG_ERR, MSG_INTERNAL_DCE);
-        return 1;
+        return t.ret(1);
     }
 
     state s;
     s.fd = static_cast<int>(fd);
     if (argc == 7 && std::strcmp(argv[6], kNoContext) != 0) {
         if (std::strcmp(argv[6], kContextOnPipe) != 0)
-            return 1; // a context is never taken from the command line
+            return t.ret(1); // a context is never taken from the command line
         std::vector<unsigned char> text(kMaxContext);
         // the context is one message of at most kMaxContext bytes
         ssize_t n;
@@ -93,22 +94,22 @@ int main(int argc, char **argv)
         while (n < 0 && errno == EINTR);
         if (n <= 0 || static_cast<size_t>(n) > text.size()) {
             pam_cell_syslog(LOG_ERR, MSG_DCE_ERROR_CODE, static_cast<unsigned>(sec_login_s_context_invalid));
-            return 1;
+            return t.ret(1);
         }
         text.resize(static_cast<size_t>(n));
         error_status_t st;
         s.lh = import_context(text, &st);
         if (st != error_status_ok) {
             pam_cell_syslog(LOG_ERR, MSG_DCE_ERROR_CODE, st);
-            return 1;
+            return t.ret(1);
         }
     }
     if (chosen->context == needs::context && !s.lh)
-        return 1;
+        return t.ret(1);
     chosen->run(s);
     if (s.lh) {
         error_status_t ignored;
         sec_login_release_context(&s.lh, &ignored); // the context's files are not ours to remove
     }
-    return 0;
+    return t.ret(0);
 }

@@ -17,6 +17,7 @@ unsigned_char_p_t uc(const char *s) { return reinterpret_cast<unsigned_char_p_t>
 
 sec_rgy_bind_auth_info_t bind_auth(sec_login_handle_t lc)
 {
+    fn_trace t(__func__);
     sec_rgy_bind_auth_info_t a{};
     if (!lc) {
         a.info_type = sec_rgy_bind_auth_none;
@@ -42,16 +43,17 @@ sec_passwd_rec_t plain_password(char *text)
 
 int days_to_pw_expiration(sec_login_handle_t lc)
 {
+    fn_trace t(__func__);
     error_status_t st;
     sec_login_passwd_t pw = nullptr;
     sec_login_get_pwent(lc, &pw, &st);
     if ((st != error_status_ok && st != sec_login_s_not_certified && st != sec_login_s_unix_id_out_of_range) || !pw)
-        return -1;
+        return t.ret(-1);
     sec_rgy_bind_auth_info_t auth = bind_auth(lc);
     sec_rgy_handle_t h = nullptr;
     sec_rgy_site_bind_query(nullptr, &auth, &h, &st);
     if (st != error_status_ok)
-        return -1;
+        return t.ret(-1);
     sec_rgy_login_name_t key{}, result{};
     std::snprintf(reinterpret_cast<char *>(key.pname), sizeof key.pname, "%s",
                   reinterpret_cast<const char *>(pw->pw_name));
@@ -69,9 +71,9 @@ int days_to_pw_expiration(sec_login_handle_t lc)
     error_status_t ignored;
     sec_rgy_site_close(h, &ignored);
     if (st != error_status_ok)
-        return -1;
+        return t.ret(-1);
     if (policy.passwd_lifetime == 0 && policy.passwd_exp_date == 0)
-        return -1;
+        return t.ret(-1);
     long long expiry;
     if (policy.passwd_lifetime != 0) {
         expiry = static_cast<long long>(user.passwd_dtm) + policy.passwd_lifetime;
@@ -82,13 +84,14 @@ int days_to_pw_expiration(sec_login_handle_t lc)
     }
     long long now = static_cast<long long>(dce_clock_time());
     if (expiry <= now)
-        return 0;
+        return t.ret(0);
     long long days = (expiry - now) / 86400;
-    return days > 0x7fffffff ? 0x7fffffff : static_cast<int>(days);
+    return t.ret(days > 0x7fffffff ? 0x7fffffff : static_cast<int>(days));
 }
 
 std::string pac_to_name(sec_login_handle_t lc, const sec_id_pac_t &pac)
 {
+    fn_trace t(__func__);
     error_status_t st;
     sec_rgy_handle_t h = nullptr;
     sec_rgy_bind_auth_info_t auth = bind_auth(lc);
@@ -99,7 +102,7 @@ std::string pac_to_name(sec_login_handle_t lc, const sec_id_pac_t &pac)
     }
     if (st != error_status_ok) {
         pam_cell_syslog(LOG_ERR, MSG_DCE_NOT_AVAILABLE);
-        return {};
+        return t.ret({});
     }
     sec_rgy_name_t global{};
     uuid_t cell = pac.realm.uuid, princ = pac.principal.uuid;
@@ -108,9 +111,9 @@ std::string pac_to_name(sec_login_handle_t lc, const sec_id_pac_t &pac)
     sec_rgy_site_close(h, &ignored);
     if (st != error_status_ok) {
         pam_cell_syslog(LOG_ERR, MSG_DCE_ERROR_CODE, st);
-        return {};
+        return t.ret({});
     }
-    return reinterpret_cast<const char *>(global);
+    return t.ret(std::string(reinterpret_cast<const char *>(global)));
 }
 
 } // namespace pamcell::helper

@@ -14,6 +14,7 @@ namespace {
 
 int account(pam_handle_t *pamh, frame &f, int flags)
 {
+    fn_trace t(__func__);
     const options &o = f.opts();
     pam_cell_syslog(LOG_DEBUG, MSG_ACCT_OPTIONS, o.nowarn, o.ignore_root, o.require_match);
     const struct pam_conv *conv = get_conv(pamh);
@@ -21,7 +22,7 @@ int account(pam_handle_t *pamh, frame &f, int flags)
         pam_cell_syslog(LOG_WARNING, MSG_NO_CONV);
     const char *user = nullptr;
     if (get_user(pamh, &user) != PAM_SUCCESS)
-        return PAM_USER_UNKNOWN;
+        return t.ret(PAM_USER_UNKNOWN);
     pam_cell_syslog(LOG_DEBUG, MSG_USERNAME, user);
 
     {
@@ -30,7 +31,7 @@ int account(pam_handle_t *pamh, frame &f, int flags)
         if (o.ignore_root && getpwnam_r(user, &pwd, buf.data(), buf.size(), &found) == 0 && found &&
             found->pw_uid == 0) {
             pam_cell_syslog(LOG_INFO, MSG_IGNORING_SUPERUSER, user);
-            return PAM_IGNORE;
+            return t.ret(PAM_IGNORE);
         }
     }
 
@@ -62,11 +63,11 @@ int account(pam_handle_t *pamh, frame &f, int flags)
         result = pam_get_data(pamh, kIsDceUserKey, &data) == PAM_SUCCESS ? PAM_PERM_DENIED : PAM_SUCCESS;
     } else {
         pam_cell_syslog(LOG_DEBUG, MSG_IGNORING_NON_DCE, user);
-        return PAM_USER_UNKNOWN;
+        return t.ret(PAM_USER_UNKNOWN);
     }
     if (result != PAM_SUCCESS && lc)
         purge_stored_context(pamh);
-    return result;
+    return t.ret(result);
 }
 
 } // namespace
@@ -74,5 +75,6 @@ int account(pam_handle_t *pamh, frame &f, int flags)
 PAM_EXTERN int pam_sm_acct_mgmt(pam_handle_t *pamh, int flags, int argc, const char **argv)
 {
     frame f(svc_acct, "pam_cell(acct)", argc, argv);
-    return account(pamh, f, flags);
+    fn_trace t(__func__);
+    return t.ret(account(pamh, f, flags));
 }

@@ -17,15 +17,17 @@ void nil_cleanup(pam_handle_t *, void *, int) {}
 
 bool is_local_superuser(const char *user)
 {
+    fn_trace t(__func__);
     struct passwd pwd, *found = nullptr;
     std::vector<char> buf(2048);
     bool root = getpwnam_r(user, &pwd, buf.data(), buf.size(), &found) == 0 && found && found->pw_uid == 0;
     explicit_bzero(buf.data(), buf.size());
-    return root;
+    return t.ret(root);
 }
 
 int authenticate(pam_handle_t *pamh, frame &f)
 {
+    fn_trace t(__func__);
     options &o = f.opts();
     const struct pam_conv *conv = get_conv(pamh);
     if (!conv)
@@ -38,7 +40,7 @@ int authenticate(pam_handle_t *pamh, frame &f)
 
     const char *user = nullptr;
     if (get_user(pamh, &user) != PAM_SUCCESS)
-        return PAM_USER_UNKNOWN;
+        return t.ret(PAM_USER_UNKNOWN);
     pam_cell_syslog(LOG_DEBUG, MSG_USERNAME, user);
     const std::string global = name_to_fullname(user);
     pam_cell_syslog(LOG_DEBUG, MSG_GLOBAL_NAME, global.c_str());
@@ -49,27 +51,27 @@ int authenticate(pam_handle_t *pamh, frame &f)
         parse_arg a{};
         parse_ret r;
         if (!put_text(a.name, global) || h.start(action::parse, f.ident()) != 0 || !h.send(a) || !h.recv(&r))
-            return PAM_AUTH_ERR;
+            return t.ret(PAM_AUTH_ERR);
         h.finish();
         if (r.status != 0) {
             pam_cell_syslog(LOG_ERR, MSG_DCE_ERROR_CODE, r.status);
-            return PAM_AUTHINFO_UNAVAIL;
+            return t.ret(PAM_AUTHINFO_UNAVAIL);
         }
         principal = get_text(r.principal);
     }
 
     if (o.ignore_root && (principal == "root" || is_local_superuser(user))) {
         pam_cell_syslog(LOG_INFO, MSG_IGNORING_SUPERUSER, user);
-        return PAM_IGNORE;
+        return t.ret(PAM_IGNORE);
     }
 
     password_source pw(pamh, conv, o, false);
     if (int rc = pw.begin(); rc != PAM_SUCCESS)
-        return rc;
+        return t.ret(rc);
 
     helper_process h;
     if (h.start(action::auth, f.ident()) != 0)
-        return PAM_AUTH_ERR;
+        return t.ret(PAM_AUTH_ERR);
     bool unknown = false, marked = false;
     int result = PAM_AUTH_ERR;
     for (;;) {
@@ -87,7 +89,7 @@ int authenticate(pam_handle_t *pamh, frame &f)
         explicit_bzero(&a, sizeof a);
         auth_ret r;
         if (!sent || !h.recv(&r))
-            return PAM_AUTH_ERR;
+            return t.ret(PAM_AUTH_ERR);
 
         bool ok = false;
         unknown = false;
@@ -97,7 +99,7 @@ int authenticate(pam_handle_t *pamh, frame &f)
             // a wrong password is not worth a log line
         } else if (r.status == sec_rgy_server_unavailable) {
             pam_cell_syslog(LOG_ERR, MSG_DCE_NOT_AVAILABLE);
-            return PAM_AUTHINFO_UNAVAIL;
+            return t.ret(PAM_AUTHINFO_UNAVAIL);
         } else if (r.status == 0) {
             ok = true;
         } else {
@@ -108,12 +110,12 @@ int authenticate(pam_handle_t *pamh, frame &f)
         if (ok && r.context_len) {
             std::vector<unsigned char> text;
             if (!h.recv_context(r.context_len, &text))
-                return PAM_AUTH_ERR;
+                return t.ret(PAM_AUTH_ERR);
             error_status_t st;
             lc = import_context(text, &st);
             if (!lc) {
                 pam_cell_syslog(LOG_ERR, MSG_DCE_ERROR_CODE, st);
-                return PAM_AUTH_ERR;
+                return t.ret(PAM_AUTH_ERR);
             }
         }
         if (!unknown && !marked) {
@@ -141,7 +143,7 @@ int authenticate(pam_handle_t *pamh, frame &f)
     auth_arg end{};
     end.nextact = ACT_TERMINATE;
     (void)h.send(end);
-    return result;
+    return t.ret(result);
 }
 
 } // namespace
@@ -149,5 +151,6 @@ int authenticate(pam_handle_t *pamh, frame &f)
 PAM_EXTERN int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, const char **argv)
 {
     frame f(svc_auth, "pam_cell(auth)", argc, argv);
-    return authenticate(pamh, f);
+    fn_trace t(__func__);
+    return t.ret(authenticate(pamh, f));
 }

@@ -21,9 +21,10 @@ namespace pamcell::module {
 /* 0, or the message id of the local rule a new password breaks. */
 uint32_t is_password_rejected(const char *password, uint32_t policy_flags, int min_length)
 {
+    fn_trace t(__func__);
     const size_t len = std::strlen(password);
     if (min_length > 0 && len < static_cast<size_t>(min_length))
-        return MSG_TOO_SHORT;
+        return t.ret(MSG_TOO_SHORT);
     auto all = [&](int (*pred)(int)) {
         for (size_t i = 0; i < len; ++i)
             if (!pred(static_cast<unsigned char>(password[i])))
@@ -31,10 +32,10 @@ uint32_t is_password_rejected(const char *password, uint32_t policy_flags, int m
         return true;
     };
     if ((policy_flags & 0x1) && all([](int c) { return c == ' ' ? 1 : 0; }))
-        return MSG_ONLY_SPACES;
+        return t.ret(MSG_ONLY_SPACES);
     if ((policy_flags & 0x2) && all([](int c) { return std::isalnum(c); }))
-        return MSG_NEEDS_NON_ALNUM;
-    return 0;
+        return t.ret(MSG_NEEDS_NON_ALNUM);
+    return t.ret(0);
 }
 
 } // namespace pamcell::module
@@ -72,19 +73,22 @@ struct change {
 
     void notchanged(uint32_t reason)
     {
+        fn_trace t(__func__);
         if (!conv || !conv->conv || silent())
             return;
         pam_cell_printf(conv, 1, MSG_NOT_CHANGED, format_message(reason ? reason : MSG_INTERNAL_DCE).c_str());
     }
     int fail(uint32_t reason, int result)
     {
+        fn_trace t(__func__);
         notchanged(reason);
-        return result;
+        return t.ret(result);
     }
 
     // a password item: the text when present and usable, else null
     const char *first_password(int item, bool *had)
     {
+        fn_trace t(__func__);
         const void *v = nullptr;
         if (pam_get_item(pamh, item, &v) != PAM_SUCCESS)
             v = nullptr;
@@ -92,21 +96,22 @@ struct change {
         *had = p && *p;
         if (p && *p && strnlen(p, kPassword + 1) <= kPassword) {
             pam_cell_syslog(LOG_DEBUG, MSG_TRYING_FIRST_PASS);
-            return p;
+            return t.ret(p);
         }
         if (p)
             pam_cell_syslog(LOG_INFO, MSG_ILLEGAL_PASSWORD);
         else
             pam_cell_syslog(LOG_DEBUG, MSG_NO_FIRST_PASS);
-        return nullptr;
+        return t.ret(nullptr);
     }
 
     // one prompt into *out: PAM_SUCCESS, or the result that ends the change
     int ask(secret *out, uint32_t prompt, const char *who, int empty_result)
     {
+        fn_trace t(__func__);
         if (!conv || !conv->conv) {
             pam_cell_syslog(LOG_ERR, MSG_CANNOT_PROMPT);
-            return fail(MSG_INTERNAL_PAM, PAM_AUTHTOK_ERR);
+            return t.ret(fail(MSG_INTERNAL_PAM, PAM_AUTHTOK_ERR));
         }
         char *answer = nullptr;
         int rc = who ? pam_cell_prompt(conv, &answer, 0, prompt, who) : pam_cell_prompt(conv, &answer, 0, prompt);
@@ -116,50 +121,52 @@ struct change {
                 std::free(answer);
             }
             pam_cell_syslog(LOG_ERR, MSG_PROMPT_FAILED);
-            return fail(MSG_INTERNAL_PAM, PAM_AUTHTOK_ERR);
+            return t.ret(fail(MSG_INTERNAL_PAM, PAM_AUTHTOK_ERR));
         }
         out->set(answer, kPasswordBuf - 1);
         explicit_bzero(answer, std::strlen(answer));
         std::free(answer);
         if (out->empty() && empty_result != kEmptyAllowed) {
             pam_cell_syslog(LOG_INFO, MSG_ILLEGAL_PASSWORD);
-            return fail(MSG_PERMISSION_DENIED, empty_result);
+            return t.ret(fail(MSG_PERMISSION_DENIED, empty_result));
         }
-        return PAM_SUCCESS;
+        return t.ret(PAM_SUCCESS);
     }
 
     int parse_and_bind(bool prelim)
     {
+        fn_trace t(__func__);
         helper_process h;
         passwd_pb_arg a{};
         a.bind_update = prelim ? 1 : 0;
         passwd_pb_ret r;
         if (!put_text(a.name, global) || h.start(action::password_parse_bindu, f.ident()) != 0 || !h.send(a) ||
             !h.recv(&r))
-            return PAM_AUTHTOK_ERR;
+            return t.ret(PAM_AUTHTOK_ERR);
         h.finish();
         if (r.parse_status != 0) {
             pam_cell_syslog(LOG_ERR, MSG_DCE_NOT_AVAILABLE);
-            return PAM_AUTHINFO_UNAVAIL;
+            return t.ret(PAM_AUTHINFO_UNAVAIL);
         }
         cell = get_text(r.cell);
         principal = get_text(r.principal);
         if (!prelim)
-            return PAM_SUCCESS;
+            return t.ret(PAM_SUCCESS);
         pam_cell_syslog(LOG_DEBUG, MSG_PRELIMINARY);
         if (r.update_status == 0) {
             pam_set_item(pamh, PAM_AUTHTOK, nullptr);
-            return PAM_SUCCESS;
+            return t.ret(PAM_SUCCESS);
         }
         if (r.update_status == sec_rgy_server_unavailable)
             pam_cell_syslog(LOG_ERR, MSG_DCE_NOT_AVAILABLE);
         else
             pam_cell_syslog(LOG_ERR, MSG_DCE_ERROR_CODE, r.update_status);
-        return PAM_TRY_AGAIN;
+        return t.ret(PAM_TRY_AGAIN);
     }
 
     int account_info()
     {
+        fn_trace t(__func__);
         const bool have_ccname = std::getenv("KRB5CCNAME") != nullptr;
         error_status_t st;
         sec_login_get_current_context(&borrowed, &st);
@@ -168,41 +175,43 @@ struct change {
         passwd_info_arg a{};
         a.do_not_use_borrowed = have_ccname ? 0 : 1;
         if (!put_text(a.principal, principal) || !put_text(a.global_name, global) || !put_text(a.cell, cell))
-            return PAM_AUTHTOK_ERR;
+            return t.ret(PAM_AUTHTOK_ERR);
         helper_process h;
         if (h.start(action::passwd_info, f.ident(), borrowed) != 0)
-            return PAM_AUTH_ERR;
+            return t.ret(PAM_AUTH_ERR);
         if (!h.send(a) || !h.recv(&info))
-            return PAM_AUTHTOK_ERR;
+            return t.ret(PAM_AUTHTOK_ERR);
         h.finish();
         if (info.status != 0)
-            return fail(info.msgid, to_linux_result(info.result));
+            return t.ret(fail(info.msgid, to_linux_result(info.result)));
         if (!info.keep_auth_info && borrowed)
             sec_login_release_context(&borrowed, &st);
         if (info.second_party) {
             second_party = true;
             caller = get_text(info.caller);
         }
-        return PAM_SUCCESS;
+        return t.ret(PAM_SUCCESS);
     }
 
     bool not_expired() const
     {
-        // a password has expired when it is flagged so, or its lifetime or expiration
-        // date (each where set) has passed
-        const long long now = dce_clock_time();
+        fn_trace t(__func__);
+        // a password flagged valid stays in force while either limit set (the lifetime
+        // since the last change, the expiration date) lies ahead; one with neither limit
+        // never expires
         if (!(info.user.flags & 0x1))
-            return false;
-        if (info.policy.passwd_lifetime != 0 &&
-            now >= static_cast<long long>(info.user.passwd_dtm) + info.policy.passwd_lifetime)
-            return false;
-        if (info.policy.passwd_exp_date != 0 && now >= info.policy.passwd_exp_date)
-            return false;
-        return true;
+            return t.ret(false);
+        const long long lifetime = info.policy.passwd_lifetime, exp_date = info.policy.passwd_exp_date;
+        if (lifetime == 0 && exp_date == 0)
+            return t.ret(true);
+        const long long now = dce_clock_time();
+        return t.ret((lifetime != 0 && now < static_cast<long long>(info.user.passwd_dtm) + lifetime) ||
+                     (exp_date != 0 && now < exp_date));
     }
 
     int check_old_password()
     {
+        fn_trace t(__func__);
         bool had = false;
         const char *first = first_password(PAM_OLDAUTHTOK, &had);
         had_old_item = had;
@@ -213,14 +222,14 @@ struct change {
         helper_process h;
         if (h.start(action::passwd_val_old, f.ident(), hand_over) != 0) {
             pam_cell_syslog(LOG_ERR, MSG_DCE_NOT_AVAILABLE);
-            return fail(MSG_DCE_NOT_AVAILABLE, PAM_AUTHTOK_ERR);
+            return t.ret(fail(MSG_DCE_NOT_AVAILABLE, PAM_AUTHTOK_ERR));
         }
         const std::string &who = second_party ? caller : global;
         passwd_val_ret r{};
         for (;;) {
             if (old_pw.empty()) {
                 if (int rc = ask(&old_pw, MSG_OLD_PASSWORD_PROMPT, who.c_str(), PAM_PERM_DENIED); rc != PAM_SUCCESS)
-                    return rc;
+                    return t.ret(rc);
                 from_item = false;
             }
             passwd_val_arg a{};
@@ -229,7 +238,7 @@ struct change {
             explicit_bzero(&a, sizeof a);
             if (!ok || !h.recv(&r)) {
                 pam_cell_syslog(LOG_ERR, MSG_DCE_NOT_AVAILABLE);
-                return fail(MSG_DCE_NOT_AVAILABLE, PAM_AUTHTOK_ERR);
+                return t.ret(fail(MSG_DCE_NOT_AVAILABLE, PAM_AUTHTOK_ERR));
             }
             if ((r.status == sec_login_s_invalid_password || r.status == sec_rgy_passwd_invalid) && from_item) {
                 old_pw.clear();
@@ -243,13 +252,13 @@ struct change {
                 std::vector<unsigned char> text;
                 if (!h.recv_context(r.context_len, &text)) {
                     pam_cell_syslog(LOG_ERR, MSG_DCE_NOT_AVAILABLE);
-                    return fail(MSG_DCE_NOT_AVAILABLE, PAM_AUTHTOK_ERR);
+                    return t.ret(fail(MSG_DCE_NOT_AVAILABLE, PAM_AUTHTOK_ERR));
                 }
                 error_status_t st;
                 validated = import_context(text, &st);
                 if (!validated) {
                     pam_cell_syslog(LOG_ERR, MSG_DCE_ERROR_CODE, st);
-                    return fail(MSG_DCE_NOT_AVAILABLE, PAM_TRY_AGAIN);
+                    return t.ret(fail(MSG_DCE_NOT_AVAILABLE, PAM_TRY_AGAIN));
                 }
             } else {
                 validated = hand_over;
@@ -262,13 +271,14 @@ struct change {
         end.nextact = ACT_TERMINATE;
         if (!h.send(end)) {
             pam_cell_syslog(LOG_ERR, MSG_DCE_NOT_AVAILABLE);
-            return fail(MSG_DCE_NOT_AVAILABLE, PAM_AUTHTOK_ERR);
+            return t.ret(fail(MSG_DCE_NOT_AVAILABLE, PAM_AUTHTOK_ERR));
         }
-        return result;
+        return t.ret(result);
     }
 
     int new_password()
     {
+        fn_trace t(__func__);
         bool had = false;
         const char *first = first_password(PAM_AUTHTOK, &had);
         had_new_item = had;
@@ -279,17 +289,17 @@ struct change {
             uint32_t reason = 0;
             if (new_pw.empty()) {
                 if (int rc = ask(&new_pw, MSG_NEW_PASSWORD_PROMPT, global.c_str(), PAM_AUTHTOK_ERR); rc != PAM_SUCCESS)
-                    return rc;
+                    return t.ret(rc);
                 secret again;
                 if (int rc = ask(&again, MSG_REENTER_PROMPT, nullptr, kEmptyAllowed); rc != PAM_SUCCESS)
-                    return rc;
+                    return t.ret(rc);
                 if (std::strcmp(again.c_str(), new_pw.c_str()) != 0)
                     reason = MSG_NO_MATCH;
             }
             if (!reason)
                 reason = is_password_rejected(new_pw.c_str(), info.policy.passwd_flags, info.policy.passwd_min_len);
             if (!reason)
-                return change_password();
+                return t.ret(change_password());
             ++failed;
             if (!(reason == MSG_NO_MATCH && failed >= o.retries) && conv && conv->conv && !silent()) {
                 if (reason == MSG_TOO_SHORT)
@@ -300,7 +310,7 @@ struct change {
             if (failed >= o.retries) {
                 if (conv && conv->conv && !silent())
                     pam_cell_printf(conv, 1, MSG_TOO_MANY_TRIES);
-                return PAM_PERM_DENIED;
+                return t.ret(PAM_PERM_DENIED);
             }
             new_pw.clear();
         }
@@ -308,6 +318,7 @@ struct change {
 
     int change_password()
     {
+        fn_trace t(__func__);
         passwd_change_arg a{};
         bool filled = put_text(a.site, cell) && put_secret(a.old_password, old_pw.c_str()) &&
                       put_secret(a.new_password, new_pw.c_str());
@@ -318,22 +329,23 @@ struct change {
         explicit_bzero(&a, sizeof a);
         if (!ok) {
             pam_cell_syslog(LOG_ERR, MSG_DCE_NOT_AVAILABLE);
-            return fail(MSG_DCE_NOT_AVAILABLE, PAM_AUTHTOK_ERR);
+            return t.ret(fail(MSG_DCE_NOT_AVAILABLE, PAM_AUTHTOK_ERR));
         }
         h.finish();
         if (r.status != 0)
-            return fail(r.msgid, to_linux_result(r.result));
+            return t.ret(fail(r.msgid, to_linux_result(r.result)));
         if (!had_old_item)
             pam_set_item(pamh, PAM_OLDAUTHTOK, old_pw.c_str());
         if (!had_new_item)
             pam_set_item(pamh, PAM_AUTHTOK, new_pw.c_str());
         if (!silent())
             pam_cell_printf(conv, 0, MSG_PASSWORD_CHANGED, global.c_str());
-        return PAM_SUCCESS;
+        return t.ret(PAM_SUCCESS);
     }
 
     int run()
     {
+        fn_trace t(__func__);
         const options &o = f.opts();
         pam_cell_syslog(LOG_DEBUG, MSG_PASSWD_OPTIONS, o.nowarn, o.retries);
         conv = get_conv(pamh);
@@ -341,7 +353,7 @@ struct change {
             pam_cell_syslog(LOG_WARNING, MSG_NO_CONV);
         const char *u = nullptr;
         if (get_user(pamh, &u) != PAM_SUCCESS)
-            return fail(MSG_INTERNAL_PAM, PAM_USER_UNKNOWN);
+            return t.ret(fail(MSG_INTERNAL_PAM, PAM_USER_UNKNOWN));
         user = u;
         pam_cell_syslog(LOG_DEBUG, MSG_USERNAME, u);
         global = name_to_fullname(u);
@@ -349,19 +361,19 @@ struct change {
         const bool prelim = flags & PAM_PRELIM_CHECK;
         int rc = parse_and_bind(prelim);
         if (prelim || rc != PAM_SUCCESS)
-            return rc;
+            return t.ret(rc);
         pam_cell_syslog(LOG_DEBUG, (flags & PAM_CHANGE_EXPIRED_AUTHTOK) ? MSG_UPDATING_EXPIRED : MSG_UPDATING);
         if (!cell_is_ok(cell.c_str())) {
             pam_cell_syslog(LOG_INFO, MSG_REJECTED_FOREIGN, u);
-            return fail(MSG_UNACCEPTABLE_CELL, PAM_USER_UNKNOWN);
+            return t.ret(fail(MSG_UNACCEPTABLE_CELL, PAM_USER_UNKNOWN));
         }
         if ((rc = account_info()) != PAM_SUCCESS)
-            return rc;
+            return t.ret(rc);
         if ((flags & PAM_CHANGE_EXPIRED_AUTHTOK) && not_expired())
-            return PAM_IGNORE;
+            return t.ret(PAM_IGNORE);
         if ((rc = check_old_password()) != PAM_SUCCESS)
-            return rc;
-        return new_password();
+            return t.ret(rc);
+        return t.ret(new_password());
     }
 };
 
@@ -374,5 +386,6 @@ PAM_EXTERN int pam_sm_chauthtok(pam_handle_t *pamh, int flags, int argc, const c
         return PAM_SYSTEM_ERR;
     frame f(svc_passwd, "pam_cell(passwd)", argc, argv);
     change c(pamh, f, flags);
-    return c.run();
+    fn_trace t(__func__);
+    return t.ret(c.run());
 }

@@ -47,16 +47,18 @@ void free_response(struct pam_response *resp)
 
 const struct pam_conv *get_conv(pam_handle_t *pamh)
 {
+    fn_trace t(__func__);
     const void *item = nullptr;
     if (pam_get_item(pamh, PAM_CONV, &item) != PAM_SUCCESS)
-        return nullptr;
-    return static_cast<const struct pam_conv *>(item);
+        return t.ret(nullptr);
+    return t.ret(static_cast<const struct pam_conv *>(item));
 }
 
 int pam_cell_printf(const struct pam_conv *conv, int is_error, uint32_t id, ...)
 {
+    fn_trace t(__func__);
     if (!conv || !conv->conv)
-        return PAM_CONV_ERR;
+        return t.ret(PAM_CONV_ERR);
     char text[PAM_MAX_MSG_SIZE];
     va_list ap;
     va_start(ap, id);
@@ -65,15 +67,16 @@ int pam_cell_printf(const struct pam_conv *conv, int is_error, uint32_t id, ...)
     struct pam_response *resp = nullptr;
     int rc = converse(conv, is_error ? PAM_ERROR_MSG : PAM_TEXT_INFO, text, &resp);
     free_response(resp);
-    return rc;
+    return t.ret(rc);
 }
 
 int pam_cell_prompt(const struct pam_conv *conv, char **answer, int echo, uint32_t id, ...)
 {
+    fn_trace t(__func__);
     if (answer)
         *answer = nullptr;
     if (!conv || !conv->conv || !answer)
-        return PAM_CONV_ERR;
+        return t.ret(PAM_CONV_ERR);
     char text[PAM_MAX_MSG_SIZE];
     va_list ap;
     va_start(ap, id);
@@ -85,7 +88,7 @@ int pam_cell_prompt(const struct pam_conv *conv, char **answer, int echo, uint32
         *answer = resp->resp; // the caller's now
         std::free(resp);
     }
-    return rc;
+    return t.ret(rc);
 }
 
 } // namespace pamcell::module

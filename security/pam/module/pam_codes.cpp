@@ -2,6 +2,7 @@
 #include "pam_codes.h"
 
 #include "pamcell/helper_protocol.h"
+#include "pamcell/pam_messages.h"
 
 #include <security/pam_modules.h>
 
@@ -42,10 +43,11 @@ const unsigned flag_table_size = sizeof flag_table / sizeof flag_table[0];
 
 int to_linux_result(uint32_t wire)
 {
+    fn_trace t(__func__);
     for (const result_row &r : result_table)
         if (r.wire == wire)
-            return r.linux_pam;
-    return PAM_SYSTEM_ERR;
+            return t.ret(r.linux_pam);
+    return t.ret(PAM_SYSTEM_ERR);
 }
 
 uint32_t to_wire_flags(int linux_flags) { return (linux_flags & PAM_SILENT) ? kWireSilent : 0; }

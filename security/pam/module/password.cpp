@@ -16,6 +16,7 @@ password_source::password_source(pam_handle_t *pamh, const struct pam_conv *conv
 
 int password_source::begin()
 {
+    fn_trace t(__func__);
     if (o_.use_first_pass)
         o_.try_first_pass = false;
     pam_cell_syslog(LOG_DEBUG, MSG_AUTH_OPTIONS, o_.nowarn, o_.use_first_pass, o_.try_first_pass, o_.ignore_root);
@@ -31,7 +32,7 @@ int password_source::begin()
                 pam_cell_syslog(LOG_ERR, MSG_PASSWORD_REQUIRED);
             else
                 pam_cell_syslog(LOG_INFO, MSG_ILLEGAL_PASSWORD);
-            return PAM_AUTH_ERR;
+            return t.ret(PAM_AUTH_ERR);
         }
         pam_cell_syslog(LOG_DEBUG, MSG_TRYING_FIRST_PASS);
         if (o_.use_first_pass || o_.try_first_pass) {
@@ -40,26 +41,27 @@ int password_source::begin()
         }
     } else if (o_.use_first_pass) {
         pam_cell_syslog(LOG_ERR, MSG_PASSWORD_REQUIRED);
-        return PAM_AUTH_ERR;
+        return t.ret(PAM_AUTH_ERR);
     } else {
         pam_cell_syslog(LOG_DEBUG, MSG_NO_FIRST_PASS);
     }
-    return PAM_SUCCESS;
+    return t.ret(PAM_SUCCESS);
 }
 
 int password_source::next(const char **password)
 {
+    fn_trace t(__func__);
     *password = nullptr;
     if (current_) {
         *password = current_;
-        return PAM_SUCCESS;
+        return t.ret(PAM_SUCCESS);
     }
     if (o_.use_first_pass)
-        return PAM_AUTH_ERR;
+        return t.ret(PAM_AUTH_ERR);
     o_.try_first_pass = false; // at most one prompt
     if (!conv_ || !conv_->conv) {
         pam_cell_syslog(LOG_ERR, MSG_CANNOT_PROMPT);
-        return PAM_AUTH_ERR;
+        return t.ret(PAM_AUTH_ERR);
     }
     char *answer = nullptr;
     int rc = pam_cell_prompt(conv_, &answer, 0, MSG_DCE_PASSWORD_PROMPT);
@@ -69,7 +71,7 @@ int password_source::next(const char **password)
             std::free(answer);
         }
         pam_cell_syslog(LOG_ERR, MSG_PROMPT_FAILED);
-        return PAM_AUTH_ERR;
+        return t.ret(PAM_AUTH_ERR);
     }
     bool empty = !*answer;
     prompted_.set(answer, kPasswordBuf - 1);
@@ -77,24 +79,26 @@ int password_source::next(const char **password)
     std::free(answer);
     if (empty) {
         pam_cell_syslog(in_setcred_ ? LOG_DEBUG : LOG_INFO, MSG_ILLEGAL_PASSWORD);
-        return PAM_AUTH_ERR;
+        return t.ret(PAM_AUTH_ERR);
     }
     current_ = prompted_.c_str();
     *password = current_;
-    return PAM_SUCCESS;
+    return t.ret(PAM_SUCCESS);
 }
 
 bool password_source::retry()
 {
+    fn_trace t(__func__);
     if (!o_.try_first_pass)
-        return false;
+        return t.ret(false);
     current_ = nullptr;
     first_.clear();
-    return true;
+    return t.ret(true);
 }
 
 void password_source::keep()
 {
+    fn_trace t(__func__);
     if (current_ == prompted_.c_str() && !prompted_.empty() && !had_authtok_)
         pam_set_item(pamh_, PAM_AUTHTOK, prompted_.c_str());
 }

@@ -14,23 +14,25 @@ namespace {
 
 int delete_creds(pam_handle_t *pamh)
 {
+    fn_trace t(__func__);
     pam_cell_syslog(LOG_DEBUG, MSG_DELETING_CREDS);
     if (!stored_context(pamh))
-        return PAM_SUCCESS;
-    return purge_stored_context(pamh) == 0 ? PAM_SUCCESS : PAM_CRED_ERR;
+        return t.ret(PAM_SUCCESS);
+    return t.ret(purge_stored_context(pamh) == 0 ? PAM_SUCCESS : PAM_CRED_ERR);
 }
 
 int refresh_creds(pam_handle_t *pamh, frame &f, const struct pam_conv *conv, sec_login_handle_t lc)
 {
+    fn_trace t(__func__);
     pam_cell_syslog(LOG_DEBUG, MSG_REFRESHING_CREDS);
     if (!lc)
-        return PAM_CRED_UNAVAIL;
+        return t.ret(PAM_CRED_UNAVAIL);
     password_source pw(pamh, conv, f.opts(), true);
     if (int rc = pw.begin(); rc != PAM_SUCCESS)
-        return rc;
+        return t.ret(rc);
     helper_process h;
     if (h.start(action::setcred_refresh, f.ident(), lc) != 0)
-        return PAM_AUTH_ERR;
+        return t.ret(PAM_AUTH_ERR);
     int result = PAM_CRED_ERR;
     for (;;) {
         const char *password = nullptr;
@@ -44,7 +46,7 @@ int refresh_creds(pam_handle_t *pamh, frame &f, const struct pam_conv *conv, sec
         explicit_bzero(&a, sizeof a);
         setcred_refresh_ret r;
         if (!sent || !h.recv(&r))
-            return PAM_AUTH_ERR;
+            return t.ret(PAM_AUTH_ERR);
         if (r.refresh_status != 0) {
             pam_cell_syslog(LOG_ERR, MSG_DCE_ERROR_CODE, r.refresh_status);
             result = PAM_CRED_ERR;
@@ -69,36 +71,30 @@ int refresh_creds(pam_handle_t *pamh, frame &f, const struct pam_conv *conv, sec
     setcred_refresh_arg end{};
     end.nextact = ACT_TERMINATE;
     (void)h.send(end);
-    return result;
+    return t.ret(result);
 }
 
 int establish_creds(pam_handle_t *pamh, frame &f, int flags, const struct pam_conv *conv, sec_login_handle_t lc)
 {
+    fn_trace t(__func__);
     pam_cell_syslog(LOG_DEBUG, MSG_ESTABLISHING_CREDS);
     const bool silent = flags & PAM_SILENT;
     if (!lc) {
         if (!silent)
             pam_cell_printf(conv, 0, MSG_NOT_ESTABLISHING);
-        return PAM_CRED_UNAVAIL;
+        return t.ret(PAM_CRED_UNAVAIL);
     }
     error_status_t st;
     sec_login_set_context(lc, &st);
     if (st != error_status_ok) {
         pam_cell_syslog(LOG_ERR, MSG_DCE_ERROR_CODE, st);
-        return PAM_CRED_ERR;
+        return t.ret(PAM_CRED_ERR);
     }
-    const char *user = nullptr;
-    const void *item = nullptr;
-    if (pam_get_item(pamh, PAM_USER, &item) == PAM_SUCCESS)
-        user = static_cast<const char *>(item);
-    setcred_establish_arg a{};
-    if (user && !put_text(a.local_user, user))
-        a = setcred_establish_arg{};
     setcred_establish_ret r;
     {
         helper_process h;
-        if (h.start(action::setcred_establish, f.ident(), lc) != 0 || !h.send(a) || !h.recv(&r))
-            return PAM_AUTH_ERR;
+        if (h.start(action::setcred_establish, f.ident(), lc) != 0 || !h.recv(&r))
+            return t.ret(PAM_AUTH_ERR);
     }
     // the process's own copy: sec_login_set_context has just named the credential file
     if (const char *cc = std::getenv("KRB5CCNAME"))
@@ -109,23 +105,24 @@ int establish_creds(pam_handle_t *pamh, frame &f, int flags, const struct pam_co
         if (!o.nowarn && o.warnexpire != 0 && r.days >= 0 && r.days <= o.warnexpire)
             pam_cell_printf(conv, 0, MSG_EXPIRES_IN, r.days);
     }
-    return PAM_SUCCESS;
+    return t.ret(PAM_SUCCESS);
 }
 
 int setcred(pam_handle_t *pamh, frame &f, int flags)
 {
+    fn_trace t(__func__);
     const struct pam_conv *conv = get_conv(pamh);
     if (!conv)
         pam_cell_syslog(LOG_DEBUG, MSG_NO_CONV);
     sec_login_handle_t lc = stored_context(pamh);
     pam_cell_log(LOG_DEBUG, "Login handle is 0x%08lx", reinterpret_cast<unsigned long>(lc));
     if (flags & PAM_DELETE_CRED)
-        return delete_creds(pamh);
+        return t.ret(delete_creds(pamh));
     if (flags & PAM_REFRESH_CRED)
-        return refresh_creds(pamh, f, conv, lc);
+        return t.ret(refresh_creds(pamh, f, conv, lc));
     if (flags & PAM_REINITIALIZE_CRED)
-        return PAM_SUCCESS;
-    return establish_creds(pamh, f, flags, conv, lc);
+        return t.ret(PAM_SUCCESS);
+    return t.ret(establish_creds(pamh, f, flags, conv, lc));
 }
 
 } // namespace
@@ -133,5 +130,6 @@ int setcred(pam_handle_t *pamh, frame &f, int flags)
 PAM_EXTERN int pam_sm_setcred(pam_handle_t *pamh, int flags, int argc, const char **argv)
 {
     frame f(svc_setcred, "pam_cell(setcred)", argc, argv);
-    return setcred(pamh, f, flags);
+    fn_trace t(__func__);
+    return t.ret(setcred(pamh, f, flags));
 }

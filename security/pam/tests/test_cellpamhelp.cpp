@@ -229,7 +229,7 @@ TEST_F(CellpamhelpTest, AccountDecisions)
     sec_login_purge_context(&lc, &st);
 }
 
-TEST_F(CellpamhelpTest, SetcredGivesTheFilesToTheLocalUserWithoutFollowingLinks)
+TEST_F(CellpamhelpTest, SetcredGivesTheFilesToTheRegistrysIdsWithoutFollowingLinks)
 {
     sec_login_handle_t lc = login("alice", "wonderland");
     ASSERT_NE(lc, nullptr);
@@ -244,22 +244,19 @@ TEST_F(CellpamhelpTest, SetcredGivesTheFilesToTheLocalUserWithoutFollowingLinks)
     std::filesystem::remove(base + ".nc");
     std::filesystem::create_symlink(victim, base + ".nc");
 
-    struct passwd *nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
+    // alice is 1001 in group staff (100) in the registry; this host's passwd need not list her
     Helper h(action::setcred_establish, lc);
-    setcred_establish_arg a{};
-    ASSERT_TRUE(put_text(a.local_user, "nobody"));
-    h.send(a);
     auto r = h.recv<setcred_establish_ret>();
     EXPECT_EQ(r.days, -1) << "alice's password does not expire";
     EXPECT_EQ(h.end(), 0);
 
     struct stat sb;
-    ASSERT_EQ(stat(base.c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_uid, nobody->pw_uid);
-    EXPECT_EQ(sb.st_gid, nobody->pw_gid);
-    ASSERT_EQ(stat((base + ".data").c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_uid, nobody->pw_uid);
+    for (const char *suffix : {"", ".data", ".data.db"}) {
+        SCOPED_TRACE(suffix);
+        ASSERT_EQ(stat((base + suffix).c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_uid, 1001u);
+        EXPECT_EQ(sb.st_gid, 100u);
+    }
     ASSERT_EQ(stat(victim.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_uid, 0u) << "the link's target kept its owner";
     sec_login_purge_context(&lc, &st);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <dlfcn.h>
+#include <pwd.h>
 
 using pamtest::Installation;
 
@@ -246,6 +247,16 @@ TEST_F(PamModule, CredentialsEstablishedRefreshedAndDeleted)
     ASSERT_EQ(cc.rfind("FILE:" + cell.creds() + "/dcecred_", 0), 0u) << cc;
     EXPECT_TRUE(std::filesystem::exists(cc.substr(5)));
     EXPECT_EQ(cell.cred_files().size(), 4u);
+    // alice's own, by the ids the registry gives her (1001, staff 100); this host's passwd
+    // does not list her
+    ASSERT_EQ(getpwnam("alice"), nullptr);
+    for (const std::string &name : cell.cred_files()) {
+        SCOPED_TRACE(name);
+        struct stat sb;
+        ASSERT_EQ(stat((cell.creds() + "/" + name).c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_uid, 1001u);
+        EXPECT_EQ(sb.st_gid, 100u);
+    }
 
     // the password authentication kept in PAM_AUTHTOK validates the refresh
     EXPECT_EQ(t.setcred(PAM_REFRESH_CRED), PAM_SUCCESS);
@@ -353,6 +364,39 @@ TEST_F(PamModule, PasswordChangePassesAndExpiredOnlyChanges)
     EXPECT_EQ(d.call("pam_sm_chauthtok", te.h, PAM_UPDATE_AUTHTOK | PAM_CHANGE_EXPIRED_AUTHTOK), PAM_PERM_DENIED);
     EXPECT_TRUE(s.prompts.empty());
     EXPECT_EQ(e.prompts.size(), 1u);
+}
+
+TEST_F(PamModule, OnlyAnExpiredPasswordIsChangedWhenOnlyExpiredOnesAreAskedFor)
+{
+    // alice (organisation "none") last changed her password in November 2023; bob's is
+    // flagged as one he must change. A change that goes ahead asks for the old password.
+    const std::string past = "978307200", future = "2100000000"; // 2001, 2036
+    const std::string day = "86400", ten_years = "315360000";
+    struct {
+        const char *what, *user;
+        std::string lifetime, exp_date;
+        int want;
+    } cases[] = {
+        {"neither limit", "alice", "0", "0", PAM_IGNORE},
+        {"within its lifetime", "alice", ten_years, "0", PAM_IGNORE},
+        {"lifetime over", "alice", day, "0", PAM_PERM_DENIED},
+        {"expiration date ahead", "alice", "0", future, PAM_IGNORE},
+        {"expiration date passed", "alice", "0", past, PAM_PERM_DENIED},
+        {"within its lifetime, expiration date passed", "alice", ten_years, past, PAM_IGNORE},
+        {"lifetime over, expiration date ahead", "alice", day, future, PAM_IGNORE},
+        {"both limits passed", "alice", day, past, PAM_PERM_DENIED},
+        {"flagged for a change", "bob", "0", "0", PAM_PERM_DENIED},
+    };
+    Direct d;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cell.cell({"remove", "policy", "none"});
+        ASSERT_EQ(cell.cell({"add", "policy", "none", "0", c.lifetime, c.exp_date, "0", "0"}), 0);
+        Script s{{"wrong"}, {}, {}};
+        Transaction t(confdir, c.user, &s);
+        EXPECT_EQ(d.call("pam_sm_chauthtok", t.h, PAM_UPDATE_AUTHTOK | PAM_CHANGE_EXPIRED_AUTHTOK), c.want);
+        EXPECT_EQ(s.prompts.size(), c.want == PAM_IGNORE ? 0u : 1u);
+    }
 }
 
 TEST_F(PamModule, PasswordChangeOutcomes)

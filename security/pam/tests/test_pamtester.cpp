@@ -1,17 +1,24 @@
 // End to end: Debian's pamtester authenticates a stand-in user through pam_cell and then
-// changes the password, with a service file in a private /etc/pam.d.
+// changes the password, with a service file in a private /etc/pam.d; the module's and the
+// helper's syslog lines are read from a private /dev/log.
 #include "pam_test_support.h"
 
 #include <sandbox/sandbox_test.h>
 
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <thread>
 
 using pamtest::Installation;
 
 namespace {
 
 // runs pamtester with its answers on standard input; its exit code and output
-int pamtester(const std::vector<std::string> &args, const std::string &input, std::string *out)
+int pamtester(const std::vector<std::string> &args, const std::string &input, std::string *out, pid_t *started = nullptr)
 {
     int in[2], outp[2];
     if (pipe(in) != 0 || pipe(outp) != 0)
@@ -30,6 +37,8 @@ int pamtester(const std::vector<std::string> &args, const std::string &input, st
         execv(argv[0], argv.data());
         _exit(127);
     }
+    if (started)
+        *started = pid;
     close(in[0]);
     close(outp[1]);
     (void)!write(in[1], input.data(), input.size());
@@ -43,6 +52,80 @@ int pamtester(const std::vector<std::string> &args, const std::string &input, st
     int ws = 0;
     waitpid(pid, &ws, 0);
     return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+}
+
+// Every line sent to /dev/log while it lives, in arrival order. /dev gets an overlay of
+// this mount namespace's own, so the socket exists for this sandbox only; a reader thread
+// drains it, since a sender blocks once a few datagrams wait.
+class SyslogCapture {
+  public:
+    explicit SyslogCapture(const std::string &scratch)
+    {
+        const std::string up = scratch + "/dev-up", work = scratch + "/dev-work";
+        std::filesystem::create_directories(scratch);
+        if (mount("tmpfs", scratch.c_str(), "tmpfs", 0, "mode=0700") != 0)
+            return;
+        std::filesystem::create_directories(up);
+        std::filesystem::create_directories(work);
+        const std::string opts = "lowerdir=/dev,upperdir=" + up + ",workdir=" + work;
+        if (mount("overlay", "/dev", "overlay", 0, opts.c_str()) != 0)
+            return;
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, "/dev/log");
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            return;
+        reader_ = std::thread([this] {
+            char buf[4096];
+            for (;;) {
+                pollfd p{fd_, POLLIN, 0};
+                int n = poll(&p, 1, 50);
+                if (n > 0) {
+                    ssize_t got = recv(fd_, buf, sizeof buf, 0);
+                    if (got > 0)
+                        lines_.emplace_back(buf, static_cast<size_t>(got));
+                } else if (stop_) {
+                    return;
+                }
+            }
+        });
+    }
+    ~SyslogCapture() { stop(); }
+    bool ok() const { return reader_.joinable() || stopped_; }
+    // the lines so far; none arrive after this
+    const std::vector<std::string> &stop()
+    {
+        if (reader_.joinable()) {
+            stop_ = true;
+            reader_.join();
+            stopped_ = true;
+        }
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        return lines_;
+    }
+
+  private:
+    int fd_ = -1;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    bool stopped_ = false;
+    std::vector<std::string> lines_;
+};
+
+// the index of the first line holding all the parts, from a line on; -1 when none does
+long find_line(const std::vector<std::string> &lines, std::vector<std::string> parts, size_t from = 0)
+{
+    for (size_t i = from; i < lines.size(); ++i) {
+        bool all = true;
+        for (const std::string &p : parts)
+            all = all && lines[i].find(p) != std::string::npos;
+        if (all)
+            return static_cast<long>(i);
+    }
+    return -1;
 }
 
 } // namespace
@@ -81,4 +164,66 @@ TEST(Pamtester, AuthenticatesAndChangesThePassword)
         << out;
     EXPECT_EQ(pamtester({"dcelogin", "alice", "authenticate"}, "through-the-glass\n", &out), 0) << out;
     EXPECT_NE(pamtester({"dcelogin", "alice", "authenticate"}, "wonderland\n", &out), 0) << out;
+}
+
+TEST(Pamtester, ALoginsTracesAndItsOwnCredentialFiles)
+{
+#if defined(DCEHOST_SANITIZED) && !defined(DCEHOST_TSAN)
+    GTEST_SKIP() << "not run under AddressSanitizer";
+#endif
+    if (!sandbox::inside()) {
+        SANDBOX_RERUN_CURRENT_TEST();
+        return;
+    }
+    if (access("/usr/bin/pamtester", X_OK) != 0)
+        GTEST_SKIP() << "pamtester is not installed";
+    Installation cell;
+    ASSERT_TRUE(cell.ok());
+    const std::string pamd = cell.dir() + "/pam.d";
+    std::filesystem::create_directories(pamd);
+    // debug for authentication and credentials only: the account check must write no trace
+    std::ofstream(pamd + "/dcelogin") << "auth required " << pamtest::module_path << " debug\n"
+                                      << "account required " << pamtest::module_path << "\n";
+    ASSERT_EQ(mount(pamd.c_str(), "/etc/pam.d", nullptr, MS_BIND, nullptr), 0) << "a private /etc/pam.d";
+    SyslogCapture log(cell.dir() + "/syslog");
+    ASSERT_TRUE(log.ok()) << "a private /dev/log: " << strerror(errno);
+
+    std::string out;
+    pid_t pid = 0;
+    EXPECT_EQ(pamtester({"dcelogin", "alice", "authenticate", "setcred", "acct_mgmt"}, "wonderland\n", &out, &pid), 0)
+        << out;
+    const std::vector<std::string> &lines = log.stop();
+    std::string all;
+    for (const std::string &l : lines)
+        all += l + "\n";
+    SCOPED_TRACE(all);
+
+    // the module's traces carry the login program's thread, each exit after its entry
+    const std::string tid = "[" + std::to_string(pid) + "] ";
+    for (const char *fn : {"pam_sm_authenticate", "pam_sm_setcred"}) {
+        SCOPED_TRACE(fn);
+        const std::string ident = std::string("pam_cell(") + (fn[7] == 'a' ? "auth" : "setcred") + "): ";
+        long in = find_line(lines, {ident + tid + ">" + fn});
+        ASSERT_GE(in, 0);
+        EXPECT_GE(find_line(lines, {ident + tid + "<" + fn + " 0"}, static_cast<size_t>(in)), 0);
+    }
+    // the helpers' traces, under the ident the module gave them, with their own ids
+    for (const char *fn : {"helper_auth", "helper_setcred_establish", "find_real_unix_ids", "chown_creds"}) {
+        SCOPED_TRACE(fn);
+        long in = find_line(lines, {"]: [", std::string(">") + fn});
+        ASSERT_GE(in, 0);
+        EXPECT_GE(find_line(lines, {"]: [", std::string("<") + fn}, static_cast<size_t>(in)), 0);
+    }
+    EXPECT_GE(find_line(lines, {"pam_cell(setcred)[", "<main 0"}), 0);
+    EXPECT_LT(find_line(lines, {">pam_sm_acct_mgmt"}), 0) << "no debug option, no trace";
+
+    // alice is not in this host's passwd: her files go to the ids the registry gives her
+    ASSERT_EQ(cell.cred_files().size(), 4u);
+    for (const std::string &name : cell.cred_files()) {
+        SCOPED_TRACE(name);
+        struct stat sb;
+        ASSERT_EQ(stat((cell.creds() + "/" + name).c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_uid, 1001u);
+        EXPECT_EQ(sb.st_gid, 100u);
+    }
 }

@@ -46,7 +46,6 @@ TEST(RecordCodec, EveryLayoutCoversItsRecordOnce)
     COVER(cf_get_cell_ret);
     COVER(parse_arg);
     COVER(parse_ret);
-    COVER(setcred_establish_arg);
     COVER(setcred_establish_ret);
     COVER(setcred_refresh_arg);
     COVER(setcred_refresh_ret);

@@ -83,3 +83,30 @@ TEST(SsoCell, OnlyASafeFileCounts)
     std::filesystem::create_symlink(path, link);
     EXPECT_EQ(read_sso_file(link, &cfg), sso_read::bad_permissions) << "a link is not followed";
 }
+
+TEST(SsoCell, CellListsSplitAtEveryComma)
+{
+    struct {
+        const char *text;
+        std::vector<std::string> entries; // empty: no list at all
+    } cases[] = {
+        {nullptr, {}},
+        {"", {}},
+        {"/.../a", {"/.../a"}},
+        {"/.../a,/.../b,, /.../c", {"/.../a", "/.../b", "", " /.../c"}},
+        {",", {"", ""}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        char **list = reinterpret_cast<char **>(&c); // anything but null: it must be reset
+        ASSERT_EQ(parse_cell_list(c.text, &list), 0);
+        std::vector<std::string> got;
+        for (char **e = list; e && *e; ++e)
+            got.push_back(*e);
+        EXPECT_EQ(got, c.entries);
+        EXPECT_EQ(list == nullptr, c.entries.empty());
+        free_cell_list(list);
+    }
+    EXPECT_EQ(parse_cell_list("a,b", nullptr), 0);
+    free_cell_list(nullptr);
+}

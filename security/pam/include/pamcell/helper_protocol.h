@@ -9,7 +9,7 @@
  *     auth               ( auth_arg auth_ret [context] )* auth_arg{ACT_TERMINATE}
  *     cf_get_cell        cf_get_cell_ret
  *     parse              parse_arg parse_ret
- *     setcred_establish  setcred_establish_arg setcred_establish_ret
+ *     setcred_establish  setcred_establish_ret
  *     setcred_refresh    ( setcred_refresh_arg setcred_refresh_ret )* setcred_refresh_arg{ACT_TERMINATE}
  *     account            account_arg account_ret
  *     password_parse_bindu  passwd_pb_arg passwd_pb_ret
@@ -27,8 +27,7 @@
  * Message ids are those of the message table (pam_messages.h), 0 for none.
  *
  * Departures from the older form of this protocol: the handed-over login context travels
- * on the pipe, not on the command line; setcred_establish takes a record naming the local
- * user, whose uid and gid its credential files are given to.
+ * on the pipe, not on the command line.
  */
 #ifndef PAMCELL_HELPER_PROTOCOL_H
 #define PAMCELL_HELPER_PROTOCOL_H
@@ -130,11 +129,6 @@ struct parse_ret {
     uint32_t status;
 };
 static_assert(sizeof(parse_ret) == 2056 && offsetof(parse_ret, status) == 2052);
-
-struct setcred_establish_arg {
-    char local_user[1024]; /* whose uid and gid the credential files get */
-};
-static_assert(sizeof(setcred_establish_arg) == 1024);
 
 struct setcred_establish_ret {
     int32_t days; /* until the password expires; -1: unknown or none */

@@ -115,8 +115,6 @@ void lc_cleanup_status(sec_login_handle_t lc, int status_bits, int data_replace,
 void dce_sso_init();
 /* A user name as a global principal name (at most 1024 characters). */
 std::string name_to_fullname(const char *name);
-/* Splits "a,b,,c" into its entries (empty ones kept; callers drop them). 0, or 27. */
-int parse_cell_list(const char *text, std::vector<std::string> *list);
 /* Whether users of the cell may log in here. */
 int cell_is_ok(const char *cell);
 /* The cells as learned (for tests and the debug line). */

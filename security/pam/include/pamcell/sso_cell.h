@@ -24,7 +24,7 @@
 namespace pamcell {
 
 struct sso_event {
-    enum kind { default_cell, alt_cell, alt_repeated } what;
+    enum kind { default_cell, alt_cell, alt_repeated, bad_list } what;
     std::string value;
 };
 
@@ -33,6 +33,13 @@ struct sso_config {
     std::vector<std::string> alt_cells;
     std::vector<sso_event> events; /* in file order, for the callers' log lines */
 };
+
+/* Splits "a,b,,c" at its commas into a list of entries, empty ones kept (the parser
+ * drops them), ended by a null entry; *list stays null for an absent or empty text.
+ * 0, or kNoMemory. The list is released with free_cell_list. */
+inline constexpr int kNoMemory = 27;
+int parse_cell_list(const char *text, char ***list);
+void free_cell_list(char **list);
 
 /* Parses the text of a file. */
 sso_config parse_sso_text(std::string_view text);
