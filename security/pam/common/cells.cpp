@@ -117,7 +117,11 @@ void sso_init_body()
 
 } // namespace
 
-void dce_sso_init() { std::call_once(sso_init_once, sso_init_body); }
+void dce_sso_init()
+{
+    fn_trace t(__func__);
+    std::call_once(sso_init_once, sso_init_body);
+}
 
 std::string default_cell()
 {

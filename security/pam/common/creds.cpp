@@ -36,9 +36,10 @@ namespace {
 // the UNIX number of a version-2 (DCE security) UUID, else -1
 uint32_t unix_number(const uuid_t &u)
 {
+    fn_trace t(__func__);
     if (((u.time_hi_and_version >> 12) & 0xf) != 2)
-        return static_cast<uint32_t>(-1);
-    return u.time_low;
+        return t.ret(static_cast<uint32_t>(-1));
+    return t.ret(u.time_low);
 }
 
 } // namespace

@@ -33,20 +33,21 @@ void read_failed(int err)
 // waits for readability until the deadline (-1: none); 0, or the errno
 int wait_readable(int fd, long long deadline)
 {
+    fn_trace t(__func__);
     for (;;) {
         int timeout = -1;
         if (deadline >= 0) {
             long long left = deadline - now_ms();
             if (left <= 0)
-                return ETIMEDOUT;
+                return t.ret(ETIMEDOUT);
             timeout = left > 60000 ? 60000 : static_cast<int>(left);
         }
         pollfd p{fd, POLLIN, 0};
         int n = poll(&p, 1, timeout);
         if (n > 0)
-            return 0;
+            return t.ret(0);
         if (n < 0 && errno != EINTR)
-            return errno;
+            return t.ret(errno);
     }
 }
 

@@ -265,10 +265,11 @@ bool helper_process::recv_context(size_t length, std::vector<unsigned char> *tex
 
 bool helper_process::fail()
 {
+    fn_trace t(__func__);
     if (pid_ > 0)
         kill(pid_, SIGKILL);
     finish();
-    return false;
+    return t.ret(false);
 }
 
 void helper_process::finish()

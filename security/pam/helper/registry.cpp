@@ -33,6 +33,7 @@ sec_rgy_bind_auth_info_t bind_auth(sec_login_handle_t lc)
 
 sec_passwd_rec_t plain_password(char *text)
 {
+    fn_trace t(__func__);
     sec_passwd_rec_t r{};
     r.version_number = 0;
     r.pepper = nullptr;

@@ -24,16 +24,18 @@ void vformat(char (&out)[PAM_MAX_MSG_SIZE], uint32_t id, va_list ap)
 
 int converse(const struct pam_conv *conv, int style, const char *text, struct pam_response **resp)
 {
+    fn_trace t(__func__);
     struct pam_message m {
         style, text
     };
     const struct pam_message *mp = &m;
     *resp = nullptr;
-    return conv->conv(1, &mp, resp, conv->appdata_ptr);
+    return t.ret(conv->conv(1, &mp, resp, conv->appdata_ptr));
 }
 
 void free_response(struct pam_response *resp)
 {
+    fn_trace t(__func__);
     if (!resp)
         return;
     if (resp->resp) {
