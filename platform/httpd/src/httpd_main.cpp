@@ -7,6 +7,7 @@
 //
 // The port file receives the port served (useful with -p 0) once requests are taken.
 #include "host_internal.h"
+#include "request_parsers.h"
 
 #include <common/file_writer.h>
 
@@ -42,6 +43,15 @@ struct Options {
     std::fprintf(stderr, "usage: dcehttpd -c obj.conf [-a address] [-p port] [-t threads] [-u user] [-P pid file] "
                          "[-e error log] [-f port file]\n");
     std::exit(2);
+}
+
+// Counts header names that are not HTTP tokens ("Kestra-User-Name=" would reach a CGI
+// program as a variable that poses as another).
+int count_bad_name(void *cls, enum MHD_ValueKind, const char *key, const char *)
+{
+    if (!httpd::header_name_is_token(key))
+        ++*static_cast<int *>(cls);
+    return MHD_YES;
 }
 
 int collect_header(void *cls, enum MHD_ValueKind kind, const char *key, const char *value)
@@ -139,6 +149,15 @@ MHD_Result respond(struct MHD_Connection *connection, const char *method, const 
     return rc;
 }
 
+MHD_Result refuse(struct MHD_Connection *connection, unsigned status, const char *text)
+{
+    struct MHD_Response *r =
+        MHD_create_response_from_buffer(std::strlen(text), const_cast<char *>(text), MHD_RESPMEM_PERSISTENT);
+    MHD_Result rc = MHD_queue_response(connection, status, r);
+    MHD_destroy_response(r);
+    return rc;
+}
+
 MHD_Result on_request(void *cls, struct MHD_Connection *connection, const char *url, const char *method,
                       const char *version, const char *upload_data, size_t *upload_data_size, void **state)
 {
@@ -157,14 +176,13 @@ MHD_Result on_request(void *cls, struct MHD_Connection *connection, const char *
         *upload_data_size = 0;
         return MHD_YES;
     }
-    if (upload->too_large) {
-        static const char text[] = "413 Request Entity Too Large\n";
-        struct MHD_Response *r =
-            MHD_create_response_from_buffer(sizeof text - 1, const_cast<char *>(text), MHD_RESPMEM_PERSISTENT);
-        MHD_Result rc = MHD_queue_response(connection, 413, r);
-        MHD_destroy_response(r);
-        return rc;
-    }
+    if (upload->too_large)
+        return refuse(connection, 413, "413 Request Entity Too Large\n");
+    int bad_names = 0;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, reinterpret_cast<MHD_KeyValueIterator>(count_bad_name),
+                              &bad_names);
+    if (bad_names != 0)
+        return refuse(connection, 400, "400 Bad Request\n");
     return respond(connection, method, url, version, *upload);
 }
 

@@ -49,6 +49,17 @@ bool base64_decode(const char *in, std::string &out)
 
 } // namespace
 
+bool header_name_is_token(const char *name)
+{
+    if (!name || !*name)
+        return false;
+    for (const char *c = name; *c; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+              std::strchr("!#$%&'*+-.^_`|~", *c)))
+            return false;
+    return true;
+}
+
 bool decode_basic(const char *authorization, std::string &user, std::string &password)
 {
     user.clear();

@@ -12,6 +12,10 @@ namespace httpd {
 // base64, no ':' or a NUL in the decoded text; user and password are then empty.
 [[nodiscard]] bool decode_basic(const char *authorization, std::string &user, std::string &password);
 
+// Whether a request header's name is an HTTP token (RFC 9110: letters, digits and
+// !#$%&'*+-.^_`|~, at least one).
+[[nodiscard]] bool header_name_is_token(const char *name);
+
 struct CgiHead {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case

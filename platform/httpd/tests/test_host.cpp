@@ -131,6 +131,13 @@ TEST_F(HostTest, CgiGetsItsEnvironmentBodyAndDirectoryButNeverTheAuthorization)
     // a header sent with '-' reaches the program as HTTP_ with '_': a plug-in that hands
     // CGI programs such variables must take the client's away
     EXPECT_NE(r.body.find("HTTP_KESTRA_CONTEXT_CRED=forged\n"), std::string::npos) << r.body;
+    // a header name that is not a token ("Name=" would be the variable "HTTP_NAME==...")
+    // is refused before anything runs
+    for (const char *header : {"Kestra-User-Name=: victim", "X(Y): 1", "X/Y: 1"}) {
+        auto bad = host.get("/cgi-bin/env.cgi", {"-H", header});
+        EXPECT_EQ(bad.status, 400) << header;
+        EXPECT_EQ(bad.body.find("GATEWAY_INTERFACE"), std::string::npos) << header;
+    }
 
     auto teapot = host.get("/cgi-bin/status.cgi");
     EXPECT_EQ(teapot.status, 418);
