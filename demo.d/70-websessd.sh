@@ -19,7 +19,7 @@ account alice staff none =wonderland "room 12" /home/alice /bin/sh 0 0 -
 FIXTURE
   dcecell create "$DCELOCAL/tmp/web.fixture"
   chown -R nobody "$DCELOCAL/var"
-  install -d -m 0777 "$DCELOCAL/web"
+  install -d -o nobody -m 0755 "$DCELOCAL/web"
   bind="$DCELOCAL/web/server.pid.bind.skyholdsm"
   echo "\$ websessd_control $DCEHOST_BUILD/bin/websessd <binding file> nobody"
   websessd_control "$DCEHOST_BUILD/bin/websessd" "$bind" nobody < /dev/null > /dev/null &

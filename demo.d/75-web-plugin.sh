@@ -3,8 +3,9 @@
 # runs as www-data; the plug-in starts websessd; curl asks a protected page (401 with the
 # cell's realm, then 200 as alice) and a CGI program "whoami", which the wrapper
 # skyhold_addkrb (setuid root at /usr/bin/skyhold_addkrb) runs as the Unix user alice
-# holding alice's DCE login. In a sandbox: the installation at /opt/dcelocal, a user alice
-# in the sandbox's /etc/passwd, and the wrapper at its fixed path exist only there.
+# holding alice's DCE login. In a sandbox: the installation at /opt/dcelocal, the site at
+# /srv/www (the wrapper runs only programs below /srv/www/cgi-bin), a user alice in the
+# sandbox's /etc/passwd, and the wrapper at its fixed path exist only there.
 set -euo pipefail
 if [ "$(id -u)" != 0 ]; then
   echo "(the web server host runs in a sandbox, which needs root: skipped)"
@@ -16,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 { cat /etc/group; echo "alice:x:4242:"; } > "$work/group"
 install -o root -g root -m 4755 "$DCEHOST_BUILD/bin/skyhold_addkrb" "$work/skyhold_addkrb"
 dcesandbox -d /opt/dcelocal --host /opt/dcelocal= --host /etc/passwd="$work/passwd" \
-  --host /etc/group="$work/group" --host /usr/bin/skyhold_addkrb="$work/skyhold_addkrb" -- \
+  --host /etc/group="$work/group" --host /usr/bin/skyhold_addkrb="$work/skyhold_addkrb" --host /srv/www= -- \
   env DCEHOST_TIME_SCALE=10 BUILD="$DCEHOST_BUILD" bash -c '
   set -eu
   printf "cellname /.../demo.cell\nhostname hosts/h1\n" > "$DCELOCAL/dce_cf.db"
@@ -28,11 +29,11 @@ account alice staff none =wonderland "room 12" /home/alice /bin/sh 0 0 -
 FIXTURE
   dcecell create "$DCELOCAL/tmp/web.fixture" >/dev/null
   chown -R www-data "$DCELOCAL/var"
-  web=$DCELOCAL/web site=$DCELOCAL/www
-  install -d -o www-data "$web"
-  install -d "$site/docs/protected" "$site/cgi-bin"
+  web=$DCELOCAL/web site=/srv/www
+  install -d -o www-data -m 0755 "$web"
+  install -d -m 0755 "$site" "$site/docs" "$site/docs/protected" "$site/cgi-bin"
   echo "<h1>Protected page</h1>" > "$site/docs/protected/index.html"
-  cp "$BUILD/bin/skyhold-whoami" "$site/cgi-bin/whoami"
+  install -m 0755 "$BUILD/bin/skyhold-whoami" "$site/cgi-bin/whoami"
   cat > "$web/obj.conf" <<CONF
 Init fn="load-modules" shlib="$BUILD/lib/libskyhold6.so" funcs="auth_init,dce_authentication,dce_restrict,skyhold_send_cgi,dce_log,skyhold_uri_clean"
 Init fn="auth_init" authServer="$BUILD/bin/websessd"

@@ -23,7 +23,8 @@ trap 'rm -rf "$work"' EXIT
 { cat /etc/group; echo "alice:x:4242:"; } > "$work/group"
 install -o root -g root -m 4755 "$build/bin/skyhold_addkrb" "$work/skyhold_addkrb"
 "$build/bin/dcesandbox" -d /opt/dcelocal --host /opt/dcelocal= --host /etc/passwd="$work/passwd" \
-  --host /etc/group="$work/group" --host /usr/bin/skyhold_addkrb="$work/skyhold_addkrb" -- \
+  --host /etc/group="$work/group" --host /usr/bin/skyhold_addkrb="$work/skyhold_addkrb" \
+  --host /srv/www= -- \
   env BUILD="$build" SECONDS_PER="$seconds" CONN="$connections" THREADS="$threads" bash -c '
   set -eu
   export PATH=$BUILD/bin:$PATH
@@ -31,15 +32,16 @@ install -o root -g root -m 4755 "$build/bin/skyhold_addkrb" "$work/skyhold_addkr
   printf "principal alice 1001\ngroup staff 100\norg none 12\naccount alice staff none =wonderland \"\" /home/alice /bin/sh 0 0 -\n" > "$DCELOCAL/tmp/f"
   dcecell create "$DCELOCAL/tmp/f" >/dev/null
   chown -R www-data "$DCELOCAL/var"
-  web=$DCELOCAL/web site=$DCELOCAL/www
-  install -d -o www-data "$web"
-  install -d "$site/docs/open" "$site/docs/protected" "$site/cgi-open" "$site/cgi-login"
+  # the wrapper runs only programs below its CGI directory, /srv/www/cgi-bin
+  web=$DCELOCAL/web site=/srv/www
+  install -d -o www-data -m 0755 "$web"
+  install -d -m 0755 "$site/docs/open" "$site/docs/protected" "$site/cgi-open" "$site/cgi-bin/login"
   head -c 2048 /dev/zero | tr "\0" x > "$site/docs/open/page.html"
   cp "$site/docs/open/page.html" "$site/docs/protected/page.html"
   printf "#!/bin/sh\nprintf \"Content-type: text/plain\\\\n\\\\nhello\\\\n\"\n" > "$site/cgi-open/hello"
-  chmod 755 "$site/cgi-open/hello"; cp "$site/cgi-open/hello" "$site/cgi-login/hello"
+  chmod 755 "$site/cgi-open/hello"; cp -p "$site/cgi-open/hello" "$site/cgi-bin/login/hello"
   common="NameTrans fn=\"pfx2dir\" from=\"/cgi-open\" dir=\"$site/cgi-open\" type=\"magnus-internal/cgi\"
-NameTrans fn=\"pfx2dir\" from=\"/cgi-login\" dir=\"$site/cgi-login\" type=\"magnus-internal/cgi\"
+NameTrans fn=\"pfx2dir\" from=\"/cgi-login\" dir=\"$site/cgi-bin/login\" type=\"magnus-internal/cgi\"
 NameTrans fn=\"document-root\" root=\"$site/docs\""
   printf "%s\nService type=\"magnus-internal/cgi\" fn=\"send-cgi\"\nService fn=\"send-file\"\n" "$common" > "$web/plain.conf"
   cat > "$web/plugin.conf" <<CONF
@@ -49,7 +51,7 @@ AuthTrans fn="basic-auth" userfn="dce_authentication"
 $common
 PathCheck fn="skyhold_uri_clean"
 PathCheck fn="dce_restrict" auth-path="$site/docs/protected"
-PathCheck fn="dce_restrict" auth-path="$site/cgi-login" dceuid="true"
+PathCheck fn="dce_restrict" auth-path="$site/cgi-bin/login" dceuid="true"
 Service type="magnus-internal/cgi" fn="skyhold_send_cgi"
 Service fn="send-file"
 AddLog fn="dce_log"

@@ -2,6 +2,7 @@
 #include "addkrb_policy.h"
 
 #include <cstring>
+#include <set>
 
 namespace addkrb {
 
@@ -59,7 +60,7 @@ std::vector<std::string> allowed_environment(const std::vector<std::string> &env
         std::string name = e.substr(0, eq);
         if (!allowed(name))
             continue;
-        // the first of a name counts, as getenv would see it
+        // the first of a name (the wrapper refuses an environment with two before this)
         bool seen = false;
         for (const std::string &o : out)
             seen = seen || o.compare(0, eq + 1, e, 0, eq + 1) == 0;
@@ -68,6 +69,30 @@ std::vector<std::string> allowed_environment(const std::vector<std::string> &env
     }
     out.push_back(std::string("PATH=") + kSafePath);
     return out;
+}
+
+std::string duplicated_name(const std::vector<std::string> &env)
+{
+    std::set<std::string> seen;
+    for (const std::string &e : env) {
+        std::string name = e.substr(0, e.find('='));
+        if (!seen.insert(name).second)
+            return name;
+    }
+    return {};
+}
+
+const char *account_refusal(const struct passwd &pw, uid_t min_uid, uid_t server_uid)
+{
+    uid_t uid = pw.pw_uid; // pw may be getpwnam's own record, which the lookup below reuses
+    if (uid == 0)
+        return "will not run a program as root for ";
+    if (uid == server_uid)
+        return "will not run a login's program as the web server's user for ";
+    struct passwd *nobody = getpwnam("nobody");
+    if (uid < min_uid || uid == 65534 || (nobody && uid == nobody->pw_uid))
+        return "will not run a program as a system account for ";
+    return nullptr;
 }
 
 void set(std::vector<std::string> &env, const std::string &name, const std::string &value)

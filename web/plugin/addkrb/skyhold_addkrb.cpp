@@ -1,12 +1,18 @@
 // skyhold_addkrb: the CGI wrapper. Installed setuid root; the web server runs it through
 // "send-cgi" for CGI requests of logged-in users. It takes the user's DCE login over from
-// its environment, becomes the user (or the server's user), and execs the real program.
+// its environment, becomes the login's own user (or the server's user), and execs the
+// real program.
 //
-// It serves only the web server's user, never makes anyone root, sets the groups and
-// every user and group id it changes, and hands the program an environment built from a
-// fixed list of CGI variables. Whatever it refuses it refuses without running anything,
-// with a line on standard error (the server's error log) and exit status 0.
+// It serves only the web server's user and does one of two things (kModes): with a user
+// name it runs the program as the local account of the login's principal, read from the
+// imported login itself and never from the name; without one, as the server's user. It
+// never makes anyone root or a system account, runs only programs inside the CGI
+// directory that nobody but root or the target user can change, sets the groups and every
+// user and group id it changes, and hands the program an environment built from a fixed
+// list of CGI variables. Whatever it refuses it refuses without running anything, with a
+// line on standard error (the server's error log) and exit status 0.
 #include "addkrb_policy.h"
+#include "addkrb_program.h"
 
 #include <dce/sec_login.h>
 
@@ -26,6 +32,12 @@ extern char **environ;
 #ifndef SKYHOLD_WEB_SERVER_USER
 #error "SKYHOLD_WEB_SERVER_USER names the web server's user"
 #endif
+#ifndef SKYHOLD_CGI_DIR
+#error "SKYHOLD_CGI_DIR names the directory of the programs the wrapper may run"
+#endif
+#ifndef SKYHOLD_MIN_UID
+#error "SKYHOLD_MIN_UID is the lowest user id the wrapper switches to for a login"
+#endif
 
 namespace {
 
@@ -43,6 +55,35 @@ std::string value_of(const std::vector<std::string> &env, const char *name)
             return e.substr(prefix.size());
     return {};
 }
+
+// The local name of the imported login's principal; empty when it cannot be read.
+std::string login_principal()
+{
+    sec_login_handle_t ctx = nullptr;
+    error_status_t st;
+    sec_login_get_current_context(&ctx, &st);
+    if (st != error_status_ok)
+        return {};
+    std::string name;
+    sec_login_net_info_t info;
+    sec_login_inquire_net_info(ctx, &info, &st);
+    if (st == error_status_ok || st == sec_login_s_not_certified) {
+        if (info.pac.principal.name)
+            name = reinterpret_cast<const char *>(info.pac.principal.name);
+        sec_login_free_net_info(&info);
+    }
+    sec_login_release_context(&ctx, &st);
+    return name;
+}
+
+// What the wrapper may be asked, and nothing else: whose program runs is decided by
+// whether the plug-in named a user, never by what the name says.
+enum class Mode { login_user, server_user };
+struct ModeRow {
+    bool user_named;
+    Mode mode;
+};
+constexpr ModeRow kModes[] = {{true, Mode::login_user}, {false, Mode::server_user}};
 
 bool has(const std::vector<std::string> &env, const char *name)
 {
@@ -77,6 +118,10 @@ int main(int argc, char **argv)
     std::vector<std::string> caller_env;
     for (char **e = environ; e && *e; ++e)
         caller_env.emplace_back(*e);
+    // one name twice: a client's header may pose as the plug-in's
+    std::string twice = addkrb::duplicated_name(caller_env);
+    if (!twice.empty())
+        refuse("the environment holds this variable twice: ", twice.c_str());
     std::vector<std::string> env = addkrb::allowed_environment(caller_env);
     std::string cred = value_of(caller_env, "HTTP_KESTRA_CONTEXT_CRED");
     std::string genid = value_of(caller_env, "HTTP_KESTRA_CONTEXT_GENID");
@@ -94,6 +139,11 @@ int main(int argc, char **argv)
 
     if (!have_context)
         refuse("no login context");
+    // the login and the cell store belong to websessd's user, the server's: they are read
+    // as that user (root opens no store of another user), then root is taken back for
+    // the switch
+    if (seteuid(server_uid) != 0)
+        refuse("cannot read the login as the web server's user");
     // the import buffer: credential name, NUL, generation id, NUL, NUL
     std::vector<idl_byte> buffer(cred.size() + genid.size() + 3, 0);
     std::memcpy(buffer.data(), cred.data(), cred.size());
@@ -111,30 +161,52 @@ int main(int argc, char **argv)
         refuse("cannot regain privileges after reading the login");
     if (st != error_status_ok)
         refuse("the login context cannot be imported");
+    std::string principal = named_user ? login_principal() : std::string();
+    if (seteuid(0) != 0)
+        refuse("cannot give up privileges");
     // the program holds the login through KRB5CCNAME, never through these
     addkrb::set(env, "HTTP_KESTRA_CONTEXT_CRED", "");
     addkrb::set(env, "HTTP_KESTRA_CONTEXT_GENID", "");
     if (const char *cc = getenv("KRB5CCNAME"))
         addkrb::set(env, "KRB5CCNAME", cc);
 
-    if (named_user) {
-        struct passwd *pw = getpwnam(user.c_str());
-        if (pw && pw->pw_uid == 0)
-            refuse("will not run a program as root for ", user.c_str());
-        if (!pw || !become(pw->pw_name, pw->pw_uid, pw->pw_gid)) {
-            if (!become(server_name.c_str(), server_uid, server_gid))
-                refuse("cannot give up privileges");
-        } else {
-            addkrb::set(env, "USER", pw->pw_name);
-            addkrb::set(env, "LOGNAME", pw->pw_name);
-            addkrb::set(env, "HOME", pw->pw_dir);
-        }
-    } else if (!become(server_name.c_str(), server_uid, server_gid)) {
-        refuse("cannot give up privileges");
+    Mode mode = Mode::server_user;
+    for (const ModeRow &row : kModes)
+        if (row.user_named == named_user)
+            mode = row.mode;
+    explicit_bzero(user.data(), user.size());
+    std::string target_name = server_name;
+    uid_t target_uid = server_uid;
+    gid_t target_gid = server_gid;
+    std::string target_home;
+    if (mode == Mode::login_user) {
+        // the login's own principal: a global name of this cell was made local at login
+        if (principal.empty())
+            refuse("the login's principal cannot be read");
+        struct passwd *pw = getpwnam(principal.c_str());
+        if (!pw)
+            refuse("no local account for the login's principal ", principal.c_str());
+        target_name = pw->pw_name;
+        target_uid = pw->pw_uid;
+        target_gid = pw->pw_gid;
+        target_home = pw->pw_dir;
+        if (const char *why = addkrb::account_refusal(*pw, SKYHOLD_MIN_UID, server_uid))
+            refuse(why, principal.c_str());
     }
 
     if (program.empty())
         refuse("no program named");
+    if (const char *why = addkrb::program_refusal(SKYHOLD_CGI_DIR, program, target_uid))
+        refuse(why, (": " + program).c_str());
+    if (!become(target_name.c_str(), target_uid, target_gid))
+        refuse("cannot give up privileges");
+    if (mode == Mode::login_user) {
+        addkrb::set(env, "USER", target_name);
+        addkrb::set(env, "LOGNAME", target_name);
+        addkrb::set(env, "HOME", target_home);
+        addkrb::set(env, "HTTP_KESTRA_USER_NAME", principal);
+    }
+
     std::string dir = program.substr(0, program.rfind('/'));
     if (chdir(dir.empty() ? "/" : dir.c_str()) != 0)
         refuse("cannot change to the directory of ", program.c_str());

@@ -76,7 +76,7 @@ bool plugin_header(const std::string &name)
 {
     std::string key = header_key(name);
     for (const char *own : {skyhold::kContextCred, skyhold::kContextGenid, skyhold::kUserName, skyhold::kCgiPath})
-        if (key == own)
+        if (key.rfind(own, 0) == 0)
             return true;
     return false;
 }

@@ -86,39 +86,44 @@ int do_dce_restrict(pblock *pb, Session *sn, Request *rq)
     trace("entry", "do_dce_restrict", kModule, __LINE__);
     dce_r_auth(pb, sn, rq);
     const char *valid = pblock_findval("DCE-VALID", rq->vars);
-    if (valid && std::strcmp(valid, "-1") != 0)
+    if (valid && std::strcmp(valid, "-1") != 0) {
+        trace("exit", "do_dce_restrict", kModule, __LINE__);
         return REQ_NOACTION;
+    }
     const char *keyfile = pblock_findval("keyfile", pb);
     const char *keyfile_user = pblock_findval("keyfile-user", pb);
-    if ((keyfile && *keyfile) || (keyfile_user && *keyfile_user)) {
+    if ((keyfile && *keyfile) || (keyfile_user && *keyfile_user))
         http_status(sn, rq, PROTOCOL_SERVER_ERROR, nullptr);
-        return REQ_ABORTED;
-    }
-    answer_challenge(sn, rq);
+    else
+        answer_challenge(sn, rq);
+    trace("exit", "do_dce_restrict", kModule, __LINE__);
     return REQ_ABORTED;
 }
 
 int dce_relogon(pblock *pb, Session *sn, Request *rq)
 {
+    trace("entry", "dce_relogon", kModule, __LINE__);
+    int rc = REQ_ABORTED;
     const char *path = pblock_findval("path", rq->vars);
-    if (!path || !std::strstr(path, "/relogintodce"))
-        return REQ_NOACTION;
     long now = now_seconds();
-    if (now - last_relogin_challenge.load(std::memory_order_relaxed) > 60) {
+    if (!path || !std::strstr(path, "/relogintodce")) {
+        rc = REQ_NOACTION;
+    } else if (now - last_relogin_challenge.load(std::memory_order_relaxed) > 60) {
         last_relogin_challenge.store(now, std::memory_order_relaxed);
         answer_challenge(sn, rq);
-        return REQ_ABORTED;
+    } else {
+        dce_r_auth(pb, sn, rq);
+        const char *valid = pblock_findval("DCE-VALID", rq->vars);
+        if (valid && std::strcmp(valid, "-1") != 0) {
+            replace_entry(rq->vars, "DCE-VALID", "");
+            pblock_nvinsert("Status", "401 Unauthorized", rq->srvhdrs);
+            http_status(sn, rq, PROTOCOL_NO_RESPONSE, nullptr);
+        } else {
+            answer_challenge(sn, rq);
+        }
     }
-    dce_r_auth(pb, sn, rq);
-    const char *valid = pblock_findval("DCE-VALID", rq->vars);
-    if (valid && std::strcmp(valid, "-1") != 0) {
-        replace_entry(rq->vars, "DCE-VALID", "");
-        pblock_nvinsert("Status", "401 Unauthorized", rq->srvhdrs);
-        http_status(sn, rq, PROTOCOL_NO_RESPONSE, nullptr);
-        return REQ_ABORTED;
-    }
-    answer_challenge(sn, rq);
-    return REQ_ABORTED;
+    trace("exit", "dce_relogon", kModule, __LINE__);
+    return rc;
 }
 
 } // namespace skyhold
@@ -132,10 +137,10 @@ int dce_restrict(pblock *pb, Session *sn, Request *rq)
         remove_plugin_headers(rq->headers);
 
     int rc = dce_relogon(pb, sn, rq);
-    if (rc != REQ_NOACTION)
+    if (rc != REQ_NOACTION || pblock_findval("DCE-VALID", rq->vars)) {
+        trace("exit", "dce_restrict", kModule, __LINE__);
         return rc;
-    if (pblock_findval("DCE-VALID", rq->vars))
-        return REQ_NOACTION;
+    }
 
     const char *method = pblock_findval("method", rq->reqpb);
     bool unauth_allowed = flag_on(pblock_findval("auth-stat", pb)) && getuid() != 0 && !method_changes_things(method);

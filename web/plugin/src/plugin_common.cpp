@@ -14,16 +14,17 @@ bool flag_on(const char *value) { return value && std::strncmp(value, "true", st
 
 namespace {
 
-// '-' and '_' are one: a client's "Kestra-User-Name" becomes HTTP_KESTRA_USER_NAME too
-bool same_header_name(const char *a, const char *b)
+// The name as a CGI variable would show it ('-' and '_' are one, any case), compared over
+// the plug-in's name only: whatever follows it ("Kestra-User-Name=" becomes
+// HTTP_KESTRA_USER_NAME==...) still poses as the plug-in's header.
+bool poses_as(const char *header, const char *name)
 {
-    for (; *a && *b; ++a, ++b) {
-        char x = *a == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(*a)));
-        char y = *b == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(*b)));
-        if (x != y)
+    for (; *name; ++header, ++name) {
+        char x = *header == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(*header)));
+        if (*header == '\0' || x != *name)
             return false;
     }
-    return *a == *b;
+    return true;
 }
 
 } // namespace
@@ -33,7 +34,7 @@ void remove_header(pblock *headers, const char *name)
     if (!headers)
         return;
     for (int i = 0; pb_param *p = pblock_nth(headers, i);) {
-        if (same_header_name(p->name, name)) {
+        if (poses_as(p->name, name)) {
             std::string exact = p->name;
             // the first of that exact spelling is this one or an earlier match, already gone
             if (pb_param *gone = pblock_remove(exact.c_str(), headers))

@@ -5,6 +5,7 @@
 
 #include <common/process_runner.h>
 #include <common/write_all.h>
+#include <web/owned_file.h>
 #include <web/ras_trace.h>
 #include <web/scrambler.h>
 #include <web/skh_message.h>
@@ -50,6 +51,9 @@ std::string format(const char *fmt, const char *s, int n)
 }
 
 void set_text(char *text, const std::string &value) { std::snprintf(text, kTextSize, "%s", value.c_str()); }
+
+// start_sessmgr between its entry and exit records
+int start_sessmgr_traced(Session *sn, Request *rq, int first_time);
 
 // The server's own credentials, cleared when rmcred is on.
 void clear_credentials(Session *sn, Request *rq)
@@ -156,9 +160,14 @@ int waitForSessMgrInit(const char *path, char **text_out)
     while (attempts < kAttempts && !found) {
         systhread_sleep(kSecondsPerAttempt * 1000);
         ++attempts;
-        FILE *f = std::fopen(path, "re");
+        // only websessd's user writes the status block: another's file is not read
+        int fd = open_owned_file(path, sm_info().run_as_uid);
+        FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
         if (!f) {
-            set_text(text, format(skhGetMessage(18), nullptr, errno));
+            int err = errno;
+            if (fd >= 0)
+                ::close(fd);
+            set_text(text, format(skhGetMessage(18), nullptr, err));
             continue;
         }
         char line[512];
@@ -191,6 +200,16 @@ int waitForSessMgrInit(const char *path, char **text_out)
 }
 
 int start_sessmgr(Session *sn, Request *rq, int first_time)
+{
+    trace("entry", "start_sessmgr", kModule, __LINE__);
+    int rc = start_sessmgr_traced(sn, rq, first_time);
+    trace("exit", "start_sessmgr", kModule, __LINE__);
+    return rc;
+}
+
+namespace {
+
+int start_sessmgr_traced(Session *sn, Request *rq, int first_time)
 {
     SmInfo &info = sm_info();
     if (first_time)
@@ -269,6 +288,8 @@ int start_sessmgr(Session *sn, Request *rq, int first_time)
     return rc == 0 ? 0 : -1;
 }
 
+} // namespace
+
 } // namespace skyhold
 
 using namespace skyhold;
@@ -326,6 +347,8 @@ int auth_init(pblock *pb, Session *sn, Request *rq)
     SmInfo &info = sm_info();
     info.binding_file = std::string(g && g->Vpidfn ? g->Vpidfn : "") + "." + "bind.skyholdsm";
     info.run_as_user = user.substr(0, 127);
+    struct passwd *run_as = getpwnam(info.run_as_user.c_str());
+    info.run_as_uid = run_as ? run_as->pw_uid : getuid();
     info.control_path = std::string(auth_server) + "_control";
     info.auth_server = auth_server;
     info.anonymous = anonymous;

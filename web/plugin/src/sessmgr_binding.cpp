@@ -4,14 +4,18 @@
 // a refresh never frees a binding that another request is still calling through.
 #include "skyhold.h"
 
+#include <web/owned_file.h>
 #include <web/profile.h>
 #include <web/skh_message.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace skyhold {
 
@@ -48,8 +52,11 @@ Binding::~Binding()
 
 int common_getsem(pblock *pb, Session *sn, Request *rq, Section section, const char *name)
 {
-    if (!quillon_sem_needed)
+    trace("entry", "common_getsem", kModule, __LINE__);
+    if (!quillon_sem_needed) {
+        trace("exit", "common_getsem", kModule, __LINE__);
         return 0;
+    }
     if (!name)
         name = section == Section::quillon ? "Quillon" : "unknown";
     CriticalSection &cs = section_of(section);
@@ -58,40 +65,75 @@ int common_getsem(pblock *pb, Session *sn, Request *rq, Section section, const c
         const char *fn = pb ? pblock_findval("fn", pb) : nullptr;
         log_error(LOG_FAILURE, "quillon-getsem (create) ", sn, rq, "called from %s.  Error: %s", fn ? fn : "(null)",
                   system_errmsg_fn());
+        trace("exit", "common_getsem", kModule, __LINE__);
         return -1;
     }
     crit_enter(cs.crit);
     trace("lock", "common_getsem", kModule, __LINE__, name);
+    trace("exit", "common_getsem", kModule, __LINE__);
     return 0;
 }
 
 int common_relsem(pblock *pb, Session *sn, Request *rq, Section section, const char *name)
 {
+    trace("entry", "common_relsem", kModule, __LINE__);
     CriticalSection &cs = section_of(section);
     if (quillon_sem_needed && cs.crit) {
         crit_exit(cs.crit);
         trace("unlock", "common_relsem", kModule, __LINE__, name ? name : "unknown");
     }
+    trace("exit", "common_relsem", kModule, __LINE__);
     return 0;
 }
 
+namespace {
+
+// The value of "String Binding" in section SERVER, read only from a file websessd's user
+// made and nobody else may change ("None" when absent, as the profile reader says).
+std::string binding_text(const char *path)
+{
+    std::string text;
+    int fd = open_owned_file(path, sm_info().run_as_uid);
+    if (fd < 0) {
+        if (errno == EPERM || errno == ELOOP || errno == EINVAL)
+            syslog(LOG_ERR | LOG_DAEMON, "session manager binding file %s is not websessd's own: not read", path);
+        return "None";
+    }
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    std::size_t start = 0, end = 0;
+    if (text.empty() || !LocateTag(text.c_str(), "SERVER", "String Binding", &start, &end))
+        return "None";
+    return text.substr(start, std::min<std::size_t>(end - start, 1023));
+}
+
+} // namespace
+
 int get_bh(const char *path, handle_t *handle)
 {
-    char text[1024];
-    GetPrivateProfileString(text, sizeof text, path, "SERVER", "String Binding", "None");
-    if (std::strcmp(text, "None") == 0) {
+    trace("entry", "get_bh", kModule, __LINE__);
+    std::string text = binding_text(path);
+    int rc = -1;
+    if (text == "None") {
         syslog(LOG_ERR | LOG_DAEMON, "Couldn't find string binding for sessmgr");
-        return -1;
+    } else {
+        unsigned32 st;
+        rpc_binding_from_string_binding(reinterpret_cast<unsigned_char_p_t>(text.data()), handle, &st);
+        rc = st == rpc_s_ok ? 0 : -1;
     }
-    unsigned32 st;
-    rpc_binding_from_string_binding(reinterpret_cast<unsigned_char_p_t>(text), handle, &st);
-    return st == rpc_s_ok ? 0 : -1;
+    trace("exit", "get_bh", kModule, __LINE__);
+    return rc;
 }
 
 int get_handle(pblock *pb, Session *sn, Request *rq, const char *path, BindingRef &out)
 {
-    if (common_getsem(pb, sn, rq, Section::get_bh, "get bh") != 0)
+    trace("entry", "get_handle", kModule, __LINE__);
+    if (common_getsem(pb, sn, rq, Section::get_bh, "get bh") != 0) {
+        trace("exit", "get_handle", kModule, __LINE__);
         return -1;
+    }
     struct stat st;
     bool found = false;
     for (int i = 0; i < 5 && !found; ++i) {
@@ -138,6 +180,7 @@ int get_handle(pblock *pb, Session *sn, Request *rq, const char *path, BindingRe
         }
     }
     common_relsem(pb, sn, rq, Section::get_bh, "get bh");
+    trace("exit", "get_handle", kModule, __LINE__);
     return rc;
 }
 

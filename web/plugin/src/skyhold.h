@@ -30,6 +30,7 @@ struct SmInfo {
     pid_t control_pid = 0;
     std::string binding_file;
     std::string run_as_user;
+    uid_t run_as_uid = 0; // the binding file is believed only when this user made it
     std::string control_path;
     std::string auth_server;
     std::string anonymous_id; // empty: none
@@ -79,7 +80,8 @@ inline constexpr const char *kContextCred = "KESTRA_CONTEXT_CRED";
 inline constexpr const char *kContextGenid = "KESTRA_CONTEXT_GENID";
 inline constexpr const char *kUserName = "KESTRA_USER_NAME";
 inline constexpr const char *kCgiPath = "KESTRA_CGIPATH";
-// Removes every entry named like name, case and '-'/'_' aside.
+// Removes every entry whose name begins like name (one of the upper-case names below),
+// case and '-'/'_' aside.
 void remove_header(pblock *headers, const char *name);
 // Removes the four names above.
 void remove_plugin_headers(pblock *headers);

@@ -1,7 +1,8 @@
 // A web site in a sandbox: the installation at /opt/dcelocal (the wrapper, setuid root,
 // ignores DCELOCAL), the registry fixture owned by the server's user www-data, users of
-// the passwd and group fixtures, the wrapper at /usr/bin/skyhold_addkrb, and dcehttpd
-// with the plug-in serving pages and CGI programs to curl.
+// the passwd and group fixtures, the wrapper at /usr/bin/skyhold_addkrb, the site at
+// /srv/www with its programs in the wrapper's CGI directory /srv/www/cgi-bin (the build's
+// default), and dcehttpd with the plug-in serving pages and CGI programs to curl.
 #ifndef WEB_PLUGIN_TESTS_PLUGIN_SANDBOX_H
 #define WEB_PLUGIN_TESTS_PLUGIN_SANDBOX_H
 
@@ -19,14 +20,18 @@ namespace websandbox {
 
 inline const std::string kLocal = "/opt/dcelocal";
 inline const std::string kWeb = kLocal + "/web"; // the server's own files
-inline const std::string kSite = kLocal + "/www";
+inline const std::string kSite = "/srv/www";
+inline const std::string kCgi = kSite + "/cgi-bin";    // the wrapper's CGI directory
+inline const std::string kCgiWww = kCgi + "/www";       // run through it as the server's user
+inline const std::string kCgiOpen = kSite + "/cgi-open"; // run without it
 inline const std::string kDocs = kSite + "/docs";
 
 // dcesandbox options: the fixed paths, with fixtures made in dir (outside the sandbox).
 inline std::vector<std::string> sandbox_options(const std::string &dir)
 {
     std::string passwd = httpdtest::slurp("/etc/passwd") + "alice:x:4242:4242:Alice:/nonexistent:/usr/sbin/nologin\n" +
-                         "rooty:x:0:0:another root:/root:/bin/sh\n";
+                         "rooty:x:0:0:another root:/root:/bin/sh\n" +
+                         "bob:x:999:999:a system account:/nonexistent:/usr/sbin/nologin\n";
     std::string group = httpdtest::slurp("/etc/group") + "alice:x:4242:\nreaders:x:4243:alice\n";
     httpdtest::spit(dir + "/passwd", passwd);
     httpdtest::spit(dir + "/group", group);
@@ -39,7 +44,8 @@ inline std::vector<std::string> sandbox_options(const std::string &dir)
             "--host", kLocal + "=",
             "--host", "/etc/passwd=" + dir + "/passwd",
             "--host", "/etc/group=" + dir + "/group",
-            "--host", "/usr/bin/skyhold_addkrb=" + wrapper};
+            "--host", "/usr/bin/skyhold_addkrb=" + wrapper,
+            "--host", kSite + "="};
 }
 
 inline void chown_to(const std::string &path, const char *user)
@@ -59,21 +65,26 @@ inline void make_site()
                                     httpdtest::bin("dcecell")),
               0);
     ASSERT_EQ(httpdtest::run({"/bin/chown", "-R", "www-data", kLocal + "/var"}), 0);
-    for (const char *d : {"/web", "/www", "/www/docs", "/www/docs/protected", "/www/docs/public", "/www/docs/stat",
-                          "/www/docs/keyed", "/www/cgi-bin", "/www/cgi-www", "/www/cgi-open"})
-        std::filesystem::create_directories(kLocal + d);
+    std::filesystem::create_directories(kWeb);
     chown_to(kWeb, "www-data");
+    for (const std::string &d : {kSite, kDocs, kDocs + "/protected", kDocs + "/public", kDocs + "/stat",
+                                 kDocs + "/keyed", kCgi, kCgiWww, kCgiOpen}) {
+        std::filesystem::create_directories(d);
+        ::chmod(d.c_str(), 0755);
+    }
     httpdtest::spit(kDocs + "/protected/index.html", "<html><body><h1>Protected page</h1></body></html>\n");
     httpdtest::spit(kDocs + "/public/index.html", "<p>public</p>\n");
     httpdtest::spit(kDocs + "/stat/open.html", "<p>readable</p>\n");
     httpdtest::spit(kDocs + "/keyed/index.html", "<p>keyed</p>\n");
-    for (const char *d : {"/www/cgi-bin/whoami", "/www/cgi-www/whoami", "/www/cgi-open/whoami"})
-        std::filesystem::copy_file(httpdtest::bin("skyhold-whoami"), kLocal + d,
+    for (const std::string &d : {kCgi, kCgiWww, kCgiOpen})
+        std::filesystem::copy_file(httpdtest::bin("skyhold-whoami"), d + "/whoami",
                                    std::filesystem::copy_options::overwrite_existing);
 }
 
 // The server configuration; library: libskyhold6.so or libskyhold.so.
-inline std::string site_config(const std::string &library = "libskyhold6.so", bool drop_login_at_end = true)
+// init_params: more parameters of auth_init (the anonymous pair).
+inline std::string site_config(const std::string &library = "libskyhold6.so", bool drop_login_at_end = true,
+                               const std::string &init_params = "")
 {
     std::string c =
         "Init fn=\"load-modules\" shlib=\"" + httpdtest::lib(library) +
@@ -82,18 +93,18 @@ inline std::string site_config(const std::string &library = "libskyhold6.so", bo
         httpdtest::lib("libskyhold_probe.so") +
         "\" funcs=\"context_probe\"\n"
         "Init fn=\"auth_init\" authServer=\"" +
-        httpdtest::bin("websessd") +
-        "\"\n"
+        httpdtest::bin("websessd") + "\"" + init_params +
+        "\n"
         "AuthTrans fn=\"basic-auth\" userfn=\"dce_authentication\"\n"
         "NameTrans fn=\"pfx2dir\" from=\"/cgi-bin\" dir=\"" +
-        kSite +
-        "/cgi-bin\" type=\"magnus-internal/cgi\"\n"
+        kCgi +
+        "\" type=\"magnus-internal/cgi\"\n"
         "NameTrans fn=\"pfx2dir\" from=\"/cgi-www\" dir=\"" +
-        kSite +
-        "/cgi-www\" type=\"magnus-internal/cgi\"\n"
+        kCgiWww +
+        "\" type=\"magnus-internal/cgi\"\n"
         "NameTrans fn=\"pfx2dir\" from=\"/cgi-open\" dir=\"" +
-        kSite +
-        "/cgi-open\" type=\"magnus-internal/cgi\"\n"
+        kCgiOpen +
+        "\" type=\"magnus-internal/cgi\"\n"
         "NameTrans fn=\"pfx2dir\" from=\"/probe\" dir=\"" +
         kDocs +
         "/public\" type=\"text/x-probe\"\n"
@@ -107,12 +118,13 @@ inline std::string site_config(const std::string &library = "libskyhold6.so", bo
         "PathCheck fn=\"dce_restrict\" auth-path=\"" +
         kDocs +
         "/stat\" auth-stat=\"t\"\n"
+        // cgi-www lies below cgi-bin: its own directive comes first and handles it
         "PathCheck fn=\"dce_restrict\" auth-path=\"" +
-        kSite +
-        "/cgi-bin\" dceuid=\"true\"\n"
+        kCgiWww +
+        "\"\n"
         "PathCheck fn=\"dce_restrict\" auth-path=\"" +
-        kSite +
-        "/cgi-www\"\n"
+        kCgi +
+        "\" dceuid=\"true\"\n"
         "PathCheck fn=\"dce_restrict\" auth-path=\"" +
         kDocs + "/keyed\" keyfile=\"" + kLocal +
         "/krb5/v5srvtab\" keyfile-user=\"hosts/h1/self\"\n"

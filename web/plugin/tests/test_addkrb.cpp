@@ -4,6 +4,8 @@
 
 #include <dce/sec_login.h>
 
+#include <common/file_writer.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -16,8 +18,8 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs the wrapper as user with exactly env; stdout and stderr apart.
-Outcome run_wrapper(const char *user, const std::vector<std::string> &env)
+// Runs the wrapper as user with exactly env and args; stdout and stderr apart.
+Outcome run_wrapper(const char *user, const std::vector<std::string> &env, const std::vector<std::string> &args = {})
 {
     int o[2], e[2];
     if (pipe(o) != 0 || pipe(e) != 0)
@@ -35,8 +37,11 @@ Outcome run_wrapper(const char *user, const std::vector<std::string> &env)
         for (auto &s : env)
             envp.push_back(const_cast<char *>(s.c_str()));
         envp.push_back(nullptr);
-        char *argv[] = {const_cast<char *>("/usr/bin/skyhold_addkrb"), nullptr};
-        execve(argv[0], argv, envp.data());
+        std::vector<char *> argv{const_cast<char *>("/usr/bin/skyhold_addkrb")};
+        for (auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(o[1]);
@@ -56,9 +61,9 @@ Outcome run_wrapper(const char *user, const std::vector<std::string> &env)
     return r;
 }
 
-// alice's login, exported: the credential name and the generation id. Made as www-data,
-// the owner of the cell store (as websessd makes it).
-std::pair<std::string, std::string> alice_login()
+// A login, exported: the credential name and the generation id. Made as www-data, the
+// owner of the cell store (as websessd makes it).
+std::pair<std::string, std::string> login_of(const char *user, const char *password)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -71,10 +76,10 @@ std::pair<std::string, std::string> alice_login()
             _exit(1);
         sec_login_handle_t lc = nullptr;
         error_status_t st;
-        sec_login_setup_identity(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>("alice")), 0, &lc, &st);
+        sec_login_setup_identity(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(user)), 0, &lc, &st);
         sec_passwd_rec_t pw{};
         pw.key.key_type = sec_passwd_plain;
-        pw.key.tagged_union.plain = reinterpret_cast<unsigned char *>(const_cast<char *>("wonderland"));
+        pw.key.tagged_union.plain = reinterpret_cast<unsigned char *>(const_cast<char *>(password));
         if (!sec_login_validate_identity(lc, &pw, nullptr, nullptr, &st))
             _exit(2);
         idl_byte buf[1030];
@@ -99,13 +104,21 @@ std::pair<std::string, std::string> alice_login()
     return {cred, genid};
 }
 
+std::pair<std::string, std::string> alice_login() { return login_of("alice", "wonderland"); }
+
+std::vector<std::string> login_env(const std::pair<std::string, std::string> &login, const std::string &program)
+{
+    return {"HTTP_KESTRA_CONTEXT_CRED=" + login.first, "HTTP_KESTRA_CONTEXT_GENID=" + login.second,
+            "HTTP_KESTRA_CGIPATH=" + program};
+}
+
 } // namespace
 
 TEST(Addkrb, RunsTheProgramAsTheUserWithTheLoginAndOnlyTheListedEnvironment)
 {
     IN_WEB_SANDBOX();
     auto [cred, genid] = alice_login();
-    std::string program = kSite + "/cgi-bin/whoami";
+    std::string program = kCgi + "/whoami";
     auto r = run_wrapper("www-data", {"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CONTEXT_GENID=" + genid,
                                       "HTTP_KESTRA_CGIPATH=" + program, "HTTP_KESTRA_USER_NAME=alice", "HTTP_X_REAL=2",
                                       "REQUEST_METHOD=GET", "LD_PRELOAD=/nonexistent.so", "DCELOCAL=/tmp/elsewhere",
@@ -121,9 +134,16 @@ TEST(Addkrb, RunsTheProgramAsTheUserWithTheLoginAndOnlyTheListedEnvironment)
     for (const char *gone : {"LD_PRELOAD", "DCELOCAL", "/tmp/evil", "IFS=", "BASH_ENV", "/tmp/other", genid.c_str()})
         EXPECT_EQ(r.out.find(gone), std::string::npos) << gone << r.out;
 
-    // an unknown user name: the server's own user
-    r = run_wrapper("www-data", {"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CONTEXT_GENID=" + genid,
-                                 "HTTP_KESTRA_CGIPATH=" + program, "HTTP_KESTRA_USER_NAME=no-such-user"});
+    // the login decides whose program it is, whatever name comes with it; without a name
+    // the server's own user runs it
+    for (const char *name : {"HTTP_KESTRA_USER_NAME=no-such-user", "HTTP_KESTRA_USER_NAME=www-data",
+                             "HTTP_KESTRA_USER_NAME=/.../test.cell/alice"}) {
+        r = run_wrapper("www-data", {"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CONTEXT_GENID=" + genid,
+                                     "HTTP_KESTRA_CGIPATH=" + program, name});
+        EXPECT_NE(r.out.find("uid=alice euid=alice gid=4242 groups=4242,4243\n"), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.out.find("env HTTP_KESTRA_USER_NAME=alice\n"), std::string::npos) << r.out;
+    }
+    r = run_wrapper("www-data", login_env({cred, genid}, kCgiWww + "/whoami"));
     EXPECT_NE(r.out.find("uid=www-data euid=www-data gid=33 groups=33\n"), std::string::npos) << r.out << r.err;
 }
 
@@ -131,7 +151,7 @@ TEST(Addkrb, RefusesOtherCallersRootMissingOrBadLoginsAndRunsNothing)
 {
     IN_WEB_SANDBOX();
     auto [cred, genid] = alice_login();
-    std::string program = kSite + "/cgi-bin/whoami";
+    std::string program = kCgi + "/whoami";
     std::vector<std::string> good{"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CONTEXT_GENID=" + genid,
                                   "HTTP_KESTRA_CGIPATH=" + program};
     auto with = [&](std::vector<std::string> env, std::vector<std::string> more) {
@@ -146,8 +166,6 @@ TEST(Addkrb, RefusesOtherCallersRootMissingOrBadLoginsAndRunsNothing)
         {"root", with(good, {"HTTP_KESTRA_USER_NAME=alice"}), "not called by the web server's user www-data"},
         {"daemon", with(good, {"HTTP_KESTRA_USER_NAME=alice"}), "not called by the web server's user www-data"},
         {"alice", with(good, {"HTTP_KESTRA_USER_NAME=alice"}), "not called by the web server's user www-data"},
-        {"www-data", with(good, {"HTTP_KESTRA_USER_NAME=root"}), "will not run a program as root for root"},
-        {"www-data", with(good, {"HTTP_KESTRA_USER_NAME=rooty"}), "will not run a program as root for rooty"},
         {"www-data", {"HTTP_KESTRA_CGIPATH=" + program}, "no login context"},
         {"www-data", {"HTTP_KESTRA_CONTEXT_CRED=" + cred, "HTTP_KESTRA_CGIPATH=" + program}, "no login context"},
         {"www-data",
@@ -164,4 +182,75 @@ TEST(Addkrb, RefusesOtherCallersRootMissingOrBadLoginsAndRunsNothing)
         EXPECT_EQ(r.err, std::string("skyhold_addkrb: ") + c.why + "\n") << c.caller;
         EXPECT_EQ(r.out, "") << c.caller << ": " << r.out;
     }
+}
+
+// The web server's account (or anyone who has it) calls the wrapper with hostile
+// variables: another user's name twice over, a program outside the CGI directory or one
+// that others can change, a login whose user is a system account or has no account here.
+// Nothing runs, and each refusal says why.
+TEST(Addkrb, HostileVariablesRunNothingAndSayWhy)
+{
+    IN_WEB_SANDBOX();
+    auto alice = alice_login();
+    std::string program = kCgi + "/whoami";
+    auto place = [](const std::string &path, mode_t mode, const char *owner) {
+        std::filesystem::create_directories(dcehost::directory_of(path));
+        std::filesystem::copy_file(httpdtest::bin("skyhold-whoami"), path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ::chmod(path.c_str(), mode);
+        chown_to(path, owner);
+    };
+    place(kCgi + "/group-writable", 0775, "root");
+    place(kCgi + "/daemons", 0755, "daemon");
+    place(kCgi + "/alices", 0755, "alice");
+    place(kCgi + "/www-owned/whoami", 0755, "root");
+    chown_to(kCgi + "/www-owned", "www-data");
+    ASSERT_EQ(::symlink("/bin/sh", (kCgi + "/sh").c_str()), 0);
+    ASSERT_EQ(::symlink(kSite.c_str(), (kCgi + "/up").c_str()), 0);
+    auto with = [&](std::vector<std::string> env, std::vector<std::string> more) {
+        env.insert(env.end(), more.begin(), more.end());
+        return env;
+    };
+    const std::string named = "HTTP_KESTRA_USER_NAME=alice";
+    struct Case {
+        std::vector<std::string> env;
+        std::string why;
+    } cases[] = {
+        // a client's "Kestra-User-Name=" header beside the plug-in's own
+        {with(login_env(alice, program), {named, "HTTP_KESTRA_USER_NAME==victim"}),
+         "the environment holds this variable twice: HTTP_KESTRA_USER_NAME"},
+        {with(login_env(alice, program), {"HTTP_KESTRA_USER_NAME==victim", named}),
+         "the environment holds this variable twice: HTTP_KESTRA_USER_NAME"},
+        {with(login_env(alice, "/bin/sh"), {named}), "the program is not in the CGI directory: /bin/sh"},
+        {with(login_env(alice, "/bin/sh"), {}), "the program is not in the CGI directory: /bin/sh"},
+        {with(login_env(alice, kCgi + "/../../../bin/sh"), {named}),
+         "the program's path has an empty, '.' or '..' element: " + kCgi + "/../../../bin/sh"},
+        {with(login_env(alice, kCgi + "//whoami"), {named}),
+         "the program's path has an empty, '.' or '..' element: " + kCgi + "//whoami"},
+        {with(login_env(alice, kCgi + "/sh"), {named}),
+         "the program is missing, a link or not a regular file: " + kCgi + "/sh"},
+        {with(login_env(alice, kCgi + "/up/cgi-open/whoami"), {named}),
+         "a directory on the program's path is missing or a link: " + kCgi + "/up/cgi-open/whoami"},
+        {with(login_env(alice, kCgi + "/group-writable"), {named}),
+         "the program is not owned by root or the user, or may be changed by others: " + kCgi + "/group-writable"},
+        {with(login_env(alice, kCgi + "/daemons"), {named}),
+         "the program is not owned by root or the user, or may be changed by others: " + kCgi + "/daemons"},
+        // alice's own program is hers to run, never the server's
+        {with(login_env(alice, kCgi + "/alices"), {}),
+         "the program is not owned by root or the user, or may be changed by others: " + kCgi + "/alices"},
+        {with(login_env(alice, kCgi + "/www-owned/whoami"), {named}),
+         "a directory on the program's path may be changed by others: " + kCgi + "/www-owned/whoami"},
+        {with(login_env(login_of("bob", "builder"), program), {"HTTP_KESTRA_USER_NAME=bob"}),
+         "will not run a program as a system account for bob"},
+        {with(login_env(login_of("carol", "ledger"), program), {"HTTP_KESTRA_USER_NAME=alice"}),
+         "no local account for the login's principal carol"},
+    };
+    for (auto &c : cases) {
+        auto r = run_wrapper("www-data", c.env, {"-c", "id"});
+        EXPECT_EQ(r.err, "skyhold_addkrb: " + c.why + "\n") << c.env[2];
+        EXPECT_EQ(r.out, "") << c.env[2] << ": " << r.out;
+    }
+    // alice's own program runs as alice
+    auto r = run_wrapper("www-data", with(login_env(alice, kCgi + "/alices"), {named}));
+    EXPECT_NE(r.out.find("uid=alice euid=alice"), std::string::npos) << r.out << r.err;
 }

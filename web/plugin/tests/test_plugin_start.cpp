@@ -11,6 +11,8 @@
 #include <dce/sec_login.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -130,6 +132,24 @@ TEST_F(PluginStart, OnlyAStatusBlockOfMoreThanFifteenCharactersEndsTheWait)
     }
 }
 
+// The status block and the binding are believed only from a file that websessd's user
+// (here the server's, root) made and nobody else may change: never through a link.
+TEST_F(PluginStart, AStatusFileOthersMayChangeOrALinkIsNotBelieved)
+{
+    setenv("DCEHOST_TIME_SCALE", kWaitRunsOut, 1);
+    spit(dir + "/planted", kComplete);
+    for (const char *plant : {"chmod 0666 \"$2\"", "chmod 0620 \"$2\"", "rm \"$2\" && ln -s planted \"$2\""}) {
+        control_writes(kComplete);
+        spit(dir + "/sm_control", httpdtest::slurp(dir + "/sm_control") + plant + "\n", 0755);
+        Host host(dir, config(server()));
+        EXPECT_FALSE(host.running()) << plant;
+        host.stop();
+        EXPECT_NE(host.errors().find("(SKH19)"), std::string::npos) << plant << host.errors();
+        EXPECT_EQ(host.errors().find("(SKH13)"), std::string::npos) << plant << host.errors();
+        ::unlink((dir + "/errors").c_str());
+    }
+}
+
 TEST_F(PluginStart, AControlProgramThatCannotRunLeavesAnErrorBlockAndStopsTheServer)
 {
     Host host(dir, config(server()));
@@ -218,3 +238,44 @@ TEST_F(PluginStart, AServerConfiguredToRunAsNobodyIsStopped)
 }
 
 } // namespace
+
+// Every function of the start-up, the binding and the path check writes its entry and
+// exit records, each exit after its entry.
+TEST_F(PluginStart, TheStartUpBindingAndPathCheckFunctionsTraceTheirEntryAndExit)
+{
+    setenv("RAS_TRACE", (dir + "/trace").c_str(), 1);
+    setenv("RAS_COMPONENTS", "skw.spi", 1);
+    control_writes(kComplete);
+    std::string trace;
+    {
+        Host host(dir, config(server()));
+        ASSERT_TRUE(host.running()) << host.errors();
+        // websessd is not there: the login fails after its calls, the relogin URL challenges
+        EXPECT_EQ(host.get("/protected/index.html", {"-u", "alice:wonderland"}).status, 401);
+        EXPECT_EQ(host.get("/relogintodce", {"-u", "alice:wonderland"}).status, 401);
+        trace = httpdtest::slurp(dir + "/trace" + std::to_string(host.pid()) + ".000");
+        host.stop();
+    }
+    unsetenv("RAS_TRACE");
+    unsetenv("RAS_COMPONENTS");
+    std::map<std::string, int> open;
+    std::map<std::string, int> exits;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string number, time, object, thread, type, component, function;
+        fields >> number >> time >> object >> thread >> type >> component >> function;
+        if (type == "entry")
+            ++open[function];
+        if (type == "exit") {
+            EXPECT_GT(open[function], 0) << "exit before entry: " << line;
+            --open[function];
+            ++exits[function];
+        }
+    }
+    for (const char *function : {"start_sessmgr", "get_handle", "get_bh", "common_getsem", "common_relsem",
+                                 "dce_relogon", "do_dce_restrict", "dce_restrict", "dce_r_auth"}) {
+        EXPECT_GT(exits[function], 0) << function << "\n" << trace;
+        EXPECT_EQ(open[function], 0) << function << "\n" << trace;
+    }
+}

@@ -125,6 +125,34 @@ TEST(WebLogin, CgiRunsAsTheUserThroughTheWrapperHoldingTheUsersLogin)
     EXPECT_EQ(line_of(open.body, "principal="), "principal=(none 171220ec)") << open.body;
 }
 
+// Three ways a login's CGI program once ran as the web server's own user: a header name
+// that the CGI variables turn into the plug-in's, the global name of a user, the
+// anonymous mapping. Each now runs as the login's own user, or not at all.
+TEST(WebLogin, ALoginsCgiRunsAsItsOwnUserOrNotAtAllNeverAsTheServer)
+{
+    IN_WEB_SANDBOX();
+    auto site = start_site(site_config("libskyhold6.so", true, " anonymousId=\"carol\" anonymousPw=\"ledger\""));
+    ASSERT_TRUE(site->running()) << site->errors();
+    // "Kestra-User-Name=" would be HTTP_KESTRA_USER_NAME==victim: not an HTTP token
+    for (const char *header : {"Kestra-User-Name=: victim", "Kestra-User-Name(: victim"})
+        EXPECT_EQ(site->get("/cgi-bin/whoami", {"-u", "alice:wonderland", "-H", header}).status, 400) << header;
+
+    // the global name of a user of this cell is that user
+    auto global = site->get("/cgi-bin/whoami", {"-u", "/.../test.cell/alice:wonderland"});
+    ASSERT_EQ(global.status, 200) << site->errors();
+    EXPECT_EQ(line_of(global.body, "uid="), "uid=alice euid=alice gid=4242 groups=4242,4243") << global.body;
+    EXPECT_EQ(line_of(global.body, "env HTTP_KESTRA_USER_NAME="), "env HTTP_KESTRA_USER_NAME=alice") << global.body;
+
+    // any password as "anonymous" is carol's login, and carol has no account here
+    auto anonymous = site->get("/cgi-bin/whoami", {"-u", "anonymous:anything"});
+    EXPECT_EQ(anonymous.status, 500) << anonymous.body;
+    EXPECT_EQ(anonymous.body.find("www-data"), std::string::npos) << anonymous.body;
+    site->stop();
+    EXPECT_NE(site->errors().find("skyhold_addkrb: no local account for the login's principal carol"),
+              std::string::npos)
+        << site->errors();
+}
+
 TEST(WebLogin, TheLoginLeavesTheRequestThreadWhenTheRequestEnds)
 {
     IN_WEB_SANDBOX();

@@ -233,26 +233,61 @@ TEST(Websessd, AStalePidFileStopsNoUnrelatedProcess)
     waitpid(bystander, nullptr, 0);
 }
 
-TEST(Websessd, AnOlderControlProgramThatMayNotBeSignalledHandsOver)
+// The binding file's directory must be one that nobody but root and websessd's user can
+// write: beside the binding file lie the files that steer the plug-in and the control
+// program. Elsewhere both programs refuse to start and say why in an ERROR block.
+TEST(Websessd, ADirectoryOthersMayWriteIsRefusedWithAnErrorBlock)
 {
     IN_SANDBOX();
-    setenv("DCEHOST_TIME_SCALE", "1000", 1);
+    std::string open_dir = dcelocal() + "/open";
+    ASSERT_EQ(::mkdir(open_dir.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(open_dir.c_str(), 01777), 0);
+    std::string file = open_dir + "/bind";
+    for (bool control_program : {true, false}) {
+        int rc = control_program ? wait_exit(start_control({websessd, file, "nobody"})) : run({websessd, file, "nobody"});
+        EXPECT_EQ(rc, 1) << control_program;
+        std::string text = webtest::read_file(file);
+        EXPECT_NE(text.find("\n\nERROR: \nthe directory of the string binding file may be written by other users: " +
+                            file + "\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_FALSE(webtest::exists(file + "_pid"));
+        ::unlink(file.c_str());
+    }
+}
+
+// Another user's _nostart or _<control pid> file beside the binding file is not obeyed:
+// the control program still starts websessd again after it ended. A signal file of
+// websessd's own user still stops the control program and its websessd.
+TEST(Websessd, OnlyWebsessdsUserCanStopOrHoldTheControlProgramByFile)
+{
+    IN_SANDBOX();
     std::string file = binding_file();
-    // the old chain runs as nobody, the new one as daemon, which may not signal it
-    pid_t old_ctl = start_control({websessd, file, "nobody"});
+    pid_t ctl = start_control({websessd, file, "nobody"});
     ASSERT_TRUE(eventually([&] { return complete(file); }));
-    long old_sm = pids_of(file).first;
-    std::filesystem::remove(file);
-    pid_t new_ctl = start_control({websessd, file, "daemon"});
-    // the old control program finds its signal file at its next wake-up, stops its
-    // websessd and ends
-    EXPECT_EQ(wait_exit(old_ctl), 1);
-    EXPECT_TRUE(eventually([&] { return !alive(static_cast<pid_t>(old_sm)); }));
-    EXPECT_FALSE(webtest::exists(file + "_" + std::to_string(old_ctl)));
-    ASSERT_TRUE(eventually([&] { return complete(file); })) << webtest::read_file(file);
-    EXPECT_TRUE(alive(static_cast<pid_t>(pids_of(file).first)));
-    ::kill(new_ctl, SIGTERM);
-    wait_exit(new_ctl);
+    long first = pids_of(file).first;
+    std::string noperm = file + "_" + std::to_string(ctl);
+    std::string pids = std::to_string(first) + " " + std::to_string(ctl);
+    webtest::write_file(noperm, pids);
+    webtest::write_file(file + "_nostart", "");
+    ASSERT_EQ(run({"/bin/chown", "daemon", noperm, file + "_nostart"}), 0);
+    ASSERT_EQ(run({"/bin/chmod", "0644", noperm, file + "_nostart"}), 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] {
+        long p = pids_of(file).first;
+        return p != 0 && p != first && complete(file);
+    })) << webtest::read_file(file);
+    EXPECT_TRUE(alive(ctl));
+
+    // websessd's own user: obeyed at the next start
+    long second = pids_of(file).first;
+    ::unlink(noperm.c_str());
+    webtest::write_file(noperm, std::to_string(second) + " " + std::to_string(ctl));
+    ASSERT_EQ(run({"/bin/chown", "nobody", noperm}), 0);
+    ASSERT_EQ(run({"/bin/chmod", "0644", noperm}), 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(second), SIGKILL), 0);
+    EXPECT_EQ(wait_exit(ctl), 1);
+    EXPECT_FALSE(webtest::exists(noperm));
 }
 
 } // namespace

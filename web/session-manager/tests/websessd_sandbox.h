@@ -1,6 +1,6 @@
 // A stand-in installation for websessd inside the sandbox: the registry fixture, owned by
 // the run-as user "nobody" as an installation is owned by the user its daemons run as,
-// and a directory any user may write for the string binding file.
+// and nobody's own directory for the string binding file.
 #ifndef WEB_TESTS_WEBSESSD_SANDBOX_H
 #define WEB_TESTS_WEBSESSD_SANDBOX_H
 
@@ -96,8 +96,9 @@ inline void make_installation()
     webtest::write_file(d + "/dce_cf.db", "cellname /.../test.cell\nhostname hosts/h1\n");
     ASSERT_EQ(fixture_store::create(std::string(DCEHOST_SOURCE_DIR) + "/platform/dce/tests/sec/registry.cell", d), 0);
     ASSERT_EQ(run({"/bin/chown", "-R", "nobody", d + "/var"}), 0);
-    ASSERT_EQ(::mkdir((d + "/web").c_str(), 0777), 0);
-    ASSERT_EQ(::chmod((d + "/web").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((d + "/web").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((d + "/web").c_str(), 0755), 0);
+    ASSERT_EQ(run({"/bin/chown", "nobody", d + "/web"}), 0);
 }
 
 inline std::string binding_file() { return dcelocal() + "/web/bind"; }

@@ -8,6 +8,7 @@
 // taken for websessd after the kernel may have given it to another process.
 #include "../daemon/daemon_process.h"
 
+#include <web/owned_file.h>
 #include <web/ras_trace.h>
 
 #include <dce/dce_clock.h>
@@ -72,6 +73,20 @@ bool exists(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// A pid, NOSTART or noperm signal file is obeyed only when this program's user (websessd's
+// user) made it and nobody else can change it.
+bool own_file_exists(const std::string &path)
+{
+    int fd = open_owned_file(path.c_str(), ::getuid());
+    if (fd < 0) {
+        if (errno != ENOENT)
+            syslog(LOG_ERR, "session manager control - %s is not this user's own file: ignored", path.c_str());
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 void block_signals(sigset_t *old)
 {
     sigset_t set;
@@ -94,7 +109,7 @@ void go()
 // "<websessd pid> <control pid>" from a pid file or a noperm signal file.
 bool read_pids(const std::string &file, long *first, long *second)
 {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = open_owned_file(file.c_str(), ::getuid());
     if (fd < 0)
         return false;
     char buf[64] = {};
@@ -173,7 +188,7 @@ void kill_orphan_websessd()
     exit_path();
 }
 
-bool noperm_file_exists() { return !my_noperm_file_name.empty() && exists(my_noperm_file_name); }
+bool noperm_file_exists() { return !my_noperm_file_name.empty() && own_file_exists(my_noperm_file_name); }
 
 void *signal_func(void *)
 {
@@ -260,7 +275,7 @@ void *waitpid_func(void *)
                 dce_clock_sleep_seconds(10000000);
         pthread_mutex_lock(&pids_mutex);
         bool due = websessd_pid == -1 && !first_execution;
-        if (exists(nostart_file_name)) {
+        if (own_file_exists(nostart_file_name)) {
             syslog(LOG_ERR, "session manager control waitpidFunc() - a NOSTART file exists.  Session manager control "
                             "should not be awakened.");
             ::unlink(nostart_file_name.c_str());
@@ -429,6 +444,19 @@ int main(int argc, char **argv)
     }
     // dropping root made the process inspectable again
     webdaemon::no_core_dumps();
+
+    // the files beside the binding file steer this program and the plug-in: nobody but
+    // root and the run-as user may make one there
+    if (const char *why = directory_open_to_others(binding_file, uid)) {
+        syslog(LOG_ERR, "session manager control main() - %s: %s.  Session manager control is terminating.", why,
+               binding_file.c_str());
+        std::printf("Skyhold session manager control - %s: %s .  Session manager control is terminating.\n", why,
+                    binding_file.c_str());
+        std::fflush(stdout);
+        (void)append_to_own_file(binding_file.c_str(),
+                                 (std::string("\n\nERROR: \n") + why + ": " + binding_file + "\n").c_str());
+        exit_path();
+    }
 
     kill_orphan_websessd();
 

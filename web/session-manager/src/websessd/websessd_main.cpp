@@ -7,6 +7,7 @@
 
 #include "../daemon/daemon_process.h"
 
+#include <web/owned_file.h>
 #include <web/profile.h>
 #include <web/ras_trace.h>
 #include <web/scrambler.h>
@@ -125,6 +126,16 @@ int main(int argc, char **argv)
         stop();
     }
 
+    // the binding file and its _pid, _nostart and _<pid> files steer the plug-in and the
+    // control program: beside them, nobody but root and this user may make a file
+    if (const char *why = directory_open_to_others(file, uid)) {
+        syslog(LOG_ERR, "session manager main() - %s: %s.  Session manager is terminating.", why, file);
+        std::printf("Skyhold session manager - %s: %s .  Session manager is terminating.\n", why, file);
+        std::fflush(stdout);
+        websessd_write_to_file(file, (std::string("\n\nERROR: \n") + why + ": " + file + "\n").c_str());
+        stop();
+    }
+
     // the file is removed directly: no program, no shell
     if (::unlink(file) != 0 && errno != ENOENT) {
         syslog(LOG_ERR,
@@ -139,7 +150,8 @@ int main(int argc, char **argv)
         stop();
     }
     create_pid_file(file);
-    int fd = ::open(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // 0644 from the start: the plug-in believes no file that others may write
+    int fd = ::open(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         syslog(LOG_ERR,
                "session manager main() - Could not open the binding file passed as input --  %s .  Session manager "

@@ -1,5 +1,7 @@
 #include "websessd_report.h"
 
+#include <web/owned_file.h>
+
 #include <web/ras_trace.h>
 #include <web/skh_message.h>
 
@@ -36,17 +38,9 @@ void trace_error(const char *text, const char *value, unsigned line)
 
 void websessd_write_to_file(const char *file, const char *text)
 {
-    int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        trace_error("websessd_write_to_file() - could not open ", file, __LINE__);
-        return;
-    }
-    if (dcehost::write_all(fd, text, std::strlen(text)) != 0)
+    // never into a file another user made (it might be read as ours)
+    if (append_to_own_file(file, text) != 0)
         trace_error("websessd_write_to_file() - could not write ", file, __LINE__);
-    ::close(fd);
 }
 
 void websessd_status_block(const char *file, const char *header, int n, ...)
