@@ -139,11 +139,6 @@ int main(int argc, char **argv)
 
     if (!have_context)
         refuse("no login context");
-    // the login and the cell store belong to websessd's user, the server's: they are read
-    // as that user (root opens no store of another user), then root is taken back for
-    // the switch
-    if (seteuid(server_uid) != 0)
-        refuse("cannot read the login as the web server's user");
     // the import buffer: credential name, NUL, generation id, NUL, NUL
     std::vector<idl_byte> buffer(cred.size() + genid.size() + 3, 0);
     std::memcpy(buffer.data(), cred.data(), cred.size());
@@ -157,13 +152,13 @@ int main(int argc, char **argv)
     error_status_t st;
     sec_login_import_set_ctx_np(static_cast<unsigned32>(buffer.size()), buffer.data(), &st);
     explicit_bzero(buffer.data(), buffer.size());
+    // the login's principal is read the same way, before root is taken back; no refusal
+    // comes before that, so the process never ends with half-changed ids
+    std::string principal = st == error_status_ok && named_user ? login_principal() : std::string();
     if (seteuid(0) != 0 || setegid(own_egid) != 0)
         refuse("cannot regain privileges after reading the login");
     if (st != error_status_ok)
         refuse("the login context cannot be imported");
-    std::string principal = named_user ? login_principal() : std::string();
-    if (seteuid(0) != 0)
-        refuse("cannot give up privileges");
     // the program holds the login through KRB5CCNAME, never through these
     addkrb::set(env, "HTTP_KESTRA_CONTEXT_CRED", "");
     addkrb::set(env, "HTTP_KESTRA_CONTEXT_GENID", "");
