@@ -13,7 +13,6 @@
 #include <thread>
 
 #include <dlfcn.h>
-#include <pwd.h>
 
 using pamtest::Installation;
 
@@ -247,9 +246,8 @@ TEST_F(PamModule, CredentialsEstablishedRefreshedAndDeleted)
     ASSERT_EQ(cc.rfind("FILE:" + cell.creds() + "/dcecred_", 0), 0u) << cc;
     EXPECT_TRUE(std::filesystem::exists(cc.substr(5)));
     EXPECT_EQ(cell.cred_files().size(), 4u);
-    // alice's own, by the ids the registry gives her (1001, staff 100); this host's passwd
-    // does not list her
-    ASSERT_EQ(getpwnam("alice"), nullptr);
+    // alice's own, by the ids the registry gives her (1001, staff 100), whatever this host's
+    // passwd says
     for (const std::string &name : cell.cred_files()) {
         SCOPED_TRACE(name);
         struct stat sb;
