@@ -21,8 +21,8 @@ namespace websandbox {
 inline const std::string kLocal = "/opt/dcelocal";
 inline const std::string kWeb = kLocal + "/web"; // the server's own files
 inline const std::string kSite = "/srv/www";
-inline const std::string kCgi = kSite + "/cgi-bin";    // the wrapper's CGI directory
-inline const std::string kCgiWww = kCgi + "/www";       // run through it as the server's user
+inline const std::string kCgi = kSite + "/cgi-bin";      // the wrapper's CGI directory
+inline const std::string kCgiWww = kCgi + "/www";        // run through it as the server's user
 inline const std::string kCgiOpen = kSite + "/cgi-open"; // run without it
 inline const std::string kDocs = kSite + "/docs";
 

@@ -141,8 +141,7 @@ TEST_F(PluginStart, AStatusFileOthersMayChangeOrALinkIsNotBelieved)
     // each file is made whole beside its place and renamed there: the wait never sees a
     // good file on its way to being a bad one
     for (const char *plant : {"cp \"$0.block\" \"$2.new\" && chmod 0666 \"$2.new\"",
-                              "cp \"$0.block\" \"$2.new\" && chmod 0620 \"$2.new\"",
-                              "ln -s planted \"$2.new\""}) {
+                              "cp \"$0.block\" \"$2.new\" && chmod 0620 \"$2.new\"", "ln -s planted \"$2.new\""}) {
         spit(dir + "/sm_control.block", kComplete);
         spit(dir + "/sm_control", std::string("#!/bin/sh\n") + plant + " && mv -T \"$2.new\" \"$2\"\n", 0755);
         Host host(dir, config(server()));

@@ -244,7 +244,8 @@ TEST(Websessd, ADirectoryOthersMayWriteIsRefusedWithAnErrorBlock)
     ASSERT_EQ(::chmod(open_dir.c_str(), 01777), 0);
     std::string file = open_dir + "/bind";
     for (bool control_program : {true, false}) {
-        int rc = control_program ? wait_exit(start_control({websessd, file, "nobody"})) : run({websessd, file, "nobody"});
+        int rc =
+            control_program ? wait_exit(start_control({websessd, file, "nobody"})) : run({websessd, file, "nobody"});
         EXPECT_EQ(rc, 1) << control_program;
         std::string text = webtest::read_file(file);
         EXPECT_NE(text.find("\n\nERROR: \nthe directory of the string binding file may be written by other users: " +
