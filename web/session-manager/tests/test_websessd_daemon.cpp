@@ -243,10 +243,12 @@ TEST(Websessd, ADirectoryOthersMayWriteIsRefusedWithAnErrorBlock)
     ASSERT_EQ(::mkdir(open_dir.c_str(), 01777), 0);
     ASSERT_EQ(::chmod(open_dir.c_str(), 01777), 0);
     std::string file = open_dir + "/bind";
-    for (bool control_program : {true, false}) {
-        int rc =
-            control_program ? wait_exit(start_control({websessd, file, "nobody"})) : run({websessd, file, "nobody"});
-        EXPECT_EQ(rc, 1) << control_program;
+    // a program that starts after all is ended by timeout, and the test fails (124)
+    for (const std::string &program : {control, websessd}) {
+        std::vector<std::string> argv{"/usr/bin/timeout", "60", program, file, "nobody"};
+        if (program == control)
+            argv.insert(argv.begin() + 3, websessd);
+        EXPECT_EQ(run(argv), 1) << program;
         std::string text = webtest::read_file(file);
         EXPECT_NE(text.find("\n\nERROR: \nthe directory of the string binding file may be written by other users: " +
                             file + "\n"),
