@@ -1,6 +1,7 @@
 #include "event_text.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -64,11 +65,18 @@ long long int_value(const ems_attr_value_t *v)
 }
 
 // One conversion applied to its item; false when the item does not fit the letter.
-bool convert(const std::string &spec, char letter, const ems_attr_value_t *v, std::string &out)
+// Integers take the width the message catalogue's formats were written for: 32 bits
+// with "l", else 16 bits, and reach printf as an int, so "%lx" of -1 is "ffffffff"
+// and "%u" of a 16-bit -1 is "65535".
+bool convert(const std::string &spec, bool wide, char letter, const ems_attr_value_t *v, std::string &out)
 {
     char buf[kMaxWidth * 2 + 64];
     std::string f = "%" + spec;
     int n = -1;
+    auto signed_value = [&] {
+        long long x = int_value(v);
+        return wide ? static_cast<int>(static_cast<std::int32_t>(x)) : static_cast<int>(static_cast<std::int16_t>(x));
+    };
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     switch (letter) {
@@ -76,15 +84,21 @@ bool convert(const std::string &spec, char letter, const ems_attr_value_t *v, st
     case 'i':
         if (!is_integer(v))
             return false;
-        n = std::snprintf(buf, sizeof buf, (f + "lld").c_str(), int_value(v));
+        n = std::snprintf(buf, sizeof buf, (f + "d").c_str(), signed_value());
         break;
     case 'o':
-    case 'u':
     case 'x':
     case 'X':
         if (!is_integer(v))
             return false;
-        n = std::snprintf(buf, sizeof buf, (f + "ll" + letter).c_str(), static_cast<unsigned long long>(int_value(v)));
+        n = std::snprintf(buf, sizeof buf, (f + letter).c_str(), static_cast<unsigned>(signed_value()));
+        break;
+    case 'u':
+        if (!is_integer(v))
+            return false;
+        n = std::snprintf(buf, sizeof buf, (f + "u").c_str(),
+                          wide ? static_cast<unsigned>(static_cast<std::uint32_t>(int_value(v)))
+                               : static_cast<unsigned>(static_cast<std::uint16_t>(int_value(v))));
         break;
     case 'c':
         if (!is_integer(v))
@@ -197,7 +211,8 @@ void build_event_text(const ems_event_t *e, char *out, std::size_t size)
         const char *spec_start = q;
         q += std::strspn(q, "-0123456789$.");
         std::string spec(spec_start, static_cast<std::size_t>(q - spec_start));
-        if (*q == 'l')
+        bool wide = *q == 'l';
+        if (wide)
             ++q;
         if (*q == '\0') {
             text += pct; // the format ends inside a conversion
@@ -211,7 +226,7 @@ void build_event_text(const ems_event_t *e, char *out, std::size_t size)
         } else {
             unsigned pos = position != 0 ? position : next++;
             std::string done;
-            if (sane_spec(spec) && convert(spec, letter, event_item(e, pos), done))
+            if (sane_spec(spec) && convert(spec, wide, letter, event_item(e, pos), done))
                 text += done;
             else
                 text += whole; // no such argument, the wrong kind, or a width past the limit
