@@ -48,7 +48,8 @@ void print_status_text(unsigned32 status, int line)
 }
 
 // The host's address text: the first line the host's address program prints, its line
-// end removed. The program runs with an argument vector, its output into the work file.
+// end removed; empty when it prints nothing. False only when its output file cannot be
+// opened. The program runs with an argument vector, its output into the work file.
 bool read_host_address(char *out, size_t size)
 {
     std::string path = agent_work_dir() + "/snmp.ip";
@@ -66,11 +67,11 @@ bool read_host_address(char *out, size_t size)
     unlink(path.c_str());
     if (f == nullptr)
         return false;
-    bool ok = std::fgets(out, static_cast<int>(size), f) != nullptr;
+    if (std::fgets(out, static_cast<int>(size), f) == nullptr)
+        out[0] = '\0';
     std::fclose(f);
-    if (ok)
-        out[std::strcspn(out, "\r\n")] = '\0';
-    return ok && out[0] != '\0';
+    out[std::strcspn(out, "\r\n")] = '\0';
+    return true;
 }
 
 void start_thread(dce_pthread_t *handle, void *(*body)(void *), const char *what, int line)
