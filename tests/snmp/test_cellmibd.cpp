@@ -232,6 +232,92 @@ TEST(Cellmibd, ServerGroupsShowWhatTheServersReport)
     EXPECT_NE(out.find("The DCE API, fetch_rpc_binding_Handle,8, failed with return code"), std::string::npos) << out;
 }
 
+// The host's address program answers nothing: the agent starts all the same.
+TEST(Cellmibd, StartsWhenTheHostAddressIsEmpty)
+{
+    if (!sandbox::inside()) {
+        SANDBOX_RERUN_CURRENT_TEST_WITH({"--host", "/usr/bin/printhostip=/bin/true"});
+        return;
+    }
+    LabOptions o;
+    o.trap_receiver = true;
+    Lab lab(o);
+    if (!lab.usable())
+        GTEST_SKIP() << "snmpd or the net-snmp clients are missing";
+    lay_out_installation(lab);
+    ASSERT_TRUE(lab.start_master()) << lab.dir;
+    ASSERT_TRUE(lab.agent.start({kBin + "cellmibd", "-d"}, agent_env(), lab.dir + "/agent.out"));
+    ASSERT_TRUE(wait_trap(lab, "The DCE SNMP Subagent is ready to receive requests."))
+        << snmplab::read_file(lab.dir + "/agent.out");
+    EXPECT_EQ(lab.agent.stop(30), 0);
+    EXPECT_EQ(snmplab::read_file(lab.dir + "/agent.out").find("Unable to determine ipaddress."), std::string::npos);
+}
+
+// A process that runs argv0 ("cdsd 600") as the given user, until killed.
+pid_t run_named_as(const char *argv0, uid_t uid)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(uid) != 0 || setuid(uid) != 0)
+            _exit(126);
+        execl("/bin/sleep", argv0, "600", nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+void end_process(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// Only processes of root or of the user dced's configuration names for the server count
+// as that server: another user's process named like a server does not.
+TEST(Cellmibd, OnlyRootAndTheConfiguredUserRunAServer)
+{
+    if (!sandbox::inside()) {
+        SANDBOX_RERUN_CURRENT_TEST_WITH(
+            {"--host", "/usr/bin/printhostip=" + std::string(DCEHOST_SOURCE_DIR) + "/platform/bin/printhostip"});
+        return;
+    }
+    LabOptions o;
+    o.trap_receiver = true;
+    Lab lab(o);
+    if (!lab.usable())
+        GTEST_SKIP() << "snmpd or the net-snmp clients are missing";
+    lay_out_installation(lab, "dced:rpc 2\ncdsd 2\ngdad 2\n");
+    std::string d = dcelocal();
+    ASSERT_EQ(fixture_store::create_from_text("srvrconf - gdad /opt/dcelocal/bin/gdad - 30 31\n", d), 0);
+    ASSERT_TRUE(lab.start_master()) << lab.dir;
+    Process dced;
+    ASSERT_TRUE(dced.start({d + "/bin/dced"}, agent_env(), lab.dir + "/dced.out"));
+    ASSERT_TRUE(snmplab::wait_for(
+        [&] {
+            return snmplab::run({kBin + "rpcprobe", "ncacn_ip_tcp:127.0.0.1[135]"}).status == 0;
+        },
+        30));
+    pid_t gdad = run_named_as("gdad", 30); // the user gdad is configured to run as
+    // listed after it, so that they would win were they counted
+    pid_t eve_cdsd = run_named_as("cdsd", 65534);
+    pid_t eve_gdad = run_named_as("gdad", 65534);
+
+    ASSERT_TRUE(lab.agent.start({kBin + "cellmibd", "-d"}, agent_env(), lab.dir + "/agent.out"));
+    ASSERT_TRUE(wait_trap(lab, "The DCE SNMP Subagent is ready to receive requests.")) << lab.dir;
+    std::string groups;
+    for (const char *g : {"dceSvrTable", "dceCdsSvrGroup", "dceGdaSvrGroup"})
+        groups += lab.client("snmpwalk", {"-Oqs"}, {std::string("DCE-MIB::") + g}).out;
+    for (const std::string &want :
+         {std::string("aDCESvrName.2 \"CDS Server\""), std::string("aDCESvrState.2 \"Not running\""),
+          std::string("aDCESvrName.3 \"GDA Server\""), std::string("aDCESvrState.3 \"Available\""),
+          std::string("aCdsSvrState.0 \"Not running\""), std::string("aCdsSvrPid.0 0"),
+          std::string("aGdaSvrState.0 \"Available\""), "aGdaSvrPid.0 " + std::to_string(gdad)})
+        EXPECT_NE(groups.find(want), std::string::npos) << want << "\n" << groups;
+    EXPECT_EQ(lab.agent.stop(30), 0);
+    for (pid_t p : {eve_cdsd, eve_gdad, gdad})
+        end_process(p);
+}
+
 TEST(Cellmibd, RefusesToStartWithoutRoot)
 {
     if (geteuid() != 0)

@@ -28,7 +28,33 @@ std::string read_small(const std::string &path)
     return out;
 }
 
+// The "Uid:" line of the process's status: real, effective, saved and file-system ids.
+uid_t process_user(const std::string &base)
+{
+    std::string status;
+    int fd = open((base + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return kNoUser;
+    char buf[4096];
+    ssize_t n;
+    while (status.size() < 16384 && (n = read(fd, buf, sizeof buf)) > 0)
+        status.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    std::size_t at = status.find("\nUid:");
+    if (at == std::string::npos)
+        return kNoUser;
+    char *end = nullptr;
+    unsigned long real = std::strtoul(status.c_str() + at + 5, &end, 10);
+    unsigned long effective = std::strtoul(end, nullptr, 10);
+    return real == effective ? static_cast<uid_t>(real) : kNoUser;
+}
+
 } // namespace
+
+bool runs_as_server(const ProcessLine &line, uid_t configured)
+{
+    return line.user == 0 || (configured != kNoUser && line.user == configured);
+}
 
 std::vector<ProcessLine> list_processes(const char *proc_root)
 {
@@ -56,20 +82,22 @@ std::vector<ProcessLine> list_processes(const char *proc_root)
                 continue; // ended meanwhile
             cmd = "[" + comm + "]";
         }
-        lines.push_back({static_cast<pid_t>(pid), cmd});
+        uid_t user = process_user(base);
+        lines.push_back({static_cast<pid_t>(pid), cmd, user});
     }
     closedir(d);
     return lines;
 }
 
-pid_t find_process_pid(const std::vector<ProcessLine> &lines, const std::string &name, const std::string &agent_name)
+pid_t find_process_pid(const std::vector<ProcessLine> &lines, const std::string &name, uid_t configured,
+                       const std::string &agent_name)
 {
     pid_t found = 0;
     pid_t agent = 0;
     if (name.empty())
         return 0;
     for (const ProcessLine &l : lines) {
-        if (l.command.find("grep") != std::string::npos)
+        if (l.command.find("grep") != std::string::npos || !runs_as_server(l, configured))
             continue;
         std::size_t at = l.command.find(name);
         if (at == std::string::npos)

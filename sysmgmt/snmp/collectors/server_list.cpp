@@ -217,12 +217,16 @@ void set_configured_servers(SvrListHdr *list)
 // Marks the rows whose process runs, from one process listing.
 void get_list_data(SvrListHdr *list)
 {
+    std::map<std::string, uid_t> users = configured_server_users();
     for (const ProcessLine &l : list_processes()) {
         if (l.command.find("grep") != std::string::npos)
             continue;
         for (int i = 0; i < list->row_count; ++i) {
             SvrListRow &r = list->rows[i];
             if (r.process_name[0] == '\0' || l.command.find(r.process_name) == std::string::npos)
+                continue;
+            auto configured = users.find(r.process_name);
+            if (!runs_as_server(l, configured == users.end() ? kNoUser : configured->second))
                 continue;
             put(r.state, "Available");
             r.state_value = 2;

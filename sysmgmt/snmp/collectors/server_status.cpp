@@ -138,21 +138,26 @@ void fetch_rpc_binding_handle(rpc_binding_handle_t *binding, unsigned32 *status)
     rpc_ns_binding_import_done(&ctx, &ignored);
 }
 
-void Get_Gid_Uid(uint32_t *uid, uint32_t *gid, const char *name)
+namespace {
+
+// Each of dced's server configurations in turn; failed calls are reported when `report`.
+template <typename Visit>
+void for_each_server_config(bool report, Visit visit)
 {
-    *uid = *gid = 0;
     dced_binding_handle_t h = nullptr;
     error_status_t st;
     dced_binding_create(reinterpret_cast<dced_string_t>(const_cast<char *>("srvrconf")), dced_c_binding_syntax_default,
                         &h, &st);
     if (st != error_status_ok) {
-        report_api("dced_binding_create", st);
+        if (report)
+            report_api("dced_binding_create", st);
         return;
     }
     dced_entry_list_t list{0, nullptr};
     dced_list_get(h, &list, &st);
     if (st != error_status_ok) {
-        report_api("dced_list_get", st);
+        if (report)
+            report_api("dced_list_get", st);
         dced_binding_free(h, &st);
         return;
     }
@@ -160,19 +165,41 @@ void Get_Gid_Uid(uint32_t *uid, uint32_t *gid, const char *name)
         void *data = nullptr;
         dced_object_read(h, &list.list[i].id, &data, &st);
         if (st != error_status_ok) {
-            report_api("dced_object_read", st);
+            if (report)
+                report_api("dced_object_read", st);
             continue;
         }
         const server_t *s = static_cast<const server_t *>(data);
-        if (s != nullptr && s->name != nullptr && std::strcmp(reinterpret_cast<const char *>(s->name), name) == 0) {
-            *uid = s->fixed.posix_uid;
-            *gid = s->fixed.posix_gid;
-        }
+        if (s != nullptr && s->name != nullptr)
+            visit(*s);
         error_status_t ignored;
         dced_objects_release(h, 1, data, &ignored);
     }
     dced_list_release(h, &list, &st);
     dced_binding_free(h, &st);
+}
+
+} // namespace
+
+void Get_Gid_Uid(uint32_t *uid, uint32_t *gid, const char *name)
+{
+    *uid = *gid = 0;
+    for_each_server_config(true, [&](const server_t &s) {
+        if (std::strcmp(reinterpret_cast<const char *>(s.name), name) == 0) {
+            *uid = s.fixed.posix_uid;
+            *gid = s.fixed.posix_gid;
+        }
+    });
+}
+
+std::map<std::string, uid_t> configured_server_users(void)
+{
+    // asked on every probe: a dced that is not there is no news worth a message
+    std::map<std::string, uid_t> users;
+    for_each_server_config(false, [&](const server_t &s) {
+        users[reinterpret_cast<const char *>(s.name)] = static_cast<uid_t>(s.fixed.posix_uid);
+    });
+    return users;
 }
 
 void GetSecRgyInfo(unsigned32 *status)

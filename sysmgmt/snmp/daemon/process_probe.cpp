@@ -3,13 +3,19 @@
 #include "agent.h"
 #include "process_table.h"
 
+#include <cellmib/collectors.h>
+
 #include <cstdio>
 #include <cstring>
 
 void get_process_pid(const char *name, int32_t *pid)
 {
+    std::string n = name ? name : "";
+    std::map<std::string, uid_t> users = configured_server_users();
+    auto configured = users.find(n);
     agent_lock(&stsmutex, __LINE__, __FILE__);
-    *pid = static_cast<int32_t>(find_process_pid(list_processes(), name ? name : ""));
+    *pid = static_cast<int32_t>(
+        find_process_pid(list_processes(), n, configured == users.end() ? kNoUser : configured->second));
     agent_unlock(&stsmutex, __LINE__, __FILE__);
 }
 

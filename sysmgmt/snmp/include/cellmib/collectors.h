@@ -11,6 +11,16 @@
 
 #include <cellmib/mib_records.h>
 
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+
+/* The user each of dced's server configurations names (its POSIX uid), by server
+ * name; empty when dced cannot be asked. The process probes count a server's process
+ * only when it runs as root or as this user. */
+std::map<std::string, uid_t> configured_server_users(void);
+
 void fill_group1_info(void);
 void fill_group2_info(void);
 void fill_group3_info(void);

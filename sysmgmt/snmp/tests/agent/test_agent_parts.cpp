@@ -117,6 +117,10 @@ TEST(EventText, ConversionsTakeTheirArguments)
         {"%d", {text_arg("not a number")}, "%d"}, // the item's kind decides
         {"ends in %", {text_arg("x")}, "ends in %"},
         {"ends in %l", {text_arg("x")}, "ends in %l"},
+        // 16 bits without "l", 32 with it, whatever the item holds
+        {"%lx %x %lX", {int_arg(-1), int_arg(-1), int_arg(-2)}, "ffffffff ffffffff FFFFFFFE"},
+        {"%u %lu %lo", {int_arg(-1), int_arg(-1), int_arg(-1)}, "65535 4294967295 37777777777"},
+        {"%d %ld %i", {int_arg(70000), int_arg(70000), int_arg(32768)}, "4464 70000 -32768"},
     };
     for (Case &c : cases) {
         FakeEvent e("%s", c.format, c.args);
@@ -174,10 +178,23 @@ TEST(ProcessTable, TheLastMatchWinsAndAgentsAreToldApart)
     lines.push_back({21, "/opt/dcelocal/bin/cellmibd -d"});
     EXPECT_EQ(find_process_pid(lines, "cellmibd"), 21); // a second agent
 
+    // only root's processes and the configured user's count: another user's process
+    // named like a server, or a set-user-id program someone else started, does not
+    lines = {{40, "/opt/dcelocal/bin/cdsd", 0}, {41, "/home/eve/cdsd", 1000}, {42, "su cdsd", kNoUser}};
+    EXPECT_EQ(find_process_pid(lines, "cdsd"), 40);
+    EXPECT_EQ(find_process_pid(lines, "cdsd", 1000), 41);
+    EXPECT_EQ(find_process_pid(lines, "cdsd", 1001), 40);
+    lines.push_back({44, "/opt/dcelocal/bin/cellmibd -d", 0});
+    lines.push_back({45, "/home/eve/cellmibd -d", 1000});
+    EXPECT_EQ(find_process_pid(lines, "cellmibd"), 0); // not a second agent
+
     std::vector<ProcessLine> mine = list_processes();
     bool found_self = false;
     for (const ProcessLine &l : mine)
-        found_self = found_self || l.pid == getpid();
+        if (l.pid == getpid()) {
+            found_self = true;
+            EXPECT_EQ(l.user, geteuid());
+        }
     EXPECT_TRUE(found_self);
 }
 
