@@ -1,6 +1,8 @@
-// time_control 2.0, served by dtsd: attributes, counters and the known servers, from
-// the cell store's control records (cell/control.h); the current time is the clock's.
+// time_control 2.0, served by dtsd: attributes, characteristics, counters and the known
+// servers, from the cell store's control records (cell/control.h) and what the
+// management commands set (dts_entity.h); the current time is the clock's.
 #include "control_values.h"
+#include "dts_entity.h"
 #include "services.h"
 
 #include <dce/time_control.h>
@@ -33,6 +35,10 @@ std::uint32_t show_attr(std::int32_t code, DtsAttrValue &v, const control_map &m
 {
     if (v.type != GetAttrType(code))
         return dts_s_wrong_value_type;
+    if (std::uint32_t absent = daemon_standin::dts_entity::missing())
+        return absent;
+    if (daemon_standin::dts_entity::set_value(code, v))
+        return done;
     auto stored = [&](long long fallback) {
         auto it = m.find({"attr", code});
         return it == m.end() ? fallback : std::atoll(it->second.c_str());
@@ -70,6 +76,43 @@ unsigned32 op_show_attr(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t)
     sb.status = daemon_standin::read_controls("dtsd", m) ? show_attr(code, v, m) : dts_s_no_database;
     dce::rpc::writer w(*call->out);
     time_control::put_value(w, v);
+    time_control::put_status(w, sb);
+    return w.ok() ? rpc_s_ok : rpc_s_call_faulted;
+}
+
+// Operation 12: the attributes the record carries, each as ShowAttrCmd shows it (zero
+// when it is not shown).
+unsigned32 op_show_chars(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t)
+{
+    if (call->in_len != 0)
+        return rpc_s_bad_pkt;
+    DtsCharacteristics c{};
+    control_map m;
+    DtsStatusBlock sb{};
+    sb.status = done;
+    if (!daemon_standin::read_controls("dtsd", m))
+        sb.status = dts_s_no_database;
+    else if (std::uint32_t absent = daemon_standin::dts_entity::missing())
+        sb.status = absent;
+    auto value_of = [&](std::int32_t code, DtsAttrValue &v) {
+        v = DtsAttrValue{};
+        v.type = GetAttrType(code);
+        return code != 0 && show_attr(code, v, m) == done;
+    };
+    for (int i = 0; sb.status == done && i < dts_char_times; ++i) {
+        DtsAttrValue v;
+        if (value_of(time_control::char_time_attrs[i], v))
+            c.times[i] = v.u.time;
+    }
+    for (int i = 0; sb.status == done && i < dts_char_values; ++i) {
+        DtsAttrValue v;
+        if (value_of(time_control::char_value_attrs[i], v))
+            c.values[i] = v.u.value;
+    }
+    c.values[dts_char_values - 1] = daemon_standin::dts_entity::advertised() ? 1 : 0;
+    c.epoch = daemon_standin::dts_entity::epoch();
+    dce::rpc::writer w(*call->out);
+    time_control::put_chars(w, c);
     time_control::put_status(w, sb);
     return w.ok() ? rpc_s_ok : rpc_s_call_faulted;
 }
@@ -139,10 +182,12 @@ unsigned32 op_local_servers(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t) { retu
 
 unsigned32 op_global_servers(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t) { return show_servers(call, true); }
 
-// the operations the stand-in does not carry are refused by the runtime (rpc_s_op_rng_error)
+namespace entity = daemon_standin::dts_entity;
 const rpc_ss_server_op_t ops[time_control::op_count] = {
-    nullptr, nullptr, nullptr,      nullptr, nullptr, nullptr,          nullptr,          nullptr,          nullptr,
-    nullptr, nullptr, op_show_attr, nullptr, nullptr, op_show_counters, op_local_servers, op_global_servers};
+    entity::op_create,   entity::op_delete,      entity::op_enable,    entity::op_disable,     entity::op_update,
+    entity::op_change,   entity::op_synchronize, entity::op_advertise, entity::op_unadvertise, entity::op_set_default,
+    entity::op_set_attr, op_show_attr,           op_show_chars,        entity::op_show_status, op_show_counters,
+    op_local_servers,    op_global_servers};
 rpc_if_rep_t dts_if = time_control::interface(ops, nullptr);
 
 daemon_standin::service_registrar dtsd{"dtsd", &dts_if, nullptr};

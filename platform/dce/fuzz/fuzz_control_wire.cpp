@@ -35,5 +35,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         while (time_control::get_entry(r, e))
             ;
     }
+    {
+        dce::rpc::reader r(data, size);
+        DtsChange c;
+        DtsAttrSelector a;
+        DtsAttrValue v;
+        (void)time_control::get_change(r, c);
+        (void)(time_control::get_selector(r, a) && time_control::get_value(r, v));
+    }
+    {
+        dce::rpc::reader r(data, size);
+        DtsCharacteristics c;
+        (void)time_control::get_chars(r, c);
+    }
+    {
+        dce::rpc::reader r(data, size);
+        DtsEntityStatus e;
+        (void)time_control::get_entity_status(r, e);
+    }
     return 0;
 }

@@ -6,8 +6,6 @@
 
 namespace time_control {
 
-namespace {
-
 void put_utc(dce::rpc::writer &w, const utc_t &t) { w.bytes(t.char_array, sizeof t.char_array); }
 
 bool get_utc(dce::rpc::reader &r, utc_t &t)
@@ -18,6 +16,8 @@ bool get_utc(dce::rpc::reader &r, utc_t &t)
     std::memcpy(t.char_array, v.data(), v.size());
     return true;
 }
+
+namespace {
 
 void put_text(dce::rpc::writer &w, const char *text) { w.bytes(text, strnlen(text, dts_text_size - 1)); }
 
@@ -158,6 +158,75 @@ bool get_entry(dce::rpc::reader &r, DtsServerEntry &e)
 {
     return get_utc(r, e.last_polled) && get_utc(r, e.last_observed) && get_text(r, e.name.text) &&
            r.u8(e.used_in_last_sync) && r.u8(e.reserved) && r.i32(e.transport);
+}
+
+void put_change(dce::rpc::writer &w, const DtsChange &c)
+{
+    w.i32(c.epoch);
+    w.i32(c.time_given);
+    put_utc(w, c.time);
+}
+
+bool get_change(dce::rpc::reader &r, DtsChange &c)
+{
+    return r.i32(c.epoch) && r.i32(c.time_given) && get_utc(r, c.time);
+}
+
+void put_selector(dce::rpc::writer &w, const DtsAttrSelector &a)
+{
+    w.u8(a.flag);
+    w.i32(a.attribute);
+}
+
+bool get_selector(dce::rpc::reader &r, DtsAttrSelector &a) { return r.u8(a.flag) && r.i32(a.attribute); }
+
+void put_chars(dce::rpc::writer &w, const DtsCharacteristics &c)
+{
+    for (const auto &t : c.times)
+        put_utc(w, t);
+    w.i32(c.epoch);
+    for (const auto &t : c.texts)
+        put_text(w, t.text);
+    for (auto v : c.values)
+        w.i32(v);
+    for (const auto &v : c.versions)
+        w.bytes(v, sizeof v);
+}
+
+bool get_chars(dce::rpc::reader &r, DtsCharacteristics &c)
+{
+    std::memset(&c, 0, sizeof c);
+    for (auto &t : c.times)
+        if (!get_utc(r, t))
+            return false;
+    if (!r.i32(c.epoch))
+        return false;
+    for (auto &t : c.texts)
+        if (!get_text(r, t.text))
+            return false;
+    for (auto &v : c.values)
+        if (!r.i32(v))
+            return false;
+    for (auto &v : c.versions) {
+        std::vector<std::uint8_t> b;
+        if (!r.bytes(b, sizeof v) || b.size() != sizeof v)
+            return false;
+        std::memcpy(v, b.data(), sizeof v);
+    }
+    return true;
+}
+
+void put_entity_status(dce::rpc::writer &w, const DtsEntityStatus &s)
+{
+    w.i32(s.state);
+    w.uuid(s.uid);
+    put_utc(w, s.last_sync);
+    w.i32(s.syncs);
+}
+
+bool get_entity_status(dce::rpc::reader &r, DtsEntityStatus &s)
+{
+    return r.i32(s.state) && r.uuid(s.uid) && get_utc(r, s.last_sync) && r.i32(s.syncs);
 }
 
 } // namespace time_control

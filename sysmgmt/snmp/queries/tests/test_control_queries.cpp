@@ -14,7 +14,11 @@
 #include <dce/sec_login.h>
 #include <sandbox/sandbox_test.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -384,6 +388,245 @@ TEST(DtsControl, BindingFileOrEndpointMapAndAStaleBinding)
     EXPECT_NE(st, rpc_s_ok);
     EXPECT_EQ(known.row_count, 5);
     std::free(known.rows);
+    free_slot(&hbTime);
+}
+
+// Every operation of time_control through its client stub against the stand-in dtsd,
+// in an order that walks its entity through its states.
+TEST(DtsControl, EveryOperationAnswers)
+{
+    if (!sandbox::inside()) {
+        SANDBOX_RERUN_CURRENT_TEST();
+        return;
+    }
+    make_cell();
+    log_in();
+    peer dtsd(start("dtsd"));
+    ASSERT_TRUE(registered(time_control_v2_0_c_ifspec));
+    DtsBindingLock lock;
+    unsigned32 st;
+    get_time_binding_handle(&hbTime, time_control_v2_0_c_ifspec, true, &st);
+    ASSERT_EQ(st, rpc_s_ok);
+    handle_t b = hbTime;
+
+    auto attr = [](std::int32_t code, std::int32_t value) {
+        DtsAttrSetting s{};
+        s.which.attribute = code;
+        s.value.type = GetAttrType(code);
+        s.value.u.value = value;
+        return s;
+    };
+    auto shown = [&](std::int32_t code, DtsAttrValue &v) {
+        v = DtsAttrValue{};
+        v.type = GetAttrType(code);
+        DtsStatusBlock sb{};
+        error_status_t rs;
+        ShowAttrCmd(b, &code, &v, &sb, &rs);
+        EXPECT_EQ(rs, rpc_s_ok);
+        return sb.status;
+    };
+    DtsEntityStatus status{};
+    DtsCharacteristics chars{};
+    DtsAttrValue value{};
+    const std::int32_t zero = 0, server = 0;
+    utc_t now;
+    utc_gettime(&now);
+    const utc_t never{};
+
+    struct Step {
+        const char *what;
+        std::function<void(DtsStatusBlock *, error_status_t *)> call;
+        std::uint32_t want; // the daemon's status
+        std::function<void()> check;
+    };
+    auto none = [] {};
+    const Step steps[] = {
+        {"create while it exists", [&](auto sb, auto rs) { CreateCmd(b, &server, sb, rs); }, dts_s_entity_exists, none},
+        {"delete while on", [&](auto sb, auto rs) { DeleteCmd(b, sb, rs); }, dts_s_wrong_state, none},
+        {"enable while on", [&](auto sb, auto rs) { EnableCmd(b, &zero, sb, rs); }, dts_s_wrong_state, none},
+        {"synchronize", [&](auto sb, auto rs) { SynchronizeCmd(b, &zero, sb, rs); }, 1, none},
+        {"status", [&](auto sb, auto rs) { ShowAllStatusCmd(b, &status, sb, rs); }, 1,
+         [&] {
+             EXPECT_EQ(status.state, dts_state_on);
+             EXPECT_EQ(status.syncs, 1);
+             EXPECT_NE(std::memcmp(&status.last_sync, &never, sizeof never), 0);
+         }},
+        {"advertise a clerk", [&](auto sb, auto rs) { AdvertiseCmd(b, sb, rs); }, dts_s_wrong_state, none},
+        {"set the type to server",
+         [&](auto sb, auto rs) {
+             DtsAttrSetting s = attr(time_control::attr_server_type, 0);
+             SetAttrCmd(b, &s, sb, rs);
+         },
+         1,
+         [&] {
+             EXPECT_EQ(shown(time_control::attr_server_type, value), 1u);
+             EXPECT_EQ(value.u.value, 0);
+         }},
+        {"advertise a server", [&](auto sb, auto rs) { AdvertiseCmd(b, sb, rs); }, 1, none},
+        {"a new epoch",
+         [&](auto sb, auto rs) {
+             DtsChange c{};
+             c.epoch = 3;
+             ChangeCmd(b, &c, sb, rs);
+         },
+         1, none},
+        {"characteristics", [&](auto sb, auto rs) { ShowAllCharsCmd(b, &chars, sb, rs); }, 1,
+         [&] {
+             char text[64];
+             ASSERT_EQ(utc_ascreltime(text, sizeof text, &chars.times[4]), 0); // attribute 8
+             EXPECT_STREQ(text, "0-00:00:07.000I0.000");
+             EXPECT_EQ(chars.values[3], 0);  // attribute 11
+             EXPECT_EQ(chars.values[4], 1);  // attribute 13, from the cell
+             EXPECT_EQ(chars.values[10], 1); // advertised
+             EXPECT_EQ(chars.epoch, 3);
+         }},
+        {"unadvertise", [&](auto sb, auto rs) { UnadvertiseCmd(b, sb, rs); }, 1, none},
+        {"unadvertise again", [&](auto sb, auto rs) { UnadvertiseCmd(b, sb, rs); }, dts_s_wrong_state, none},
+        {"a value of the wrong type",
+         [&](auto sb, auto rs) {
+             DtsAttrSetting s = attr(time_control::attr_local_set_timeout, 5);
+             s.value.type = dts_vt_int;
+             SetAttrCmd(b, &s, sb, rs);
+         },
+         dts_s_wrong_value_type, none},
+        {"the clock is not set: time attribute",
+         [&](auto sb, auto rs) {
+             DtsAttrSetting s = attr(time_control::attr_current_time, 0);
+             s.value.u.time = now;
+             SetAttrCmd(b, &s, sb, rs);
+         },
+         dts_s_clock_not_set, none},
+        {"the clock is not set: update", [&](auto sb, auto rs) { UpdateCmd(b, &now, sb, rs); }, dts_s_clock_not_set,
+         none},
+        {"the clock is not set: change with a time",
+         [&](auto sb, auto rs) {
+             DtsChange c{4, 1, now};
+             ChangeCmd(b, &c, sb, rs);
+         },
+         dts_s_clock_not_set, none},
+        {"the type back to its default",
+         [&](auto sb, auto rs) {
+             DtsAttrSelector which{0, time_control::attr_server_type};
+             SetDefaultCmd(b, &which, sb, rs);
+         },
+         1,
+         [&] {
+             EXPECT_EQ(shown(time_control::attr_server_type, value), 1u);
+             EXPECT_EQ(value.u.value, 1);
+         }},
+        {"disable", [&](auto sb, auto rs) { DisableCmd(b, sb, rs); }, 1, none},
+        {"synchronize while off", [&](auto sb, auto rs) { SynchronizeCmd(b, &zero, sb, rs); }, dts_s_wrong_state, none},
+        {"disable while off", [&](auto sb, auto rs) { DisableCmd(b, sb, rs); }, dts_s_wrong_state, none},
+        {"delete", [&](auto sb, auto rs) { DeleteCmd(b, sb, rs); }, 1,
+         [&] { EXPECT_EQ(shown(time_control::attr_courier_role, value), dts_s_no_entity); }},
+        {"status of none", [&](auto sb, auto rs) { ShowAllStatusCmd(b, &status, sb, rs); }, dts_s_no_entity, none},
+        {"enable none", [&](auto sb, auto rs) { EnableCmd(b, &zero, sb, rs); }, dts_s_no_entity, none},
+        {"create a server", [&](auto sb, auto rs) { CreateCmd(b, &server, sb, rs); }, 1,
+         [&] {
+             EXPECT_EQ(shown(time_control::attr_server_type, value), 1u);
+             EXPECT_EQ(value.u.value, 0);
+         }},
+        {"status of the new one", [&](auto sb, auto rs) { ShowAllStatusCmd(b, &status, sb, rs); }, 1,
+         [&] {
+             EXPECT_EQ(status.state, dts_state_off);
+             EXPECT_EQ(status.syncs, 0);
+             EXPECT_EQ(std::memcmp(&status.last_sync, &never, sizeof never), 0);
+         }},
+        {"enable", [&](auto sb, auto rs) { EnableCmd(b, &zero, sb, rs); }, 1, none},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        DtsStatusBlock sb{};
+        error_status_t rs = 1;
+        step.call(&sb, &rs);
+        ASSERT_EQ(rs, rpc_s_ok);
+        EXPECT_EQ(sb.status, step.want) << std::hex << sb.status;
+        step.check();
+    }
+    free_slot(&hbTime);
+}
+
+// The daemon's side of the binding file: this process's own bindings written in place of
+// dtsd's, never through a link; removed, the agent finds dtsd through the endpoint map.
+TEST(DtsControl, BindingFileWrittenAndRemoved)
+{
+    if (!sandbox::inside()) {
+        SANDBOX_RERUN_CURRENT_TEST();
+        return;
+    }
+    make_cell();
+    log_in();
+    peer dtsd(start("dtsd"));
+    ASSERT_TRUE(registered(time_control_v2_0_c_ifspec));
+    const std::string file = get_binding_file_name();
+    auto content = [&] {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string daemons = content();
+    ASSERT_FALSE(daemons.empty());
+
+    unsigned32 st;
+    dts_write_bindings(&st);
+    EXPECT_EQ(st, rpc_s_no_bindings) << "not a server yet";
+    EXPECT_EQ(content(), daemons);
+    rpc_server_use_protseq(uc("ncacn_ip_tcp"), 5, &st);
+    ASSERT_EQ(st, rpc_s_ok);
+    rpc_binding_vector_p_t mine = nullptr;
+    rpc_server_inq_bindings(&mine, &st);
+    ASSERT_EQ(st, rpc_s_ok);
+    unsigned_char_p_t text = nullptr;
+    rpc_binding_to_string_binding(mine->binding_h[0], &text, &st);
+    std::string mine_text = reinterpret_cast<char *>(text);
+    rpc_string_free(&text, &st);
+    rpc_binding_vector_free(&mine, &st);
+
+    // a link planted at the file's name is replaced, its target untouched
+    const std::string elsewhere = dcelocal() + "/elsewhere";
+    std::ofstream(elsewhere) << "keep\n";
+    unlink(file.c_str());
+    ASSERT_EQ(symlink(elsewhere.c_str(), file.c_str()), 0);
+    dts_write_bindings(&st);
+    ASSERT_EQ(st, rpc_s_ok);
+    struct stat sb {};
+    ASSERT_EQ(lstat(file.c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISREG(sb.st_mode));
+    EXPECT_EQ(sb.st_mode & 07777, 0644u);
+    EXPECT_EQ(sb.st_uid, 0u);
+    EXPECT_EQ(sb.st_gid, 0u);
+    {
+        std::ifstream in(elsewhere);
+        std::string kept;
+        std::getline(in, kept);
+        EXPECT_EQ(kept, "keep");
+    }
+    rpc_binding_vector_p_t read = nullptr;
+    dts_read_bindings(&read, &st);
+    ASSERT_EQ(st, rpc_s_ok);
+    ASSERT_EQ(read->count, 1u);
+    rpc_binding_to_string_binding(read->binding_h[0], &text, &st);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(text)), mine_text);
+    rpc_string_free(&text, &st);
+    rpc_binding_vector_free(&read, &st);
+
+    // no directory to write in
+    const std::string dir = dcelocal() + "/var/adm/time";
+    ASSERT_EQ(rename(dir.c_str(), (dir + ".away").c_str()), 0);
+    dts_write_bindings(&st);
+    EXPECT_EQ(st, dts_s_binding_file_unwritable);
+    ASSERT_EQ(rename((dir + ".away").c_str(), dir.c_str()), 0);
+
+    // removed: the agent's query finds dtsd through the endpoint map
+    EXPECT_EQ(dts_remove_bindings_file(), 0);
+    EXPECT_EQ(dts_remove_bindings_file(), -1);
+    dts_read_bindings(&read, &st);
+    EXPECT_EQ(st, dts_s_no_binding_file);
+    EXPECT_EQ(read, nullptr);
+    DtsBindingLock lock;
+    DtsSvrRec svr{};
+    get_dtscp_courier_role(&svr, &hbTime, &st);
+    EXPECT_EQ(st, rpc_s_ok);
+    EXPECT_EQ(svr.courier_role, 3);
     free_slot(&hbTime);
 }
 
