@@ -75,6 +75,38 @@ TEST_F(Svc, LinesCarrySeverityComponentAndSource)
     EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
 }
 
+TEST_F(Svc, DebugLevelsComeFromTheComponentsVariable)
+{
+    const dce_svc_subcomp_t sub[] = {
+        {"general", "General messages", 0, 0},
+        {"other", "Other messages", 0, 0},
+        {nullptr, nullptr, 0, 0},
+    };
+    // parts that do not parse, or name another component or sub-component, change nothing
+    setenv("SVC_LVL_DBG", "lvl:*.1,other.4,nosuch.7,general.x,general.", 1);
+    setenv("SVC_OTHER_DBG", "lvl:*.9", 1); // not this component's variable
+    unsigned32 st;
+    dce_svc_handle_t lvl = dce_svc_register(sub, "lvl", &st);
+    unsetenv("SVC_LVL_DBG");
+    unsetenv("SVC_OTHER_DBG");
+    ASSERT_EQ(st, svc_s_ok);
+    struct {
+        unsigned32 sub, level;
+        const char *text;
+    } lines[] = {
+        {0, 1, "general 1 shown"}, {0, 2, "general 2 hidden"}, {1, 4, "other 4 shown"}, {1, 5, "other 5 hidden"}};
+    for (auto &l : lines)
+        dce_svc_printf(DCE_SVC(lvl, "%s"), l.sub, svc_c_debug1 + l.level - 1, 0x1a1c0002, l.text);
+    dce_svc_unregister(lvl, &st);
+    std::string text = slurp(log);
+    EXPECT_EQ(fnmatch("* DEBUG lvl general test_svc.cpp [0-9]* general 1 shown\n"
+                      "* DEBUG lvl other test_svc.cpp [0-9]* other 4 shown\n",
+                      text.c_str(), 0),
+              0)
+        << text;
+    EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
+}
+
 TEST_F(Svc, RoutingAndRegistrationErrors)
 {
     unsigned32 st = 0;

@@ -101,11 +101,14 @@ request make(uint32_t db, uint32_t op, const char *name = nullptr, uint32_t id =
     r.db = db;
     r.op = op;
     if (name)
-        std::snprintf(r.key, sizeof r.key, "%s", name);
+        std::memcpy(r.key, name, strnlen(name, sizeof r.key)); // a name of 248 fills the key, no NUL
     else
         std::memcpy(r.key, &id, sizeof id);
     return r;
 }
+
+// a name the key cannot hold whole is no account's: asking for a part could find another
+bool too_long(const char *name) { return strnlen(name, kKey + 1) > kKey; }
 
 // a single look-up on a connection of its own
 answer ask(const request &req)
@@ -318,6 +321,8 @@ extern "C" {
 
 enum nss_status _nss_cell_getpwnam_r(const char *name, struct passwd *pw, char *buf, size_t len, int *errnop)
 {
+    if (too_long(name))
+        return NSS_STATUS_NOTFOUND;
     return fill_passwd(ask(make(DB_PASSWD, OP_GETBYNAME, name)), pw, buf, len, errnop);
 }
 enum nss_status _nss_cell_getpwuid_r(uid_t uid, struct passwd *pw, char *buf, size_t len, int *errnop)
@@ -338,6 +343,8 @@ enum nss_status _nss_cell_endpwent(void)
 
 enum nss_status _nss_cell_getgrnam_r(const char *name, struct group *gr, char *buf, size_t len, int *errnop)
 {
+    if (too_long(name))
+        return NSS_STATUS_NOTFOUND;
     return fill_group(ask(make(DB_GROUP, OP_GETBYNAME, name)), gr, buf, len, errnop);
 }
 enum nss_status _nss_cell_getgrgid_r(gid_t gid, struct group *gr, char *buf, size_t len, int *errnop)
@@ -360,6 +367,8 @@ enum nss_status _nss_cell_endgrent(void)
 enum nss_status _nss_cell_initgroups_dyn(const char *user, gid_t group, long *start, long *size, gid_t **groups,
                                          long limit, int *errnop)
 {
+    if (too_long(user))
+        return NSS_STATUS_NOTFOUND;
     answer a = ask(make(DB_GROUP, OP_GETBYMEMBER, user));
     if (a.status != NSS_OK)
         return status_of(a.status, errnop);
@@ -395,6 +404,8 @@ enum nss_status _nss_cell_initgroups_dyn(const char *user, gid_t group, long *st
 
 enum nss_status _nss_cell_getspnam_r(const char *name, struct spwd *sp, char *buf, size_t len, int *errnop)
 {
+    if (too_long(name))
+        return NSS_STATUS_NOTFOUND;
     return fill_shadow(ask(make(DB_SHADOW, OP_GETBYNAME, name)), sp, buf, len, errnop);
 }
 enum nss_status _nss_cell_setspent(int) { return set_enum(DB_SHADOW); }

@@ -12,7 +12,8 @@ const handler *const nss_dce_op_vec[3] = {passwd_ops, group_ops, shadow_ops};
 
 } // namespace
 
-std::string key_name(const request *req) { return std::string(req->key, strnlen(req->key, kKey - 1)); }
+// a name that fills the whole key has no NUL: it is 248 characters long
+std::string key_name(const request *req) { return std::string(req->key, strnlen(req->key, kKey)); }
 
 uint32_t key_id(const request *req)
 {
@@ -49,7 +50,7 @@ int nss_dce_dispatch_request(const request *req, reply_header *rep, char **body,
     rep->op = req->op;
     // shadow entries hold password data: only root may read them
     if (req->db == DB_SHADOW && !root_peer && req->op != OP_DESTR && req->op != OP_ENDENT) {
-        debug(SC_SHADOW, 1, "Refusing shadow entries to uid %d", -1);
+        NSS_DEBUG(SC_SHADOW, 1, "Refusing shadow entries to uid %d", -1);
         rep->status = NSS_UNAVAIL;
         return 0;
     }

@@ -16,16 +16,16 @@ error_status_t skipto(sec_rgy_handle_t h, enum_state *s, const enum_texts &t, ne
 {
     sec_rgy_cursor_reset(&s->cursor);
     s->cursor_valid = 1;
-    debug(t.sc, 4, t.skipping, s->last_name);
+    NSS_DEBUG_ID(t.sc, 4, t.skipping, s->last_name);
     for (;;) {
         std::string name, line;
         error_status_t st = next(h, &s->cursor, &name, &line);
         if (st != error_status_ok) {
-            debug(t.sc, 1, "Bad skip: 0x%08x", st);
+            NSS_DEBUG(t.sc, 1, "Bad skip: 0x%08x", st);
             return st;
         }
         if (name == s->last_name) {
-            debug(t.sc, 4, "End of skip");
+            NSS_DEBUG(t.sc, 4, "End of skip");
             return error_status_ok;
         }
     }
@@ -48,17 +48,17 @@ uint32_t enum_destr(const request *, uint32_t *len, char **body, enum_state **sl
 
 uint32_t enum_endent(const request *req, uint32_t *len, char **body, enum_state **slot, const enum_texts &t)
 {
-    debug(t.sc, 3, "endent");
+    NSS_DEBUG(t.sc, 3, "endent");
     return enum_destr(req, len, body, slot);
 }
 
 uint32_t enum_setent(const request *req, uint32_t *len, char **body, enum_state **slot, const enum_texts &t)
 {
-    debug(t.sc, 3, "setent");
+    NSS_DEBUG(t.sc, 3, "setent");
     enum_destr(req, len, body, slot);
     *slot = alloc_state();
     if (!*slot) {
-        debug(t.sc, 1, t.alloc_failed);
+        NSS_DEBUG_ID(t.sc, 1, t.alloc_failed);
         return NSS_TRYAGAIN;
     }
     return NSS_OK;
@@ -69,12 +69,12 @@ uint32_t enum_getent(const request *req, uint32_t *len, char **body, enum_state 
 {
     *len = 0;
     *body = nullptr;
-    debug(t.sc, 3, "getent");
+    NSS_DEBUG(t.sc, 3, "getent");
     if (!*slot) {
-        debug(t.sc, 2, "getent w/o setent");
+        NSS_DEBUG(t.sc, 2, "getent w/o setent");
         *slot = alloc_state();
         if (!*slot) {
-            debug(t.sc, 1, t.alloc_failed);
+            NSS_DEBUG_ID(t.sc, 1, t.alloc_failed);
             return NSS_TRYAGAIN;
         }
     }
@@ -84,11 +84,11 @@ uint32_t enum_getent(const request *req, uint32_t *len, char **body, enum_state 
     if (!h)
         return NSS_UNAVAIL;
     if (s->last_name_valid && !s->cursor_valid) {
-        debug(t.sc, 4, "backtracking...");
+        NSS_DEBUG(t.sc, 4, "backtracking...");
         if (skipto(h, s, t, next) != error_status_ok)
             return NSS_TRYAGAIN;
     } else if (!s->cursor_valid) {
-        debug(t.sc, 2, t.no_cursor);
+        NSS_DEBUG_ID(t.sc, 2, t.no_cursor);
         sec_rgy_cursor_reset(&s->cursor);
         s->cursor_valid = 1;
     }
@@ -108,7 +108,7 @@ uint32_t enum_getent(const request *req, uint32_t *len, char **body, enum_state 
         if (st == sec_rgy_server_unavailable)
             return NSS_UNAVAIL;
         if (st != error_status_ok) {
-            debug(t.sc, 2, t.not_found);
+            NSS_DEBUG_ID(t.sc, 2, t.not_found);
             return NSS_NOTFOUND;
         }
         std::snprintf(s->last_name, sizeof s->last_name, "%s", name.c_str());

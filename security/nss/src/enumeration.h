@@ -8,12 +8,13 @@
 
 namespace nsscell {
 
+/* The messages whose texts differ by database, by id */
 struct enum_texts {
     unsigned32 sc;
-    const char *alloc_failed; // "cannot allocate state structure" or "Cannot allocate state"
-    const char *no_cursor;    // "no cursor (...)"
-    const char *not_found;    // "not found" or "Not found"
-    const char *skipping;     // "Skipping to principal %s" or "Skipping to %s"
+    unsigned32 alloc_failed; // "cannot allocate state structure" or "Cannot allocate state"
+    unsigned32 no_cursor;    // "no cursor (...)"
+    unsigned32 not_found;    // "not found" or "Not found"
+    unsigned32 skipping;     // "Skipping to principal %s" or "Skipping to %s"
 };
 
 /* The next entry after the cursor: its name and its line (empty when it cannot be

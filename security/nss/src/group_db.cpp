@@ -13,26 +13,26 @@ namespace nsscell {
 
 namespace {
 
-const enum_texts texts{SC_GROUP, "Cannot allocate state", "No cursor (getgrent w/o setgrent?)", "Not found",
-                       "Skipping to %s"};
+const enum_texts texts{SC_GROUP, msg_id("Cannot allocate state"), msg_id("No cursor (getgrent w/o setgrent?)"),
+                       msg_id("Not found"), msg_id("Skipping to %s")};
 
 std::string str(const unsigned char *s) { return reinterpret_cast<const char *>(s); }
 
 std::string nss_dce_group_use_entry(const std::string &name, long gid, const std::string &members)
 {
     if (!line_safe(name) || !line_safe(members)) {
-        debug(SC_GROUP, 1, "Entry %s holds a field separator; not answered", name.c_str());
+        NSS_DEBUG(SC_GROUP, 1, "Entry %s holds a field separator; not answered", name.c_str());
         return {};
     }
     std::string line = name + ":*:" + std::to_string(static_cast<unsigned long>(gid)) + ":" + members;
-    debug(SC_GROUP, 2, "Using entry: %s", line.c_str());
+    NSS_DEBUG(SC_GROUP, 2, "Using entry: %s", line.c_str());
     return line;
 }
 
 error_status_t nss_dce_group_unix_getgrent(sec_rgy_handle_t h, sec_rgy_cursor_t *cursor, std::string *name,
                                            std::string *line)
 {
-    debug(SC_GROUP, 4, "nss_dce_group_unix_getgrent");
+    NSS_DEBUG(SC_GROUP, 4, "nss_dce_group_unix_getgrent");
     sec_rgy_pgo_item_t item{};
     sec_rgy_name_t n{};
     error_status_t st;
@@ -40,10 +40,10 @@ error_status_t nss_dce_group_unix_getgrent(sec_rgy_handle_t h, sec_rgy_cursor_t 
                          &item, n, &st);
     if (st == error_status_ok) {
         *name = str(n);
-        debug(SC_GROUP, 5, "nss_dce_group_unix_getgrent got %s", name->c_str());
+        NSS_DEBUG(SC_GROUP, 5, "nss_dce_group_unix_getgrent got %s", name->c_str());
         *line = nss_dce_group_use_entry(*name, item.unix_num, "");
     }
-    debug(SC_GROUP, 4, "nss_dce_group_unix_getgrent: 0x%08x", st);
+    NSS_DEBUG(SC_GROUP, 4, "nss_dce_group_unix_getgrent: 0x%08x", st);
     return st;
 }
 
@@ -58,12 +58,12 @@ uint32_t count_members(sec_rgy_handle_t h, const std::string &name, signed32 *to
     sec_rgy_pgo_get_members(h, sec_rgy_domain_group,
                             reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(name.c_str())), &cursor, 10, list,
                             &supplied, total, &st);
-    debug(SC_GROUP, 4, "sec_rgy_pgo_get_members: 0x%08x", st);
+    NSS_DEBUG(SC_GROUP, 4, "sec_rgy_pgo_get_members: 0x%08x", st);
     if (st == sec_rgy_server_unavailable)
         return NSS_UNAVAIL;
     if (st != error_status_ok && st != sec_rgy_no_more_entries)
         return NSS_NOTFOUND;
-    debug(SC_GROUP, 4, "Group %s has %d members", name.c_str(), *total);
+    NSS_DEBUG(SC_GROUP, 4, "Group %s has %d members", name.c_str(), *total);
     return NSS_OK;
 }
 
@@ -97,7 +97,7 @@ uint32_t g_getbyname(const request *r, uint32_t *len, char **body, enum_state **
     *len = 0;
     *body = nullptr;
     std::string name = key_name(r);
-    debug(SC_GROUP, 3, "getbyname(%s)", name.c_str());
+    NSS_DEBUG(SC_GROUP, 3, "getbyname(%s)", name.c_str());
     error_status_t st;
     sec_rgy_handle_t h = nss_dcesrv_get_rgy_handle(&st);
     if (!h)
@@ -112,7 +112,7 @@ uint32_t g_getbyname(const request *r, uint32_t *len, char **body, enum_state **
     signed32 number = 0;
     sec_rgy_unix_getgrnam(h, reinterpret_cast<unsigned_char_p_t>(name.data()), static_cast<unsigned32>(name.size()),
                           total, &cursor, &g, &number, members.data(), &st);
-    debug(SC_GROUP, 4, "sec_rgy_unix_getgrnam: 0x%08x", st);
+    NSS_DEBUG(SC_GROUP, 4, "sec_rgy_unix_getgrnam: 0x%08x", st);
     if (st != error_status_ok)
         return NSS_NOTFOUND;
     return answer(g, len, body);
@@ -123,7 +123,7 @@ uint32_t g_getbygid(const request *r, uint32_t *len, char **body, enum_state **)
     *len = 0;
     *body = nullptr;
     signed32 gid = static_cast<int32_t>(key_id(r));
-    debug(SC_GROUP, 3, "getbygid(%d)", gid);
+    NSS_DEBUG(SC_GROUP, 3, "getbygid(%d)", gid);
     error_status_t st;
     sec_rgy_handle_t h = nss_dcesrv_get_rgy_handle(&st);
     if (!h)
@@ -134,12 +134,12 @@ uint32_t g_getbygid(const request *r, uint32_t *len, char **body, enum_state **)
     sec_rgy_name_t name{};
     sec_rgy_pgo_get_by_unix_num(h, sec_rgy_domain_group, reinterpret_cast<unsigned_char_p_t>(const_cast<char *>("")),
                                 gid, false, &cursor, &item, name, &st);
-    debug(SC_GROUP, 4, "sec_rgy_pgo_get_by_unix_num: 0x%08x", st);
+    NSS_DEBUG(SC_GROUP, 4, "sec_rgy_pgo_get_by_unix_num: 0x%08x", st);
     if (st == sec_rgy_server_unavailable)
         return NSS_UNAVAIL;
     if (st != error_status_ok)
         return NSS_NOTFOUND;
-    debug(SC_GROUP, 4, "Group %d is %s", gid, reinterpret_cast<const char *>(name));
+    NSS_DEBUG(SC_GROUP, 4, "Group %d is %s", gid, reinterpret_cast<const char *>(name));
     signed32 total = 0;
     if (uint32_t rc = count_members(h, str(name), &total))
         return rc;
@@ -148,7 +148,7 @@ uint32_t g_getbygid(const request *r, uint32_t *len, char **body, enum_state **)
     sec_rgy_unix_group_t g{};
     signed32 number = 0;
     sec_rgy_unix_getgrgid(h, gid, total, &cursor, &g, &number, members.data(), &st);
-    debug(SC_GROUP, 4, "sec_rgy_unix_getgrgid: 0x%08x", st);
+    NSS_DEBUG(SC_GROUP, 4, "sec_rgy_unix_getgrgid: 0x%08x", st);
     if (st != error_status_ok)
         return NSS_NOTFOUND;
     return answer(g, len, body);
@@ -159,7 +159,7 @@ uint32_t g_getbymember(const request *r, uint32_t *len, char **body, enum_state 
     *len = 0;
     *body = nullptr;
     std::string name = key_name(r);
-    debug(SC_GROUP, 3, "getbymember(%s)", name.c_str());
+    NSS_DEBUG(SC_GROUP, 3, "getbymember(%s)", name.c_str());
     error_status_t st;
     sec_rgy_handle_t h = nss_dcesrv_get_rgy_handle(&st);
     if (!h)
@@ -176,12 +176,12 @@ uint32_t g_getbymember(const request *r, uint32_t *len, char **body, enum_state 
         uuid_t uuids[32];
         signed32 supplied = 0, total = 0;
         sec_rgy_acct_get_projlist(h, &key, &cursor, limit - collected, &supplied, uuids, ids + collected, &total, &st);
-        debug(SC_GROUP, 4, "sec_rgy_acct_get_projlist: 0x%08x", st);
+        NSS_DEBUG(SC_GROUP, 4, "sec_rgy_acct_get_projlist: 0x%08x", st);
         if (st == sec_rgy_object_not_found && fresh)
             return NSS_NOTFOUND; // no such user
         if (st == sec_rgy_object_not_found) {
             ++losses;
-            debug(SC_GROUP, 2, "Trashed cursor (%d)", losses);
+            NSS_DEBUG(SC_GROUP, 2, "Trashed cursor (%d)", losses);
             if (losses >= 3)
                 return NSS_UNAVAIL;
             collected = 0;
@@ -192,14 +192,14 @@ uint32_t g_getbymember(const request *r, uint32_t *len, char **body, enum_state 
         if (st != error_status_ok && st != sec_rgy_no_more_entries)
             return NSS_UNAVAIL;
         fresh = false;
-        debug(SC_GROUP, 4, "Got %d groups (start at %d)", supplied, collected);
+        NSS_DEBUG(SC_GROUP, 4, "Got %d groups (start at %d)", supplied, collected);
         collected += supplied;
         if (collected >= limit) {
-            debug(SC_GROUP, 3, "Done (full)");
+            NSS_DEBUG(SC_GROUP, 3, "Done (full)");
             break;
         }
         if (st == sec_rgy_no_more_entries) {
-            debug(SC_GROUP, 3, "Done (no more DCE)");
+            NSS_DEBUG(SC_GROUP, 3, "Done (no more DCE)");
             break;
         }
     }

@@ -25,7 +25,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (geteuid() != 0) {
-        say(SC_GENERAL, 0xa010, "You must be root to run %s.", argv[0]);
+        NSS_SAY(SC_GENERAL, 0xa010, "You must be root to run %s.", argv[0]);
         return 1;
     }
     if (setgid(0) != 0 || setuid(0) != 0)

@@ -2,6 +2,7 @@
 // three databases. Wire format: nsscell/nss_protocol.h.
 #pragma once
 
+#include "nss_messages.h"
 #include "nsscell/nss_protocol.h"
 
 #include <dce/dce_svc.h>
@@ -30,13 +31,32 @@ extern settings g_settings;
 bool parse_options(int argc, char **argv, settings *s, bool *help);
 void print_usage(FILE *to, const char *prog);
 
-/* Serviceability: component "nss"; sub-components general, passwd, shadow, group. */
+/* Serviceability: component "nss"; sub-components general, passwd, shadow, group. Debug
+ * levels come from the environment (SVC_NSS_DBG="nss:*.5", <dce/dce_svc.h>). */
 enum subcomp : unsigned32 { SC_GENERAL = 0, SC_PASSWD = 1, SC_SHADOW = 2, SC_GROUP = 3 };
 void messages_init(const char *progname);
-/* Prints the message of text (one of the table's) with attributes. */
-void say(unsigned32 sc, unsigned32 attributes, const char *text, ...);
-/* debug lines: level 1..5 */
-void debug(unsigned32 sc, int level, const char *text, ...);
+extern dce_svc_handle_t nss_svc_handle;
+
+/* A fatal message is printed without the runtime's abort action: the caller then exits
+ * with status 1, as every fatal end of nsscelld does. */
+constexpr unsigned32 without_abort(unsigned32 attributes) { return attributes & ~svc_c_action_abort; }
+/* Never called: lets the compiler check a message's arguments against its text. */
+int message_format(const char *text, ...) __attribute__((format(printf, 1, 2)));
+
+/* NSS_SAY(sub-component, attributes, text, args...) prints text, one of nss_messages.h's,
+ * under its own id with the caller's file and line; NSS_DEBUG(sub-component, level 1..5,
+ * text, args...) likewise at a debug level. */
+#define NSS_SAY(sc, attributes, text, ...)                                                                             \
+    ((void)sizeof(::nsscell::message_format(text __VA_OPT__(, ) __VA_ARGS__)),                                         \
+     dce_svc_printf_withfile(::nsscell::nss_svc_handle, __FILE__, __LINE__, text, sc,                                  \
+                             ::nsscell::without_abort(attributes),                                                     \
+                             ::nsscell::msg_id(text) __VA_OPT__(, ) __VA_ARGS__))
+#define NSS_DEBUG(sc, level, text, ...) NSS_SAY(sc, svc_c_debug1 - 1 + (level), text __VA_OPT__(, ) __VA_ARGS__)
+/* A debug message chosen at run time, by its id (msg_id). */
+#define NSS_DEBUG_ID(sc, level, id, ...)                                                                               \
+    dce_svc_printf_withfile(::nsscell::nss_svc_handle, __FILE__, __LINE__,                                             \
+                            ::nsscell::kTexts[(id) - ::nsscell::kFirstId], sc, svc_c_debug1 - 1 + (level),             \
+                            id __VA_OPT__(, ) __VA_ARGS__)
 
 /* Runs the server; never returns. */
 [[noreturn]] void nsscelld_listen(long nthreads);
@@ -61,7 +81,7 @@ void release_states(enum_state **slots);
  * *status sec_rgy_server_unavailable when there is none. */
 sec_rgy_handle_t nss_dcesrv_get_rgy_handle(error_status_t *status);
 
-/* The name of a key (at most 247 characters up to its NUL). */
+/* The name of a key: up to its NUL, or all 248 bytes when it has none. */
 std::string key_name(const request *req);
 uint32_t key_id(const request *req);
 /* A line as a new body; false when memory is short. */

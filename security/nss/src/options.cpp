@@ -26,7 +26,7 @@ bool interpret_int(const char *text, long *out)
     errno = 0;
     long v = std::strtol(text, &end, 0);
     if (errno == ERANGE || (v == 0 && *end != '\0')) {
-        say(SC_GENERAL, 0x8010, "Can't interpret '%s' as an integer.", text);
+        NSS_SAY(SC_GENERAL, 0x8010, "Can't interpret '%s' as an integer.", text);
         return false;
     }
     *out = v;
@@ -38,28 +38,24 @@ bool interpret_unsigned(const char *text, unsigned long *out)
     if (!text || !*text)
         return false;
     if (text[0] == '-') {
-        say(SC_GENERAL, 0x8010, "Can't interpret '%s' as an integer.", text);
+        NSS_SAY(SC_GENERAL, 0x8010, "Can't interpret '%s' as an integer.", text);
         return false;
     }
     char *end = nullptr;
     errno = 0;
     unsigned long v = std::strtoul(text, &end, 0);
     if (errno == ERANGE || (v == 0 && *end != '\0')) {
-        say(SC_GENERAL, 0x8010, "Can't interpret '%s' as an integer.", text);
+        NSS_SAY(SC_GENERAL, 0x8010, "Can't interpret '%s' as an integer.", text);
         return false;
     }
     *out = v;
     return true;
 }
 
-bool bound(bool ok, const char *message)
-{
-    if (!ok)
-        say(SC_GENERAL, 0x8010, message);
-    return ok;
-}
-
 } // namespace
+
+// ok, or false after the bound's message
+#define BOUND(ok, message) ((ok) || (NSS_SAY(SC_GENERAL, 0x8010, message), false))
 
 void print_usage(FILE *to, const char *prog)
 {
@@ -104,27 +100,27 @@ bool parse_options(int argc, char **argv, settings *s, bool *help)
             break;
         case 't':
             ok = interpret_int(optarg, &s->threads) &&
-                 bound(s->threads >= 1, "You must specify a positive number of threads.") && ok;
+                 BOUND(s->threads >= 1, "You must specify a positive number of threads.") && ok;
             break;
         case 'g':
             ok = interpret_int(optarg, &s->gc_frequency) &&
-                 bound(s->gc_frequency >= 5, "You must set garbage-collect interval >= 5.") && ok;
+                 BOUND(s->gc_frequency >= 5, "You must set garbage-collect interval >= 5.") && ok;
             break;
         case 'i':
-            ok = interpret_int(optarg, &s->idle_time) && bound(s->idle_time >= 5, "You must set idle-time >= 5.") && ok;
+            ok = interpret_int(optarg, &s->idle_time) && BOUND(s->idle_time >= 5, "You must set idle-time >= 5.") && ok;
             break;
         case 'f':
             ok = interpret_unsigned(optarg, &s->poll_ms) &&
-                 bound(s->poll_ms >= 50, "You must set poll-interval >= 50.") && ok;
+                 BOUND(s->poll_ms >= 50, "You must set poll-interval >= 50.") && ok;
             break;
         case 'T':
             // the port file holds it in 16 bits
             ok = interpret_int(optarg, &s->comm_timeout) &&
-                 bound(s->comm_timeout >= 5 && s->comm_timeout <= 65535, "You must specify a comm-timeout >= 5.") && ok;
+                 BOUND(s->comm_timeout >= 5 && s->comm_timeout <= 65535, "You must specify a comm-timeout >= 5.") && ok;
             break;
         case 'r':
             ok = interpret_unsigned(optarg, &s->reserved_groups) &&
-                 bound(s->reserved_groups <= 31, "You must specify a reserved-group between 0 and NGROUPS_UMAX.") && ok;
+                 BOUND(s->reserved_groups <= 31, "You must specify a reserved-group between 0 and NGROUPS_UMAX.") && ok;
             break;
         case 'p': {
             std::string v = optarg;
@@ -139,8 +135,8 @@ bool parse_options(int argc, char **argv, settings *s, bool *help)
             s->port_max = b;
             // port 0 would ask the kernel for any port: a port file would then name a port
             // nobody chose
-            ok = bound(a >= 1 && b >= 1 && a < 1024 && b < 1024, "You must specify privileged ports (<1024).") &&
-                 bound(a <= b, "You must specify a non empty port range (min <= max).") && ok;
+            ok = BOUND(a >= 1 && b >= 1 && a < 1024 && b < 1024, "You must specify privileged ports (<1024).") &&
+                 BOUND(a <= b, "You must specify a non empty port range (min <= max).") && ok;
             break;
         }
         default:

@@ -7,8 +7,9 @@ namespace nsscell {
 
 namespace {
 
-const enum_texts texts{SC_PASSWD, "cannot allocate state structure", "no cursor (getpwent w/o setpwent?)", "not found",
-                       "Skipping to principal %s"};
+const enum_texts texts{SC_PASSWD, msg_id("cannot allocate state structure"),
+                       msg_id("no cursor (getpwent w/o setpwent?)"), msg_id("not found"),
+                       msg_id("Skipping to principal %s")};
 
 std::string str(const unsigned char *s) { return reinterpret_cast<const char *>(s); }
 
@@ -17,19 +18,19 @@ std::string nss_dce_passwd_use_entry(const std::string &name, long uid, long gid
                                      const std::string &home, const std::string &shell)
 {
     if (!line_safe(name) || !line_safe(gecos) || !line_safe(home) || !line_safe(shell)) {
-        debug(SC_PASSWD, 1, "Entry %s holds a field separator; not answered", name.c_str());
+        NSS_DEBUG(SC_PASSWD, 1, "Entry %s holds a field separator; not answered", name.c_str());
         return {};
     }
     std::string line = name + ":X:" + std::to_string(static_cast<unsigned long>(uid)) + ":" +
                        std::to_string(static_cast<unsigned long>(gid)) + ":" + gecos + ":" + home + ":" + shell;
-    debug(SC_PASSWD, 2, "Using entry: %s", line.c_str());
+    NSS_DEBUG(SC_PASSWD, 2, "Using entry: %s", line.c_str());
     return line;
 }
 
 error_status_t nss_dce_passwd_unix_getpwent(sec_rgy_handle_t h, sec_rgy_cursor_t *cursor, std::string *name,
                                             std::string *line)
 {
-    debug(SC_PASSWD, 4, "nss_dce_passwd_unix_getpwent");
+    NSS_DEBUG(SC_PASSWD, 4, "nss_dce_passwd_unix_getpwent");
     sec_rgy_login_name_t key{}, result{};
     sec_rgy_sid_t sid;
     sec_rgy_unix_sid_t usid{};
@@ -39,7 +40,7 @@ error_status_t nss_dce_passwd_unix_getpwent(sec_rgy_handle_t h, sec_rgy_cursor_t
     sec_rgy_acct_lookup(h, &key, cursor, &result, &sid, &usid, &kp, &user, nullptr, &st);
     if (st == error_status_ok) {
         *name = str(result.pname);
-        debug(SC_PASSWD, 5, "nss_dce_passwd_unix_getpwent got %s", name->c_str());
+        NSS_DEBUG(SC_PASSWD, 5, "nss_dce_passwd_unix_getpwent got %s", name->c_str());
         sec_rgy_cursor_t fresh;
         sec_rgy_cursor_reset(&fresh);
         sec_rgy_pgo_item_t item{};
@@ -53,7 +54,7 @@ error_status_t nss_dce_passwd_unix_getpwent(sec_rgy_handle_t h, sec_rgy_cursor_t
             gecos.resize(291);
         *line = nss_dce_passwd_use_entry(*name, usid.person, usid.group, gecos, str(user.homedir), str(user.shell));
     }
-    debug(SC_PASSWD, 4, "nss_dce_passwd_unix_getpwent: 0x%08x", st);
+    NSS_DEBUG(SC_PASSWD, 4, "nss_dce_passwd_unix_getpwent: 0x%08x", st);
     return st;
 }
 
@@ -73,7 +74,7 @@ uint32_t by_uid(sec_rgy_handle_t h, long uid, uint32_t *len, char **body)
     sec_rgy_unix_passwd_t pw{};
     error_status_t st;
     sec_rgy_unix_getpwuid(h, static_cast<signed32>(uid), &cursor, &pw, &st);
-    debug(SC_PASSWD, 4, "sec_rgy_unix_getpwuid returns 0x%08x", st);
+    NSS_DEBUG(SC_PASSWD, 4, "sec_rgy_unix_getpwuid returns 0x%08x", st);
     if (st == sec_rgy_server_unavailable)
         return NSS_UNAVAIL;
     if (st != error_status_ok)
@@ -103,7 +104,7 @@ uint32_t p_getbyname(const request *r, uint32_t *len, char **body, enum_state **
     *len = 0;
     *body = nullptr;
     std::string name = key_name(r);
-    debug(SC_PASSWD, 3, "getbyname(%s)", name.c_str());
+    NSS_DEBUG(SC_PASSWD, 3, "getbyname(%s)", name.c_str());
     error_status_t st;
     sec_rgy_handle_t h = nss_dcesrv_get_rgy_handle(&st);
     if (!h)
@@ -113,7 +114,7 @@ uint32_t p_getbyname(const request *r, uint32_t *len, char **body, enum_state **
     sec_rgy_unix_passwd_t pw{};
     sec_rgy_unix_getpwnam(h, reinterpret_cast<unsigned_char_p_t>(name.data()), static_cast<unsigned32>(name.size()),
                           &cursor, &pw, &st);
-    debug(SC_PASSWD, 4, "sec_rgy_unix_getpwnam returns 0x%08x", st);
+    NSS_DEBUG(SC_PASSWD, 4, "sec_rgy_unix_getpwnam returns 0x%08x", st);
     if (st == sec_rgy_server_unavailable)
         return NSS_UNAVAIL;
     if (st != error_status_ok)
@@ -126,7 +127,7 @@ uint32_t p_getbyuid(const request *r, uint32_t *len, char **body, enum_state **)
     *len = 0;
     *body = nullptr;
     long uid = static_cast<int32_t>(key_id(r));
-    debug(SC_PASSWD, 3, "getbyuid(%d)", static_cast<int>(uid));
+    NSS_DEBUG(SC_PASSWD, 3, "getbyuid(%d)", static_cast<int>(uid));
     error_status_t st;
     sec_rgy_handle_t h = nss_dcesrv_get_rgy_handle(&st);
     if (!h)

@@ -38,17 +38,17 @@ void dce_sso_init()
     pamcell::sso_config c;
     switch (pamcell::read_sso_file(path, &c)) {
     case pamcell::sso_read::missing:
-        debug(SC_GENERAL, 5, "No Single Sign On config file %s", path.c_str());
+        NSS_DEBUG(SC_GENERAL, 5, "No Single Sign On config file %s", path.c_str());
         return;
     case pamcell::sso_read::bad_permissions:
-        say(SC_GENERAL, 0x30, "Bad permissions on %s", path.c_str());
+        NSS_SAY(SC_GENERAL, 0x30, "Bad permissions on %s", path.c_str());
         return;
     case pamcell::sso_read::ok:
         break;
     }
     for (const auto &e : c.events)
         if (e.what == pamcell::sso_event::default_cell)
-            debug(SC_GENERAL, 5, "Default cell is %s", e.value.c_str());
+            NSS_DEBUG(SC_GENERAL, 5, "Default cell is %s", e.value.c_str());
     if (!c.default_cell.empty())
         g_default_cell = c.default_cell;
 }
@@ -62,7 +62,7 @@ void find_login()
         sec_login_get_current_context(&nss_dcesrv_login_handle, &st);
         if (st == sec_login_s_no_current_context) {
             if (!g_settings.slim_client) {
-                say(SC_GENERAL, 0x1010, "sec_login_get_current_context failed: 0x%08x", st);
+                NSS_SAY(SC_GENERAL, 0x1010, "sec_login_get_current_context failed: 0x%08x", st);
                 std::exit(1);
             }
             auth_access = 0;
@@ -70,7 +70,7 @@ void find_login()
             return;
         }
         if (st != error_status_ok) {
-            say(SC_GENERAL, 0x1010, "sec_login_get_current_context failed: 0x%08x", st);
+            NSS_SAY(SC_GENERAL, 0x1010, "sec_login_get_current_context failed: 0x%08x", st);
             std::exit(1);
         }
         if (attempt == 0) {
@@ -94,7 +94,7 @@ sec_rgy_handle_t nss_dcesrv_get_rgy_handle(error_status_t *status)
         find_login();
         login_checked = true;
     }
-    debug(SC_GENERAL, 5, "Setting up registry handle");
+    NSS_DEBUG(SC_GENERAL, 5, "Setting up registry handle");
     sec_rgy_bind_auth_info_t auth{};
     if (auth_access) {
         auth.info_type = sec_rgy_bind_auth_dce;
@@ -108,11 +108,11 @@ sec_rgy_handle_t nss_dcesrv_get_rgy_handle(error_status_t *status)
     sec_rgy_handle_t h = nullptr;
     error_status_t st;
     sec_rgy_site_bind_query(reinterpret_cast<unsigned_char_p_t>(g_default_cell.data()), &auth, &h, &st);
-    debug(SC_GENERAL, 5, "sec_rgy_site_bind_query: 0x%08x", st);
+    NSS_DEBUG(SC_GENERAL, 5, "sec_rgy_site_bind_query: 0x%08x", st);
     if (st == error_status_ok) {
         sec_rgy_properties_t props;
         sec_rgy_properties_get_info(h, &props, &st);
-        debug(SC_GENERAL, 5, "Testing registry handle: 0x%08x", st);
+        NSS_DEBUG(SC_GENERAL, 5, "Testing registry handle: 0x%08x", st);
         if (st != error_status_ok) {
             error_status_t ignored;
             sec_rgy_site_close(h, &ignored);
@@ -122,7 +122,7 @@ sec_rgy_handle_t nss_dcesrv_get_rgy_handle(error_status_t *status)
         *status = sec_rgy_server_unavailable;
         return nullptr;
     }
-    debug(SC_GENERAL, 5, "Returning registry handle");
+    NSS_DEBUG(SC_GENERAL, 5, "Returning registry handle");
     nss_dcesrv_rgy_handle = h;
     *status = error_status_ok;
     return h;

@@ -53,6 +53,8 @@ struct connection {
     unsigned char buf[sizeof(request)];
     size_t have = 0;
     time_t first_byte = 0; // when the request under way began
+    std::string unsent;    // the rest of a reply the client has no room for yet
+    time_t last_sent = 0;  // when the reply in unsent last moved
     enum_state *slots[3] = {};
     bool root_peer = false;
 };
@@ -65,13 +67,14 @@ int watch_fd = -1; // the epoll set of the polled connections
 
 time_t now() { return dce_clock_time(); }
 
-// lock held: fd joins the polled set and is watched for its next request
+// lock held: fd joins the polled set and is watched for its next request, or for room
+// for the rest of its reply
 void poll_locked(int fd, int how)
 {
     FD_CLR(fd, &active_fds);
     FD_SET(fd, &polled_fds);
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.events = (conns[fd].unsent.empty() ? EPOLLIN : EPOLLOUT) | EPOLLONESHOT;
     ev.data.fd = fd;
     epoll_ctl(watch_fd, how, fd, &ev);
 }
@@ -81,11 +84,12 @@ void close_connection_locked(int fd)
 {
     release_states(conns[fd].slots);
     conns[fd].have = 0;
+    conns[fd].unsent.clear();
     conns[fd].root_peer = false;
     lastused[fd] = 0;
     FD_CLR(fd, &polled_fds);
     FD_CLR(fd, &active_fds);
-    debug(SC_GENERAL, 3, "Closing socket %d", fd);
+    NSS_DEBUG(SC_GENERAL, 3, "Closing socket %d", fd);
     epoll_ctl(watch_fd, EPOLL_CTL_DEL, fd, nullptr);
     close(fd);
 }
@@ -135,7 +139,7 @@ void enqueue_fds(const epoll_event *ready, int n)
         if (fd >= 0 && fd < kMaxFd && FD_ISSET(fd, &polled_fds)) {
             FD_CLR(fd, &polled_fds);
             FD_SET(fd, &active_fds);
-            debug(SC_GENERAL, 3, "Queueing file descriptor %d", fd);
+            NSS_DEBUG(SC_GENERAL, 3, "Queueing file descriptor %d", fd);
         }
     }
 }
@@ -156,20 +160,20 @@ int dequeue_fd()
         if (n > 0)
             enqueue_fds(&ready, n);
         else if (n < 0 && errno != EINTR)
-            debug(SC_GENERAL, 1, "Error on select: %d", errno);
+            NSS_DEBUG(SC_GENERAL, 1, "Error on select: %d", errno);
     }
 }
 
 // lock held
 void nss_dce_garbage_collect(time_t t)
 {
-    debug(SC_GENERAL, 5, "Garbage collecting");
+    NSS_DEBUG(SC_GENERAL, 5, "Garbage collecting");
     int freed = 0, idle = 0, active = 0;
     for (int fd = 0; fd < kMaxFd; ++fd) {
         if (FD_ISSET(fd, &active_fds)) {
             ++active;
             if (FD_ISSET(fd, &polled_fds)) {
-                debug(SC_GENERAL, 1, "File descriptor %d idle AND active! clearing.", fd);
+                NSS_DEBUG(SC_GENERAL, 1, "File descriptor %d idle AND active! clearing.", fd);
                 FD_CLR(fd, &polled_fds);
             }
             continue;
@@ -180,14 +184,15 @@ void nss_dce_garbage_collect(time_t t)
         const connection &c = conns[fd];
         bool stale = lastused[fd] != 0 && t - lastused[fd] > g_settings.idle_time;
         bool stalled = c.have != 0 && t - c.first_byte > g_settings.comm_timeout;
-        if (stale || stalled) {
-            debug(SC_GENERAL, 5, "Garbage collecting file descriptor %d - last used %d", fd,
-                  static_cast<int>(lastused[fd]));
+        bool not_reading = !c.unsent.empty() && t - c.last_sent > g_settings.comm_timeout;
+        if (stale || stalled || not_reading) {
+            NSS_DEBUG(SC_GENERAL, 5, "Garbage collecting file descriptor %d - last used %d", fd,
+                      static_cast<int>(lastused[fd]));
             close_connection_locked(fd);
             ++freed;
         }
     }
-    debug(SC_GENERAL, 5, "Garbage collection freed %d file descriptors (%d idle, %d active)", freed, idle, active);
+    NSS_DEBUG(SC_GENERAL, 5, "Garbage collection freed %d file descriptors (%d idle, %d active)", freed, idle, active);
 }
 
 // lock held: the idle connection unused for longest, or -1
@@ -219,55 +224,88 @@ void listener_thread()
         tv.tv_sec = static_cast<time_t>(real_ms / 1000);
         tv.tv_usec = static_cast<suseconds_t>(static_cast<long>(real_ms) % 1000 * 1000);
         if (pthread_Select(0, nullptr, nullptr, nullptr, &tv) < 0 && errno != EINTR)
-            debug(SC_GENERAL, 1, "Error on select: %d", errno);
+            NSS_DEBUG(SC_GENERAL, 1, "Error on select: %d", errno);
     }
 }
 
-// sends all of iov within the communication time-out; 0, or -1 with errno
-int send_all(int fd, iovec *iov, int iovcnt)
+// Sends what the socket takes of iov without waiting; what it has no room for is kept in
+// the connection, which returns to the set watched for room: a client that does not read
+// its replies holds no worker (the collector ends it after the communication time-out).
+// false when the connection failed. The time-out counts from the reply's start or its last
+// progress.
+bool send_or_keep(int fd, iovec *iov, int iovcnt, bool new_reply)
 {
+    connection &c = conns[fd];
+    bool moved = new_reply;
     for (;;) {
         msghdr m{};
         m.msg_iov = iov;
         m.msg_iovlen = static_cast<size_t>(iovcnt);
-        ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN)
-                return -1;
-            pollfd p{fd, POLLOUT, 0};
-            int r = poll(&p, 1, static_cast<int>(g_settings.comm_timeout * 1000 / dce_clock_scale()));
-            if (r == 0)
-                errno = ETIMEDOUT;
-            if (r <= 0)
-                return -1;
+        ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
             continue;
-        }
-        size_t left = static_cast<size_t>(n);
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        size_t left = n > 0 ? static_cast<size_t>(n) : 0;
+        moved = moved || n > 0;
         while (iovcnt > 0 && left >= iov->iov_len) {
             left -= iov->iov_len;
             ++iov;
             --iovcnt;
         }
         if (iovcnt == 0)
-            return 0;
+            return true;
         iov->iov_base = static_cast<char *>(iov->iov_base) + left;
         iov->iov_len -= left;
+        if (n < 0) {
+            c.unsent.clear();
+            for (int i = 0; i < iovcnt; ++i)
+                c.unsent.append(static_cast<const char *>(iov[i].iov_base), iov[i].iov_len);
+            if (moved)
+                c.last_sent = now();
+            return true;
+        }
     }
+}
+
+// the connection back to the set: watched for its next request, or for room for the rest
+// of its reply
+void return_to_pool(int fd)
+{
+    if (conns[fd].unsent.empty())
+        NSS_DEBUG(SC_GENERAL, 3, "Returning socket %d to the pool", fd);
+    dopoll(fd);
+}
+
+// a worker's turn with a connection that has room for the rest of its reply
+void send_rest(int fd)
+{
+    connection &c = conns[fd];
+    std::string rest;
+    rest.swap(c.unsent);
+    iovec iov{rest.data(), rest.size()};
+    if (!send_or_keep(fd, &iov, 1, false)) {
+        close_connection(fd);
+        return;
+    }
+    return_to_pool(fd);
 }
 
 // one turn of a worker with a readable connection
 void serve(int fd, int worker)
 {
     connection &c = conns[fd];
-    debug(SC_GENERAL, 3, "Thread %d dequeued file descriptor %d", worker, fd);
+    NSS_DEBUG(SC_GENERAL, 3, "Thread %d dequeued file descriptor %d", worker, fd);
+    if (!c.unsent.empty()) {
+        send_rest(fd);
+        return;
+    }
     ssize_t n;
     do
         n = recv(fd, c.buf + c.have, sizeof c.buf - c.have, MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
     if (n == 0 || (n < 0 && errno != EAGAIN)) {
-        debug(SC_GENERAL, 1, "Bad read on socket %d", fd);
+        NSS_DEBUG(SC_GENERAL, 1, "Bad read on socket %d", fd);
         close_connection(fd);
         return;
     }
@@ -285,7 +323,7 @@ void serve(int fd, int worker)
     request req;
     std::memcpy(&req, c.buf, sizeof req);
     c.have = 0;
-    debug(SC_GENERAL, 2, "Received request:\n\tsocket\t%d\n\tdb\t%d\n\top\t%d\n", fd, req.db, req.op);
+    NSS_DEBUG(SC_GENERAL, 2, "Received request:\n\tsocket\t%d\n\tdb\t%d\n\top\t%d\n", fd, req.db, req.op);
     if (req.op == OP_DESTR) {
         close_connection(fd);
         return;
@@ -302,17 +340,16 @@ void serve(int fd, int worker)
     }
     if (!body)
         rep.len = 0;
-    debug(SC_GENERAL, 2, "Sending reply:\n\tsocket\t%d\n\tdb\t%d\n\top\t%d\n\tst\t%d\n\tlen\t%d\n", fd, rep.db, rep.op,
-          rep.status, rep.len);
+    NSS_DEBUG(SC_GENERAL, 2, "Sending reply:\n\tsocket\t%d\n\tdb\t%d\n\top\t%d\n\tst\t%d\n\tlen\t%d\n", fd, rep.db,
+              rep.op, rep.status, rep.len);
     iovec iov[2] = {{&rep, sizeof rep}, {body, rep.len}};
-    int sent = send_all(fd, iov, rep.len ? 2 : 1);
+    bool sent = send_or_keep(fd, iov, rep.len ? 2 : 1, true);
     std::free(body);
-    if (sent != 0) {
+    if (!sent) {
         close_connection(fd);
         return;
     }
-    debug(SC_GENERAL, 3, "Returning socket %d to the pool", fd);
-    dopoll(fd);
+    return_to_pool(fd);
 }
 
 void worker_thread(int number)
@@ -321,14 +358,22 @@ void worker_thread(int number)
         serve(dequeue_fd(), number);
 }
 
-[[noreturn]] void fail_start(int listen_fd, const char *text, int a, int b = 0)
+// a failed start: the port file and the listening socket go (errno kept for the message)
+void undo_start(int listen_fd)
 {
+    int err = errno;
     unlink(kPortFile);
     if (listen_fd >= 0)
         close(listen_fd);
-    say(SC_GENERAL, 0x2010, text, a, b);
-    std::exit(1);
+    errno = err;
 }
+
+#define FAIL_START(listen_fd, attributes, text, ...)                                                                   \
+    do {                                                                                                               \
+        undo_start(listen_fd);                                                                                         \
+        NSS_SAY(SC_GENERAL, attributes, text, __VA_ARGS__);                                                            \
+        std::exit(1);                                                                                                  \
+    } while (0)
 
 // a new connection in the table: its number moved below kMaxFd when it is not, at the
 // cost of the connection idle for longest
@@ -338,11 +383,11 @@ int admit(int fd)
     if (fd >= kMaxFd) {
         int victim = oldest_idle_locked();
         if (victim < 0) {
-            say(SC_GENERAL, 0x40, "Rejecting socket %d", fd);
+            NSS_SAY(SC_GENERAL, 0x40, "Rejecting socket %d", fd);
             close(fd);
             return -1;
         }
-        debug(SC_GENERAL, 2, "Evicting idle socket %d for a new connection", victim);
+        NSS_DEBUG(SC_GENERAL, 2, "Evicting idle socket %d for a new connection", victim);
         close_connection_locked(victim);
         int moved = fcntl(fd, F_DUPFD_CLOEXEC, victim);
         close(fd);
@@ -355,7 +400,7 @@ int admit(int fd)
     }
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        say(SC_GENERAL, 0x40, "Can't make socket %d non-blocking", fd);
+        NSS_SAY(SC_GENERAL, 0x40, "Can't make socket %d non-blocking", fd);
         close(fd);
         return -1;
     }
@@ -382,7 +427,7 @@ void nsscelld_listen(long nthreads)
     unlink(kPortFile);
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
-        fail_start(-1, "socket: errno=%d", errno);
+        FAIL_START(-1, 0x2010, "socket: errno=%d", errno);
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     long port = g_settings.port_min;
@@ -396,8 +441,8 @@ void nsscelld_listen(long nthreads)
     }
     if (port > g_settings.port_max) {
         close(s);
-        say(SC_GENERAL, 0x2010, "Couldn't get a port from %d-%d", static_cast<int>(g_settings.port_min),
-            static_cast<int>(g_settings.port_max));
+        NSS_SAY(SC_GENERAL, 0x2010, "Couldn't get a port from %d-%d", static_cast<int>(g_settings.port_min),
+                static_cast<int>(g_settings.port_max));
         std::exit(1);
     }
     int pf = open(kPortFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -406,28 +451,28 @@ void nsscelld_listen(long nthreads)
         int err = errno;
         if (pf >= 0)
             close(pf);
-        fail_start(s, "Couldn't write binding file: errno=%d", err);
+        FAIL_START(s, 0x2010, "Couldn't write binding file: errno=%d", err);
     }
     fchmod(pf, 0644);
     close(pf);
     if (listen(s, static_cast<int>(nthreads < 128 ? 128 : nthreads)) != 0)
-        fail_start(s, "Couldn't listen: errno=%d", errno);
+        FAIL_START(s, 0x2010, "Couldn't listen: errno=%d", errno);
     watch_fd = epoll_create1(EPOLL_CLOEXEC);
     if (watch_fd < 0)
-        fail_start(s, "Couldn't listen: errno=%d", errno);
+        FAIL_START(s, 0x2010, "Couldn't listen: errno=%d", errno);
     FD_ZERO(&polled_fds);
     FD_ZERO(&active_fds);
     for (long i = 1; i <= nthreads; ++i) {
         try {
             std::thread(worker_thread, static_cast<int>(i)).detach();
         } catch (const std::system_error &e) {
-            fail_start(s, "Couldn't create thread %d: %d", static_cast<int>(i), e.code().value());
+            FAIL_START(s, 0x1010, "Couldn't create thread %d: %d", static_cast<int>(i), e.code().value());
         }
     }
     try {
         std::thread(listener_thread).detach();
     } catch (const std::system_error &e) {
-        fail_start(s, "Couldn't create thread %d: %d", 0, e.code().value());
+        FAIL_START(s, 0x1010, "Couldn't create thread %d: %d", 0, e.code().value());
     }
     for (;;) {
         int fd = pthread_Accept(s, nullptr, nullptr);
@@ -436,7 +481,7 @@ void nsscelld_listen(long nthreads)
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // out of descriptors: make room from the idle ones, then wait a little
-                say(SC_GENERAL, 0x40, "Accept: out of descriptors (errno=%d); waiting", errno);
+                NSS_SAY(SC_GENERAL, 0x40, "Accept: out of descriptors (errno=%d); waiting", errno);
                 {
                     std::lock_guard<std::mutex> lock(fdset_mutex);
                     int victim = oldest_idle_locked();
@@ -445,7 +490,7 @@ void nsscelld_listen(long nthreads)
                 }
                 usleep(100000);
             } else if (errno != EINTR) {
-                say(SC_GENERAL, 0x40, "accept: errno=%d", errno);
+                NSS_SAY(SC_GENERAL, 0x40, "accept: errno=%d", errno);
             }
             continue;
         }

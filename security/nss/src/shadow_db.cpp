@@ -8,8 +8,8 @@ namespace nsscell {
 
 namespace {
 
-const enum_texts texts{SC_SHADOW, "Cannot allocate state", "no cursor (getspent w/o setspent?)", "Not found",
-                       "Skipping to %s"};
+const enum_texts texts{SC_SHADOW, msg_id("Cannot allocate state"), msg_id("no cursor (getspent w/o setspent?)"),
+                       msg_id("Not found"), msg_id("Skipping to %s")};
 
 std::string str(const unsigned char *s) { return reinterpret_cast<const char *>(s); }
 
@@ -29,13 +29,13 @@ std::string shadow_line(sec_rgy_handle_t h, const sec_rgy_login_name_t &name, co
     std::string password(reinterpret_cast<const char *>(user.passwd),
                          strnlen(reinterpret_cast<const char *>(user.passwd), sizeof user.passwd));
     if (!line_safe(pname) || !line_safe(password)) {
-        debug(SC_SHADOW, 1, "Entry %s holds a field separator; not answered", pname.c_str());
+        NSS_DEBUG(SC_SHADOW, 1, "Entry %s holds a field separator; not answered", pname.c_str());
         return {};
     }
     std::string line = pname + ":" + password + ":" + std::to_string(user.passwd_dtm / 86400) +
                        "::" + (max > 0 ? std::to_string(max) : "") +
                        ":::" + (expire > 0 ? std::to_string(expire) : "") + ":";
-    debug(SC_SHADOW, 2, "using entry: %s", line.c_str());
+    NSS_DEBUG(SC_SHADOW, 2, "using entry: %s", line.c_str());
     return line;
 }
 
@@ -74,7 +74,7 @@ uint32_t s_getbyname(const request *r, uint32_t *len, char **body, enum_state **
     *len = 0;
     *body = nullptr;
     std::string name = key_name(r);
-    debug(SC_SHADOW, 3, "getbyname(%s)", name.c_str());
+    NSS_DEBUG(SC_SHADOW, 3, "getbyname(%s)", name.c_str());
     error_status_t st;
     sec_rgy_handle_t h = nss_dcesrv_get_rgy_handle(&st);
     if (!h)

@@ -86,3 +86,24 @@ TEST(NssClients, ShadowLinesOnlyForRoot)
         << "passwd stays open to everyone";
     EXPECT_EQ(sh("getent shadow alice").rfind("alice:", 0), 0u);
 }
+
+TEST(NssClients, NamesAsLongAsTheKeyAndNoLonger)
+{
+#if defined(DCEHOST_SANITIZED) && !defined(DCEHOST_TSAN)
+    GTEST_SKIP() << "not run under AddressSanitizer"; // as above
+#endif
+    INSIDE_SANDBOX();
+    Host host;
+    ASSERT_TRUE(host.ok());
+    const std::string name(248, 'n');
+    const std::string fixture = host.cell().dir() + "/long.fixture";
+    std::ofstream(fixture) << "principal " << name << " 1300\n"
+                           << "account " << name << " cellstaff none =pw \"\" /home/long /bin/sh 1700000000 0 -\n";
+    ASSERT_EQ(host.cell().cell({"load", fixture}), 0);
+    ASSERT_TRUE(host.start({"-s"}));
+    EXPECT_EQ(sh("getent passwd " + name), name + ":X:1300:4100::/home/long:/bin/sh\n");
+    // one character more is another name, not this one cut to fit
+    int code = 0;
+    EXPECT_EQ(sh("getent passwd " + name + "n", &code), "");
+    EXPECT_EQ(code, 2);
+}

@@ -1,8 +1,10 @@
 // nsscelld on a sandboxed host, spoken to over its wire format: edge cases of requests, idle
 // and slow clients, registry outages and lost cursors.
+#include "nss_messages.h"
 #include "nss_test_support.h"
 
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <thread>
@@ -224,16 +226,177 @@ TEST(Nsscelld, LostCursorsAreRecovered)
     EXPECT_EQ(g.h.len, 32u * 4);
 }
 
-TEST(Nsscelld, WithoutALoginOrSlimClientTheDaemonEnds)
+TEST(Nsscelld, WithoutALoginOrSlimClientTheDaemonEndsWithStatus1)
 {
     INSIDE_SANDBOX();
     Host host;
     ASSERT_TRUE(host.ok());
     unsetenv("KRB5CCNAME");
+    // the daemon detaches: adopted by this process, its end is ours to see
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string log = host.cell().dir() + "/nsscelld.log";
+    setenv("SVC_FATAL", ("FILE:" + log).c_str(), 1);
     ASSERT_TRUE(host.start({}));
+    unsetenv("SVC_FATAL");
+    std::string pid = sh("pgrep -x nsscelld");
+    ASSERT_FALSE(pid.empty());
     EXPECT_FALSE(ask(make(DB_PASSWD, OP_GETBYNAME, "alice")).ok);
-    int code = 0;
-    for (int i = 0; i < 200 && (sh("pgrep -x nsscelld", &code), code == 0); ++i)
-        usleep(10000);
-    EXPECT_NE(code, 0) << "nsscelld ended";
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && ended == 0; ++i) {
+        ended = waitpid(std::stoi(pid), &status, WNOHANG);
+        if (ended == 0)
+            usleep(10000);
+    }
+    ASSERT_GT(ended, 0) << "nsscelld ended";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+    std::ifstream f(log);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("FATAL nss general registry.cpp"), std::string::npos) << text;
+    EXPECT_NE(text.find("sec_login_get_current_context failed: 0x171220ec"), std::string::npos) << text;
+}
+
+TEST(Nsscelld, ClientsThatNeverReadTheirRepliesHoldNoWorker)
+{
+    INSIDE_SANDBOX();
+    Host host;
+    ASSERT_TRUE(host.ok());
+    // the sandbox's own network: small socket buffers fill after a few thousand requests
+    for (const char *buffers : {"/proc/sys/net/ipv4/tcp_wmem", "/proc/sys/net/ipv4/tcp_rmem"}) {
+        std::ofstream(buffers) << "4096 16384 65536\n";
+        std::ifstream in(buffers);
+        std::string set;
+        std::getline(in, set);
+        ASSERT_EQ(set, "4096\t16384\t65536") << buffers;
+    }
+    // two workers, and a communication time-out far beyond the test: within it, only the
+    // time-out could end a client that does not read
+    ASSERT_TRUE(host.start({"-s", "-t", "2", "-T", "3600"}));
+    struct staller {
+        int fd;
+        size_t sent = 0;
+    };
+    std::vector<staller> stallers;
+    for (int i = 0; i < 20; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port());
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        stallers.push_back({fd});
+    }
+    // each sends requests and reads nothing until the daemon takes no more of it: its
+    // replies have filled the way back and the daemon no longer reads it
+    const request r = make(DB_PASSWD, OP_GETBYNAME, "alice");
+    const auto *bytes = reinterpret_cast<const char *>(&r);
+    for (int round = 0; round < 100000; ++round) {
+        for (auto &s : stallers) {
+            ssize_t n;
+            while ((n = send(s.fd, bytes + s.sent % sizeof r, sizeof r - s.sent % sizeof r,
+                             MSG_NOSIGNAL | MSG_DONTWAIT)) > 0)
+                s.sent += static_cast<size_t>(n);
+        }
+        std::vector<pollfd> room;
+        for (auto &s : stallers)
+            room.push_back({s.fd, POLLOUT, 0});
+        if (poll(room.data(), room.size(), 1000) == 0)
+            break;
+    }
+    // another client is answered while every one of them is still connected
+    reply alice = ask(make(DB_PASSWD, OP_GETBYNAME, "alice"));
+    ASSERT_TRUE(alice.ok);
+    EXPECT_EQ(alice.h.status, NSS_OK);
+    for (auto &s : stallers) {
+        pollfd p{s.fd, POLLRDHUP, 0};
+        ASSERT_EQ(poll(&p, 1, 0), 0) << "connection " << s.fd << " was ended";
+    }
+    // one that starts reading gets every reply it asked for, whole and in turn
+    staller &first = stallers.front();
+    for (size_t i = 0; i < first.sent / sizeof r; ++i) {
+        reply_header h{};
+        ASSERT_TRUE(read_all(first.fd, &h, sizeof h)) << i << " of " << first.sent / sizeof r;
+        ASSERT_EQ(h.status, NSS_OK) << i;
+        std::string body(h.len, '\0');
+        ASSERT_TRUE(read_all(first.fd, body.data(), h.len)) << i;
+        ASSERT_EQ(body.substr(0, 6), "alice:") << i;
+    }
+    for (auto &s : stallers)
+        close(s.fd);
+}
+
+TEST(Nsscelld, ANameThatFillsTheWholeKeyIsFound)
+{
+    INSIDE_SANDBOX();
+    Host host;
+    ASSERT_TRUE(host.ok());
+    const std::string name(248, 'n');
+    const std::string fixture = host.cell().dir() + "/long.fixture";
+    std::ofstream(fixture) << "principal " << name << " 1300\n"
+                           << "account " << name << " cellstaff none =pw \"\" /home/long /bin/sh 1700000000 0 -\n";
+    ASSERT_EQ(host.cell().cell({"load", fixture}), 0);
+    ASSERT_TRUE(host.start({"-s"}));
+    struct {
+        std::string key;
+        uint32_t status;
+    } cases[] = {
+        {name, NSS_OK},                      // all 248 bytes, no NUL
+        {name.substr(0, 247), NSS_NOTFOUND}, // another name
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.key.size());
+        reply r = ask(make(DB_PASSWD, OP_GETBYNAME, c.key));
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.h.status, c.status);
+        if (c.status == NSS_OK) {
+            EXPECT_EQ(std::string(r.body.c_str()), name + ":X:1300:4100::/home/long:/bin/sh");
+        }
+    }
+}
+
+TEST(Nsscelld, DebugLinesByLevelUnderTheirOwnIdsFromTheirOwnLines)
+{
+    INSIDE_SANDBOX();
+    Host host;
+    ASSERT_TRUE(host.ok());
+    // a catalogue that translates one message; the others keep their built-in texts
+    const std::string dir = host.cell().dir();
+    std::ofstream(dir + "/nss.msg") << "$set 1\n" << (msg_id("getbyname(%s)") & 0xfff) << " looked up by name: %s\n";
+    ASSERT_EQ(sh("gencat " + dir + "/dce15422.cat " + dir + "/nss.msg"), "");
+    const std::string log = dir + "/debug.log";
+    setenv("NLSPATH", (dir + "/%N").c_str(), 1);
+    setenv("SVC_DEBUG", ("FILE:" + log).c_str(), 1);
+    setenv("SVC_NSS_DBG", "nss:general.2,passwd.3", 1);
+    ASSERT_TRUE(host.start({"-s"}));
+    for (auto var : {"NLSPATH", "SVC_DEBUG", "SVC_NSS_DBG"})
+        unsetenv(var);
+    ASSERT_EQ(ask(make(DB_PASSWD, OP_GETBYNAME, "alice")).h.status, NSS_OK);
+    host.stop();
+    std::ifstream f(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(f, line);)
+        if (line.find(" DEBUG nss ") != std::string::npos)
+            lines.push_back(line.substr(line.find(" DEBUG nss ") + 11));
+    std::string all;
+    for (auto &l : lines)
+        all += l + "\n";
+    // "<sub-component> <file> <line> <text>" of the lines that begin a message
+    auto line_of = [&](const std::string &sub_file, const std::string &text) {
+        for (auto &l : lines)
+            if (l.rfind(sub_file + " ", 0) == 0 && l.find(text) != std::string::npos)
+                return std::stoi(l.substr(sub_file.size() + 1));
+        return 0;
+    };
+    int received = line_of("general server.cpp", "Received request:");
+    int sending = line_of("general server.cpp", "Sending reply:");
+    EXPECT_GT(received, 0) << all;
+    EXPECT_GT(sending, received) << all;
+    EXPECT_GT(line_of("passwd passwd_db.cpp", "looked up by name: alice"), 0) << all;
+    // above the levels asked for: general 3 and passwd 4
+    EXPECT_EQ(all.find("dequeued"), std::string::npos) << all;
+    EXPECT_EQ(all.find("sec_rgy_unix_getpwnam returns"), std::string::npos) << all;
+    EXPECT_EQ(all.find("messages.cpp"), std::string::npos) << all;
 }

@@ -5,7 +5,12 @@
  * the environment variable SVC_<SEV> holding "<STDERR|STDOUT|DISCARD|FILE|BINFILE>:<...>".
  * <sev> is FATAL, ERROR, WARNING, NOTICE, NOTICE_VERBOSE, DEBUG or "*". BINFILE appends
  * the message as an event record (format and typed arguments) to the serviceability bin
- * log at <path>, which the event service's push supplier reads (<dce/ems.h>). */
+ * log at <path>, which the event service's push supplier reads (<dce/ems.h>).
+ * Debug messages (severity DEBUG, levels 1 to 9) of a sub-component print up to its debug
+ * level: the table's sc_level, or the level the environment variable SVC_<COMP>_DBG (the
+ * component's name in capitals) gives it when the component registers, in the form
+ * "<comp>:<sub>.<level>[,<sub>.<level>...]" with <sub> a sub-component's name or "*",
+ * e.g. SVC_NSS_DBG="nss:*.5" or "nss:general.1,passwd.3". */
 #ifndef DCE_DCE_SVC_H
 #define DCE_DCE_SVC_H
 
@@ -18,7 +23,7 @@ extern "C" {
 #endif
 
 /* One sub-component; a row whose sc_name is NULL ends the table. sc_level is
- * the highest debug level printed for it (0: none). */
+ * the highest debug level printed for it (0: none) unless SVC_<COMP>_DBG says otherwise. */
 typedef struct {
     const char *sc_name;
     const char *sc_descr;

@@ -7,7 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -18,6 +20,8 @@ struct dce_svc_handle_s {
     std::string component;
     const dce_svc_subcomp_t *table;
     unsigned32 count;
+    // the debug level per sub-component: the table's, or what SVC_<COMP>_DBG asks for
+    std::unique_ptr<unsigned32[]> levels; // set at registration only
 };
 
 namespace {
@@ -104,7 +108,7 @@ void vprint(dce_svc_handle_t h, const char *file, int line, const char *argtypes
     const char *subname = "-";
     if (h && subcomp < h->count) {
         subname = h->table[subcomp].sc_name;
-        if (sev == 5 && (attributes & 0x0f) > h->table[subcomp].sc_level)
+        if (sev == 5 && (attributes & 0x0f) > h->levels[subcomp])
             return; // debug level above what the sub-component asks for
     } else if (sev == 5) {
         return;
@@ -184,6 +188,38 @@ void vprint(dce_svc_handle_t h, const char *file, int line, const char *argtypes
     finish(attributes);
 }
 
+// "<comp>:<sub>.<level>[,<sub>.<level>...]", <sub> a sub-component's name or "*": the levels
+// asked of h's component; a part that does not parse, or names another component or an
+// unknown sub-component, changes nothing
+void apply_debug_levels(dce_svc_handle_t h, const std::string &spec)
+{
+    size_t colon = spec.find(':');
+    if (colon == std::string::npos || spec.compare(0, colon, h->component) != 0)
+        return;
+    size_t at = colon + 1;
+    while (at < spec.size()) {
+        size_t comma = spec.find(',', at);
+        std::string item = spec.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        at = comma == std::string::npos ? spec.size() : comma + 1;
+        size_t dot = item.rfind('.');
+        if (dot == std::string::npos || dot + 2 != item.size() || item[dot + 1] < '0' || item[dot + 1] > '9')
+            continue;
+        std::string sub = item.substr(0, dot);
+        unsigned32 level = static_cast<unsigned32>(item[dot + 1] - '0');
+        for (unsigned32 i = 0; i < h->count; ++i)
+            if (sub == "*" || sub == h->table[i].sc_name)
+                h->levels[i] = level;
+    }
+}
+
+std::string debug_variable(const std::string &component)
+{
+    std::string var = "SVC_";
+    for (char c : component)
+        var += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return var + "_DBG";
+}
+
 } // namespace
 
 extern "C" {
@@ -198,7 +234,11 @@ dce_svc_handle_t dce_svc_register(const dce_svc_subcomp_t *table, const char *co
             *status = svc_s_bad_table;
         return nullptr;
     }
-    auto *h = new dce_svc_handle_s{component, table, n};
+    auto *h = new dce_svc_handle_s{component, table, n, std::make_unique<unsigned32[]>(n)};
+    for (unsigned32 i = 0; i < n; ++i)
+        h->levels[i] = table[i].sc_level;
+    if (const char *spec = std::getenv(debug_variable(h->component).c_str()))
+        apply_debug_levels(h, spec);
     if (status)
         *status = svc_s_ok;
     return h;

@@ -6,7 +6,7 @@
  *   session    := ( request reply )* [ request{op 0} ]
  *   request    := db:u32 op:u32 key:byte[248]    exactly 256 bytes
  *   reply      := db:u32 op:u32 status:u32 len:u32 body:byte[len]
- *   key        := name NUL ...                   getbyname, getbymember (at most 247 characters)
+ *   key        := name NUL ... | name{248}       getbyname, getbymember (at most 248 characters)
  *               | id:u32 ...                     getbyuid, getbygid
  *   body       := line NUL                       getent, getbyname, getbyuid, getbygid
  *               | gid:u32*                       getbymember
