@@ -303,7 +303,7 @@ TEST(Nsscelld, ClientsThatNeverReadTheirRepliesHoldNoWorker)
         std::vector<pollfd> room;
         for (auto &s : stallers)
             room.push_back({s.fd, POLLOUT, 0});
-        if (poll(room.data(), room.size(), 1000) == 0)
+        if (poll(room.data(), room.size(), 2000) == 0)
             break;
     }
     // another client is answered while every one of them is still connected
