@@ -1,7 +1,8 @@
-// dcedread <dced-name>: lists the objects of a dced service ("hostdata@hosts/hostb",
+// dcedread [-l] <dced-name>: lists the objects of a dced service ("hostdata@hosts/hostb",
 // "/.:/hosts/hostb/config/srvrconf", ...), and the lines of each host data entry the
-// caller may read (an unauthenticated caller: entries open to everyone). Exits 1 when the
-// dced cannot be reached or the name is refused.
+// caller may read: without -l an unauthenticated caller (entries open to everyone), with
+// -l the caller's own login (the one KRB5CCNAME names). Exits 1 when the dced cannot be
+// reached or the name is refused.
 #include "status_text.h"
 
 #include <dce/dced.h>
@@ -22,20 +23,32 @@ int fail(const char *what, error_status_t st)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: dcedread <dced-name>\n");
+    bool own_login = argc == 3 && std::strcmp(argv[1], "-l") == 0;
+    if (argc != 2 && !own_login) {
+        std::fprintf(stderr, "usage: dcedread [-l] <dced-name>\n");
         return 2;
     }
+    const char *name = argv[argc - 1];
     error_status_t st;
     dced_binding_handle_t h = nullptr;
-    dced_binding_create(reinterpret_cast<dced_string_t>(argv[1]), dced_c_binding_syntax_default, &h, &st);
+    dced_binding_create(reinterpret_cast<dced_string_t>(const_cast<char *>(name)), dced_c_binding_syntax_default, &h,
+                        &st);
     if (st != error_status_ok)
-        return fail(argv[1], st);
+        return fail(name, st);
+    if (own_login) {
+        dced_binding_set_auth_info(h, rpc_c_protect_level_default, rpc_c_authn_default, nullptr, rpc_c_authz_dce, &st);
+        if (st != error_status_ok) {
+            error_status_t ignored;
+            dced_binding_free(h, &ignored);
+            return fail("dced_binding_set_auth_info", st);
+        }
+    }
     dced_entry_list_t list{};
     dced_list_get(h, &list, &st);
     if (st != error_status_ok) {
-        dced_binding_free(h, &st);
-        return fail(argv[1], st);
+        error_status_t ignored;
+        dced_binding_free(h, &ignored);
+        return fail(name, st);
     }
     for (unsigned32 i = 0; i < list.count; ++i) {
         std::printf("%s\n", reinterpret_cast<char *>(list.list[i].name));

@@ -7,6 +7,9 @@
 
 #include <dce/rpc.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 using logintest::login;
@@ -118,6 +121,19 @@ TEST_F(AuthRefused, ForgedPurgedOrUnvalidatedLoginsAreRefused)
         EXPECT_EQ(type, dce::rpc::pkt_reject) << f.login;
         EXPECT_EQ(status, f.status) << f.login;
     }
+
+    // the files rewritten by whoever holds them: the genuine reference names nobody
+    const std::string file = cred.substr(5);
+    std::string original;
+    {
+        std::ifstream in(file);
+        original.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(original.rfind("alice\n", 0), 0u);
+    std::ofstream(file, std::ios::trunc) << "carol" << original.substr(5);
+    EXPECT_EQ(send_as(genuine), std::make_pair(static_cast<int>(dce::rpc::pkt_reject), sec_login_s_context_invalid));
+    std::ofstream(file, std::ios::trunc) << original;
+    EXPECT_EQ(send_as(genuine).first, dce::rpc::pkt_response);
 
     // a login purged elsewhere no longer speaks for anyone, at the server or the client
     sec_login_handle_t copy = nullptr;

@@ -1,9 +1,10 @@
 // idms-call: asks certmapd which principal a certificate belongs to, as the security
 // service does.
-//   idms-call [-p principal -k keytable] [-e entry | -b string-binding] certificate
+//   idms-call [-p principal -k keytable | -c] [-e entry | -b string-binding] certificate
 // The certificate is a DER file. The server is found through the namespace entry
 // (default: the group /.:/idms) or the string binding. With -p the call is made under
-// that principal's login from the key table; without it, unauthenticated.
+// that principal's login from the key table, with -c under the caller's own login (the
+// one KRB5CCNAME names); without either, unauthenticated.
 // Prints "<status in hex> <principal>"; exit 0 when the status is 0.
 #include <pkc/idms_if.h>
 
@@ -26,7 +27,7 @@ unsigned_char_p_t uc(const char *s) { return reinterpret_cast<unsigned_char_p_t>
 
 int usage()
 {
-    std::fputs("usage: idms-call [-p principal -k keytable] [-e entry | -b string-binding] certificate\n", stderr);
+    std::fputs("usage: idms-call [-p principal -k keytable | -c] [-e entry | -b string-binding] certificate\n", stderr);
     return 2;
 }
 
@@ -44,9 +45,13 @@ int fail(const char *what, unsigned32 st)
 int main(int argc, char **argv)
 {
     const char *principal = nullptr, *keytable = nullptr, *entry = "/.:/idms", *binding_text = nullptr;
+    bool own_login = false;
     int c;
-    while ((c = getopt(argc, argv, "p:k:e:b:")) != -1) {
+    while ((c = getopt(argc, argv, "p:k:ce:b:")) != -1) {
         switch (c) {
+        case 'c':
+            own_login = true;
+            break;
         case 'p':
             principal = optarg;
             break;
@@ -63,7 +68,7 @@ int main(int argc, char **argv)
             return usage();
         }
     }
-    if (optind + 1 != argc || (principal != nullptr) != (keytable != nullptr))
+    if (optind + 1 != argc || (principal != nullptr) != (keytable != nullptr) || (own_login && principal != nullptr))
         return usage();
     std::ifstream in(argv[optind], std::ios::binary);
     if (!in)
@@ -102,6 +107,13 @@ int main(int argc, char **argv)
                                            &reset, &src, &est))
             return fail(principal, est);
         rpc_binding_set_auth_info(h, nullptr, rpc_c_protect_level_default, rpc_c_authn_dce_secret, login,
+                                  rpc_c_authz_name, &st);
+        if (st != rpc_s_ok)
+            return fail("rpc_binding_set_auth_info", st);
+    }
+
+    if (own_login) {
+        rpc_binding_set_auth_info(h, nullptr, rpc_c_protect_level_default, rpc_c_authn_dce_secret, nullptr,
                                   rpc_c_authz_name, &st);
         if (st != rpc_s_ok)
             return fail("rpc_binding_set_auth_info", st);
