@@ -19,6 +19,5 @@ int32_t CreateRpcProfileEntry(const char *profile)
                       static_cast<uint32_t>(flags.fsLocStat));
         return flags.fsLocStat;
     }
-    SkulkParent(profile, programName);
     return 0;
 }

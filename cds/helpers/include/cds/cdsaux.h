@@ -131,8 +131,8 @@ void ShowImportedObjects(const char *entry, const uuid_t *uuids, int count);
 /* Lists the entry's object UUIDs as ShowImportedObjects does, read through the name
  * service's object inquiry (expiration age 0 when fresh): 0 or the failing status. */
 int32_t ShowObjects(const char *entry, int fresh);
-/* Makes an empty RPC profile entry (class RPC_Profile, RPC attributes version 1.0) and
- * propagates its parent: 0 or the clerk's status, reported. */
+/* Makes an empty RPC profile entry (class RPC_Profile, RPC attributes version 1.0): 0 or
+ * the clerk's status, reported. */
 int32_t CreateRpcProfileEntry(const char *profile);
 /* One line "0x<offset>: 0x<byte> `<char>'" per byte on standard output. */
 void DumpBytes(const void *bytes, size_t length);
