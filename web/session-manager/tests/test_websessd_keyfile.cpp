@@ -41,9 +41,10 @@ std::string as_nobody(const std::function<std::string()> &body)
 }
 
 // create_session with "KEYFILE:<table>" for user, through a binding authenticated as
-// principal (none: unauthenticated); "<status> <failure id>".
+// principal (none: unauthenticated), whose credential file is rewritten to name claimed
+// when given; "<status> <failure id>".
 std::string keyfile_call(const std::string &file, const char *principal, const char *password, const std::string &user,
-                         const std::string &table)
+                         const std::string &table, const char *claimed = nullptr)
 {
     return as_nobody([&] {
         handle_t h = nullptr;
@@ -59,6 +60,13 @@ std::string keyfile_call(const std::string &file, const char *principal, const c
             pw.key.tagged_union.plain = reinterpret_cast<unsigned char *>(const_cast<char *>(password));
             if (!sec_login_validate_identity(lc, &pw, nullptr, nullptr, &est))
                 return std::string("login failed");
+            if (claimed != nullptr) {
+                char name[32];
+                std::snprintf(name, sizeof name, "/dcecred_%08x", sec_login_inq_pag(lc, &est));
+                std::string cred = dcelocal() + "/var/security/creds" + name;
+                std::string text = webtest::read_file(cred);
+                webtest::write_file(cred, claimed + text.substr(text.find('\n')));
+            }
             rpc_binding_set_auth_info(h, nullptr, rpc_c_protect_level_default, rpc_c_authn_dce_secret, lc,
                                       rpc_c_authz_name, &st);
         }
@@ -127,6 +135,9 @@ TEST(WebsessdKeyfile, OnlyTheHostsLoginGetsKeyTableLogins)
     // refused before any key is read, though a session of that table exists now
     EXPECT_EQ(keyfile_call(file, nullptr, nullptr, "alice", table), "17122080 5") << "unauthenticated";
     EXPECT_EQ(keyfile_call(file, "alice", "wonderland", "alice", table), "17122080 5") << "not the host";
+    // a login whose files were rewritten to name the host names nobody: the runtime refuses
+    // the call before it reaches the gate
+    EXPECT_EQ(keyfile_call(file, "alice", "wonderland", "alice", table, host), "171220e9 -1");
     std::string link = dcelocal() + "/web/link.keytab";
     ASSERT_EQ(::symlink(table.c_str(), link.c_str()), 0);
     EXPECT_EQ(keyfile_call(file, host, "machine", "alice", link), "17122080 5") << "a link";
