@@ -3,7 +3,8 @@
 // and `openssl cms -verify -crl_check` do per message, called through the OpenSSL
 // library so that process start-up is left out. Same keys (a test PKI made at start),
 // same message, same trust store and revocation list. Rounds alternate between the two;
-// each prints the median of its rounds and the ratio.
+// each prints the median of its rounds and the ratio. Any timed call that fails (or a
+// verify that gives back other content) fails the benchmark.
 #include <pkc/pkinit_cms.h>
 
 #include <openssl/cms.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -120,23 +122,31 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // every call's result is counted in the timed loops (a compare beside a signature's
+    // cost) and checked after them: a benchmark of calls that fail measures nothing
+    int failed = 0;
     std::vector<double> lib_sign, ref_sign, lib_verify, ref_verify;
     for (int r = 0; r < rounds; ++r) {
         lib_sign.push_back(per_op_us([&] {
             pkinit_cms_buffer_t out{0, nullptr};
-            pkinit_cms_sign_as_req(session->login, &in, &out);
+            failed += pkinit_cms_sign_as_req(session->login, &in, &out) != 0 || out.length == 0;
             std::free(out.data);
         }));
-        ref_sign.push_back(per_op_us([&] { openssl_sign(cert, key, msg); }));
+        ref_sign.push_back(per_op_us([&] { failed += openssl_sign(cert, key, msg).empty(); }));
         lib_verify.push_back(per_op_us([&] {
             pkinit_cms_buffer_t m{static_cast<unsigned32>(theirs.size()),
                                   reinterpret_cast<idl_byte *>(const_cast<char *>(theirs.data()))},
                 out{0, nullptr};
             unsigned32 word;
-            pkinit_cms_verify_as_req(session->login, &m, &out, &word);
+            failed += pkinit_cms_verify_as_req(session->login, &m, &out, &word) != 0 || out.length != msg.size() ||
+                      std::memcmp(out.data, msg.data(), msg.size()) != 0;
             std::free(out.data);
         }));
-        ref_verify.push_back(per_op_us([&] { openssl_verify(store, theirs); }));
+        ref_verify.push_back(per_op_us([&] { failed += !openssl_verify(store, theirs); }));
+    }
+    if (failed != 0) {
+        std::fprintf(stderr, "pkc_bench: %d of the timed signs and verifies failed\n", failed);
+        return 1;
     }
     std::printf("%-8s %14s %14s %8s\n", "", "libcertlogin", "openssl cms", "ratio");
     std::printf("%-8s %11.1f us %11.1f us %8.2f\n", "sign", median(lib_sign), median(ref_sign),
