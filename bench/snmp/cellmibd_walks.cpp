@@ -9,13 +9,11 @@
 //    record is fresh, and the processes the agent forks for each (counted by strace).
 //
 //   bench_cellmibd_walks [--gtest_filter=CellmibdWalks.Soak]
+#include "cellmibd_bench_site.h"
 #include "cellmibd_site.h"
 #include "getnext_walker.h"
 #include "snmp_lab.h"
 
-#include <dce/dnscp.h>
-#include <dce/sec_login.h>
-#include <dce/time_control.h>
 #include <sandbox/sandbox_test.h>
 
 #include <gtest/gtest.h>
@@ -33,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+using namespace cellmibd_bench;
 using namespace cellmibd_site;
 using snmplab::Lab;
 using snmplab::Process;
@@ -46,84 +45,12 @@ namespace {
             GTEST_SKIP() << "needs root and unshare for the sandbox";                                                  \
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();                                    \
         std::string inner;                                                                                             \
-        int rc = sandbox::run(                                                                                         \
-            {self_path(), std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, inner,       \
-            {"--host", "/usr/bin/printhostip=" + std::string(DCEHOST_SOURCE_DIR) + "/platform/bin/printhostip"});      \
+        int rc =                                                                                                       \
+            rerun_in_sandbox({std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, inner);  \
         std::fputs(inner.c_str(), stdout);                                                                             \
         EXPECT_EQ(rc, 0);                                                                                              \
         return;                                                                                                        \
     }
-
-std::string self_path()
-{
-    char self[4096];
-    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[len > 0 ? len : 0] = '\0';
-    return self;
-}
-
-// A site with every server: snmpd, the stand-in daemons over the control queries' fixture
-// cell, and cellmibd with the agent's login; the suite's clock runs time_scale times faster.
-struct Site {
-    Lab lab;
-    Process dced, cdsd, cdsadv, cdsclerk, dtsd, emsd;
-};
-
-bool listening(const std::string &what)
-{
-    return snmplab::wait_for([&] { return snmplab::run({kBin + "rpcprobe", what}).status == 0; }, 30);
-}
-
-// The agent's login for the authenticated DTS binding: a credential file in KRB5CCNAME.
-std::string agent_login()
-{
-    auto uc = [](const char *s) { return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s)); };
-    sec_login_handle_t lc = nullptr;
-    error_status_t st;
-    if (!sec_login_setup_identity(uc("cellmib"), sec_login_no_flags, &lc, &st))
-        return "";
-    sec_passwd_rec_t pw{};
-    pw.key.key_type = sec_passwd_plain;
-    pw.key.tagged_union.plain = uc("agentpw");
-    bool ok = sec_login_validate_identity(lc, &pw, nullptr, nullptr, &st);
-    if (ok)
-        sec_login_set_context(lc, &st);
-    sec_login_release_context(&lc, &st);
-    const char *cc = std::getenv("KRB5CCNAME");
-    return ok && cc ? cc : "";
-}
-
-bool start_site(Site &s, int time_scale)
-{
-    Lab &lab = s.lab;
-    if (!lab.usable())
-        return false;
-    lay_out_installation(lab, "dced:rpc 2\ncdsd 2\ncdsadv 2\ncdsclerk 2\ndtsd 2\nemsd 2\ngdad 2\nsnmp 2\n");
-    write(lab.dir + "/cell.fixture",
-          snmplab::read_file(std::string(DCEHOST_SOURCE_DIR) + "/sysmgmt/snmp/queries/tests/control.cell"));
-    if (snmplab::run({kBin + "dcecell", "create", lab.dir + "/cell.fixture"}).status != 0 || !lab.start_master())
-        return false;
-    std::string login = agent_login();
-    if (login.empty())
-        return false;
-    auto env = agent_env(time_scale, {"KRB5CCNAME=" + login, "TZ=UTC0"});
-    std::string d = dcelocal();
-    if (!s.dced.start({d + "/bin/dced"}, env, lab.dir + "/dced.out") || !listening("ncacn_ip_tcp:127.0.0.1[135]"))
-        return false;
-    struct {
-        Process *p;
-        const char *name;
-    } daemons[] = {
-        {&s.cdsd, "cdsd"}, {&s.cdsadv, "cdsadv"}, {&s.cdsclerk, "cdsclerk"}, {&s.dtsd, "dtsd"}, {&s.emsd, "emsd"}};
-    for (const auto &x : daemons)
-        if (!x.p->start({d + "/bin/" + x.name}, env, lab.dir + "/" + x.name + ".out"))
-            return false;
-    for (const char *i : {dnscp::server_if_text, dnscp::clerk_if_text, time_control::if_text})
-        if (!listening(i))
-            return false;
-    return lab.agent.start({kBin + "cellmibd", "-d"}, env, lab.dir + "/agent.out") &&
-           snmplab::wait_for([&] { return lab.agent_answers(); }, 30);
-}
 
 int entries(const std::string &dir)
 {

@@ -1,16 +1,22 @@
-// A full walk of the DCE MIB through snmpd and the subagent, answered from warm records,
-// against walks of subtrees that snmpd answers itself, in the same run and with the same
-// client. The client walks with GETNEXT over one session held open in this process (what
-// snmpwalk sends, without its start-up, which costs more than a whole walk and would
-// swamp the figures), and the subtrees take turns round by round, so that a change of
-// the machine's load falls on all of them alike. To tell what the AgentX hop costs by
-// itself, a second snmpd master leaves its interface tables to snmpd started as its
-// AgentX subagent: the same tables, answered by the same code, one hop away.
+// A full walk of the DCE MIB through snmpd and cellmibd (beside the stand-in DCE daemons,
+// in a sandbox; the agent's clock at its own pace, so the records of the first walk stay
+// fresh for 30 seconds, longer than a default run), against walks of subtrees that snmpd
+// answers itself, in the same run and with the same client. The client walks with GETNEXT over one session held open in this
+// process (what snmpwalk sends, without its start-up, which costs more than a whole walk
+// and would swamp the figures), and the subtrees take turns round by round, so that a
+// change of the machine's load falls on all of them alike. To tell what the AgentX hop
+// costs by itself, a second snmpd master leaves its interface tables to snmpd started as
+// its AgentX subagent: the same tables, answered by the same code, one hop away.
 // Prints the time per variable of each subtree (wall time of the median and of the
 // fastest walk, and the CPU time that the master, the subagent and the client spent)
 // and the ratios.
+//
+//   bench_snmp_walk [rounds]   (root: it runs itself again inside a sandbox)
+#include "cellmibd_bench_site.h"
 #include "getnext_walker.h"
 #include "snmp_lab.h"
+
+#include <sandbox/sandbox_test.h>
 
 #include <algorithm>
 #include <chrono>
@@ -124,9 +130,21 @@ double bare_round_trip(int n)
 int main(int argc, char **argv)
 {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
-    snmplab::Lab lab;
-    if (!lab.usable() || !lab.start_master() || !lab.start_agent()) {
-        std::fprintf(stderr, "snmpd, the clients or the test subagent are missing\n");
+    if (!sandbox::inside()) {
+        if (!sandbox::available()) {
+            std::fprintf(stderr, "needs root and unshare for the sandbox\n");
+            return 1;
+        }
+        std::string inner;
+        int rc = cellmibd_bench::rerun_in_sandbox({std::to_string(rounds)}, inner);
+        std::fputs(inner.c_str(), stdout);
+        return rc;
+    }
+    // the suite's clock at its own pace: records stay fresh for 30 seconds
+    cellmibd_bench::Site site;
+    snmplab::Lab &lab = site.lab;
+    if (!cellmibd_bench::start_site(site, 1)) {
+        std::fprintf(stderr, "snmpd, cellmibd or the stand-in daemons did not start (%s)\n", lab.dir.c_str());
         return 1;
     }
     // the interface tables' modules (interfaces and ifMIB) in the subagent, not the master
@@ -145,12 +163,12 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // the DCE MIB (226 objects and cells), references snmpd answers from its own memory
+    // the DCE MIB as cellmibd answers it, references snmpd answers from its own memory
     // (see docs/snmp.md for the choice), and two of them again one AgentX hop away
     pid_t master = lab.master.pid(), agent = lab.agent.pid();
     pid_t hop_master = hop.master.pid(), hop_agent = hop.snmpd_subagent.pid();
     std::vector<Subtree> trees = {
-        {"DCE MIB (subagent over AgentX)", ".1.3.22.1.7.1", &walker, master, agent},
+        {"DCE MIB (cellmibd over AgentX)", ".1.3.22.1.7.1", &walker, master, agent},
         {"interfaces (snmpd itself)", ".1.3.6.1.2.1.2", &walker, master, agent},
         {"IP (snmpd itself)", ".1.3.6.1.2.1.4", &walker, master, agent},
         {"ifMIB (snmpd itself)", ".1.3.6.1.2.1.31", &walker, master, agent},
@@ -188,7 +206,7 @@ int main(int argc, char **argv)
     }
 
     std::printf(
-        "GETNEXT walks through snmpd, %d rounds each, warm. Wall time per variable: of the median "
+        "GETNEXT walks through snmpd, %d rounds each after one to warm up. Wall time per variable: of the median "
         "walk, of the fastest, and the median round trip of one request; CPU: master, subagent and client, mean\n",
         rounds);
     for (const Subtree &t : trees)
