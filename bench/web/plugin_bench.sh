@@ -6,15 +6,19 @@
 #   protected  a page that needs a login (websessd reuses alice's session)
 #   cgi-direct a CGI program run directly, no login                (reference for CGI)
 #   cgi-login  the same program for alice, through skyhold_addkrb
-#   bench/web/plugin_bench.sh [seconds per case (5)] [connections (8)] [threads (4)]
-# Prints requests per second, the ratios to the references and the plug-in's added
-# time per request. BUILD names the build tree (default build/plain).
+#   bench/web/plugin_bench.sh [seconds per case (5)] [connections (8)] [threads (4)] [runs (5)]
+# Both servers run side by side; each run measures every case right after its
+# reference, so that a change of the machine's load falls on both. Prints per case the
+# median over the runs of requests per second, of the ratio to the reference (with the
+# lowest and highest) and of the plug-in's added time per request. BUILD names the build
+# tree (default build/plain).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$top/build/plain}
 seconds=${1:-5}
 connections=${2:-8}
 threads=${3:-4}
+runs=${4:-5}
 if [ "$(id -u)" != 0 ]; then echo "needs root (a sandbox)" >&2; exit 1; fi
 command -v wrk >/dev/null || { echo "needs wrk" >&2; exit 1; }
 work=$(mktemp -d /tmp/webbench.XXXXXX)
@@ -25,7 +29,7 @@ install -o root -g root -m 4755 "$build/bin/skyhold_addkrb" "$work/skyhold_addkr
 "$build/bin/dcesandbox" -d /opt/dcelocal --host /opt/dcelocal= --host /etc/passwd="$work/passwd" \
   --host /etc/group="$work/group" --host /usr/bin/skyhold_addkrb="$work/skyhold_addkrb" \
   --host /srv/www= -- \
-  env BUILD="$build" SECONDS_PER="$seconds" CONN="$connections" THREADS="$threads" bash -c '
+  env BUILD="$build" SECONDS_PER="$seconds" CONN="$connections" THREADS="$threads" RUNS="$runs" bash -c '
   set -eu
   export PATH=$BUILD/bin:$PATH
   printf "cellname /.../bench.cell\nhostname hosts/h1\n" > "$DCELOCAL/dce_cf.db"
@@ -56,27 +60,37 @@ Service type="magnus-internal/cgi" fn="skyhold_send_cgi"
 Service fn="send-file"
 AddLog fn="dce_log"
 CONF
-  start() { rm -f "$web/port"; dcehttpd -c "$web/$1" -u www-data -t "$THREADS" -p 0 -f "$web/port" -e "$web/errors" -P "$web/httpd.pid" & 
-            for i in $(seq 600); do [ -s "$web/port" ] && break; sleep 0.1; done; url=http://127.0.0.1:$(cat "$web/port"); }
-  stop() { kill -TERM "$(cat "$web/httpd.pid")"; wait || true; }
+  # one server per configuration, both up for the whole run; sets url
+  start() { rm -f "$web/$1.port"; dcehttpd -c "$web/$1.conf" -u www-data -t "$THREADS" -p 0 -f "$web/$1.port" \
+              -e "$web/$1.errors" -P "$web/$1.pid" &
+            for i in $(seq 600); do [ -s "$web/$1.port" ] && break; sleep 0.1; done; url=http://127.0.0.1:$(cat "$web/$1.port"); }
   rps() { wrk -t2 -c"$CONN" -d"${SECONDS_PER}s" "$@" | sed -n "s/^Requests\/sec: *//p"; }
   auth="Authorization: Basic $(printf alice:wonderland | base64)"
-  start plain.conf
-  static=$(rps "$url/open/page.html"); cgi_direct=$(rps "$url/cgi-open/hello")
-  stop
-  start plugin.conf
-  curl -s -o /dev/null -H "$auth" "$url/protected/page.html"   # the session and the binding, once
-  open=$(rps "$url/open/page.html"); protected=$(rps -H "$auth" "$url/protected/page.html")
-  cgi_login=$(rps -H "$auth" "$url/cgi-login/hello")
-  check=$(curl -s -o /dev/null -w "%{http_code}" -H "$auth" "$url/cgi-login/hello")
-  stop
-  python3 - "$static" "$open" "$protected" "$cgi_direct" "$cgi_login" "$check" <<PY
-import sys
-static, open_, protected, cgi_direct, cgi_login = map(float, sys.argv[1:6])
-print("check: a CGI request through the wrapper answered", sys.argv[6])
-print("%-11s %10s %8s %12s" % ("case", "req/s", "ratio", "added us/req"))
-for name, v, ref in (("static", static, static), ("open", open_, static), ("protected", protected, static),
-                     ("cgi-direct", cgi_direct, cgi_direct), ("cgi-login", cgi_login, cgi_direct)):
-    print("%-11s %10.0f %8.2f %12.1f" % (name, v, ref / v, (1 / v - 1 / ref) * 1e6))
+  start plain; plain=$url
+  start plugin; plugin=$url
+  curl -s -o /dev/null -H "$auth" "$plugin/protected/page.html"   # the session and the binding, once
+  check=$(curl -s -o /dev/null -w "%{http_code}" -H "$auth" "$plugin/cgi-login/hello")
+  : > "$web/runs"
+  for run in $(seq "$RUNS"); do
+    static=$(rps "$plain/open/page.html"); open=$(rps "$plugin/open/page.html")
+    static2=$(rps "$plain/open/page.html"); protected=$(rps -H "$auth" "$plugin/protected/page.html")
+    cgi_direct=$(rps "$plain/cgi-open/hello"); cgi_login=$(rps -H "$auth" "$plugin/cgi-login/hello")
+    echo "$static $open $static2 $protected $cgi_direct $cgi_login" >> "$web/runs"
+  done
+  kill -TERM "$(cat "$web/plain.pid")" "$(cat "$web/plugin.pid")"; wait || true
+  python3 - "$check" "$web/runs" <<PY
+import statistics, sys
+print("check: a CGI request through the wrapper answered", sys.argv[1])
+runs = [list(map(float, line.split())) for line in open(sys.argv[2])]
+print("%d runs; medians over them" % len(runs))
+print("%-11s %10s %8s %15s %12s" % ("case", "req/s", "ratio", "ratio low-high", "added us/req"))
+# each case with the column of its reference in the same run; the second measurement of
+# the static page against the first shows what the noise of the machine alone makes of a ratio
+for name, case, ref in (("static", 2, 0), ("open", 1, 0), ("protected", 3, 2),
+                        ("cgi-direct", 4, 4), ("cgi-login", 5, 4)):
+    ratios = [r[ref] / r[case] for r in runs]
+    added = [(1 / r[case] - 1 / r[ref]) * 1e6 for r in runs]
+    print("%-11s %10.0f %8.2f %7.2f-%-7.2f %12.1f" % (name, statistics.median(r[case] for r in runs),
+          statistics.median(ratios), min(ratios), max(ratios), statistics.median(added)))
 PY
 '
