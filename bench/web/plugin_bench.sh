@@ -7,11 +7,11 @@
 #   cgi-direct a CGI program run directly, no login                (reference for CGI)
 #   cgi-login  the same program for alice, through skyhold_addkrb
 #   bench/web/plugin_bench.sh [seconds per case (5)] [connections (8)] [threads (4)] [runs (5)]
-# Both servers run side by side; each run measures every case right after its
-# reference, so that a change of the machine's load falls on both. Prints per case the
-# median over the runs of requests per second, of the ratio to the reference (with the
-# lowest and highest) and of the plug-in's added time per request. BUILD names the build
-# tree (default build/plain).
+# Both servers run side by side; each run measures every case next to its reference
+# (the order swapped from run to run), so that a change of the machine's load falls on
+# both. Prints per case the median over the runs of requests per second, of the ratio to
+# the reference (with the lowest and highest) and of the plug-in's added time per
+# request. BUILD names the build tree (default build/plain).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$top/build/plain}
@@ -71,11 +71,16 @@ CONF
   curl -s -o /dev/null -H "$auth" "$plugin/protected/page.html"   # the session and the binding, once
   check=$(curl -s -o /dev/null -w "%{http_code}" -H "$auth" "$plugin/cgi-login/hello")
   : > "$web/runs"
+  # a case and its reference one after the other, the reference first in odd runs and
+  # second in even ones, so that neither always follows the heavier case before it;
+  # prints both rates
+  pair() { local run=$1 ref=$2 url=$3 a b; shift 3
+           if [ $((run % 2)) = 1 ]; then a=$(rps "$ref"); b=$(rps "$@" "$url"); else b=$(rps "$@" "$url"); a=$(rps "$ref"); fi
+           printf "%s %s " "$a" "$b"; }
   for run in $(seq "$RUNS"); do
-    static=$(rps "$plain/open/page.html"); open=$(rps "$plugin/open/page.html")
-    static2=$(rps "$plain/open/page.html"); protected=$(rps -H "$auth" "$plugin/protected/page.html")
-    cgi_direct=$(rps "$plain/cgi-open/hello"); cgi_login=$(rps -H "$auth" "$plugin/cgi-login/hello")
-    echo "$static $open $static2 $protected $cgi_direct $cgi_login" >> "$web/runs"
+    { pair "$run" "$plain/open/page.html" "$plugin/open/page.html"
+      pair "$run" "$plain/open/page.html" "$plugin/protected/page.html" -H "$auth"
+      pair "$run" "$plain/cgi-open/hello" "$plugin/cgi-login/hello" -H "$auth"; echo; } >> "$web/runs"
   done
   kill -TERM "$(cat "$web/plain.pid")" "$(cat "$web/plugin.pid")"; wait || true
   python3 - "$check" "$web/runs" <<PY
