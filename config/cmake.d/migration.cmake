@@ -9,7 +9,7 @@ add_dependencies(config_sandbox_tests dcesandbox dcestandin dcecell)
 # The web servers' migration, in a sandbox whose /srv/web holds the servers' files.
 dcehost_add_test(config_sandbox_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/sandbox/test_migrate_web.cpp
-  LIBS cellconf fsconf dce dceclock sandboxtest
+  LIBS cellconf fsconf dce dceclock sandboxtest dcecommon
   LABELS sandbox)
 target_include_directories(config_sandbox_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 add_dependencies(config_sandbox_tests dcesandbox)

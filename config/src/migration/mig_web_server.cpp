@@ -42,16 +42,22 @@ std::string saved_copy(const char *subdir, const char *name, const char *file)
 }
 
 // The block that stops the new session manager. The path is one shell word whatever
-// the server's name holds, and only a process id beyond init is signalled.
+// the server's name holds, and only a process id beyond init is signalled. The web
+// server's user owns logs/ and may put any file there, while root runs the script: the
+// pid file is read only when it is no link, and its process is signalled only when it
+// runs as the file's owner, so root never stops a process its owner could not.
 std::string stop_block(const std::string &serverDir)
 {
     return "PID_FILE_SESSMGRCTL=" + ShellQuote(serverDir + "/logs/pid.bind.skyholdsm_pid") +
            "\n"
-           "if test -f \"$PID_FILE_SESSMGRCTL\" ; then\n"
+           "if test -f \"$PID_FILE_SESSMGRCTL\" && test ! -h \"$PID_FILE_SESSMGRCTL\" ; then\n"
            "\tpid=`awk '{print $2}' \"$PID_FILE_SESSMGRCTL\"`\n"
            "\tcase \"$pid\" in\n"
            "\t''|*[!0-9]*|0|1) ;;\n"
-           "\t*) kill \"$pid\" ;;\n"
+           "\t*) if test \"`stat -c %u \"/proc/$pid\" 2>/dev/null`\" = "
+           "\"`stat -c %u \"$PID_FILE_SESSMGRCTL\"`\" ; then\n"
+           "\t\tkill \"$pid\"\n"
+           "\tfi ;;\n"
            "\tesac\n"
            "fi\n\n";
 }

@@ -6,6 +6,8 @@
 #include "cellconf/migration.h"
 #include "sandbox_cell_fixture.h"
 
+#include <common/process_runner.h>
+
 #include <dce/dce_clock.h>
 
 #include <sys/stat.h>
@@ -184,6 +186,46 @@ TEST_F(MigrateWebTest, APidFileLinkPlantedByTheWebUserSignalsNothing)
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << p.what;
         EXPECT_TRUE(std::ifstream(rootsFile).good()) << p.what;
     }
+}
+
+// The stop block that the migration puts in the stop script runs as root, and reads a
+// pid file in logs/, which the web server's user owns: a file or a link planted there
+// gets no process of another user signalled; the file's owner's own process is stopped.
+TEST_F(MigrateWebTest, TheStopBlockSignalsOnlyAProcessOfThePidFilesOwner)
+{
+    RUN_WITH_OLD_WEB_SERVERS();
+    OldInstallation();
+    ASSERT_EQ(MigrateSkyhold(), 0) << Reports();
+    const std::string logs = kShop + "/logs", pidFile = logs + "/pid.bind.skyholdsm_pid";
+    ASSERT_EQ(chown(logs.c_str(), 65534, 65534), 0);
+    pid_t rootDaemon = Orphan(), webControl = Orphan(65534);
+    mkdir("/srv/rootonly", 0700);
+    std::ofstream("/srv/rootonly/names-root") << "0 " << rootDaemon << "\n";
+    struct {
+        const char *what;
+        pid_t named;
+        bool asLink;
+        bool stopped;
+    } cases[] = {
+        {"the web user's file naming a root daemon", rootDaemon, false, false},
+        {"the web user's link to a root file naming a root daemon", rootDaemon, true, false},
+        {"the web user's file naming its own process", webControl, false, true},
+    };
+    for (const auto &c : cases) {
+        unlink(pidFile.c_str());
+        if (c.asLink) {
+            ASSERT_EQ(symlink("/srv/rootonly/names-root", pidFile.c_str()), 0) << c.what;
+            ASSERT_EQ(lchown(pidFile.c_str(), 65534, 65534), 0) << c.what;
+        } else {
+            std::ofstream(pidFile) << "0 " << c.named << "\n";
+            ASSERT_EQ(chown(pidFile.c_str(), 65534, 65534), 0) << c.what;
+        }
+        ASSERT_EQ(dcehost::run_program({"/bin/sh", kShop + "/stop"}, {}, nullptr), 0) << c.what;
+        for (int i = 0; i < 1500 && c.stopped && Alive(c.named); ++i) // up to 30 s
+            usleep(20 * 1000);
+        EXPECT_EQ(Alive(c.named), !c.stopped) << c.what;
+    }
+    EXPECT_TRUE(Alive(rootDaemon));
 }
 
 // Without a start script the server would be halted and left down: nothing is changed,
