@@ -4,7 +4,9 @@
 #include "common/write_all.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +33,23 @@ void close_quietly(int fd)
         close(fd);
 }
 
+// child side: marks every descriptor from 3 up close-on-exec; fd_limit was read before fork
+bool close_others_at_exec(int fd_limit)
+{
+    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+        return true;
+    // kernels before close_range: one descriptor at a time
+    for (int fd = 3; fd < fd_limit; ++fd) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0)
+            return false;
+    }
+    return true;
+}
+
 // child side: async-signal-safe calls only
-[[noreturn]] void exec_child(const char *path, char *const argv[], const RunOptions &o, int devnull, int report_fd)
+[[noreturn]] void exec_child(const char *path, char *const argv[], const RunOptions &o, int devnull, int fd_limit,
+                             int report_fd)
 {
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
@@ -66,6 +83,13 @@ void close_quietly(int fd)
     }
     if (!o.working_directory.empty() && chdir(o.working_directory.c_str()) != 0)
         goto fail;
+    if (o.close_other_fds && !close_others_at_exec(fd_limit))
+        goto fail;
+    for (int fd : o.keep_fds) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags < 0 || fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) < 0)
+            goto fail;
+    }
     execve(path, argv, o.env ? o.env : environ);
 fail:
     int err = errno;
@@ -106,7 +130,7 @@ int run_program(const std::vector<std::string> &args, const RunOptions &options,
     r = RunResult{};
     if (args.empty())
         return EINVAL;
-    std::string path = find_program(args[0], search);
+    std::string path = options.executable.empty() ? find_program(args[0], search) : options.executable;
     if (path.empty())
         return ENOENT;
 
@@ -123,6 +147,7 @@ int run_program(const std::vector<std::string> &args, const RunOptions &options,
         if (devnull < 0)
             return errno;
     }
+    int fd_limit = options.close_other_fds ? static_cast<int>(sysconf(_SC_OPEN_MAX)) : 0;
     // exec failure travels back through a close-on-exec pipe
     int report[2];
     if (pipe2(report, O_CLOEXEC) < 0) {
@@ -133,7 +158,7 @@ int run_program(const std::vector<std::string> &args, const RunOptions &options,
 
     pid_t pid = fork();
     if (pid == 0)
-        exec_child(path.c_str(), argv.data(), options, devnull, report[1]);
+        exec_child(path.c_str(), argv.data(), options, devnull, fd_limit, report[1]);
     int fork_errno = errno;
     close(report[1]);
     close_quietly(devnull);

@@ -260,6 +260,45 @@ TEST(Runner, ConnectsTheDescriptorsItIsGiven)
     EXPECT_EQ(exit_code_of(r), 0);
 }
 
+// Output of `sh -c script` run with o (its standard output on a pipe).
+static std::string shell_output(const std::string &script, RunOptions o, const std::string &name = "sh")
+{
+    int p[2];
+    EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+    o.stdout_fd = p[1];
+    o.executable = "/bin/sh";
+    RunResult r;
+    EXPECT_EQ(run_program({name, "-c", script}, o, &r), 0);
+    close(p[1]);
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    return got;
+}
+
+TEST(Runner, AProgramGetsTheDescriptorsItIsGivenAndWithCloseOtherFdsNoneOfTheRest)
+{
+    int inherited = open("/dev/null", O_RDONLY); // no close-on-exec: passed on unless told
+    int kept[2];
+    ASSERT_EQ(pipe2(kept, O_CLOEXEC), 0);
+    const std::string script = "echo $0; [ -e /proc/$$/fd/" + std::to_string(inherited) +
+                               " ] && echo inherited; echo kept >&" + std::to_string(kept[1]);
+    RunOptions o;
+    o.keep_fds = {kept[1]};
+    EXPECT_EQ(shell_output(script, o, "named"), "named\ninherited\n");
+    o.close_other_fds = true;
+    EXPECT_EQ(shell_output(script, o, "named"), "named\n");
+    close(kept[1]);
+    char buf[16] = {};
+    EXPECT_EQ(read(kept[0], buf, sizeof buf), 10);
+    EXPECT_STREQ(buf, "kept\nkept\n");
+    close(kept[0]);
+    close(inherited);
+}
+
 TEST_F(CommonTest, LookupSkipsRelativePathEntriesWhenAskedTo)
 {
     std::string prog = path("tool");

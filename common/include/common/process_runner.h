@@ -4,6 +4,10 @@
 // makes only async-signal-safe calls (safe in a threaded process). An exec that fails
 // sends its errno back through a close-on-exec pipe, so a program that cannot start is
 // told apart from one that ran and exited 127.
+//
+// Besides standard input, output and error the program receives what it inherits (every
+// descriptor opened without close-on-exec) unless close_other_fds is set, and the
+// descriptors keep_fds names.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +27,14 @@ struct RunOptions {
     char *const *env = nullptr; // the program's environment; null: this process's own
     // directory the program starts in; empty: the caller's
     std::string working_directory;
+    // descriptors from 3 up the program receives under their own numbers; the caller may
+    // open them close-on-exec, which is cleared in the child alone
+    std::vector<int> keep_fds;
+    // true: every other descriptor from 3 up is closed at exec, close-on-exec or not (a
+    // daemon's child inherits none of its parent's logs and sockets)
+    bool close_other_fds = false;
+    // the file executed, as named (no PATH look-up), when it is not argv[0]
+    std::string executable;
 };
 
 struct RunResult {
@@ -39,8 +51,8 @@ enum class PathSearch {
 // in PATH ("/usr/bin:/bin" when PATH is unset). Empty when there is none.
 std::string find_program(const std::string &name, PathSearch search = PathSearch::all_entries);
 
-// Runs argv[0] (looked up as find_program does when it holds no "/") with the
-// arguments argv. Returns 0 once the program was executed (and, with wait, has
+// Runs options.executable, or else argv[0] (looked up as find_program does when it holds
+// no "/"), with the arguments argv. Returns 0 once the program was executed (and, with wait, has
 // ended), or the errno that kept it from starting (the lookup, fork, or exec).
 int run_program(const std::vector<std::string> &argv, const RunOptions &options, RunResult *result,
                 PathSearch search = PathSearch::all_entries);

@@ -1,11 +1,13 @@
 // nsscelld: answers passwd, group and shadow look-ups from the registry on 127.0.0.1.
 #include "nsscelld.h"
 
+#include <common/detach.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,20 +37,10 @@ int main(int argc, char **argv)
         return 1;
     }
     umask(0);
-    pid_t pid = fork();
-    if (pid < 0) {
+    if (int err = dcehost::detach()) {
+        errno = err;
         std::perror("fork");
         return 1;
     }
-    if (pid > 0)
-        return 0;
-    // the daemon's standard descriptors lead nowhere, but stay taken
-    int null = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd)
-        if (null >= 0 && null != fd)
-            dup2(null, fd);
-    if (null > 2)
-        close(null);
-    setsid();
     nsscelld_listen(g_settings.threads);
 }

@@ -2,6 +2,8 @@
 #include "pamcell/pam_common.h"
 #include "pamcell/pam_messages.h"
 
+#include <common/process_runner.h>
+
 #include <dce/dce_clock.h>
 #include <dce/dce_paths.h>
 #include <dce/sec_rgy.h>
@@ -12,7 +14,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -25,24 +26,6 @@ namespace pamcell {
 namespace {
 
 int g_is_child = 0;
-
-// the child: async-signal-safe calls only
-[[noreturn]] void exec_helper(const char *path, char *const argv[], char *const envp[], int child_fd, int report_fd)
-{
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    // the helper's end is the one descriptor that crosses exec
-    int flags = fcntl(child_fd, F_GETFD);
-    if (flags < 0 || fcntl(child_fd, F_SETFD, flags & ~FD_CLOEXEC) < 0)
-        goto fail;
-    execve(path, argv, envp);
-fail:
-    int err = errno;
-    ssize_t ignored = write(report_fd, &err, sizeof err);
-    (void)ignored;
-    _exit(err & 0xff);
-}
 
 void wipe(std::vector<unsigned char> *v)
 {
@@ -148,60 +131,35 @@ int dce_pam_spawn_child_int(action a, const char *ident, sec_login_handle_t lc, 
         pam_cell_syslog(LOG_ERR, MSG_INTERNAL_DCE);
         return t.ret(err);
     }
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        int err = errno;
-        pam_cell_log(LOG_ERR, "pipe: %d", err);
-        pam_cell_syslog(LOG_ERR, MSG_INTERNAL_DCE);
-        close(sv[0]);
-        close(sv[1]);
-        return t.ret(err);
-    }
-    const std::string fdtext = std::to_string(sv[1]);
-    const std::string masktext = std::to_string(current_log_scope().mask);
-    const std::string nsitext = std::to_string(nsi ? 1 : 0);
-    std::vector<const char *> argv{path.c_str(), action_name(a),   fdtext.c_str(),
-                                   ident,        masktext.c_str(), nsitext.c_str()};
+    std::vector<std::string> argv{path,
+                                  action_name(a),
+                                  std::to_string(sv[1]),
+                                  ident,
+                                  std::to_string(current_log_scope().mask),
+                                  std::to_string(nsi ? 1 : 0)};
     if (!context.empty())
         argv.push_back(kContextOnPipe);
-    argv.push_back(nullptr);
     std::vector<const char *> envp{"PATH=/usr/bin:/bin", dcelocal.c_str()};
     if (!scale.empty())
         envp.push_back(scale.c_str());
     envp.push_back(nullptr);
 
-    pid_t child = fork();
-    if (child < 0) {
-        int err = errno;
-        pam_cell_log(LOG_ERR, "fork: %d", err);
-        pam_cell_syslog(LOG_ERR, MSG_INTERNAL_DCE);
-        close(sv[0]);
-        close(sv[1]);
-        close(report[0]);
-        close(report[1]);
-        return t.ret(err);
-    }
-    if (child == 0)
-        exec_helper(path.c_str(), const_cast<char *const *>(argv.data()), const_cast<char *const *>(envp.data()), sv[1],
-                    report[1]);
-
+    // the helper's end of the socket is the one descriptor it gets beside 0-2
+    dcehost::RunOptions o;
+    o.executable = path;
+    o.env = const_cast<char *const *>(envp.data());
+    o.keep_fds = {sv[1]};
+    o.wait = false;
+    dcehost::RunResult run;
+    int err = dcehost::run_program(argv, o, &run);
     close(sv[1]);
-    close(report[1]);
-    int err = 0;
-    ssize_t n;
-    do
-        n = read(report[0], &err, sizeof err);
-    while (n < 0 && errno == EINTR);
-    close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof err)) {
+    if (err != 0) {
         pam_cell_log(LOG_ERR, "exec: %d", err);
         pam_cell_syslog(LOG_ERR, MSG_INTERNAL_DCE);
         close(sv[0]);
-        int ws;
-        while (waitpid(child, &ws, 0) < 0 && errno == EINTR) {
-        }
-        return t.ret(err ? err : ENOEXEC);
+        return t.ret(err);
     }
+    pid_t child = run.pid;
     if (!context.empty()) {
         int sent = dce_pam_write_pipe(sv[0], context.data(), context.size());
         wipe(&context);

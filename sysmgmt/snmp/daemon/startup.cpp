@@ -4,6 +4,7 @@
 #include "trap_table.h"
 
 #include <cellmib/collectors.h>
+#include <common/detach.h>
 #include <common/process_runner.h>
 #include <dce/dce_error.h>
 #include <dce/dce_paths.h>
@@ -275,30 +276,8 @@ int main(int argc, char **argv)
             iDebug = 1;
             break;
         }
-    if (iDebug != 1) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            exit_handler(__LINE__, __FILE__);
-        for (int fd : {0, 2, 1}) {
-            int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (null >= 0 && null != fd) {
-                dup2(null, fd);
-                close(null);
-            }
-        }
-        pid_t pid = fork();
-        if (pid != 0) {
-            // the parent returns once the child has let go of the pipe
-            close(fds[1]);
-            char byte;
-            while (read(fds[0], &byte, 1) < 0 && errno == EINTR) {
-            }
-            std::exit(pid < 0 ? 1 : 0);
-        }
-        close(fds[0]);
-        setsid();
-        close(fds[1]);
-    }
+    if (iDebug != 1 && dcehost::detach() != 0)
+        std::exit(1);
     char path[256];
     if (std::strlen(dceshared_path) >= sizeof path) {
         std::fprintf(stderr, "cellmibd: the installation path is longer than %zu characters\n", sizeof path - 1);

@@ -2,6 +2,8 @@
 // for the security service, over RPC.
 #include "certmapd.h"
 
+#include <common/detach.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -39,23 +41,8 @@ void idms_process_args(int argc, char **argv)
 
 void idms_become_server()
 {
-    pid_t pid = fork();
-    if (pid < 0)
+    if (dcehost::detach() != 0)
         std::exit(255);
-    if (pid > 0)
-        std::exit(0);
-    if (setsid() < 0) {
-        message(svc_c_sev_error, idm_s_detach);
-        std::exit(2);
-    }
-    int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-        dup2(fd, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        if (fd > 2)
-            close(fd);
-    }
     // what the server creates (its log) is for root alone
     umask(077);
 }
