@@ -1,10 +1,10 @@
 #include "daemon_process.h"
 
+#include <common/process_runner.h>
 #include <common/write_all.h>
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -13,8 +13,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace webdaemon {
@@ -136,70 +134,29 @@ bool process_runs_program(pid_t pid, const std::string &program)
 pid_t spawn(const std::string &program, const std::vector<std::string> &argv, const std::vector<std::string> &envp,
             const char *stdin_text, int *exec_errno)
 {
-    *exec_errno = 0;
-    // everything the child needs is built before the fork
-    std::vector<char *> args, env;
-    for (auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char *> env;
     for (auto &e : envp)
         env.push_back(const_cast<char *>(e.c_str()));
     env.push_back(nullptr);
-    int input[2] = {-1, -1}, report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        *exec_errno = errno;
-        return -1;
-    }
+    int input[2] = {-1, -1};
     if (stdin_text != nullptr && pipe2(input, O_CLOEXEC) != 0) {
         *exec_errno = errno;
-        close(report[0]);
-        close(report[1]);
         return -1;
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-        // async-signal-safe calls only from here on
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (input[0] >= 0 && dup2(input[0], 0) < 0)
-            _exit(127);
-        int keep = report[1];
-        if (keep != 3) {
-            if (dup3(keep, 3, O_CLOEXEC) < 0)
-                _exit(127);
-            keep = 3;
-        }
-        syscall(SYS_close_range, 4u, ~0u, 0u);
-        execve(program.c_str(), args.data(), env.data());
-        int e = errno;
-        ssize_t ignored = write(keep, &e, sizeof e);
-        (void)ignored;
-        _exit(127);
-    }
-    int fork_errno = errno;
-    close(report[1]);
+    dcehost::RunOptions o;
+    o.executable = program;
+    o.env = env.data();
+    o.close_other_fds = true;
+    o.wait = false;
+    if (input[0] >= 0)
+        o.stdin_fd = input[0];
+    dcehost::RunResult run;
+    *exec_errno = dcehost::run_program(argv, o, &run);
     if (input[0] >= 0)
         close(input[0]);
-    if (pid < 0) {
-        close(report[0]);
+    if (*exec_errno != 0) {
         if (input[1] >= 0)
             close(input[1]);
-        *exec_errno = fork_errno;
-        return -1;
-    }
-    int e = 0;
-    ssize_t n;
-    while ((n = read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
-    }
-    close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof e)) {
-        if (input[1] >= 0)
-            close(input[1]);
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        *exec_errno = e;
         return -1;
     }
     // the program runs: hand it the line
@@ -207,7 +164,7 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &argv, co
         dcehost::write_all(input[1], stdin_text, std::strlen(stdin_text));
         close(input[1]);
     }
-    return pid;
+    return run.pid;
 }
 
 } // namespace webdaemon

@@ -35,14 +35,13 @@ bool process_runs_program(pid_t pid, const std::string &program);
 /* The executable of this process. */
 std::string own_executable();
 
-/* Starts program with argv (argv[0] included) and envp. Beside the suite's process
- * runner (<common/process_runner.h>) because a daemon's child gets an environment of
- * its own and closes every inherited descriptor from 3 up, open with close-on-exec or
- * not (the control program's syslog and trace descriptors among them). When stdin_text is not null it
- * is written to the child's standard input through a pipe, which is then closed. The
- * child closes every other descriptor from 3 up and does only async-signal-safe work.
- * Returns the child's pid, or -1 with *exec_errno set when fork or exec failed (exec
- * failures are reported through a close-on-exec pipe; the child is reaped then). */
+/* Starts program with argv (argv[0] included) and envp through the suite's process
+ * runner (<common/process_runner.h>): a daemon's child gets an environment of its own and
+ * inherits no descriptor from 3 up, open with close-on-exec or not (the control
+ * program's syslog and trace descriptors among them). When stdin_text is not null it is
+ * written to the child's standard input through a pipe, which is then closed. Returns
+ * the child's pid, or -1 with *exec_errno set when it could not be started (an exec
+ * failure among them; the child is reaped then). */
 pid_t spawn(const std::string &program, const std::vector<std::string> &argv, const std::vector<std::string> &envp,
             const char *stdin_text, int *exec_errno);
 
