@@ -1,3 +1,4 @@
+// The bench's GETNEXT walker: one SNMPv2c session, a walk of one subtree and the latency of each step.
 #include "getnext_walker.h"
 
 #include <net-snmp/net-snmp-config.h>

@@ -1,3 +1,4 @@
+// A benchmark reporter that prints each case's time beside its layer's, as a ratio.
 #include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// The authenticated principal name of an RPC caller.
 #include "common/rpc_caller.h"
 
 #include <dce/sec_login.h>

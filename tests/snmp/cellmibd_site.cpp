@@ -1,3 +1,4 @@
+// A sandboxed host for cellmibd: its installation, environment and the traps it sends.
 #include "cellmibd_site.h"
 
 #include <sys/stat.h>

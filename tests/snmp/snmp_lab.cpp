@@ -1,3 +1,4 @@
+// A private SNMP setting for one test: directory, snmpd master, processes and commands.
 #include "snmp_lab.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Decoding one stored profile element (a value of RPC_Profile).
 #include "profile_value.h"
 
 bool DecodeProfileElement(const unsigned char *v, size_t length, ProfileElement &out)

@@ -1,3 +1,4 @@
+// cellsave's command line of one run: calling path, program name and the command line of a child.
 #include "cmdline.h"
 
 #include "paths.h"

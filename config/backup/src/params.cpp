@@ -1,3 +1,4 @@
+// cellsave's parameter table and its parser: switches by prefix, operations, help and usage.
 #include "params.h"
 
 #include "cmdline.h"

@@ -1,3 +1,4 @@
+// Path utilities of cellsave: file and directory names, real paths, where the command lives.
 #include "paths.h"
 
 #include <sys/stat.h>

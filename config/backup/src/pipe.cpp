@@ -1,3 +1,4 @@
+// The byte-stream pipes of cellsave over file descriptors: pull, push and buffer allocation.
 #include "pipe.h"
 
 #include <common/write_all.h>

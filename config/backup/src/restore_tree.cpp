@@ -1,3 +1,4 @@
+// Restoring archive members under one root without leaving it: directories, files, links.
 #include "restore_tree.h"
 
 #include "messages.h"

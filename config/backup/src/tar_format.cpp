@@ -1,3 +1,4 @@
+// The archive's header block codecs: octal fields and checksums.
 #include "tar_format.h"
 
 #include <cstdio>

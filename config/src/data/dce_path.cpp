@@ -1,3 +1,4 @@
+// Where DCE is installed: DCELOCAL, or /opt/dcelocal when it is unset or empty.
 #include <cellconf/dcepath.h>
 
 #include <cstdlib>

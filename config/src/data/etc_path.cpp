@@ -1,3 +1,4 @@
+// Paths of the configuration data files under the installation's etc directory.
 #include "etc_path.h"
 
 #include "cellconf/dcepath.h"

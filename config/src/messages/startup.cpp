@@ -1,3 +1,4 @@
+// The per-process start-up object: log names, program name, banners, log rotation and the process mutex.
 #include <cellconf/dcepath.h>
 #include <cellconf/file_utils.h>
 #include <cellconf/messages.h>

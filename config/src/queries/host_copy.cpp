@@ -1,3 +1,4 @@
+// A worker's own copy of a host record and of the cell around it.
 #include "host_copy.h"
 
 #include <cstring>

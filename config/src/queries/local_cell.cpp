@@ -1,3 +1,4 @@
+// The local cell's name, asked of the runtime.
 #include "local_cell.h"
 
 #include "cellconf/messages.h"

@@ -1,3 +1,4 @@
+// Response-file elements: matching a keyword, taking its lines and writing them back.
 #include "cellconf/rsp_element.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Response files: lines, the stack of open files, reading and rewriting them.
 #include "cellconf/rsp_file.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Owned texts of the response-file classes: copies, replacement, lower-case keys and printable forms.
 #include "rsp_text.h"
 
 #include <clocale>

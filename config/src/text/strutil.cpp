@@ -1,3 +1,4 @@
+// String utilities of libcellconf: case, line ends, white space, copies and their wide forms.
 #include <cellconf/strutil.h>
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Tests of the string utilities, in ASCII and in a UTF-8 locale.
 #include <cellconf/strutil.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of libfsconf: every hook is found by name and answers that DFS is absent.
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>

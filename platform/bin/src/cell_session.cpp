@@ -1,3 +1,4 @@
+// The cell login that celllogon keeps for later commands: saving, adopting and forgetting it.
 #include "cell_session.h"
 
 #include <common/file_writer.h>

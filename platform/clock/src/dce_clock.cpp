@@ -1,3 +1,4 @@
+// The suite's clock and sleep, scaled by DCEHOST_TIME_SCALE.
 #include <dce/dce_clock.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Tests of the scaled clock and sleep.
 #include <dce/dce_clock.h>
 
 #include <gtest/gtest.h>

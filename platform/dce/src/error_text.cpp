@@ -1,3 +1,4 @@
+// The text of a DCE status code.
 #include <dce/dce_error.h>
 
 #include <algorithm>

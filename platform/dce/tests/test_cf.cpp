@@ -1,3 +1,4 @@
+// Tests of the cell configuration calls over a dce_cf.db of the test's own.
 #include <dce/dce_cf.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the status code texts.
 #include <dce/dce_error.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the message calls: default tables, printing and installed catalogues.
 #include <dce/dce_msg.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the installation paths under DCELOCAL.
 #include <dce/dce_paths.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of serviceability: line format, debug levels, routing and the exit action.
 #include <dce/dce_svc.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the time values: binary round trip, texts and the current time.
 #include <dce/utc.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The host's own IPv4 address, as the framework hands it to agents.
 #include <ssa/subagent.h>
 
 #include <arpa/inet.h>

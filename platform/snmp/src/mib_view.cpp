@@ -1,3 +1,4 @@
+// The framework's view of the agent's generated tables: leaves in walk order and the next one.
 #include "mib_view.h"
 
 #include <algorithm>

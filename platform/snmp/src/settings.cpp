@@ -1,3 +1,4 @@
+// The framework's registration file: the master's AgentX address and the ping interval.
 #include "framework.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// A serviceability event taken apart for its trap: message text, severity and origin.
 #include "event_text.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Parsing an interface id text into an rpc_if_id_t.
 #include "interface_id.h"
 
 #include <cstdio>

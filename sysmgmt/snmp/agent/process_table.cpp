@@ -1,3 +1,4 @@
+// The host's process table read from /proc, and finding a server's process in it.
 #include "process_table.h"
 
 #include <dirent.h>

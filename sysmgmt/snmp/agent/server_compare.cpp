@@ -1,3 +1,4 @@
+// Comparing one heartbeat's server list with the previous one: the state-change traps.
 #include "server_compare.h"
 
 #include <cstdio>

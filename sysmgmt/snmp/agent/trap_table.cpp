@@ -1,3 +1,4 @@
+// Reading snmptrap.tbl, the agent's settings file.
 #include "trap_table.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// What the refreshing collectors share: failure reports and server and endpoint statistics.
 #include "collector_support.h"
 
 #include "server_status.h"

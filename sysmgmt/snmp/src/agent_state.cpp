@@ -1,3 +1,4 @@
+// The agent core's shared state: poll intervals, their mutexes and the serviceability handle.
 #include <cellmib/agent_services.h>
 
 std::atomic<int32_t> iPoll{10};

@@ -1,3 +1,4 @@
+// The agent's report of a failed API call.
 #include <cellmib/agent_services.h>
 
 enum : unsigned32 { ssa_s_api_failed = 0x17350036 };

@@ -1,3 +1,4 @@
+// Building blocks of the generated accessors: text fields, row lookup and index copies.
 #include <cellmib/mib_access.h>
 
 #include <climits>

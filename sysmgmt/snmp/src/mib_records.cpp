@@ -1,3 +1,4 @@
+// The MIB group records, their creation, staleness and the lock of their shared fields.
 #include <cellmib/mib_records.h>
 
 #include <cellmib/agent_services.h>

@@ -1,3 +1,4 @@
+// The thread-safe hash table with entries locked for one thread at a time.
 #include <web/hash_table.h>
 
 #include <web/ras_trace.h>

@@ -1,3 +1,4 @@
+// The singly linked queue and the locked list built on it.
 #include <web/linked_list.h>
 
 #include "web_stop.h"

@@ -1,3 +1,4 @@
+// Opening and appending to files the web programs take orders from, checked for their owner.
 #include <web/owned_file.h>
 
 #include <common/file_writer.h>

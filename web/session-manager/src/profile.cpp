@@ -1,3 +1,4 @@
+// Profile files: reading and writing "key: value" lines under "[section]" headers.
 #include <web/profile.h>
 
 #include <web/ras_trace.h>

@@ -1,3 +1,4 @@
+// The web programs' trace facility: settings, trace files and filtered trace points.
 #include <web/ras_trace.h>
 #include <web/ras_trace_settings.h>
 

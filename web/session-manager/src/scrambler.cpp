@@ -1,3 +1,4 @@
+// The in-memory password scrambler: substitution tables and coding a text.
 #include <web/scrambler.h>
 
 #include <web/ras_trace.h>

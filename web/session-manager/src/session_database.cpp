@@ -1,3 +1,4 @@
+// websessd's session database: sessions by user and password, lookup, expiry and purge.
 #include <web/session_database.h>
 
 #include <web/ras_trace.h>

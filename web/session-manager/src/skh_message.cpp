@@ -1,3 +1,4 @@
+// The web programs' messages by number, from the catalogue or built in.
 #include <web/skh_message.h>
 
 #include <web/ras_trace.h>

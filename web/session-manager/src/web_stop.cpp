@@ -1,3 +1,4 @@
+// Stopping the process on a broken invariant of the web support library.
 #include "web_stop.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Cell configuration of the local host, read from dce_cf.db.
 #include <dce/dce_cf.h>
 
 #include <fcntl.h>

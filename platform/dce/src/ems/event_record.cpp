@@ -1,3 +1,4 @@
+// The bin log's event records: encoding, checked decoding and the event each one gives.
 #include "event_record.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// A user's yes or no at a prompt.
 #include <dce/dce_prompt.h>
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// The message calls: tables, catalogue names, texts by code and formatted printing.
 #include <dce/dce_msg.h>
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// Lookup of message texts: the registered tables and the installed catalogues.
 #include "msg_lookup.h"
 
 #include <dce/dce_msg.h>

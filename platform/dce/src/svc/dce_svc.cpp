@@ -1,3 +1,4 @@
+// Serviceability: component registration, routing by severity, debug levels and printing.
 #include <dce/dce_svc.h>
 #include <dce/utc.h>
 

@@ -1,3 +1,4 @@
+// The bin-log target of serviceability: a message appended as an event record.
 #include "svc_binlog.h"
 
 #include "../ems/event_record.h"

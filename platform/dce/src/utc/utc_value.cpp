@@ -1,3 +1,4 @@
+// The unpacked form of a utc_t: packing, the current time and inaccuracy arithmetic.
 #include "utc/utc_value.h"
 
 #include <cstdio>
@@ -67,7 +68,8 @@ Value now_at_tick()
     Value v;
     v.time100ns = from_posix(ts.tv_sec, ts.tv_nsec);
     // the clock lags the true time by up to one tick: the tick, rounded up, covers it
-    v.inacc100ns = static_cast<uint64_t>(tick.tv_sec) * kUnitsPerSecond + (static_cast<uint64_t>(tick.tv_nsec) + 99) / 100;
+    v.inacc100ns =
+        static_cast<uint64_t>(tick.tv_sec) * kUnitsPerSecond + (static_cast<uint64_t>(tick.tv_nsec) + 99) / 100;
     v.tdf_minutes = static_cast<int>(local_tdf_seconds(ts.tv_sec) / 60);
     return v;
 }

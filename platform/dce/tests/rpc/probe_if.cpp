@@ -1,3 +1,4 @@
+// The probe interface of the runtime's tests: its server operations and client calls.
 #include "probe_if.h"
 
 #include <dce/sec_login.h>

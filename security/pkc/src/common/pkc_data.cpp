@@ -1,3 +1,4 @@
+// Reading the .pkc_data file: its path, opening it and its lines.
 #include "pkc_data.h"
 
 #include <dce/dce_paths.h>

@@ -1,3 +1,4 @@
+// The identity mapping interface's record and the codecs of its request and reply.
 #include "idms_wire.h"
 
 namespace idms {

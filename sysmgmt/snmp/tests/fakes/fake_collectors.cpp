@@ -1,3 +1,4 @@
+// Fake status collectors for tests: each group filled from settings a test gives.
 #include "fake_collectors.h"
 
 #include <cellmib/agent_services.h>

@@ -1,3 +1,4 @@
+// The session manager interface's record and the wire form of its counted strings.
 #include "websess_wire.h"
 
 #include <cstring>

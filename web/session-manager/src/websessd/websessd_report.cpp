@@ -1,3 +1,4 @@
+// websessd's start-up reports: status blocks, server errors, the pid file and the control program.
 #include "websessd_report.h"
 
 #include <web/owned_file.h>

@@ -1,3 +1,4 @@
+// websessd's signal thread: stopping the listener on SIGINT, SIGTERM and SIGQUIT.
 #include "websessd_signal.h"
 
 #include "websessd_report.h"
