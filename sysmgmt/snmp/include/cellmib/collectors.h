@@ -1,4 +1,8 @@
-/* The status collectors that fill the MIB group records (one file per group collector).
+/* The status collectors that fill the MIB group records. They live in
+ * sysmgmt/snmp/collectors/, a file per kind of group: static_groups.cpp (groups 1 to 4),
+ * server_list.cpp (group 5), server_status.cpp (the server groups 6, 7, 8, 15, 20 and 21),
+ * cds_groups.cpp (9 to 14) and dts_groups.cpp (16 to 18); collector_support.* holds what
+ * they share.
  *
  * Groups 1 to 4 are filled once at start-up, in that order. The refreshing collectors
  * (groups 6 to 18, 20, 21) take no arguments and return nothing: each refills its
