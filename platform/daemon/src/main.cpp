@@ -209,33 +209,28 @@ void withdraw(std::vector<registered> &regs, std::size_t n, rpc_binding_vector_p
     }
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Blocks the signals the stop thread waits for, and ignores SIGPIPE.
+sigset_t block_stop_signals()
 {
-    prog = argc > 0 ? argv[0] : "dcestandin";
-    std::string name = prog.substr(prog.rfind('/') + 1);
-    const daemon_kind *kind = find_daemon(name);
-    if (!kind) {
-        std::fprintf(stderr, "%s: not the name of a DCE daemon\n", prog.c_str());
-        return 2;
-    }
-    if (name == "dced" && argc == 2 && std::strcmp(argv[1], "-i") == 0)
-        return init_dced_data();
     sigset_t set;
     sigemptyset(&set);
     for (int s : {SIGTERM, SIGINT, SIGQUIT, SIGHUP})
         sigaddset(&set, s);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    return set;
+}
 
+// Serves on the daemon's well-known endpoint on every protocol sequence, or on dynamic ones.
+bool use_protseqs(const daemon_kind *kind)
+{
     unsigned32 st;
     if (kind->well_known_endpoint) {
         rpc_protseq_vector_p_t ps;
         rpc_network_inq_protseqs(&ps, &st);
         if (st != rpc_s_ok) {
             complain("rpc_network_inq_protseqs", st);
-            return 1;
+            return false;
         }
         for (unsigned i = 0; i < ps->count && st == rpc_s_ok; ++i)
             rpc_server_use_protseq_ep(ps->protseq[i], 0, (unsigned_char_p_t)kind->well_known_endpoint, &st);
@@ -245,13 +240,15 @@ int main(int argc, char **argv)
     }
     if (st != rpc_s_ok) {
         complain("rpc_server_use_protseq", st);
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    rpc_server_register_auth_info((unsigned_char_p_t)principal(name).c_str(), rpc_c_authn_dce_secret, nullptr, nullptr,
-                                  &st);
-
-    std::vector<registered> regs;
+// What the daemon registers: the interfaces it advertises, then the services it implements.
+bool list_registrations(const daemon_kind *kind, const std::string &name, std::vector<registered> &regs)
+{
+    unsigned32 st;
     for (const auto &a : kind->interfaces) {
         registered r;
         r.own = std::make_unique<rpc_if_rep_t>();
@@ -260,7 +257,7 @@ int main(int argc, char **argv)
         r.own->server_ops = no_ops;
         if (!parse_if(a.if_text, *r.own)) {
             std::fprintf(stderr, "%s: bad interface %s\n", prog.c_str(), a.if_text);
-            return 1;
+            return false;
         }
         r.ifs = r.own.get();
         if (a.object) {
@@ -277,18 +274,14 @@ int main(int argc, char **argv)
         if (s.daemon == name)
             regs.push_back(registered{
                 nullptr, s.ifspec, {}, s.ifspec == rpc_ep_server_if() ? "endpoint mapper" : name + " control"});
+    return true;
+}
 
-    server_bindings own;
-    rpc_server_inq_bindings(&own.vec, &st);
-    if (st != rpc_s_ok) {
-        complain("rpc_server_inq_bindings", st);
-        return 1;
-    }
-    rpc_binding_vector_p_t bindings = own.vec;
-    // the binding file is in place before the endpoint map names the daemon, so whoever
-    // sees it registered finds the file written
-    if (name == "dtsd" && !write_dts_binding_file(bindings))
-        std::fprintf(stderr, "%s: cannot write the binding file\n", prog.c_str());
+// Registers each interface with the runtime and the endpoint map; on a failure the
+// entries already made are withdrawn, so a daemon that does not run leaves none.
+bool register_interfaces(std::vector<registered> &regs, rpc_binding_vector_p_t bindings)
+{
+    unsigned32 st;
     for (std::size_t i = 0; i < regs.size(); ++i) {
         registered &r = regs[i];
         rpc_mgr_epv_t epv = nullptr;
@@ -298,8 +291,8 @@ int main(int argc, char **argv)
         rpc_server_register_if(r.ifs, nullptr, epv, &st);
         if (st != rpc_s_ok) {
             complain("rpc_server_register_if", st);
-            withdraw(regs, i, bindings); // a daemon that does not run leaves no entry
-            return 1;
+            withdraw(regs, i, bindings);
+            return false;
         }
         uuid_vector_p_t objs = object_vector(r.objects);
         rpc_ep_register(r.ifs, bindings, objs, (unsigned_char_p_t)r.annotation.c_str(), &st);
@@ -307,11 +300,15 @@ int main(int argc, char **argv)
         if (st != rpc_s_ok) {
             complain("rpc_ep_register", st);
             withdraw(regs, i, bindings);
-            return 1;
+            return false;
         }
     }
+    return true;
+}
 
-    setup_serviceability(name);
+// The stop thread: a SIGHUP is logged, any other stop signal ends the listening.
+void start_stop_thread(sigset_t set, const std::string &name)
+{
     std::thread([set, name] {
         int sig = 0;
         while (sigwait(&set, &sig) == 0 && sig == SIGHUP)
@@ -327,6 +324,49 @@ int main(int argc, char **argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }).detach();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    prog = argc > 0 ? argv[0] : "dcestandin";
+    std::string name = prog.substr(prog.rfind('/') + 1);
+    const daemon_kind *kind = find_daemon(name);
+    if (!kind) {
+        std::fprintf(stderr, "%s: not the name of a DCE daemon\n", prog.c_str());
+        return 2;
+    }
+    if (name == "dced" && argc == 2 && std::strcmp(argv[1], "-i") == 0)
+        return init_dced_data();
+    sigset_t set = block_stop_signals();
+
+    if (!use_protseqs(kind))
+        return 1;
+    unsigned32 st;
+    rpc_server_register_auth_info((unsigned_char_p_t)principal(name).c_str(), rpc_c_authn_dce_secret, nullptr, nullptr,
+                                  &st);
+
+    std::vector<registered> regs;
+    if (!list_registrations(kind, name, regs))
+        return 1;
+
+    server_bindings own;
+    rpc_server_inq_bindings(&own.vec, &st);
+    if (st != rpc_s_ok) {
+        complain("rpc_server_inq_bindings", st);
+        return 1;
+    }
+    rpc_binding_vector_p_t bindings = own.vec;
+    // the binding file is in place before the endpoint map names the daemon, so whoever
+    // sees it registered finds the file written
+    if (name == "dtsd" && !write_dts_binding_file(bindings))
+        std::fprintf(stderr, "%s: cannot write the binding file\n", prog.c_str());
+    if (!register_interfaces(regs, bindings))
+        return 1;
+
+    setup_serviceability(name);
+    start_stop_thread(set, name);
 
     rpc_server_listen(rpc_c_listen_max_calls_default, &st);
     if (st != rpc_s_ok)
