@@ -14,6 +14,7 @@
 
 #include <dce/dce_cf.h>
 #include <dce/rpc.h>
+#include <dce/rpc_stub.h>
 #include <dce/uuid.h>
 
 #include <cstdio>
@@ -39,15 +40,7 @@ struct HostDeleter {
 // The security server's binding interface, as the profiles name it.
 rpc_if_handle_t SecurityBindInterface()
 {
-    static rpc_if_rep_t spec = [] {
-        rpc_if_rep_t s{};
-        s.ifspec_vers = 1;
-        s.vers = 1; // 1.0
-        s.name = "rs_bind";
-        unsigned32 st;
-        uuid_from_string(reinterpret_cast<const unsigned_char_t *>("6f264242-b9f8-11c9-ad31-08002b0dc035"), &s.id, &st);
-        return s;
-    }();
+    static rpc_if_rep_t spec = dce::rpc::interface_record("6f264242-b9f8-11c9-ad31-08002b0dc035", 1, 0, "rs_bind");
     return &spec;
 }
 

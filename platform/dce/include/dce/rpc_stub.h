@@ -62,6 +62,12 @@ class reader {
     std::size_t pos_ = 0;
 };
 
+/* An interface record of version major.0 whose uuid is given in its string form:
+ * operations 0 .. opcount-1, and on a server its stubs and default manager vector
+ * (NULL on clients). */
+rpc_if_rep_t interface_record(const char *uuid, unsigned16 major, unsigned16 opcount, const char *name,
+                              const rpc_ss_server_op_t *server_ops = nullptr, rpc_mgr_epv_t manager_epv = nullptr);
+
 } // namespace dce::rpc
 
 struct rpc_ss_call_s {

@@ -7,20 +7,6 @@ namespace dnscp {
 
 namespace {
 
-rpc_if_rep_t record(const char *uuid, const char *name, const rpc_ss_server_op_t *ops, rpc_mgr_epv_t epv)
-{
-    rpc_if_rep_t i{};
-    i.ifspec_vers = 1;
-    i.opcount = 1;
-    i.vers = 1; // 1.0
-    unsigned32 st;
-    uuid_from_string(reinterpret_cast<const unsigned_char_t *>(uuid), &i.id, &st);
-    i.name = name;
-    i.server_ops = ops;
-    i.manager_epv = epv;
-    return i;
-}
-
 void put_attr(dce::rpc::writer &w, const attr &a)
 {
     w.u32(a.code);
@@ -130,12 +116,12 @@ void put_optional_attr(dce::rpc::writer &w, bool present, const attr &a)
 
 rpc_if_rep_t server_interface(const rpc_ss_server_op_t *ops, rpc_mgr_epv_t epv)
 {
-    return record("4885772c-c6d3-11ca-84c6-08002b1c8f1f", "DNScpServer", ops, epv);
+    return dce::rpc::interface_record("4885772c-c6d3-11ca-84c6-08002b1c8f1f", 1, 1, "DNScpServer", ops, epv);
 }
 
 rpc_if_rep_t clerk_interface(const rpc_ss_server_op_t *ops, rpc_mgr_epv_t epv)
 {
-    return record("6c8620b9-c6d3-11ca-bb96-08002b1c8f1f", "DNScpClerk", ops, epv);
+    return dce::rpc::interface_record("6c8620b9-c6d3-11ca-bb96-08002b1c8f1f", 1, 1, "DNScpClerk", ops, epv);
 }
 
 void put_request(dce::rpc::writer &w, const call_body &b)

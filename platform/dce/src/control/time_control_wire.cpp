@@ -34,16 +34,7 @@ bool get_text(dce::rpc::reader &r, char *text)
 
 rpc_if_rep_t interface(const rpc_ss_server_op_t *ops, rpc_mgr_epv_t epv)
 {
-    rpc_if_rep_t i{};
-    i.ifspec_vers = 1;
-    i.opcount = op_count;
-    i.vers = 2; // 2.0
-    unsigned32 st;
-    uuid_from_string(reinterpret_cast<const unsigned_char_t *>("5bc45f35-2652-11cd-8b09-08002b3c98dd"), &i.id, &st);
-    i.name = "time_control";
-    i.server_ops = ops;
-    i.manager_epv = epv;
-    return i;
+    return dce::rpc::interface_record("5bc45f35-2652-11cd-8b09-08002b3c98dd", 2, op_count, "time_control", ops, epv);
 }
 
 void put_value(dce::rpc::writer &w, const DtsAttrValue &v)

@@ -8,29 +8,17 @@ namespace {
 using dce::rpc::reader;
 using dce::rpc::writer;
 
-rpc_if_rep_t make_if(const char *uuid_text, unsigned16 opcount, const char *name)
-{
-    rpc_if_rep_t i{};
-    i.ifspec_vers = 1;
-    i.opcount = opcount;
-    i.vers = 1; // 1.0
-    unsigned32 st;
-    uuid_from_string(reinterpret_cast<const unsigned_char_t *>(uuid_text), &i.id, &st);
-    i.name = name;
-    return i;
-}
-
 } // namespace
 
 rpc_if_rep_t interface_rep(dced_service_type_t service)
 {
     switch (service) {
     case dced_e_service_type_srvrconf:
-        return make_if("26c5fc11-0c80-4737-8a56-7828e0a8e0df", 3, "dced srvrconf");
+        return dce::rpc::interface_record("26c5fc11-0c80-4737-8a56-7828e0a8e0df", 1, 3, "dced srvrconf");
     case dced_e_service_type_hostdata:
-        return make_if("0d6eb376-0ae3-40dd-9ae4-56249ab67980", 3, "dced hostdata");
+        return dce::rpc::interface_record("0d6eb376-0ae3-40dd-9ae4-56249ab67980", 1, 3, "dced hostdata");
     case dced_e_service_type_secval:
-        return make_if("8c3959f8-b61f-429f-af62-e96fd3d9ce2e", 1, "dced secval");
+        return dce::rpc::interface_record("8c3959f8-b61f-429f-af62-e96fd3d9ce2e", 1, 1, "dced secval");
     }
     return {};
 }

@@ -272,22 +272,9 @@ unsigned32 op_lookup(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t)
 
 const rpc_ss_server_op_t ep_ops[] = {op_lookup};
 
-rpc_if_rep_t make_ep_if()
-{
-    rpc_if_rep_t i{};
-    i.ifspec_vers = 1;
-    i.opcount = 1;
-    i.vers = 3; // 3.0
-    unsigned32 st;
-    uuid_from_string(reinterpret_cast<const unsigned_char_t *>("e1af8308-5d1f-11c9-91a4-08002b14a0fa"), &i.id, &st);
-    i.name = "endpoint mapper";
-    i.server_ops = ep_ops;
-    return i;
-}
-
 rpc_if_handle_t ep_ifspec()
 {
-    static rpc_if_rep_t i = make_ep_if();
+    static rpc_if_rep_t i = interface_record("e1af8308-5d1f-11c9-91a4-08002b14a0fa", 3, 1, "endpoint mapper", ep_ops);
     return &i;
 }
 

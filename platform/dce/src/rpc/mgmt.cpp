@@ -52,19 +52,6 @@ unsigned32 op_inq_princ_name(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t)
 
 const rpc_ss_server_op_t mgmt_ops[] = {op_is_listening, op_inq_stats, op_inq_princ_name};
 
-rpc_if_rep_t make_mgmt_if()
-{
-    rpc_if_rep_t i{};
-    i.ifspec_vers = 1;
-    i.opcount = mgmt_op_count;
-    i.vers = 1;
-    unsigned32 st;
-    uuid_from_string(reinterpret_cast<const unsigned_char_t *>("2b4a7f4e-9b1c-4d57-8f35-1c0de5a7e101"), &i.id, &st);
-    i.name = "mgmt";
-    i.server_ops = mgmt_ops;
-    return i;
-}
-
 bool remote(rpc_binding_handle_t b, unsigned32 op, const std::vector<std::uint8_t> &in, std::vector<std::uint8_t> &out,
             unsigned32 *status)
 {
@@ -80,7 +67,8 @@ namespace dce::rpc {
 
 rpc_if_handle_t mgmt_ifspec()
 {
-    static rpc_if_rep_t i = make_mgmt_if();
+    static rpc_if_rep_t i =
+        interface_record("2b4a7f4e-9b1c-4d57-8f35-1c0de5a7e101", 1, mgmt_op_count, "mgmt", mgmt_ops);
     return &i;
 }
 

@@ -8,17 +8,7 @@ namespace websess {
 
 rpc_if_rep_t interface_record(const rpc_ss_server_op_t *server_ops, rpc_mgr_epv_t epv)
 {
-    rpc_if_rep_t i{};
-    i.ifspec_vers = 1;
-    i.opcount = op_count;
-    i.vers = 1; // 1.0
-    unsigned32 st;
-    uuid_from_string(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>("007645e4-32ee-11e4-a77b-10005aa8aee6")),
-                     &i.id, &st);
-    i.name = "websessd";
-    i.server_ops = server_ops;
-    i.manager_epv = epv;
-    return i;
+    return dce::rpc::interface_record("007645e4-32ee-11e4-a77b-10005aa8aee6", 1, op_count, "websessd", server_ops, epv);
 }
 
 void put_counted(dce::rpc::writer &w, const counted_string *s)
