@@ -24,10 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(&req, data + at, sizeof req);
         if (req.op == OP_DESTR)
             break;
-        reply_header rep{req.db, req.op, NSS_NOTFOUND, 0};
+        reply_header rep;
         char *body = nullptr;
-        if (req.db <= DB_SHADOW && !(req.op > OP_GETBYMEMBER || (req.op == OP_GETBYMEMBER && req.db != DB_GROUP)))
-            nss_dce_dispatch_request(&req, &rep, &body, slots, (req.db & 1) != 0);
+        nss_dce_dispatch_request(&req, &rep, &body, slots, (req.db & 1) != 0 ? 0 : 1000);
         if (body && rep.len > kMaxBody)
             std::abort();
         std::free(body);

@@ -35,23 +35,34 @@ bool make_body(const std::string &line, uint32_t *len, char **body)
 
 bool line_safe(const std::string &field) { return field.find_first_of(":\n\r") == std::string::npos; }
 
-int nss_dce_dispatch_request(const request *req, reply_header *rep, char **body, enum_state **slots, bool root_peer)
+int nss_dce_dispatch_request(const request *req, reply_header *rep, char **body, enum_state **slots, long peer)
 {
     if (!rep)
         return -1;
-    *rep = {DB_NONE, OP_NONE, NSS_UNAVAIL, 0};
     *body = nullptr;
-    if (req->db > DB_SHADOW)
+    // a database or an operation that does not exist is not found; an operation the
+    // database's table leaves out is unavailable
+    *rep = {req->db, req->op, NSS_NOTFOUND, 0};
+    if (req->db > DB_SHADOW) {
+        rep->db = DB_NONE;
         return 0;
-    rep->db = req->db;
+    }
+    if (req->op > OP_GETBYMEMBER || (req->op == OP_GETBYMEMBER && req->db != DB_GROUP)) {
+        rep->op = OP_NONE;
+        return 0;
+    }
     const handler *ops = nss_dce_op_vec[req->db];
-    if (req->op > OP_GETBYMEMBER || (req->op == OP_GETBYMEMBER && req->db != DB_GROUP) || !ops[req->op])
+    rep->status = NSS_UNAVAIL;
+    if (!ops[req->op]) {
+        rep->op = OP_NONE;
         return 0;
-    rep->op = req->op;
+    }
     // shadow entries hold password data: only root may read them
-    if (req->db == DB_SHADOW && !root_peer && req->op != OP_DESTR && req->op != OP_ENDENT) {
-        NSS_DEBUG(SC_SHADOW, 1, "Refusing shadow entries to uid %d", -1);
-        rep->status = NSS_UNAVAIL;
+    if (req->db == DB_SHADOW && peer != 0 && req->op != OP_DESTR && req->op != OP_ENDENT) {
+        if (peer < 0)
+            NSS_DEBUG(SC_SHADOW, 1, "Refusing shadow entries to a peer whose uid cannot be told");
+        else
+            NSS_DEBUG(SC_SHADOW, 1, "Refusing shadow entries to uid %d", static_cast<int>(peer));
         return 0;
     }
     rep->status = ops[req->op](req, &rep->len, body, &slots[req->db]);

@@ -100,6 +100,7 @@ inline constexpr const char *kTexts[] = {
     "Entry %s holds a field separator; not answered",
     "Accept: out of descriptors (errno=%d); waiting",
     "Evicting idle socket %d for a new connection",
+    "Refusing shadow entries to a peer whose uid cannot be told",
 };
 inline constexpr size_t kMessageCount = sizeof kTexts / sizeof kTexts[0];
 static_assert(kFirstId + kMessageCount - 1 <= 0x1542206c, "the ids of nsscelld's table end at 0x1542206c");

@@ -72,8 +72,10 @@ struct enum_state {
 /* A handler: fills *len and *body (malloc'd, freed after sending); returns a status. */
 using handler = uint32_t (*)(const request *req, uint32_t *len, char **body, enum_state **slot);
 
-/* Fills the header and body through the operation tables; -1 only without a header. */
-int nss_dce_dispatch_request(const request *req, reply_header *rep, char **body, enum_state **slots, bool root_peer);
+/* Checks the request's db and op and fills the header and body through the operation
+ * tables; peer is the uid of the connection's other end, -1 when it cannot be told (only
+ * uid 0 reads shadow entries). -1 only without a header. */
+int nss_dce_dispatch_request(const request *req, reply_header *rep, char **body, enum_state **slots, long peer);
 /* Releases every state of a connection (each database's destr). */
 void release_states(enum_state **slots);
 

@@ -56,7 +56,7 @@ struct connection {
     std::string unsent;    // the rest of a reply the client has no room for yet
     time_t last_sent = 0;  // when the reply in unsent last moved
     enum_state *slots[3] = {};
-    bool root_peer = false;
+    long peer = -1; // the uid of the other end; -1 when it cannot be told
 };
 
 std::mutex fdset_mutex;
@@ -85,7 +85,7 @@ void close_connection_locked(int fd)
     release_states(conns[fd].slots);
     conns[fd].have = 0;
     conns[fd].unsent.clear();
-    conns[fd].root_peer = false;
+    conns[fd].peer = -1;
     lastused[fd] = 0;
     FD_CLR(fd, &polled_fds);
     FD_CLR(fd, &active_fds);
@@ -328,13 +328,9 @@ void serve(int fd, int worker)
         close_connection(fd);
         return;
     }
-    reply_header rep{req.db, req.op, NSS_NOTFOUND, 0};
+    reply_header rep;
     char *body = nullptr;
-    if (req.db > DB_SHADOW) {
-        rep.db = DB_NONE;
-    } else if (req.op > OP_GETBYMEMBER || (req.op == OP_GETBYMEMBER && req.db != DB_GROUP)) {
-        rep.op = OP_NONE;
-    } else if (nss_dce_dispatch_request(&req, &rep, &body, c.slots, c.root_peer) < 0) {
+    if (nss_dce_dispatch_request(&req, &rep, &body, c.slots, c.peer) < 0) {
         close_connection(fd);
         return;
     }
@@ -411,7 +407,7 @@ int admit(int fd)
     for (auto &slot : c.slots)
         slot = nullptr;
     uid_t uid;
-    c.root_peer = peer_uid(fd, &uid) && uid == 0;
+    c.peer = peer_uid(fd, &uid) ? static_cast<long>(uid) : -1;
     // a connection counts as used when accepted, so one that never sends is collected too
     lastused[fd] = now();
     poll_locked(fd, EPOLL_CTL_ADD);

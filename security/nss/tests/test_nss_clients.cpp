@@ -5,6 +5,8 @@
 #include <netinet/tcp.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace nsstest;
@@ -85,6 +87,27 @@ TEST(NssClients, ShadowLinesOnlyForRoot)
               std::string::npos)
         << "passwd stays open to everyone";
     EXPECT_EQ(sh("getent shadow alice").rfind("alice:", 0), 0u);
+}
+
+TEST(NssClients, ARefusedShadowLookUpIsLoggedWithTheUidThatAsked)
+{
+#if defined(DCEHOST_SANITIZED) && !defined(DCEHOST_TSAN)
+    GTEST_SKIP() << "not run under AddressSanitizer"; // as above
+#endif
+    INSIDE_SANDBOX();
+    Host host;
+    ASSERT_TRUE(host.ok());
+    const std::string log = host.cell().dir() + "/debug.log";
+    setenv("SVC_DEBUG", ("FILE:" + log).c_str(), 1);
+    setenv("SVC_NSS_DBG", "nss:shadow.1", 1);
+    ASSERT_TRUE(host.start({"-s"}));
+    for (auto var : {"SVC_DEBUG", "SVC_NSS_DBG"})
+        unsetenv(var);
+    sh("setpriv --reuid=65534 --regid=65534 --clear-groups getent shadow alice");
+    host.stop();
+    std::ifstream f(log);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("Refusing shadow entries to uid 65534"), std::string::npos) << all;
 }
 
 TEST(NssClients, NamesAsLongAsTheKeyAndNoLonger)
