@@ -1,3 +1,4 @@
+// Starting cellmibd, snmpd and the stand-in daemons of the benchmarks' sandboxed site.
 #include "cellmibd_bench_site.h"
 
 #include "cellmibd_site.h"

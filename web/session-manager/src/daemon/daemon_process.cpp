@@ -1,3 +1,4 @@
+// Processes of websessd and its control program: dropping root, no core files, process checks, spawning.
 #include "daemon_process.h"
 
 #include <common/process_runner.h>
