@@ -197,8 +197,13 @@ int free_udp_port()
 Lab::Lab(const LabOptions &options) : options_(options)
 {
     std::string agent_bin = std::string(DCEHOST_BINARY_DIR) + "/tests/cellmib_test_agent";
-    usable_ = access(kSnmpd, X_OK) == 0 && access((std::string(kClients) + "snmpwalk").c_str(), X_OK) == 0 &&
-              access(agent_bin.c_str(), X_OK) == 0 && (!options.trap_receiver || access(kSnmptrapd, X_OK) == 0);
+    std::vector<std::string> needed{kSnmpd, std::string(kClients) + "snmpwalk", agent_bin};
+    if (options.trap_receiver)
+        needed.push_back(kSnmptrapd);
+    for (const std::string &program : needed)
+        if (access(program.c_str(), X_OK) != 0)
+            missing_ += (missing_.empty() ? "" : ", ") + program;
+    usable_ = missing_.empty();
     char tmpl[] = "/tmp/cellmib.XXXXXX";
     if (!usable_ || mkdtemp(tmpl) == nullptr) {
         usable_ = false;

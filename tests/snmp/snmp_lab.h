@@ -5,6 +5,8 @@
 #ifndef TESTS_SNMP_LAB_H
 #define TESTS_SNMP_LAB_H
 
+#include <test_support/host_needs.h>
+
 #include <sys/types.h>
 
 #include <functional>
@@ -57,6 +59,7 @@ class Lab {
     ~Lab();
 
     bool usable() const { return usable_; } // the peers are installed
+    const std::string &missing() const { return missing_; } // the programs that are not
     bool start_master();
     bool stop_master();
     bool start_agent();
@@ -80,6 +83,7 @@ class Lab {
     void write_master_conf();
     LabOptions options_;
     bool usable_ = false;
+    std::string missing_;
     std::vector<std::string> env_;
 };
 

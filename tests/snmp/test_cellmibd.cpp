@@ -87,7 +87,7 @@ TEST(Cellmibd, TrapsGroupsHeartbeatEventsAndEnd)
     o.trap_receiver = true;
     Lab lab(o);
     if (!lab.usable())
-        GTEST_SKIP() << "snmpd or the net-snmp clients are missing";
+        MISSING(lab.missing());
     lay_out_installation(lab);
     ASSERT_TRUE(lab.start_master()) << lab.dir;
 
@@ -176,7 +176,7 @@ TEST(Cellmibd, ServerGroupsShowWhatTheServersReport)
     o.trap_receiver = true;
     Lab lab(o);
     if (!lab.usable())
-        GTEST_SKIP() << "snmpd or the net-snmp clients are missing";
+        MISSING(lab.missing());
     lay_out_installation(lab);
     std::string d = dcelocal();
     write(d + "/etc/cfg.dat", "dced:rpc 2\nemsd 2\nauditd 2\nsecd 2\npwd_strengthd:pwd1 2\n");
@@ -320,8 +320,11 @@ TEST(Cellmibd, OnlyRootAndTheConfiguredUserRunAServer)
 
 TEST(Cellmibd, RefusesToStartWithoutRoot)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to start it as another user";
+    // in a sandbox, where the user may enter the build tree it starts cellmibd from
+    if (!sandbox::inside()) {
+        SANDBOX_RERUN_CURRENT_TEST();
+        return;
+    }
     char dir[] = "/tmp/cellmibd-user.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     chmod(dir, 0755); // the user may read the installation, as on a host

@@ -144,7 +144,7 @@ TEST(ServerWalks, GroupsSixToTwentyOneCountersAndStoppedOrRestartedDaemons)
     IN_SANDBOX();
     Lab lab;
     if (!lab.usable())
-        GTEST_SKIP() << "snmpd or the net-snmp clients are missing";
+        MISSING(lab.missing());
     lay_out_installation(lab, kAllServers);
     make_cell(lab);
     ASSERT_TRUE(lab.start_master()) << lab.dir;
@@ -243,7 +243,7 @@ TEST(ServerWalks, DtsClerkLocalAndGlobalServer)
     IN_SANDBOX();
     Lab lab;
     if (!lab.usable())
-        GTEST_SKIP() << "snmpd or the net-snmp clients are missing";
+        MISSING(lab.missing());
     lay_out_installation(lab, "dced:rpc 2\ndtsd 2\n");
     make_cell(lab);
     ASSERT_TRUE(lab.start_master()) << lab.dir;
@@ -308,7 +308,7 @@ TEST(ServerWalks, AHungControlInterfaceCostsTheWalkOneBoundedWait)
     o.agentx_timeout = 25;
     Lab lab(o);
     if (!lab.usable())
-        GTEST_SKIP() << "snmpd or the net-snmp clients are missing";
+        MISSING(lab.missing());
     lay_out_installation(lab, "dced:rpc 2\ncdsd 2\ncdsadv 2\ncdsclerk 2\ndtsd 2\n");
     make_cell(lab);
     ASSERT_TRUE(lab.start_master()) << lab.dir;

@@ -3,6 +3,7 @@
 #include <dce/dce_pthread.h>
 
 #include <gtest/gtest.h>
+#include <test_support/host_needs.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -179,9 +180,9 @@ TEST(StatusTexts, CatalogueTextTakesPrecedence)
     ASSERT_NE(f, nullptr);
     std::fputs("$set 1\n19 Tuyau casse\n", f);
     std::fclose(f);
+    NEED_PROGRAM("gencat");
     std::string cmd = "gencat " + cat + " " + msgs;
-    if (std::system(cmd.c_str()) != 0)
-        GTEST_SKIP() << "gencat is not available";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     setenv("NLSPATH", (std::string(dir) + "/%N").c_str(), 1);
     int st = 99;
     EXPECT_EQ(text(0x177db013, &st), "Tuyau casse (dce / thd)");

@@ -4,6 +4,7 @@
 #include "pam_test_support.h"
 
 #include <sandbox/sandbox_test.h>
+#include <test_support/host_needs.h>
 
 #include <poll.h>
 #include <sys/mount.h>
@@ -137,12 +138,11 @@ TEST(Pamtester, AuthenticatesAndChangesThePassword)
     // load a module that is: these run in the plain build
     GTEST_SKIP() << "not run under AddressSanitizer";
 #endif
+    NEED_PROGRAM("/usr/bin/pamtester");
     if (!sandbox::inside()) {
         SANDBOX_RERUN_CURRENT_TEST();
         return;
     }
-    if (access("/usr/bin/pamtester", X_OK) != 0)
-        GTEST_SKIP() << "pamtester is not installed";
     Installation cell;
     ASSERT_TRUE(cell.ok());
     const std::string pamd = cell.dir() + "/pam.d";

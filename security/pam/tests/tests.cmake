@@ -22,7 +22,7 @@ if(TARGET pam_cell)
   # pamtester (Debian's) over a private /etc/pam.d; no-asan: Debian's pamtester is not
   # built with the sanitizer, so it cannot load an instrumented module
   dcehost_add_test(security_pam_test_pamtester SOURCES ${PAM_TESTS}/test_pamtester.cpp
-    LIBS sandboxtest LABELS sandbox no-asan)
+    LIBS sandboxtest testsupport LABELS sandbox no-asan)
   add_dependencies(security_pam_test_pamtester pam_cell cellpamhelp dcecell dcesandbox)
 endif()
 

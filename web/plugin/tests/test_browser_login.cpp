@@ -1,10 +1,11 @@
 // A real browser logs in: headless Chromium asks the protected page, gets the challenge,
 // answers it with the user's credentials (what its Basic dialog sends) and shows the
-// page. The screenshot is kept as a test artefact. Without Chromium, or where it cannot
-// start (some containers), the test is skipped with the reason.
+// page. The screenshot is kept as a test artefact. Without Chromium the test is skipped
+// (fails under CI, host_needs.h); where it cannot start (some containers) it is skipped with
+// the reason.
 #include "plugin_sandbox.h"
 
-#include <common/process_runner.h>
+#include <test_support/host_needs.h>
 
 using namespace websandbox;
 
@@ -18,9 +19,9 @@ std::string artefact_dir() { return std::string(DCEHOST_BINARY_DIR) + "/test-art
 
 TEST(BrowserLogin, ChromiumLogsInWithBasicCredentialsAndSeesTheProtectedPage)
 {
-    std::string chromium = dcehost::find_program("chromium");
+    std::string chromium = test_support::program("chromium");
     if (chromium.empty())
-        GTEST_SKIP() << "chromium is not installed";
+        MISSING("chromium");
     if (!sandbox::inside()) {
         char tmpl[] = "/tmp/webbrowser.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
