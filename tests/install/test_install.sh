@@ -78,11 +78,17 @@ if [ "$(id -u)" = 0 ] && run dcesandbox -- /bin/true 2>/dev/null; then
 fi
 
 # --- an install by an unprivileged user works and names what needs root
-if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null; then
+if [ "$(id -u)" = 0 ] && ! command -v setpriv >/dev/null; then
+  # util-linux gives it (scripts/packages.d): under CI a missing peer is a failure
+  [ "${DCEHOST_REQUIRE_PEERS:-0}" = 0 ] || fail "setpriv is missing"
+  echo "setpriv is missing: the install as nobody is skipped"
+elif [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
   mkdir "$work/user"; chown nobody "$work/user"; chmod 755 "$work"
   # cmake writes its list of installed files into the build tree, as a user's build would
   touch "$build/install_manifest.txt"; chown nobody "$build/install_manifest.txt"
-  setpriv --reuid nobody --regid nogroup --clear-groups env DESTDIR="$work/user/stage" \
+  # in a sandbox where nobody may enter the trees, wherever the checkout is
+  "$build/bin/dcesandbox" --reachable "$build" --reachable "$src" -- \
+    setpriv --reuid nobody --regid nogroup --clear-groups env DESTDIR="$work/user/stage" \
     cmake --install "$build" --prefix "$prefix" >"$work/user.log" 2>&1 \
     || { cat "$work/user.log"; fail "install as nobody"; }
   while read -r path kind; do

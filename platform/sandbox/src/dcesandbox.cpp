@@ -1,4 +1,4 @@
-// dcesandbox [-d dcelocal] [--host PATH=SOURCE]... [--cell-hosts a,b,...] [--] command [args...]
+// dcesandbox [-d dcelocal] [--host PATH=SOURCE]... [--cell-hosts a,b,...] [--reachable DIR]... [--] command [args...]
 //
 // Runs the command as the first child of a new PID namespace (it sees only its own
 // processes), in a private mount namespace with its own /proc, in a new network
@@ -11,9 +11,11 @@
 // in the private mount namespace (host_files.h). --cell-hosts makes a cell of several
 // hosts, each a network namespace with its own address and installation under DCELOCAL
 // (cell_hosts.h); the command runs on the first, through dcecellhost. 77 also when the
-// kernel cannot make the hosts' network.
+// kernel cannot make the hosts' network. --reachable lets every user enter a directory
+// (a build tree in a checkout of mode 0700) inside the sandbox (reachable.h).
 #include "cell_hosts.h"
 #include "host_files.h"
+#include "reachable.h"
 
 #include <common/process_runner.h>
 
@@ -141,6 +143,7 @@ int main(int argc, char **argv)
     std::string dcelocal;
     std::vector<sandbox_host::HostFile> host_files;
     std::vector<std::string> cell_hosts;
+    std::vector<std::string> reachable;
     int i = 1;
     while (i + 1 < argc && argv[i][0] == '-' && std::strcmp(argv[i], "--") != 0) {
         if (std::strcmp(argv[i], "-d") == 0) {
@@ -153,6 +156,8 @@ int main(int argc, char **argv)
                 return 2;
             }
             host_files.push_back(f);
+        } else if (std::strcmp(argv[i], "--reachable") == 0) {
+            reachable.emplace_back(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--cell-hosts") == 0) {
             std::string err;
             if (!sandbox_cell::parse(argv[i + 1], cell_hosts, err)) {
@@ -168,8 +173,8 @@ int main(int argc, char **argv)
     if (marked)
         ++i;
     if (i >= argc || (!marked && argv[i][0] == '-')) {
-        std::fprintf(stderr, "usage: dcesandbox [-d dcelocal] [--host PATH=SOURCE]... [--cell-hosts a,b,...] [--] "
-                             "command [args...]\n");
+        std::fprintf(stderr, "usage: dcesandbox [-d dcelocal] [--host PATH=SOURCE]... [--cell-hosts a,b,...] "
+                             "[--reachable DIR]... [--] command [args...]\n");
         return 2;
     }
     if (geteuid() != 0) {
@@ -207,15 +212,25 @@ int main(int argc, char **argv)
                 die("unshare mounts");
             if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 die("private mounts");
+            // the real directories, before anything is mounted over them
+            sandbox_reach::Plan reach;
+            std::string err;
+            if (!sandbox_reach::plan(reachable, reach, err)) {
+                std::fprintf(stderr, "dcesandbox: --reachable %s\n", err.c_str());
+                _exit(2);
+            }
             if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
                 die("mount /proc");
-            std::string err;
             if (!sandbox_host::lay(host_files, scratch, err)) {
                 std::fprintf(stderr, "dcesandbox: host files: %s\n", err.c_str());
                 _exit(1);
             }
             if (own_tree && mount("tmpfs", dcelocal.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
                 die("mount installation");
+            if (!sandbox_reach::lay(reach, err)) {
+                std::fprintf(stderr, "dcesandbox: --reachable: %s\n", err.c_str());
+                _exit(1);
+            }
             loopback_up();
             standin_program = own_dir() + "/dcestandin";
             lay_out(dcelocal, standin_program);

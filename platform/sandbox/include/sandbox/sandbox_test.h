@@ -35,13 +35,15 @@ inline bool inside()
 }
 
 // Runs argv under dcesandbox (with its options, e.g. {"--host", "/etc/inittab=<file>"});
-// returns its exit status, output (stdout and stderr) in out.
+// returns its exit status, output (stdout and stderr) in out. Inside, every user may enter
+// the build and source trees, wherever the checkout is: what a test runs as another user
+// (nobody, www-data, a test account) is loaded from them.
 inline int run(const std::vector<std::string> &argv, std::string &out, const std::vector<std::string> &options = {})
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;
-    std::vector<std::string> all{program()};
+    std::vector<std::string> all{program(), "--reachable", DCEHOST_BINARY_DIR, "--reachable", DCEHOST_SOURCE_DIR};
     all.insert(all.end(), options.begin(), options.end());
     all.push_back("--");
     all.insert(all.end(), argv.begin(), argv.end());
