@@ -20,9 +20,6 @@ while [ $# -gt 0 ]; do
   esac
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/dcehost-ci-time.XXXXXX")
-# tests run programs of the build as other users (nobody, test accounts): the clone must be
-# reachable by them, as a checkout in a home or work directory is
-chmod 755 "$work"
 [ -n "$log" ] || log="$work.log"
 cleanup() {
   [ -z "${sampler:-}" ] || kill "$sampler" 2>/dev/null || true

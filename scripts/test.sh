@@ -7,10 +7,16 @@
 # fixed seed CI_FUZZ_SEED).
 # Before the builds it reports source files whose layout drifts from .clang-format (a report only: it never fails the run).
 # Each stage prints its time ("=== time <stage>: <s>s"); scripts/ci-time.sh collects them.
+# The plain stage builds with clang into build/ci-plain: build/plain stays the working build
+# that scripts/build.sh and scripts/demo.sh make with the default compiler (and that the
+# README installs).
+# A test that needs a program or peer a package gives fails here where it is missing
+# (DCEHOST_REQUIRE_PEERS=1, test_support/host_needs.h), naming it, instead of being skipped.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/install-deps.sh
+export DCEHOST_REQUIRE_PEERS=1
 # Tests wait on daemons, sockets and child programs for part of their time: two at a time per
 # processor keeps the processors busy (on two cores: the plain tests 151 s -> 127 s, the
 # ASan+UBSan tests 555 s -> 503 s)
@@ -44,7 +50,7 @@ costs_from() {  # earlier variant, this variant
   mkdir -p "$to"
   cp "$from" "$to/CTestCostData.txt"
 }
-run_ctest() {  # variant, extra ctest args...
+run_ctest() {  # build directory under build/, extra ctest args...
   local variant=$1; shift
   local log="build/ctest-$variant.log"
   echo "=== tests: $variant"
@@ -69,9 +75,9 @@ stage_done format
 
 # The plain build is made with clang (about half of GCC's CPU for this tree), warnings as
 # errors; GCC's warnings are checked by the ThreadSanitizer stage's build below.
-bash scripts/build.sh plain "${ci_flags[@]}" "${clang[@]}"
+BUILD_DIR="$top/build/ci-plain" bash scripts/build.sh plain "${ci_flags[@]}" "${clang[@]}"
 stage_done plain-build
-run_ctest plain
+run_ctest ci-plain
 stage_done plain-tests
 
 # The ASan+UBSan build is made with clang and libFuzzer's coverage (-DDCEHOST_FUZZ=ON): the
@@ -80,7 +86,7 @@ stage_done plain-tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   bash scripts/build.sh address "${ci_flags[@]}" "${clang[@]}" -DDCEHOST_FUZZ=ON -DDCEHOST_WERROR=OFF
 stage_done address-build
-costs_from plain address
+costs_from ci-plain address
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest address -LE no-asan
 stage_done address-tests
 
