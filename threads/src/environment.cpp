@@ -3,7 +3,6 @@
 
 #include <dce/dce_libc.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -41,19 +40,19 @@ int dce_setenv(const char *name, const char *value, int overwrite)
 {
     if (!name || !value)
         return 0;
-    int index;
-    if (environ && findenv(name, &index) && !overwrite)
-        return 0;
     size_t len = std::strcspn(name, "=");
     if (*value == '=')
         ++value;
-    size_t size = len + 1 + std::strlen(value) + 1;
-    auto *entry = static_cast<char *>(std::malloc(size));
-    if (!entry)
+    auto *key = static_cast<char *>(std::malloc(len + 1));
+    if (!key)
         return -1;
-    std::snprintf(entry, size, "%.*s=%s", static_cast<int>(len), name, value);
-    // the environment keeps the string: it is never freed
-    return putenv(entry) == 0 ? 0 : -1;
+    std::memcpy(key, name, len);
+    key[len] = 0;
+    // setenv keeps its own copy of the entry and still holds it once dce_unsetenv has taken
+    // it out of the table; a string of ours handed to putenv would be lost there
+    int rc = setenv(key, value, overwrite);
+    std::free(key);
+    return rc == 0 ? 0 : -1;
 }
 
 int dce_unsetenv(const char *name)
