@@ -20,11 +20,8 @@ dcesandbox -d "$DCELOCAL" -- bash -c '
   set -eu
   "$DCELOCAL/bin/dced" & dced=$!
   "$DCELOCAL/bin/secd" & secd=$!
-  for i in $(seq 100); do
-    rpcprobe 4c878280-5000-0000-0d00-028714000000,1.0 >/dev/null 2>&1 && \
-      rpcprobe "ncadg_ip_udp:127.0.0.1[135]" >/dev/null 2>&1 && break
-    sleep 0.1
-  done
+  wait_for "secd'"'"'s interface" rpcprobe 4c878280-5000-0000-0d00-028714000000,1.0
+  wait_for "dced on port 135" rpcprobe "ncadg_ip_udp:127.0.0.1[135]"
   echo "--- processes"
   ps -e -o pid,args | grep "$DCELOCAL/bin/" | grep -v grep
   echo "--- dcecell dump"

@@ -20,10 +20,7 @@ dcesandbox --cell-hosts hosta,hostb -- bash -c '
   echo "\$ dcecellhost hostb dcecell dump"
   dcecellhost hostb dcecell dump | grep -v "^#"
   dcecellhost hostb "$b/bin/dced" & dcecellhost hostb "$b/bin/secd" &
-  for i in $(seq 300); do
-    rpcprobe -h hostb 4c878280-5000-0000-0d00-028714000000,1.0 >/dev/null 2>&1 && break
-    sleep 0.1
-  done
+  wait_for "secd'"'"'s interface on hostb" rpcprobe -h hostb 4c878280-5000-0000-0d00-028714000000,1.0
   show rpcprobe -h hostb 4c878280-5000-0000-0d00-028714000000,1.0
   show rpcprobe "ncadg_ip_udp:hostb[135]"
   echo "--- hosta has no secd of its own:"

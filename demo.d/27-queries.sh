@@ -26,10 +26,7 @@ dcesandbox -d "$DCELOCAL" -- env DCEHOST_TIME_SCALE=40 bash -c '
   fi
   "$DCELOCAL/bin/dced" >/dev/null 2>&1 & "$DCELOCAL/bin/secd" >/dev/null 2>&1 &
   "$DCELOCAL/bin/gdad" >/dev/null 2>&1 & gdad=$!
-  for i in $(seq 100); do
-    rpcprobe 257df1c9-c6d3-11ca-8554-08002b1c8f1f,1.0 >/dev/null 2>&1 && break
-    sleep 0.1
-  done
+  wait_for "gdad'"'"'s interface" rpcprobe 257df1c9-c6d3-11ca-8554-08002b1c8f1f,1.0
   show cellconf_query components | grep -v "^Querying\|^Using\|^(Info\|^0x1131520b\|^Determining"
   show cellconf_query listening | grep -v "^Querying\|^Using\|^(Info\|^0x1131520b\|^Determining"
   echo "--- gdad stopped (SIGSTOP): its probe ends by its time-out, the others go on"

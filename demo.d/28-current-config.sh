@@ -23,10 +23,7 @@ dcesandbox -d "$DCELOCAL" -- env PATH="$DCEHOST_TOP/platform/bin:$PATH" bash -c 
   printf "127.0.0.1 i\n" > var/dced/cdscache.inf
   printf "[QDCEcdmf]\nPKGINST: QDCEcdmf\n[VANTORldapc]\nPKGINST: VANTORldapc\nVERSION: 5.2 REV=2026.12.01\n" > etc/pkginfo.dat
   "$DCELOCAL/bin/dced" >/dev/null 2>&1 &
-  for i in $(seq 100); do
-    rpcprobe e1af8308-5d1f-11c9-91a4-08002b14a0fa,3.0 >/dev/null 2>&1 && break
-    sleep 0.1
-  done
+  wait_for "dced'"'"'s endpoint map" rpcprobe e1af8308-5d1f-11c9-91a4-08002b14a0fa,3.0
   echo "\$ cellconf_gather dump Y        (what the host has configured, as the records hold it)"
   cellconf_gather dump Y 2>&1 | quiet
   echo "\$ rspfile --gather Y current.rsp"

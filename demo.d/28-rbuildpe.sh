@@ -26,10 +26,7 @@ dcesandbox -d "$DCELOCAL" --host /krb5/krb.conf="$krb" -- env DCEHOST_TIME_SCALE
   nsedit mkgroup -path /.:/sec-v1 -member /.:/subsys/dce/sec/master >/dev/null 2>&1
   nsedit mkgroup -path /.:/sec -member /.:/subsys/dce/sec/master /.:/subsys/dce/sec/replica >/dev/null 2>&1
   "$DCELOCAL/bin/dced" >/dev/null 2>&1 & "$DCELOCAL/bin/cdsadv" >/dev/null 2>&1 &
-  for i in $(seq 100); do
-    rpcprobe 6c8620b9-c6d3-11ca-bb96-08002b1c8f1f,1.0 >/dev/null 2>&1 && break
-    sleep 0.1
-  done
+  wait_for "cdsadv'"'"'s interface" rpcprobe 6c8620b9-c6d3-11ca-bb96-08002b1c8f1f,1.0
   export RBUILDPE_MASTER_FIRST=1
   show cellconf_script rbuildpe | grep -v "^Querying\|^Using\|^Finished\|^Writing\|^(Info\|^Determining\|^0x1131520b"
   echo "--- etc/security/pe_site"

@@ -40,12 +40,12 @@ printf "dced:sec_cl 2\ncdsd 2\nemsd 2\nsnmp 2\n" >"$DCELOCAL/etc/cfg.dat"
 
 /usr/sbin/snmptrapd -f -Lf "$work/traps.log" -p "$work/snmptrapd.pid" "udp:127.0.0.1:$trap_port" &
 /usr/sbin/snmpd -f -C -c "$work/snmpd.conf" -Lf "$work/snmpd.log" -p "$work/snmpd.pid" &
-for _ in $(seq 50); do [ -S "$work/agentx.sock" ] && break; sleep 0.1; done
+wait_for "the AgentX socket of snmpd" test -S "$work/agentx.sock"
 "$DCELOCAL/bin/cdsd" >"$work/cdsd.out" 2>&1 &
 cdsd=$!
 "$DCELOCAL/bin/emsd" >"$work/emsd.out" 2>&1 &
 traps() { grep -o "aEventText.0 = STRING: \"[^\"]*\"" "$work/traps.log" | sed "s/^aEventText.0 = STRING: /  trap: /"; }
-wait_trap() { for _ in $(seq 300); do grep -qF "$1" "$work/traps.log" 2>/dev/null && return 0; sleep 0.1; done; echo "no trap: $1" >&2; exit 1; }
+wait_trap() { wait_for "the trap \"$1\"" grep -qF "$1" "$work/traps.log"; }
 
 echo "\$ cellmibd        (returns once the daemon runs on its own)"
 cellmibd
@@ -60,7 +60,7 @@ snmpwalk -v2c -c public "udp:127.0.0.1:$port" DCE-MIB::aDCESvrState
 echo "--- cdsd stops; the heartbeat tells the managers"
 trace="$DCELOCAL/var/sysmgmt/adm/cellmibd/cellmibd.trace"
 # the first poll comes five (scaled) minutes after the start
-for _ in $(seq 300); do grep -q "Set Initial DCE Server Status" "$trace" 2>/dev/null && break; sleep 0.1; done
+wait_for "the first poll of cellmibd" grep -q "Set Initial DCE Server Status" "$trace"
 kill "$cdsd"; wait "$cdsd" 2>/dev/null || true
 wait_trap "The CDS Server status has changed to NOT RUNNING."
 echo "--- emsd reports through serviceability (SIGHUP); the message arrives as a trap"

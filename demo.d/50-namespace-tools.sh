@@ -20,7 +20,7 @@ run nsshow /.:/demo/apps/all /.:/demo/apps/prof
 dcesandbox -d "$DCELOCAL" -- bash -c '
   set -euo pipefail
   "$DCELOCAL/bin/secd" & secd=$!
-  for _ in $(seq 100); do rpcprobe '"$secd_if"',1.0 >/dev/null 2>&1 && break; sleep 0.1; done
+  wait_for "secd'"'"'s interface" rpcprobe '"$secd_if"',1.0
   echo "\$ nsshow -long /.:/demo/apps/registry"
   nsshow -long /.:/demo/apps/registry
   kill -TERM $secd

@@ -8,7 +8,8 @@ if [ "$(id -u)" != 0 ]; then
   echo "(websessd runs in a sandbox, which needs root: skipped)"
   exit 0
 fi
-dcesandbox -- env DCEHOST_TIME_SCALE=100 bash -c '
+# websessd runs as nobody: the installed one, which nobody may reach wherever the checkout is
+dcesandbox -- env DCEHOST_TIME_SCALE=100 WEBSESSD="$(command -v websessd)" bash -c '
   set -eu
   printf "cellname /.../demo.cell\nhostname hosts/h1\n" > "$DCELOCAL/dce_cf.db"
   cat > "$DCELOCAL/tmp/web.fixture" <<FIXTURE
@@ -21,10 +22,10 @@ FIXTURE
   chown -R nobody "$DCELOCAL/var"
   install -d -o nobody -m 0755 "$DCELOCAL/web"
   bind="$DCELOCAL/web/server.pid.bind.skyholdsm"
-  echo "\$ websessd_control $DCEHOST_BUILD/bin/websessd <binding file> nobody"
-  websessd_control "$DCEHOST_BUILD/bin/websessd" "$bind" nobody < /dev/null > /dev/null &
+  echo "\$ websessd_control $WEBSESSD <binding file> nobody"
+  websessd_control "$WEBSESSD" "$bind" nobody < /dev/null > /dev/null &
   control=$!
-  for i in $(seq 100); do grep -q "^COMPLETE:" "$bind" 2>/dev/null && break; sleep 0.1; done
+  wait_for "websessd'"'"'s string binding file" grep -q "^COMPLETE:" "$bind"
   echo "--- the string binding file ($(stat -c %a "$bind")), as the plug-in reads it:"
   cat "$bind"; echo
   echo "--- processes"
@@ -38,10 +39,12 @@ FIXTURE
   sm=$(cut -d" " -f1 "$bind"_pid)
   echo "\$ kill -TERM $sm   (websessd)"
   kill -TERM "$sm"
-  for i in $(seq 100); do [ -z "$(ls "$DCELOCAL/var/security/creds")" ] && break; sleep 0.1; done
+  no_creds() { [ -z "$(ls "$DCELOCAL/var/security/creds")" ]; }
+  wait_for "the credential files to go" no_creds
   echo "--- credential files after SIGTERM: $(ls "$DCELOCAL/var/security/creds" | wc -l)"
   echo "--- websessd_control starts a new websessd:"
-  for i in $(seq 100); do n=$(cut -d" " -f1 "$bind"_pid 2>/dev/null || true); [ -n "$n" ] && [ "$n" != "$sm" ] && grep -q "^COMPLETE:" "$bind" && break; sleep 0.1; done
+  restarted() { n=$(cut -d" " -f1 "$bind"_pid 2>/dev/null || true); [ -n "$n" ] && [ "$n" != "$sm" ] && grep -q "^COMPLETE:" "$bind"; }
+  wait_for "a new websessd'"'"'s string binding file" restarted
   grep "String Binding" "$bind"
   echo wonderland | websess-call "$bind" create alice
   kill -TERM "$control"; wait "$control" || true

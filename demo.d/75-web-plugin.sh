@@ -15,11 +15,21 @@ work=$(mktemp -d /tmp/webdemo.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 { cat /etc/passwd; echo "alice:x:4242:4242:Alice:/nonexistent:/usr/sbin/nologin"; } > "$work/passwd"
 { cat /etc/group; echo "alice:x:4242:"; } > "$work/group"
-install -o root -g root -m 4755 "$DCEHOST_BUILD/bin/skyhold_addkrb" "$work/skyhold_addkrb"
+# the wrapper as the install put it in the system's program directory (staged by the demo)
+bindir=$(sed -n 's/^DCEHOST_SYSTEM_BINDIR:PATH=//p' "$DCEHOST_BUILD/CMakeCache.txt")
+addkrb="$DCEHOST_SYSTEM_ROOT$bindir/skyhold_addkrb"
+[ "$(stat -c %a:%U "$addkrb")" = 4755:root ] || { echo "$addkrb is not setuid root" >&2; exit 1; }
+# the server, the plug-in and websessd are the installed ones (INSTALLED: the demo's
+# installation, whose libraries the wrapper finds at /opt/dcelocal/lib); the CGI program
+# whoami is a test program, run as alice from the build tree, which every user may enter
+# in the sandbox
 dcesandbox -d /opt/dcelocal --host /opt/dcelocal= --host /etc/passwd="$work/passwd" \
-  --host /etc/group="$work/group" --host /usr/bin/skyhold_addkrb="$work/skyhold_addkrb" --host /srv/www= -- \
-  env DCEHOST_TIME_SCALE=10 BUILD="$DCEHOST_BUILD" bash -c '
+  --host /etc/group="$work/group" --host /usr/bin/skyhold_addkrb="$addkrb" --host /srv/www= \
+  --reachable "$DCEHOST_BUILD" -- \
+  env DCEHOST_TIME_SCALE=10 BUILD="$DCEHOST_BUILD" INSTALLED="$DCELOCAL" bash -c '
   set -eu
+  mkdir -p "$DCELOCAL/lib"
+  mount --bind "$INSTALLED/lib" "$DCELOCAL/lib"
   printf "cellname /.../demo.cell\nhostname hosts/h1\n" > "$DCELOCAL/dce_cf.db"
   cat > "$DCELOCAL/tmp/web.fixture" <<FIXTURE
 principal alice 1001 "Alice Liddell"
@@ -35,8 +45,8 @@ FIXTURE
   echo "<h1>Protected page</h1>" > "$site/docs/protected/index.html"
   install -m 0755 "$BUILD/bin/skyhold-whoami" "$site/cgi-bin/whoami"
   cat > "$web/obj.conf" <<CONF
-Init fn="load-modules" shlib="$BUILD/lib/libskyhold6.so" funcs="auth_init,dce_authentication,dce_restrict,skyhold_send_cgi,dce_log,skyhold_uri_clean"
-Init fn="auth_init" authServer="$BUILD/bin/websessd"
+Init fn="load-modules" shlib="$INSTALLED/lib/libskyhold6.so" funcs="auth_init,dce_authentication,dce_restrict,skyhold_send_cgi,dce_log,skyhold_uri_clean"
+Init fn="auth_init" authServer="$INSTALLED/bin/websessd"
 AuthTrans fn="basic-auth" userfn="dce_authentication"
 NameTrans fn="pfx2dir" from="/cgi-bin" dir="$site/cgi-bin" type="magnus-internal/cgi"
 NameTrans fn="document-root" root="$site/docs"

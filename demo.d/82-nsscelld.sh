@@ -21,7 +21,7 @@ dcesandbox -d "$DCELOCAL" -- bash -c '
   mount --bind "$DCELOCAL/tmp/nsswitch.conf" /etc/nsswitch.conf
   export LD_LIBRARY_PATH="$DCEHOST_BUILD/lib"
   nsscelld -s
-  for i in $(seq 100); do [ -s /opt/dcelocal/var/security/nss_dce.port ] && break; sleep 0.1; done
+  wait_for "nsscelld'"'"'s port file" test -s /opt/dcelocal/var/security/nss_dce.port
   echo "--- nsscelld listens on 127.0.0.1, port file $(od -An -tu2 /opt/dcelocal/var/security/nss_dce.port)"
   echo "\$ getent passwd alice";  getent passwd alice
   echo "\$ getent group staff";   getent group staff

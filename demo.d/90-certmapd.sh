@@ -42,19 +42,15 @@ dcesandbox -d "$DCELOCAL" -- bash -c '
   set -euo pipefail
   pki="$DCELOCAL/tmp/pki"
   certmapd -v
-  up=no
-  for i in $(seq 600); do
-    out=$(idms-call "$pki/alice.der" 2>/dev/null || true)
-    case "$out" in 0x*) up=yes; break;; esac
-    sleep 0.1
-  done
-  [ $up = yes ] || { echo "certmapd did not come up" >&2; cat "$DCELOCAL/var/security/adm/certmapd/certmapd.log" >&2; exit 1; }
+  answers() { case "$(idms-call "$pki/alice.der" 2>/dev/null || true)" in 0x*) return 0;; esac; return 1; }
+  wait_for "certmapd'"'"'s answer" answers || { cat "$DCELOCAL/var/security/adm/certmapd/certmapd.log" >&2; exit 1; }
   echo "\$ idms-call -p dce-rgy -k rgy.tab alice.der    (the security service asks)"
   idms-call -p dce-rgy -k "$pki/rgy.tab" "$pki/alice.der"
   echo "\$ idms-call alice.der                          (an unauthenticated caller)"
   idms-call "$pki/alice.der" || true
   pkill -TERM -x certmapd
-  for i in $(seq 100); do pgrep -x certmapd >/dev/null || break; sleep 0.1; done
+  gone() { ! pgrep -x certmapd; }
+  wait_for "certmapd to end" gone
   echo "--- certmapd.log"
   cut -d" " -f5- "$DCELOCAL/var/security/adm/certmapd/certmapd.log"
 '
