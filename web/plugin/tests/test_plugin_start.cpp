@@ -7,6 +7,7 @@
 #include "../../../platform/cell/tests/fixture_store.h"
 
 #include <gtest/gtest.h>
+#include <sandbox/sandbox_test.h>
 
 #include <dce/sec_login.h>
 
@@ -229,6 +230,11 @@ TEST_F(PluginStart, AServerConfiguredToRunAsNobodyIsStopped)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start the server as another user";
+    // in a sandbox, where nobody may enter the build tree the plug-in is loaded from
+    if (!sandbox::inside()) {
+        SANDBOX_RERUN_CURRENT_TEST();
+        return;
+    }
     ::chmod(dir.c_str(), 0777);
     control_writes(kComplete);
     Host host(dir, config(server()), {"-u", "nobody"});
