@@ -7,6 +7,7 @@
 #include "certmapd_site.h"
 
 #include <sandbox/sandbox_test.h>
+#include <test_support/host_needs.h>
 
 #include <dce/dce_error.h>
 #include <dce/rpcns.h>
@@ -160,12 +161,11 @@ TEST(ForgedLogin, CredentialFilesEditedAfterSetcredNameNoCaller)
 #if defined(DCEHOST_SANITIZED) && !defined(DCEHOST_TSAN)
     GTEST_SKIP() << "pamtester cannot load a module built with AddressSanitizer";
 #endif
+    NEED_PROGRAM("/usr/bin/pamtester");
     if (!sandbox::inside()) {
         SANDBOX_RERUN_CURRENT_TEST();
         return;
     }
-    if (access("/usr/bin/pamtester", X_OK) != 0)
-        GTEST_SKIP() << "pamtester is not installed";
     make_installation(file("settings.ini"));
     ASSERT_EQ(run({bin + "dcecell", "load", std::string(DCEHOST_TEST_DIR) + "/forged_login.cell"}), 0);
     std::filesystem::create_symlink(bin + "cellpamhelp", dcelocal() + "/bin/cellpamhelp");

@@ -243,7 +243,7 @@ TEST(Cellmibd, StartsWhenTheHostAddressIsEmpty)
     o.trap_receiver = true;
     Lab lab(o);
     if (!lab.usable())
-        GTEST_SKIP() << "snmpd or the net-snmp clients are missing";
+        MISSING(lab.missing());
     lay_out_installation(lab);
     ASSERT_TRUE(lab.start_master()) << lab.dir;
     ASSERT_TRUE(lab.agent.start({kBin + "cellmibd", "-d"}, agent_env(), lab.dir + "/agent.out"));
@@ -285,7 +285,7 @@ TEST(Cellmibd, OnlyRootAndTheConfiguredUserRunAServer)
     o.trap_receiver = true;
     Lab lab(o);
     if (!lab.usable())
-        GTEST_SKIP() << "snmpd or the net-snmp clients are missing";
+        MISSING(lab.missing());
     lay_out_installation(lab, "dced:rpc 2\ncdsd 2\ngdad 2\n");
     std::string d = dcelocal();
     ASSERT_EQ(fixture_store::create_from_text("srvrconf - gdad /opt/dcelocal/bin/gdad - 30 31\n", d), 0);

@@ -171,12 +171,11 @@ TEST(Pamtester, ALoginsTracesAndItsOwnCredentialFiles)
 #if defined(DCEHOST_SANITIZED) && !defined(DCEHOST_TSAN)
     GTEST_SKIP() << "not run under AddressSanitizer";
 #endif
+    NEED_PROGRAM("/usr/bin/pamtester");
     if (!sandbox::inside()) {
         SANDBOX_RERUN_CURRENT_TEST();
         return;
     }
-    if (access("/usr/bin/pamtester", X_OK) != 0)
-        GTEST_SKIP() << "pamtester is not installed";
     Installation cell;
     ASSERT_TRUE(cell.ok());
     const std::string pamd = cell.dir() + "/pam.d";
