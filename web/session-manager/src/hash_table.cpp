@@ -26,6 +26,8 @@
 
 namespace {
 
+constexpr RAS_origin kHashTrace{"SMGR", "hash", 9};
+
 constexpr std::uint32_t kHandedOver = 0xdeadbeef;
 constexpr std::uint32_t kHandedOverEmpty = 0x0badbeef;
 constexpr time_t kWaitSeconds = 30;
@@ -39,12 +41,6 @@ struct hash_waiter {
     hash_entry *entry;
     pthread_cond_t cond;
 };
-
-void trace_point(const char *type, const char *function, const hash_table *table, unsigned line)
-{
-    if (RAS_trace_file.load() != nullptr)
-        RAS_trace(type, nullptr, reinterpret_cast<unsigned long>(table), 9, "SMGR", function, "hash", line);
-}
 
 // Entries are allocated under the table mutex, where purging sessions to make room
 // would wait for this very mutex: a failure ends the process at once.
@@ -280,7 +276,7 @@ hash_table *hash_make(std::uint32_t size, int key_kind)
     auto *table = static_cast<hash_table *>(std::calloc(1, sizeof(hash_table)));
     auto **buckets = static_cast<hash_entry **>(std::calloc(size == 0 ? 1 : size, sizeof(hash_entry *)));
     WEB_REQUIRE(table != nullptr && buckets != nullptr && size > 0, "ptr != NULL");
-    trace_point("entry", "hash_make", table, __LINE__);
+    RAS_trace_values(kHashTrace, "entry", "hash_make", __LINE__, {}, reinterpret_cast<unsigned long>(table));
     table->size = size;
     table->key_kind = key_kind;
     table->buckets = buckets;
@@ -291,29 +287,29 @@ hash_table *hash_make(std::uint32_t size, int key_kind)
          pthread_mutex_unlock(&table->lock) == 0;
     WEB_REQUIRE(ok, "(pthread_mutex_lock(&ptr->lock) == 0) && (hash_check(ptr) == 1) && "
                     "(pthread_mutex_unlock(&ptr->lock) == 0)");
-    trace_point("exit", "hash_make", table, __LINE__);
+    RAS_trace_values(kHashTrace, "exit", "hash_make", __LINE__, {}, reinterpret_cast<unsigned long>(table));
     return table;
 }
 
 hash_entry *hash_get(hash_table *table, const void *key)
 {
-    trace_point("entry", "hash_get", table, __LINE__);
+    RAS_trace_values(kHashTrace, "entry", "hash_get", __LINE__, {}, reinterpret_cast<unsigned long>(table));
     hash_entry *e = acquire(table, key, true);
-    trace_point("exit", "hash_get", table, __LINE__);
+    RAS_trace_values(kHashTrace, "exit", "hash_get", __LINE__, {}, reinterpret_cast<unsigned long>(table));
     return e;
 }
 
 hash_entry *hash_find(hash_table *table, const void *key)
 {
-    trace_point("entry", "hash_find", table, __LINE__);
+    RAS_trace_values(kHashTrace, "entry", "hash_find", __LINE__, {}, reinterpret_cast<unsigned long>(table));
     hash_entry *e = acquire(table, key, false);
-    trace_point("exit", "hash_find", table, __LINE__);
+    RAS_trace_values(kHashTrace, "exit", "hash_find", __LINE__, {}, reinterpret_cast<unsigned long>(table));
     return e;
 }
 
 int hash_release(hash_table *table, hash_entry *e)
 {
-    trace_point("entry", "hash_release", table, __LINE__);
+    RAS_trace_values(kHashTrace, "entry", "hash_release", __LINE__, {}, reinterpret_cast<unsigned long>(table));
     lock_table(table);
     WEB_REQUIRE(table->lock_status > 0, "tbl->lock_status > 0");
     WEB_REQUIRE((e->status & ENTRY_LOCKED) != 0, "tmp->status & ENTRY_LOCKED");
@@ -328,13 +324,13 @@ int hash_release(hash_table *table, hash_entry *e)
     if (wake_operate)
         pthread_cond_broadcast(&table->operate_cond);
     pthread_mutex_unlock(&table->lock);
-    trace_point("exit", "hash_release", table, __LINE__);
+    RAS_trace_values(kHashTrace, "exit", "hash_release", __LINE__, {}, reinterpret_cast<unsigned long>(table));
     return 0;
 }
 
 void *hash_delete(hash_table *table, hash_entry *e)
 {
-    trace_point("entry", "hash_delete", table, __LINE__);
+    RAS_trace_values(kHashTrace, "entry", "hash_delete", __LINE__, {}, reinterpret_cast<unsigned long>(table));
     lock_table(table);
     WEB_REQUIRE((e->status & ENTRY_LOCKED) != 0, "act->status & ENTRY_LOCKED");
     WEB_REQUIRE(pthread_equal(e->holder, pthread_self()), "act->holder == pthread_self()");
@@ -376,13 +372,13 @@ void *hash_delete(hash_table *table, hash_entry *e)
     pthread_mutex_unlock(&table->lock);
     if (unlinked)
         std::free(e);
-    trace_point("exit", "hash_delete", table, __LINE__);
+    RAS_trace_values(kHashTrace, "exit", "hash_delete", __LINE__, {}, reinterpret_cast<unsigned long>(table));
     return result;
 }
 
 int hash_operate(hash_table *table, void (*fn)(void *data, void *arg, const void *key), void *arg)
 {
-    trace_point("entry", "hash_operate", table, __LINE__);
+    RAS_trace_values(kHashTrace, "entry", "hash_operate", __LINE__, {}, reinterpret_cast<unsigned long>(table));
     int rc = pthread_mutex_lock(&table->lock);
     WEB_REQUIRE(rc == 0, "pthread_mutex_lock(&tbl->lock) == 0");
     while (table->lock_status != 0) {
@@ -398,7 +394,7 @@ int hash_operate(hash_table *table, void (*fn)(void *data, void *arg, const void
     if (table->get_waiters > 0)
         pthread_cond_broadcast(&table->get_cond);
     pthread_mutex_unlock(&table->lock);
-    trace_point("exit", "hash_operate", table, __LINE__);
+    RAS_trace_values(kHashTrace, "exit", "hash_operate", __LINE__, {}, reinterpret_cast<unsigned long>(table));
     return count;
 }
 

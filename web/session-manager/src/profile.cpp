@@ -20,15 +20,8 @@
 
 namespace {
 
-constexpr const char *kComponent = "SMGR";
-constexpr const char *kTraceFile = "profile";
+constexpr RAS_origin kProfileTrace{"SMGR", "profile", 5};
 constexpr mode_t kNewFileMode = 0600;
-
-void trace_point(const char *type, const char *function, unsigned line)
-{
-    if (RAS_trace_file.load() != nullptr)
-        RAS_trace(type, nullptr, 0, 5, kComponent, function, kTraceFile, line);
-}
 
 // Reads all of an open file; false on a read error.
 bool read_all(int fd, std::string *out)
@@ -92,7 +85,7 @@ std::string format(const char *fmt, const char *a, const char *b, const char *c)
 
 char *FetchIniFile(const char *file)
 {
-    trace_point("entry", "FetchIniFile", __LINE__);
+    RAS_trace_values(kProfileTrace, "entry", "FetchIniFile", __LINE__);
     char *text = nullptr;
     int fd = ::open(file, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -106,7 +99,7 @@ char *FetchIniFile(const char *file)
         }
         ::close(fd);
     }
-    trace_point("exit", "FetchIniFile", __LINE__);
+    RAS_trace_values(kProfileTrace, "exit", "FetchIniFile", __LINE__);
     return text;
 }
 
@@ -154,7 +147,7 @@ int LocateTag(const char *text, const char *section, const char *key, std::size_
 void GetPrivateProfileString(char *buffer, std::size_t size, const char *file, const char *section, const char *key,
                              const char *def)
 {
-    trace_point("entry", "GetPrivateProfileString", __LINE__);
+    RAS_trace_values(kProfileTrace, "entry", "GetPrivateProfileString", __LINE__);
     if (size == 0)
         return;
     char *text = FetchIniFile(file);
@@ -170,7 +163,7 @@ void GetPrivateProfileString(char *buffer, std::size_t size, const char *file, c
         buffer[size - 1] = '\0';
     }
     std::free(text);
-    trace_point("exit", "GetPrivateProfileString", __LINE__);
+    RAS_trace_values(kProfileTrace, "exit", "GetPrivateProfileString", __LINE__);
 }
 
 void getprivateprofilestring(char *buffer, std::size_t size, const char *file, const char *section, const char *key,
@@ -181,7 +174,7 @@ void getprivateprofilestring(char *buffer, std::size_t size, const char *file, c
 
 int WritePrivateProfileString(const char *file, const char *section, const char *key, const char *value)
 {
-    trace_point("entry", "WritePrivateProfileString", __LINE__);
+    RAS_trace_values(kProfileTrace, "entry", "WritePrivateProfileString", __LINE__);
     int result = 0;
     struct stat st {};
     int fd = open_locked(file, &st);
@@ -213,7 +206,7 @@ int WritePrivateProfileString(const char *file, const char *section, const char 
         }
         ::close(fd);
     }
-    trace_point("exit", "WritePrivateProfileString", __LINE__);
+    RAS_trace_values(kProfileTrace, "exit", "WritePrivateProfileString", __LINE__);
     return result;
 }
 

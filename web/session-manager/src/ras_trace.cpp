@@ -22,6 +22,8 @@ namespace {
 // room for the data part of one record
 constexpr std::size_t kDataRoom = 1023;
 constexpr std::size_t kTextItemMax = 1022;
+// the most values one RAS_trace_values record takes
+constexpr unsigned kValuesMax = 8;
 // the last file number before numbering starts again at 0
 constexpr unsigned kLastFileNumber = 1000;
 // a file shared by several processes: owner and group write, nobody else
@@ -392,4 +394,18 @@ void RAS_trace(const char *type, const RAS_data *data, unsigned long object, uns
         setup_locked(st);
         remove_old_files(st, previous);
     }
+}
+
+void RAS_trace_values(const RAS_origin &origin, const char *type, const char *function, unsigned line,
+                      std::initializer_list<RAS_value> values, unsigned long object)
+{
+    if (RAS_trace_file.load() == nullptr)
+        return;
+    RAS_data_item items[kValuesMax];
+    unsigned count = 0;
+    for (const RAS_value &v : values)
+        if (count < kValuesMax && !(v.item.kind == RAS_STRING && v.item.value == 0))
+            items[count++] = v.item;
+    RAS_data data{count, items};
+    RAS_trace(type, &data, object, origin.level, origin.component, function, origin.file, line);
 }

@@ -16,11 +16,7 @@ unsigned char *password_decode_table = nullptr;
 
 namespace {
 
-void trace_codeit(const char *type, const char *function, unsigned line)
-{
-    if (RAS_trace_file.load() != nullptr)
-        RAS_trace(type, nullptr, 0, 5, "SMGR", function, "codeit", line);
-}
+constexpr RAS_origin kCodeitTrace{"SMGR", "codeit", 5};
 
 // Random bytes from the system's source, drawn in blocks.
 class RandomBytes {
@@ -54,7 +50,7 @@ class RandomBytes {
 
 int buildtables(unsigned char **encode, unsigned char **decode)
 {
-    trace_codeit("entry", "buildtables", __LINE__);
+    RAS_trace_values(kCodeitTrace, "entry", "buildtables", __LINE__);
     auto *enc = static_cast<unsigned char *>(std::calloc(256, 1));
     auto *dec = static_cast<unsigned char *>(std::calloc(256, 1));
     RandomBytes random;
@@ -81,21 +77,21 @@ int buildtables(unsigned char **encode, unsigned char **decode)
     if (!ok) {
         std::free(enc);
         std::free(dec);
-        trace_codeit("exit", "buildtables", __LINE__);
+        RAS_trace_values(kCodeitTrace, "exit", "buildtables", __LINE__);
         return -1;
     }
     *encode = enc;
     *decode = dec;
-    trace_codeit("exit", "buildtables", __LINE__);
+    RAS_trace_values(kCodeitTrace, "exit", "buildtables", __LINE__);
     return 0;
 }
 
 int codeit(char *string, const unsigned char *table)
 {
-    trace_codeit("entry", "codeit", __LINE__);
+    RAS_trace_values(kCodeitTrace, "entry", "codeit", __LINE__);
     std::size_t n = ::strnlen(string, CODEIT_MAX + 1);
     if (n > CODEIT_MAX) {
-        trace_codeit("exit", "codeit", __LINE__);
+        RAS_trace_values(kCodeitTrace, "exit", "codeit", __LINE__);
         return -1;
     }
     unsigned char work[CODEIT_MAX + 1];
@@ -104,6 +100,6 @@ int codeit(char *string, const unsigned char *table)
     std::memcpy(string, work, n);
     // the work area held the password in one form or the other
     explicit_bzero(work, sizeof work);
-    trace_codeit("exit", "codeit", __LINE__);
+    RAS_trace_values(kCodeitTrace, "exit", "codeit", __LINE__);
     return 0;
 }

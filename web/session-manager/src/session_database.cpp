@@ -23,6 +23,8 @@ unsigned time_out_value = 9000;
 
 namespace {
 
+constexpr RAS_origin kDatabaseTrace{"SMGR", "session_database_access", 5};
+
 struct handle_node {
     handle_node *next;
     std::uint32_t number;
@@ -44,12 +46,6 @@ struct collected_item {
     char key[SESSION_KEY_SIZE];
     session *record;
 };
-
-void trace_point(const char *type, const char *function, unsigned line)
-{
-    if (RAS_trace_file.load() != nullptr)
-        RAS_trace(type, nullptr, 0, 5, "SMGR", function, "session_database_access", line);
-}
 
 [[noreturn]] void out_of_memory()
 {
@@ -74,14 +70,10 @@ void end_session(session *record)
         if (session_purge_function purge = purge_function.load()) {
             error_status_t status = 0;
             purge(&record->login_context, &status);
-            if (status != 0 && RAS_trace_file.load() != nullptr) {
-                RAS_data_item items[2] = {
-                    {reinterpret_cast<std::uintptr_t>("hash_delete(): sec_login_purge_context() failed with status = "),
-                     0, RAS_STRING},
-                    {status, 0, RAS_UNSIGNED}};
-                RAS_data data{2, items};
-                RAS_trace("data", &data, 0, 5, "SMGR", "delete_session", "session_database_access", __LINE__);
-            }
+            if (status != 0)
+                RAS_trace_values(kDatabaseTrace, "data", "delete_session", __LINE__,
+                                 {"hash_delete(): sec_login_purge_context() failed with status = ",
+                                  static_cast<unsigned long>(status)});
         }
         record->login_context = nullptr;
     }
@@ -154,7 +146,7 @@ void *websessd_malloc(std::size_t size)
 
 void initialize_database()
 {
-    trace_point("entry", "initialize_database", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "entry", "initialize_database", __LINE__);
     WEB_REQUIRE(database == nullptr, "database == NULL");
     database = hash_make(SESSION_TABLE_BUCKETS, HASH_STRING_KEYS);
     WEB_REQUIRE(database != nullptr, "database != NULL");
@@ -168,7 +160,7 @@ void initialize_database()
     int pthread_call_status = pthread_create(&thread, nullptr, cleanup_sessions, nullptr);
     WEB_REQUIRE(pthread_call_status == 0, "pthread_call_status == 0");
     pthread_detach(thread);
-    trace_point("exit", "initialize_database", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "exit", "initialize_database", __LINE__);
 }
 
 void make_database_key(const char *user, const char *password, char *key)
@@ -180,7 +172,7 @@ void make_database_key(const char *user, const char *password, char *key)
 
 std::uint32_t find_handle()
 {
-    trace_point("entry", "find_handle", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "entry", "find_handle", __LINE__);
     int lock_status = pthread_mutex_lock(&handle_list_lock);
     WEB_REQUIRE(lock_status == 0, "lock_status != -1");
     std::uint32_t handle;
@@ -192,13 +184,13 @@ std::uint32_t find_handle()
         handle = handle_count++;
     }
     pthread_mutex_unlock(&handle_list_lock);
-    trace_point("exit", "find_handle", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "exit", "find_handle", __LINE__);
     return handle;
 }
 
 void return_handle(std::uint32_t handle)
 {
-    trace_point("entry", "return_handle", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "entry", "return_handle", __LINE__);
     auto *node = static_cast<handle_node *>(websessd_malloc(sizeof(handle_node)));
     node->number = handle;
     int lock_status = pthread_mutex_lock(&handle_list_lock);
@@ -206,12 +198,12 @@ void return_handle(std::uint32_t handle)
     node->next = handle_list_anchor;
     handle_list_anchor = node;
     pthread_mutex_unlock(&handle_list_lock);
-    trace_point("exit", "return_handle", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "exit", "return_handle", __LINE__);
 }
 
 session *create_session_local(const char *user, const char *password)
 {
-    trace_point("entry", "create_session_local", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "entry", "create_session_local", __LINE__);
     session *record = nullptr;
     if (fits(user) && fits(password)) {
         record = static_cast<session *>(websessd_malloc(sizeof(session)));
@@ -224,16 +216,16 @@ session *create_session_local(const char *user, const char *password)
         record->expiration = SESSION_NO_EXPIRATION;
         record->credential_number = -1;
     }
-    trace_point("exit", "create_session_local", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "exit", "create_session_local", __LINE__);
     return record;
 }
 
 session *add_session(const char *user, const char *password)
 {
-    trace_point("entry", "add_session", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "entry", "add_session", __LINE__);
     session *new_session = create_session_local(user, password);
     if (new_session == nullptr) {
-        trace_point("exit", "add_session", __LINE__);
+        RAS_trace_values(kDatabaseTrace, "exit", "add_session", __LINE__);
         return nullptr;
     }
     hash_entry *new_session_ptr = hash_get(database, new_session->key);
@@ -249,13 +241,13 @@ session *add_session(const char *user, const char *password)
         new_session_ptr->data = new_session;
         result = new_session;
     }
-    trace_point("exit", "add_session", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "exit", "add_session", __LINE__);
     return result;
 }
 
 session *find_session(const char *user, const char *password)
 {
-    trace_point("entry", "find_session", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "entry", "find_session", __LINE__);
     session *result = nullptr;
     if (fits(user) && fits(password)) {
         char key[SESSION_KEY_SIZE];
@@ -266,13 +258,13 @@ session *find_session(const char *user, const char *password)
         }
         explicit_bzero(key, sizeof key);
     }
-    trace_point("exit", "find_session", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "exit", "find_session", __LINE__);
     return result;
 }
 
 int delete_session(session *record)
 {
-    trace_point("entry", "delete_session", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "entry", "delete_session", __LINE__);
     if (record != nullptr) {
         return_handle(record->handle);
         hash_delete(database, record->entry);
@@ -280,17 +272,17 @@ int delete_session(session *record)
         end_session(record);
         free_record(record);
     }
-    trace_point("exit", "delete_session", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "exit", "delete_session", __LINE__);
     return 0;
 }
 
 void release_session(session *record)
 {
-    trace_point("entry", "release_session", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "entry", "release_session", __LINE__);
     WEB_REQUIRE(record != nullptr, "release_this != NULL");
     hash_release(database, record->entry);
     --sessions_held;
-    trace_point("exit", "release_session", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "exit", "release_session", __LINE__);
 }
 
 bool session_expired(const session *record, std::int64_t now)
@@ -305,7 +297,7 @@ void check_session_with_kill(void *record, void *list, const void *key) { collec
 
 void cleanup_sessions_once(int all)
 {
-    trace_point("entry", "cleanup_sessions_once", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "entry", "cleanup_sessions_once", __LINE__);
     int rc = pthread_mutex_lock(&cleanup_mtx);
     WEB_REQUIRE(rc == 0, "pthread_mutex_lock(&cleanup_mtx) != -1");
     WEB_REQUIRE(database != nullptr, "database != NULL");
@@ -335,7 +327,7 @@ void cleanup_sessions_once(int all)
     }
     in_expiry_pass = false;
     pthread_mutex_unlock(&cleanup_mtx);
-    trace_point("exit", "cleanup_sessions_once", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "exit", "cleanup_sessions_once", __LINE__);
 }
 
 void *cleanup_sessions(void *)
@@ -353,10 +345,10 @@ void *cleanup_sessions(void *)
 
 session_list_item *list_sessions()
 {
-    trace_point("entry", "list_sessions", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "entry", "list_sessions", __LINE__);
     session_list_item *list = nullptr;
     hash_operate(database, add_to_active_session_list, &list);
-    trace_point("exit", "list_sessions", __LINE__);
+    RAS_trace_values(kDatabaseTrace, "exit", "list_sessions", __LINE__);
     return list;
 }
 

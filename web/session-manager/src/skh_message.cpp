@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr RAS_origin kMessageTrace{"SMGR", "profile", 5};
+
 const char *const skhsm_default_messages[SKH_MESSAGE_COUNT] = {
     "(SKH00) Message 0 not found.",
     "(SKH01) Error:  Couldn't remove old DCE Skyhold Session Manager binding file (%d).",
@@ -60,8 +62,7 @@ nl_catd catalogue()
 
 const char *skhGetMessage(int n)
 {
-    if (RAS_trace_file.load() != nullptr)
-        RAS_trace("entry", nullptr, 0, 5, "SMGR", "skhGetMessage", "profile", __LINE__);
+    RAS_trace_values(kMessageTrace, "entry", "skhGetMessage", __LINE__);
     const char *text = kNotFound;
     if (n >= 0 && n < SKH_MESSAGE_COUNT) {
         nl_catd cat = catalogue();
@@ -69,7 +70,6 @@ const char *skhGetMessage(int n)
         if (cat != reinterpret_cast<nl_catd>(-1))
             text = catgets(cat, 1, n, text);
     }
-    if (RAS_trace_file.load() != nullptr)
-        RAS_trace("exit", nullptr, 0, 5, "SMGR", "skhGetMessage", "profile", __LINE__);
+    RAS_trace_values(kMessageTrace, "exit", "skhGetMessage", __LINE__);
     return text;
 }

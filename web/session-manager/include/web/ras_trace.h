@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 /* Kinds of data items. */
 enum : std::uint16_t {
@@ -46,6 +47,29 @@ void RAS_trace_setup();
  * "none"; level 0 passes every filter. */
 void RAS_trace(const char *type, const RAS_data *data, unsigned long object, unsigned level, const char *component,
                const char *function, const char *file, unsigned line);
+
+/* Where a source's records come from: the component the filters see, the file name the
+ * records give, and their level. */
+struct RAS_origin {
+    const char *component;
+    const char *file;
+    unsigned level;
+};
+
+/* One data item of RAS_trace_values: a text, or a number written signed (long) or
+ * unsigned (unsigned long). */
+struct RAS_value {
+    RAS_data_item item;
+    RAS_value(const char *text) : item{reinterpret_cast<std::uintptr_t>(text), 0, RAS_STRING} {}
+    RAS_value(long number) : item{static_cast<std::uintptr_t>(number), 0, RAS_SIGNED} {}
+    RAS_value(unsigned long number) : item{number, 0, RAS_UNSIGNED} {}
+};
+
+/* The one way the web programs trace: a record of the values, in order, built only while
+ * tracing is on. A null text is left out of the record. `object` is the record's object
+ * (0: none). */
+void RAS_trace_values(const RAS_origin &origin, const char *type, const char *function, unsigned line,
+                      std::initializer_list<RAS_value> values = {}, unsigned long object = 0);
 
 /* Compares two setting names: 0 when they have the same length and the same letters
  * regardless of case. */
