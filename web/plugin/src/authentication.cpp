@@ -8,9 +8,13 @@
 
 using namespace skyhold;
 
+namespace {
+constexpr RAS_origin kAuthTrace{"skw.spi", "auth", 5};
+} // namespace
+
 int dce_authentication(pblock *pb, Session *sn, Request *rq)
 {
-    trace("entry", "dce_authentication", "auth", __LINE__);
+    RAS_trace_values(kAuthTrace, "entry", "dce_authentication", __LINE__);
     const char *user = pblock_findval("user", pb);
     char *pw = pblock_findval("pw", pb);
     pblock_nvinsert("QUILLONI", user ? user : " ", rq->vars);
@@ -21,10 +25,11 @@ int dce_authentication(pblock *pb, Session *sn, Request *rq)
     } else {
         // too long for the scrambler (or no tables): no password, so the login is refused
         explicit_bzero(pw, std::strlen(pw));
-        trace("error", "dce_authentication", "auth", __LINE__, "password refused: longer than the scrambler takes");
+        RAS_trace_values(kAuthTrace, "error", "dce_authentication", __LINE__,
+                         {"password refused: longer than the scrambler takes"});
     }
     std::string line = std::string("QUILLONI set to user : ") + (user ? user : " ");
-    trace("data", "dce_authentication", "auth", __LINE__, line.c_str());
-    trace("exit", "dce_authentication", "auth", __LINE__);
+    RAS_trace_values(kAuthTrace, "data", "dce_authentication", __LINE__, {line.c_str()});
+    RAS_trace_values(kAuthTrace, "exit", "dce_authentication", __LINE__);
     return REQ_NOACTION;
 }

@@ -12,9 +12,13 @@ inline constexpr const char *kWrapper = "/usr/bin/skyhold_addkrb";
 
 using namespace skyhold;
 
+namespace {
+constexpr RAS_origin kCgiTrace{"skw.spi", "service", 5};
+} // namespace
+
 int skyhold_send_cgi(pblock *pb, Session *sn, Request *rq)
 {
-    trace("entry", "skyhold_send_cgi", "service", __LINE__);
+    RAS_trace_values(kCgiTrace, "entry", "skyhold_send_cgi", __LINE__);
     const char *valid = pblock_findval("DCE-VALID", rq->vars);
     if (!valid || std::strcmp(valid, "1") != 0)
         remove_plugin_headers(rq->headers);
@@ -25,7 +29,7 @@ int skyhold_send_cgi(pblock *pb, Session *sn, Request *rq)
         remove_header(rq->headers, kCgiPath);
         pblock_nvinsert(kCgiPath, path.c_str(), rq->headers);
         replace_entry(rq->vars, "path", kWrapper);
-        trace("data", "skyhold_send_cgi", "service", __LINE__, ("Encapsulation of GGI : " + path).c_str());
+        RAS_trace_values(kCgiTrace, "data", "skyhold_send_cgi", __LINE__, {("Encapsulation of GGI : " + path).c_str()});
     }
     pblock *send = pblock_create(5);
     pblock_copy(pb, send);
@@ -36,6 +40,6 @@ int skyhold_send_cgi(pblock *pb, Session *sn, Request *rq)
         replace_entry(rq->vars, "path", path.c_str());
         remove_header(rq->headers, kCgiPath);
     }
-    trace("exit", "skyhold_send_cgi", "service", __LINE__);
+    RAS_trace_values(kCgiTrace, "exit", "skyhold_send_cgi", __LINE__);
     return rc;
 }

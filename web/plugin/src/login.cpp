@@ -2,6 +2,7 @@
 // a key table's), the returned login context imported into the request thread, the
 // outcome in request variables and headers.
 #include "skyhold.h"
+#include "call_retry.h"
 
 #include <web/scrambler.h>
 #include <web/skh_message.h>
@@ -19,7 +20,7 @@ namespace skyhold {
 
 namespace {
 
-constexpr const char *kModule = "pcheckAuth";
+constexpr RAS_origin kLoginTrace{"skw.spi", "pcheckAuth", 5};
 constexpr int kCalls = 5;
 constexpr int kPauseMs = 2000;
 constexpr std::size_t kExportMax = 1024;
@@ -108,141 +109,189 @@ void getsmErrTxt(unsigned long status, char *buffer, std::size_t size)
     }
 }
 
+namespace {
+
+// websessd's answer: the status and the exported login, freed (the login wiped) when done.
+struct Answer {
+    error_status_t status = static_cast<error_status_t>(-1);
+    idl_long_int failure = -1;
+    counted_string *exported = nullptr;
+    counted_string *cred_file = nullptr;
+    void clear()
+    {
+        release(exported, true);
+        release(cred_file, false);
+    }
+    ~Answer() { clear(); }
+};
+
+// The key table of a key-file path (null when the path has none); false, reported, when
+// only one of keyfile and keyfile-user is set.
+bool read_keyfile(pblock *pb, Session *sn, Request *rq, const char **keyfile)
+{
+    const char *table = pblock_findval("keyfile", pb);
+    const char *table_user = pblock_findval("keyfile-user", pb);
+    bool has_table = table && *table;
+    bool has_table_user = table_user && *table_user;
+    if (has_table != has_table_user) {
+        log_error(LOG_FAILURE, "dce_r_auth", sn, rq, "Configuration: keyfile/keyfile-user must both be specified %s/%s",
+                  has_table ? table : "(empty)", has_table_user ? table_user : "(empty)");
+        RAS_trace_values(kLoginTrace, "error", "dce_r_auth", __LINE__,
+                         {"keyfile/keyfile-user must both be specified."});
+        return false;
+    }
+    // a key-file path logs its configured user in, whoever the request names
+    if (has_table)
+        replace_entry(rq->vars, "QUILLONI", table_user);
+    *keyfile = has_table ? table : nullptr;
+    return true;
+}
+
+// The password to send: the key table's name, or the typed one unscrambled. False when
+// the request's password is refused without asking websessd.
+bool password_to_send(const char *keyfile, Request *rq, std::string &password)
+{
+    if (keyfile) {
+        password = std::string("KEYFILE:") + keyfile;
+        return true;
+    }
+    const char *scrambled = pblock_findval("QUILLONP", rq->vars);
+    if (!scrambled)
+        return false; // no usable password came with the request
+    password = scrambled;
+    if (password_decode_table == nullptr || codeit(password.data(), password_decode_table) != 0)
+        return false;
+    // only the server's own configuration may name a key table
+    return password.compare(0, 8, "KEYFILE:") != 0;
+}
+
+void report_failure(Session *sn, Request *rq, const Answer &answer)
+{
+    char routine[64], text[512];
+    getsmRoutine(answer.failure, routine, sizeof routine);
+    getsmErrTxt(answer.status, text, sizeof text);
+    log_error(LOG_INFORM, "dce_r_auth", sn, rq, "websessd reports error %u returned from routine %s: \"%s\"",
+              answer.status, routine, text);
+}
+
+// create_session, made again while websessd cannot be reached. A login that must change
+// its password counts as made; any other failure is logged once.
+void call_websessd(const BindingRef &binding, const std::string &user, std::string &password, Session *sn, Request *rq,
+                   Answer &answer)
+{
+    Counted cs_user(user), cs_password(password);
+    explicit_bzero(password.data(), password.size());
+    auto call = [&] {
+        idl_long_int number = 0;
+        answer.clear();
+        answer.failure = -1;
+        answer.status = create_session(binding->handle, cs_user.cs, cs_password.cs, &answer.exported, &answer.cred_file,
+                                       &number, &answer.failure);
+        // the length stays the whole export (the generation id follows the first text),
+        // only capped
+        if (answer.exported && answer.exported->length > static_cast<idl_long_int>(kExportMax)) {
+            answer.exported->length = kExportMax;
+            answer.exported->string[kExportMax] = 0;
+        }
+        return answer.status == 0 || answer.status == 1 ||
+               (answer.status != rpc_s_comm_failure && valid_failureId(answer.failure));
+    };
+    auto pause = [&] {
+        RAS_trace_values(kLoginTrace, "data", "dce_r_auth", __LINE__,
+                         {"create_session sleeping : ", static_cast<long>(answer.status)});
+        systhread_sleep(kPauseMs);
+    };
+    call_with_pauses(kCalls, call, pause);
+    if (answer.status == 1)
+        answer.status = 0;
+    if (answer.status != 0)
+        report_failure(sn, rq, answer);
+}
+
+// The exported login onto the request thread, and its two texts into the request headers
+// for the CGI wrapper; false, logged, when the import fails.
+bool import_login(counted_string *exported, Session *sn, Request *rq)
+{
+    // the whole exported login: the credential name and the generation id behind it
+    error_status_t st;
+    sec_login_import_set_thrdctx_np(static_cast<unsigned32>(exported->length), exported->string, &st);
+    if (st != error_status_ok) {
+        log_error(LOG_FAILURE, "dce_r_auth", sn, rq, skhGetMessage(24), static_cast<int>(st));
+        return false;
+    }
+    const char *cred = reinterpret_cast<const char *>(exported->string);
+    std::size_t cred_len = strnlen(cred, static_cast<std::size_t>(exported->length));
+    std::string genid;
+    if (cred_len + 1 < static_cast<std::size_t>(exported->length))
+        genid.assign(cred + cred_len + 1,
+                     strnlen(cred + cred_len + 1, static_cast<std::size_t>(exported->length) - cred_len - 1));
+    remove_header(rq->headers, kContextCred);
+    remove_header(rq->headers, kContextGenid);
+    pblock_nvinsert(kContextCred, std::string(cred, cred_len).c_str(), rq->headers);
+    pblock_nvinsert(kContextGenid, genid.c_str(), rq->headers);
+    return true;
+}
+
+int grant(pblock *pb, Request *rq, const std::string &user)
+{
+    replace_entry(rq->vars, "DCE-VALID", "1");
+    replace_entry(rq->vars, "auth-user", user.c_str());
+    if (!pblock_findval("auth-type", rq->vars))
+        pblock_nvinsert("auth-type", "Basic                  ", rq->vars);
+    remove_header(rq->headers, kUserName);
+    if (flag_on(pblock_findval("dceuid", pb)))
+        pblock_nvinsert(kUserName, user.c_str(), rq->headers);
+    return 0;
+}
+
+int refuse(Session *sn, Request *rq, const std::string &user)
+{
+    RAS_trace_values(kLoginTrace, "data", "dce_r_auth", __LINE__, {user.c_str()});
+    log_error(LOG_SECURITY, "dce-service", sn, rq, "unknown user/pw %s", user.c_str());
+    pblock_nvinsert("DCE-VALID", "-1", rq->vars);
+    pblock_nvinsert("DCE-NAME", user.c_str(), rq->vars);
+    return REQ_NOACTION;
+}
+
+// the request's scrambled password, wiped before it goes
+void drop_password(Request *rq)
+{
+    if (pb_param *p = pblock_remove("QUILLONP", rq->vars)) {
+        explicit_bzero(p->value, std::strlen(p->value));
+        param_free(p);
+    }
+}
+
+} // namespace
+
 int dce_r_auth(pblock *pb, Session *sn, Request *rq)
 {
-    trace("entry", "dce_r_auth", kModule, __LINE__);
-    const char *keyfile = pblock_findval("keyfile", pb);
-    const char *keyfile_user = pblock_findval("keyfile-user", pb);
-    bool dceuid = flag_on(pblock_findval("dceuid", pb));
-    bool has_keyfile = keyfile && *keyfile;
-    bool has_keyfile_user = keyfile_user && *keyfile_user;
-    if (has_keyfile != has_keyfile_user) {
-        log_error(LOG_FAILURE, "dce_r_auth", sn, rq, "Configuration: keyfile/keyfile-user must both be specified %s/%s",
-                  has_keyfile ? keyfile : "(empty)", has_keyfile_user ? keyfile_user : "(empty)");
-        trace("error", "dce_r_auth", kModule, __LINE__, "keyfile/keyfile-user must both be specified.");
+    RAS_trace_values(kLoginTrace, "entry", "dce_r_auth", __LINE__);
+    const char *keyfile = nullptr;
+    if (!read_keyfile(pb, sn, rq, &keyfile))
         return -1;
-    }
-    if (has_keyfile)
-        replace_entry(rq->vars, "QUILLONI", keyfile_user);
-    std::string user;
-    if (const char *u = pblock_findval("QUILLONI", rq->vars))
-        user = u;
+    const char *named = pblock_findval("QUILLONI", rq->vars);
+    std::string user = named ? named : "";
     if (user.empty())
         return REQ_NOACTION;
-
     BindingRef binding;
     if (get_handle(pb, sn, rq, sm_info().binding_file.c_str(), binding) != 0) {
         remove_entry(rq->vars, "QUILLONP");
         return -1;
     }
 
-    // the password: a key table's name, or the typed one unscrambled
+    Answer answer;
     std::string password;
-    bool refused = false;
-    if (has_keyfile) {
-        password = std::string("KEYFILE:") + keyfile;
-        binding = authenticated_copy(binding);
-    } else if (const char *scrambled = pblock_findval("QUILLONP", rq->vars)) {
-        password = scrambled;
-        if (password_decode_table == nullptr || codeit(password.data(), password_decode_table) != 0)
-            refused = true;
-        // only the server's own configuration may name a key table
-        else if (password.compare(0, 8, "KEYFILE:") == 0)
-            refused = true;
-    } else {
-        refused = true; // no usable password came with the request
-    }
+    if (password_to_send(keyfile, rq, password))
+        call_websessd(keyfile ? authenticated_copy(binding) : binding, user, password, sn, rq, answer);
+    explicit_bzero(password.data(), password.size());
+    bool granted =
+        answer.status == 0 && answer.exported && answer.exported->length > 0 && import_login(answer.exported, sn, rq);
+    answer.clear();
 
-    error_status_t status = static_cast<error_status_t>(-1);
-    counted_string *exported = nullptr, *cred_file = nullptr;
-    if (!refused) {
-        Counted cs_user(user), cs_password(password);
-        explicit_bzero(password.data(), password.size());
-        for (int call = 1; call <= kCalls; ++call) {
-            idl_long_int number = 0, failure = -1;
-            release(exported, true);
-            release(cred_file, false);
-            status =
-                create_session(binding->handle, cs_user.cs, cs_password.cs, &exported, &cred_file, &number, &failure);
-            // the length stays the whole export (the generation id follows the first
-            // text), only capped
-            if (exported && exported->length > static_cast<idl_long_int>(kExportMax)) {
-                exported->length = kExportMax;
-                exported->string[kExportMax] = 0;
-            }
-            if (status == 0 || status == 1 || (status != rpc_s_comm_failure && valid_failureId(failure))) {
-                if (status != 0 && status != 1) {
-                    char routine[64], text[512];
-                    getsmRoutine(failure, routine, sizeof routine);
-                    getsmErrTxt(status, text, sizeof text);
-                    log_error(LOG_INFORM, "dce_r_auth", sn, rq,
-                              "websessd reports error %u returned from routine %s: \"%s\"", status, routine, text);
-                }
-                break;
-            }
-            trace_number("data", "dce_r_auth", kModule, __LINE__,
-                         "create_session sleeping : ", static_cast<long>(status));
-            systhread_sleep(kPauseMs);
-            if (call == kCalls) {
-                char routine[64], text[512];
-                getsmRoutine(failure, routine, sizeof routine);
-                getsmErrTxt(status, text, sizeof text);
-                log_error(LOG_INFORM, "dce_r_auth", sn, rq,
-                          "websessd reports error %u returned from routine %s: \"%s\"", status, routine, text);
-            }
-        }
-        if (status == 1)
-            status = 0;
-    } else {
-        explicit_bzero(password.data(), password.size());
-    }
-
-    bool success = false;
-    if (status == 0 && exported && exported->length > 0) {
-        // the whole exported login: the credential name and the generation id behind it
-        error_status_t st;
-        sec_login_import_set_thrdctx_np(static_cast<unsigned32>(exported->length), exported->string, &st);
-        if (st == error_status_ok) {
-            const char *cred = reinterpret_cast<const char *>(exported->string);
-            std::size_t cred_len = strnlen(cred, static_cast<std::size_t>(exported->length));
-            std::string genid;
-            if (cred_len + 1 < static_cast<std::size_t>(exported->length))
-                genid.assign(cred + cred_len + 1,
-                             strnlen(cred + cred_len + 1, static_cast<std::size_t>(exported->length) - cred_len - 1));
-            remove_header(rq->headers, kContextCred);
-            remove_header(rq->headers, kContextGenid);
-            pblock_nvinsert(kContextCred, std::string(cred, cred_len).c_str(), rq->headers);
-            pblock_nvinsert(kContextGenid, genid.c_str(), rq->headers);
-            success = true;
-        } else {
-            log_error(LOG_FAILURE, "dce_r_auth", sn, rq, skhGetMessage(24), static_cast<int>(st));
-        }
-    }
-    release(exported, true);
-    release(cred_file, false);
-
-    int result;
-    if (success) {
-        replace_entry(rq->vars, "DCE-VALID", "1");
-        replace_entry(rq->vars, "auth-user", user.c_str());
-        if (!pblock_findval("auth-type", rq->vars))
-            pblock_nvinsert("auth-type", "Basic                  ", rq->vars);
-        remove_header(rq->headers, kUserName);
-        if (dceuid)
-            pblock_nvinsert(kUserName, user.c_str(), rq->headers);
-        result = 0;
-    } else {
-        trace("data", "dce_r_auth", kModule, __LINE__, user.c_str());
-        log_error(LOG_SECURITY, "dce-service", sn, rq, "unknown user/pw %s", user.c_str());
-        pblock_nvinsert("DCE-VALID", "-1", rq->vars);
-        pblock_nvinsert("DCE-NAME", user.c_str(), rq->vars);
-        result = REQ_NOACTION;
-    }
-    if (pb_param *p = pblock_remove("QUILLONP", rq->vars)) {
-        explicit_bzero(p->value, std::strlen(p->value));
-        param_free(p);
-    }
-    trace("exit", "dce_r_auth", kModule, __LINE__);
+    int result = granted ? grant(pb, rq, user) : refuse(sn, rq, user);
+    drop_password(rq);
+    RAS_trace_values(kLoginTrace, "exit", "dce_r_auth", __LINE__);
     return result;
 }
 

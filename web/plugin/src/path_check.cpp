@@ -17,7 +17,7 @@ namespace skyhold {
 
 namespace {
 
-constexpr const char *kModule = "pcheck";
+constexpr RAS_origin kPathCheckTrace{"skw.spi", "pcheck", 5};
 
 // When the last forced challenge of the relogin URL was answered (suite seconds). Shared
 // by all users of the server without a lock: a lost update only moves the window.
@@ -77,17 +77,17 @@ void answer_challenge(Session *sn, Request *rq)
     pblock_nvinsert("WWW-authenticate", realm.c_str(), rq->srvhdrs);
     http_status(sn, rq, PROTOCOL_UNAUTHORIZED, nullptr);
     char *text = pblock_pblock2str(rq->srvhdrs, nullptr);
-    trace("data", "do_dce_restrict", kModule, __LINE__, text);
+    RAS_trace_values(kPathCheckTrace, "data", "do_dce_restrict", __LINE__, {text});
     system_free(text);
 }
 
 int do_dce_restrict(pblock *pb, Session *sn, Request *rq)
 {
-    trace("entry", "do_dce_restrict", kModule, __LINE__);
+    RAS_trace_values(kPathCheckTrace, "entry", "do_dce_restrict", __LINE__);
     dce_r_auth(pb, sn, rq);
     const char *valid = pblock_findval("DCE-VALID", rq->vars);
     if (valid && std::strcmp(valid, "-1") != 0) {
-        trace("exit", "do_dce_restrict", kModule, __LINE__);
+        RAS_trace_values(kPathCheckTrace, "exit", "do_dce_restrict", __LINE__);
         return REQ_NOACTION;
     }
     const char *keyfile = pblock_findval("keyfile", pb);
@@ -96,13 +96,13 @@ int do_dce_restrict(pblock *pb, Session *sn, Request *rq)
         http_status(sn, rq, PROTOCOL_SERVER_ERROR, nullptr);
     else
         answer_challenge(sn, rq);
-    trace("exit", "do_dce_restrict", kModule, __LINE__);
+    RAS_trace_values(kPathCheckTrace, "exit", "do_dce_restrict", __LINE__);
     return REQ_ABORTED;
 }
 
 int dce_relogon(pblock *pb, Session *sn, Request *rq)
 {
-    trace("entry", "dce_relogon", kModule, __LINE__);
+    RAS_trace_values(kPathCheckTrace, "entry", "dce_relogon", __LINE__);
     int rc = REQ_ABORTED;
     const char *path = pblock_findval("path", rq->vars);
     long now = now_seconds();
@@ -122,7 +122,7 @@ int dce_relogon(pblock *pb, Session *sn, Request *rq)
             answer_challenge(sn, rq);
         }
     }
-    trace("exit", "dce_relogon", kModule, __LINE__);
+    RAS_trace_values(kPathCheckTrace, "exit", "dce_relogon", __LINE__);
     return rc;
 }
 
@@ -132,13 +132,13 @@ using namespace skyhold;
 
 int dce_restrict(pblock *pb, Session *sn, Request *rq)
 {
-    trace("entry", "dce_restrict", kModule, __LINE__);
+    RAS_trace_values(kPathCheckTrace, "entry", "dce_restrict", __LINE__);
     if (!pblock_findval("DCE-VALID", rq->vars))
         remove_plugin_headers(rq->headers);
 
     int rc = dce_relogon(pb, sn, rq);
     if (rc != REQ_NOACTION || pblock_findval("DCE-VALID", rq->vars)) {
-        trace("exit", "dce_restrict", kModule, __LINE__);
+        RAS_trace_values(kPathCheckTrace, "exit", "dce_restrict", __LINE__);
         return rc;
     }
 
@@ -169,6 +169,6 @@ int dce_restrict(pblock *pb, Session *sn, Request *rq)
         if (access == 0 || access == ENOENT)
             needs_login = false;
     }
-    trace("exit", "dce_restrict", kModule, __LINE__);
+    RAS_trace_values(kPathCheckTrace, "exit", "dce_restrict", __LINE__);
     return needs_login ? do_dce_restrict(pb, sn, rq) : REQ_NOACTION;
 }

@@ -63,26 +63,6 @@ void replace_entry(pblock *pb, const char *name, const char *value)
     pblock_nvinsert(name, value, pb);
 }
 
-void trace(const char *type, const char *function, const char *module, unsigned line, const char *text)
-{
-    if (!RAS_trace_file.load())
-        return;
-    RAS_data_item item{reinterpret_cast<std::uintptr_t>(text), 0, RAS_STRING};
-    RAS_data data{text ? 1u : 0u, &item};
-    RAS_trace(type, text ? &data : nullptr, 0, 5, "skw.spi", function, module, line);
-}
-
-void trace_number(const char *type, const char *function, const char *module, unsigned line, const char *text,
-                  long number)
-{
-    if (!RAS_trace_file.load())
-        return;
-    RAS_data_item items[2] = {{reinterpret_cast<std::uintptr_t>(text), 0, RAS_STRING},
-                              {static_cast<std::uintptr_t>(number), 0, RAS_SIGNED}};
-    RAS_data data{2, items};
-    RAS_trace(type, &data, 0, 5, "skw.spi", function, module, line);
-}
-
 long now_seconds() { return static_cast<long>(dce_clock_time()); }
 
 } // namespace skyhold

@@ -35,7 +35,7 @@ bool quillon_sem_needed = false;
 
 namespace {
 
-constexpr const char *kModule = "Init";
+constexpr RAS_origin kInitTrace{"skw.spi", "Init", 5};
 constexpr std::size_t kTextSize = 1024;
 constexpr int kAttempts = 60;
 constexpr int kSecondsPerAttempt = 2;
@@ -84,8 +84,8 @@ void clear_credentials(Session *sn, Request *rq)
             ::unlink(file.c_str());
         } else {
             log_error(LOG_WARN, "auth_init", sn, rq, "%s", skhGetMessage(23));
-            trace("error", "auth_init", kModule, __LINE__,
-                  "Warning...Cannot clear DCE/DFS credentials for the root user.");
+            RAS_trace_values(kInitTrace, "error", "auth_init", __LINE__,
+                             {"Warning...Cannot clear DCE/DFS credentials for the root user."});
         }
         explicit_bzero(buf.data(), buf.size());
         sec_login_release_context(&ctx, &st);
@@ -93,8 +93,8 @@ void clear_credentials(Session *sn, Request *rq)
         sec_login_rm_default_ctx_np(&st);
         if (st != error_status_ok) {
             log_error(LOG_WARN, "auth_init", sn, rq, "%s", skhGetMessage(23));
-            trace("error", "auth_init", kModule, __LINE__,
-                  "Warning...Cannot clear DCE/DFS credentials as a non-root user.");
+            RAS_trace_values(kInitTrace, "error", "auth_init", __LINE__,
+                             {"Warning...Cannot clear DCE/DFS credentials as a non-root user."});
         }
     }
 }
@@ -127,10 +127,11 @@ void report_exec_failure(const SmInfo &info, int err)
 int waitForSessMgrInit(const char *path, char **text_out)
 {
     *text_out = nullptr;
-    trace("entry", "waitForSessMgrInit", kModule, __LINE__, path);
+    RAS_trace_values(kInitTrace, "entry", "waitForSessMgrInit", __LINE__, {path});
     char *text = static_cast<char *>(std::calloc(1, kTextSize));
     if (!text) {
-        trace_number("error", "waitForSessMgrInit", kModule, __LINE__, "Couldn't malloc memory... ", errno);
+        RAS_trace_values(kInitTrace, "error", "waitForSessMgrInit", __LINE__,
+                         {"Couldn't malloc memory... ", static_cast<long>(errno)});
         return -1;
     }
     *text_out = text;
@@ -195,15 +196,15 @@ int waitForSessMgrInit(const char *path, char **text_out)
         set_text(text, format(skhGetMessage(19), nullptr, kAttempts * kSecondsPerAttempt));
         return -1;
     }
-    trace("exit", "waitForSessMgrInit", kModule, __LINE__);
+    RAS_trace_values(kInitTrace, "exit", "waitForSessMgrInit", __LINE__);
     return complete ? 0 : -1;
 }
 
 int start_sessmgr(Session *sn, Request *rq, int first_time)
 {
-    trace("entry", "start_sessmgr", kModule, __LINE__);
+    RAS_trace_values(kInitTrace, "entry", "start_sessmgr", __LINE__);
     int rc = start_sessmgr_traced(sn, rq, first_time);
-    trace("exit", "start_sessmgr", kModule, __LINE__);
+    RAS_trace_values(kInitTrace, "exit", "start_sessmgr", __LINE__);
     return rc;
 }
 
@@ -213,12 +214,13 @@ int start_sessmgr_traced(Session *sn, Request *rq, int first_time)
 {
     SmInfo &info = sm_info();
     if (first_time)
-        trace("data", "start_sessmgr", kModule, __LINE__, " first time flag is set ");
+        RAS_trace_values(kInitTrace, "data", "start_sessmgr", __LINE__, {" first time flag is set "});
     if (RAS_trace_file.load()) {
         std::string parms = info.control_path + " " + info.auth_server + " " + info.binding_file + " " +
                             info.run_as_user + " " + (info.anonymous ? info.anonymous_id : " ") + " " +
                             (info.anonymous ? "XXXXXXXX" : " ");
-        trace("data", "start_sessmgr", kModule, __LINE__, ("Starting sessmgr with parms : " + parms).c_str());
+        RAS_trace_values(kInitTrace, "data", "start_sessmgr", __LINE__,
+                         {("Starting sessmgr with parms : " + parms).c_str()});
     }
 
     // the old binding file goes first, so the wait sees only the new websessd's
@@ -233,7 +235,8 @@ int start_sessmgr_traced(Session *sn, Request *rq, int first_time)
     if (!removed) {
         int err = errno;
         log_error(LOG_FAILURE, "auth_init (start_sessmgr)", sn, rq, skhGetMessage(1), err);
-        trace_number("error", "start_sessmgr", kModule, __LINE__, "WARNING: Couldn't remove old status file. ", err);
+        RAS_trace_values(kInitTrace, "error", "start_sessmgr", __LINE__,
+                         {"WARNING: Couldn't remove old status file. ", static_cast<long>(err)});
         return -1;
     }
 
@@ -273,13 +276,14 @@ int start_sessmgr_traced(Session *sn, Request *rq, int first_time)
             explicit_bzero(line.data(), line.size());
             ::close(pw_pipe[1]);
         }
-        trace_number("data", "start_sessmgr", kModule, __LINE__, "Session-manager (forked) pid ..", r.pid);
+        RAS_trace_values(kInitTrace, "data", "start_sessmgr", __LINE__,
+                         {"Session-manager (forked) pid ..", static_cast<long>(r.pid)});
     }
 
     char *text = nullptr;
     int rc = waitForSessMgrInit(info.binding_file.c_str(), &text);
     if (text) {
-        trace(rc == 0 ? "data" : "error", "start_sessmgr", kModule, __LINE__, text);
+        RAS_trace_values(kInitTrace, rc == 0 ? "data" : "error", "start_sessmgr", __LINE__, {text});
         log_error(LOG_INFORM, "auth_init (start_sessmgr)", sn, rq, "%s", text);
         std::free(text);
     } else {
@@ -302,12 +306,12 @@ int auth_init(pblock *pb, Session *sn, Request *rq)
     const char *rmcred = pblock_findval("rmcred", pb);
     std::setlocale(LC_ALL, "");
     RAS_trace_setup();
-    trace("entry", "auth_init", kModule, __LINE__);
+    RAS_trace_values(kInitTrace, "entry", "auth_init", __LINE__);
 
 #ifdef SKYHOLD6
     // a server process whose parent is init starts nothing
     if (getppid() == 1) {
-        trace("exit", "auth_init", kModule, __LINE__, "parent process is 1: nothing started");
+        RAS_trace_values(kInitTrace, "exit", "auth_init", __LINE__, {"parent process is 1: nothing started"});
         return REQ_PROCEED;
     }
 #endif
@@ -328,7 +332,7 @@ int auth_init(pblock *pb, Session *sn, Request *rq)
 
     if (!auth_server) {
         log_error(LOG_INFORM, "auth_init", sn, rq, "%s", skhGetMessage(4));
-        trace("error", "auth_init", kModule, __LINE__, "Error...authServer name not specified");
+        RAS_trace_values(kInitTrace, "error", "auth_init", __LINE__, {"Error...authServer name not specified"});
         return REQ_PROCEED;
     }
 
@@ -359,10 +363,10 @@ int auth_init(pblock *pb, Session *sn, Request *rq)
 
     int rc = start_sessmgr(sn, rq, 1);
     if (rc != 0) {
-        trace_number("error", "auth_init", kModule, __LINE__, "start_sessmgr returns ", rc);
+        RAS_trace_values(kInitTrace, "error", "auth_init", __LINE__, {"start_sessmgr returns ", static_cast<long>(rc)});
         return REQ_ABORTED;
     }
     buildtables(&password_encode_table, &password_decode_table);
-    trace("exit", "auth_init", kModule, __LINE__);
+    RAS_trace_values(kInitTrace, "exit", "auth_init", __LINE__);
     return REQ_PROCEED;
 }

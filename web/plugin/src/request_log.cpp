@@ -15,6 +15,10 @@ namespace skyhold {
 
 namespace {
 
+constexpr RAS_origin kLogTrace{"skw.spi", "dce_log", 5};
+// the dump of the request's blocks
+constexpr RAS_origin kDumpTrace{"skw.slog", "dce_log", 5};
+
 // Values no dump shows: the scrambled password, the client's credentials, and the
 // login handed to CGI programs (whoever holds it acts as the user).
 bool secret(const char *name)
@@ -69,11 +73,8 @@ void skyhold_log_all_pbs(pblock *pb, Session *sn, Request *rq, const char *tag)
         char *text = masked_text(b.pb);
         if (to_log)
             log_error(LOG_INFORM, label, sn, rq, "%s", text);
-        if (to_trace && RAS_trace_file.load()) {
-            RAS_data_item item{reinterpret_cast<std::uintptr_t>(text), 0, RAS_STRING};
-            RAS_data data{1, &item};
-            RAS_trace("data", &data, 0, 5, "skw.slog", label, "dce_log", __LINE__);
-        }
+        if (to_trace)
+            RAS_trace_values(kDumpTrace, "data", label, __LINE__, {text});
         system_free(text);
     }
 }
@@ -84,7 +85,7 @@ using namespace skyhold;
 
 int dce_log(pblock *pb, Session *sn, Request *rq)
 {
-    trace("entry", "dce_log", "dce_log", __LINE__);
+    RAS_trace_values(kLogTrace, "entry", "dce_log", __LINE__);
     skyhold_log_all_pbs(pb, sn, rq, "dce-log");
     const char *valid = pblock_findval("DCE-VALID", rq->vars);
     if (valid && (std::strcmp(valid, "1") == 0 || *valid == '\0')) {
@@ -92,10 +93,10 @@ int dce_log(pblock *pb, Session *sn, Request *rq)
         sec_login_rm_default_thrdctx_np(&st);
         if (st != error_status_ok) {
             log_error(LOG_FAILURE, "dce_r_auth", sn, rq, skhGetMessage(25), static_cast<int>(st));
-            trace_number("error", "dce_log", "dce_log", __LINE__,
-                         "sec_login_rm_default_thrdctx_np() returns error : ", static_cast<long>(st));
+            RAS_trace_values(kLogTrace, "error", "dce_log", __LINE__,
+                             {"sec_login_rm_default_thrdctx_np() returns error : ", static_cast<long>(st)});
         }
     }
-    trace("exit", "dce_log", "dce_log", __LINE__);
+    RAS_trace_values(kLogTrace, "exit", "dce_log", __LINE__);
     return REQ_PROCEED;
 }

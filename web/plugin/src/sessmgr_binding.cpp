@@ -21,7 +21,7 @@ namespace skyhold {
 
 namespace {
 
-constexpr const char *kModule = "pcheckAuth";
+constexpr RAS_origin kBindingTrace{"skw.spi", "pcheckAuth", 5};
 
 struct CriticalSection {
     std::once_flag once;
@@ -52,9 +52,9 @@ Binding::~Binding()
 
 int common_getsem(pblock *pb, Session *sn, Request *rq, Section section, const char *name)
 {
-    trace("entry", "common_getsem", kModule, __LINE__);
+    RAS_trace_values(kBindingTrace, "entry", "common_getsem", __LINE__);
     if (!quillon_sem_needed) {
-        trace("exit", "common_getsem", kModule, __LINE__);
+        RAS_trace_values(kBindingTrace, "exit", "common_getsem", __LINE__);
         return 0;
     }
     if (!name)
@@ -65,24 +65,24 @@ int common_getsem(pblock *pb, Session *sn, Request *rq, Section section, const c
         const char *fn = pb ? pblock_findval("fn", pb) : nullptr;
         log_error(LOG_FAILURE, "quillon-getsem (create) ", sn, rq, "called from %s.  Error: %s", fn ? fn : "(null)",
                   system_errmsg_fn());
-        trace("exit", "common_getsem", kModule, __LINE__);
+        RAS_trace_values(kBindingTrace, "exit", "common_getsem", __LINE__);
         return -1;
     }
     crit_enter(cs.crit);
-    trace("lock", "common_getsem", kModule, __LINE__, name);
-    trace("exit", "common_getsem", kModule, __LINE__);
+    RAS_trace_values(kBindingTrace, "lock", "common_getsem", __LINE__, {name});
+    RAS_trace_values(kBindingTrace, "exit", "common_getsem", __LINE__);
     return 0;
 }
 
 int common_relsem(pblock *pb, Session *sn, Request *rq, Section section, const char *name)
 {
-    trace("entry", "common_relsem", kModule, __LINE__);
+    RAS_trace_values(kBindingTrace, "entry", "common_relsem", __LINE__);
     CriticalSection &cs = section_of(section);
     if (quillon_sem_needed && cs.crit) {
         crit_exit(cs.crit);
-        trace("unlock", "common_relsem", kModule, __LINE__, name ? name : "unknown");
+        RAS_trace_values(kBindingTrace, "unlock", "common_relsem", __LINE__, {name ? name : "unknown"});
     }
-    trace("exit", "common_relsem", kModule, __LINE__);
+    RAS_trace_values(kBindingTrace, "exit", "common_relsem", __LINE__);
     return 0;
 }
 
@@ -113,7 +113,7 @@ std::string binding_text(const char *path)
 
 int get_bh(const char *path, handle_t *handle)
 {
-    trace("entry", "get_bh", kModule, __LINE__);
+    RAS_trace_values(kBindingTrace, "entry", "get_bh", __LINE__);
     std::string text = binding_text(path);
     int rc = -1;
     if (text == "None") {
@@ -123,15 +123,15 @@ int get_bh(const char *path, handle_t *handle)
         rpc_binding_from_string_binding(reinterpret_cast<unsigned_char_p_t>(text.data()), handle, &st);
         rc = st == rpc_s_ok ? 0 : -1;
     }
-    trace("exit", "get_bh", kModule, __LINE__);
+    RAS_trace_values(kBindingTrace, "exit", "get_bh", __LINE__);
     return rc;
 }
 
 int get_handle(pblock *pb, Session *sn, Request *rq, const char *path, BindingRef &out)
 {
-    trace("entry", "get_handle", kModule, __LINE__);
+    RAS_trace_values(kBindingTrace, "entry", "get_handle", __LINE__);
     if (common_getsem(pb, sn, rq, Section::get_bh, "get bh") != 0) {
-        trace("exit", "get_handle", kModule, __LINE__);
+        RAS_trace_values(kBindingTrace, "exit", "get_handle", __LINE__);
         return -1;
     }
     struct stat st;
@@ -145,7 +145,7 @@ int get_handle(pblock *pb, Session *sn, Request *rq, const char *path, BindingRe
     int rc = -1;
     if (!found) {
         log_error(LOG_FAILURE, "auth_init (start_sessmgr)", sn, rq, "%s", skhGetMessage(7));
-        trace("error", "get_handle", kModule, __LINE__, "session-manager status file doesn't exist");
+        RAS_trace_values(kBindingTrace, "error", "get_handle", __LINE__, {"session-manager status file doesn't exist"});
     } else {
         std::unique_lock<std::mutex> g(binding_lock);
         if (current_binding && st.st_mtime == binding_time) {
@@ -154,8 +154,8 @@ int get_handle(pblock *pb, Session *sn, Request *rq, const char *path, BindingRe
         } else {
             time_t old_time = binding_time;
             g.unlock();
-            trace_number("data", "get_handle", kModule, __LINE__, "new session-manager (status file) old time ",
-                         static_cast<long>(old_time));
+            RAS_trace_values(kBindingTrace, "data", "get_handle", __LINE__,
+                             {"new session-manager (status file) old time ", static_cast<long>(old_time)});
             char *text = nullptr;
             int waited = waitForSessMgrInit(path, &text);
             if (text) {
@@ -180,7 +180,7 @@ int get_handle(pblock *pb, Session *sn, Request *rq, const char *path, BindingRe
         }
     }
     common_relsem(pb, sn, rq, Section::get_bh, "get bh");
-    trace("exit", "get_handle", kModule, __LINE__);
+    RAS_trace_values(kBindingTrace, "exit", "get_handle", __LINE__);
     return rc;
 }
 

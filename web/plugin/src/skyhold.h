@@ -6,6 +6,7 @@
 #include <httpd/plugin_api.h>
 
 #include <dce/rpc.h>
+#include <web/ras_trace.h>
 
 #include <memory>
 #include <string>
@@ -88,11 +89,6 @@ void remove_plugin_headers(pblock *headers);
 // Removes the first entry of name, if any.
 void remove_entry(pblock *pb, const char *name);
 void replace_entry(pblock *pb, const char *name, const char *value);
-
-// Trace records under component "skw.spi".
-void trace(const char *type, const char *function, const char *module, unsigned line, const char *text = nullptr);
-void trace_number(const char *type, const char *function, const char *module, unsigned line, const char *text,
-                  long number);
 
 // The suite's clock (tests scale it).
 long now_seconds();

@@ -5,6 +5,10 @@
 
 using namespace skyhold;
 
+namespace {
+constexpr RAS_origin kUriCleanTrace{"skw.spi", "fixuriclean", 5};
+} // namespace
+
 int skyhold_uri_clean(pblock *pb, Session *sn, Request *rq)
 {
     const char *path = rq ? pblock_findval("path", rq->vars) : nullptr;
@@ -25,7 +29,7 @@ int skyhold_uri_clean(pblock *pb, Session *sn, Request *rq)
     if (!bad)
         return REQ_NOACTION;
     log_error(LOG_INFORM, "quillon-uri-clean", sn, rq, "found invalid path element at %s", bad);
-    trace("error", "skyhold_uri_clean", "fixuriclean", __LINE__, bad);
+    RAS_trace_values(kUriCleanTrace, "error", "skyhold_uri_clean", __LINE__, {bad});
     http_status(sn, rq, PROTOCOL_NOT_FOUND, nullptr);
     return REQ_ABORTED;
 }

@@ -1,5 +1,7 @@
 // The plug-in's request functions on blocks made here: the URI check, the headers only
-// the plug-in sets, flags, the password scrambling, and the masked dump.
+// the plug-in sets, flags, the password scrambling, the masked dump, and the retry of
+// websessd's calls.
+#include "../src/call_retry.h"
 #include "../src/skyhold.h"
 #include "../../../platform/httpd/src/host_internal.h"
 
@@ -188,4 +190,33 @@ TEST(FailureIds, RoutineNamesAndStatusTexts)
     EXPECT_STREQ(text, "No Error");
     skyhold::getsmErrTxt(2, text, sizeof text);
     EXPECT_EQ(std::string(text).rfind("An unexpected error was discovered during authentication.  Check", 0), 0u);
+}
+
+TEST(CallRetry, TheLastFailedCallIsHandedBackWithoutAFurtherPause)
+{
+    std::string events;
+    bool answered = skyhold::call_with_pauses(
+        5,
+        [&] {
+            events += "call ";
+            return false;
+        },
+        [&] { events += "pause "; });
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(events, "call pause call pause call pause call pause call ");
+}
+
+TEST(CallRetry, AnAnsweredCallEndsTheRetriesWithoutAPause)
+{
+    std::string events;
+    int calls = 0;
+    bool answered = skyhold::call_with_pauses(
+        5,
+        [&] {
+            events += "call ";
+            return ++calls == 2;
+        },
+        [&] { events += "pause "; });
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(events, "call pause call ");
 }

@@ -186,7 +186,8 @@ TEST(WebLogin, FiveCallsTwoSecondsApartWhileWebsessdIsDownThenItsSuccessorIsFoun
     std::size_t sleeps = 0;
     for (std::size_t p = 0; (p = trace.find("create_session sleeping", p)) != std::string::npos; ++p)
         ++sleeps;
-    EXPECT_EQ(sleeps, 5u) << trace;
+    // five calls, a pause between each two: none after the last
+    EXPECT_EQ(sleeps, 4u) << trace;
     EXPECT_NE(site->errors().find("websessd reports error 382312470"), std::string::npos) << site->errors();
     // the control program starts a new websessd; the plug-in binds to it
     ASSERT_EQ(::kill(control, SIGCONT), 0);
