@@ -23,16 +23,6 @@ namespace {
 
 constexpr std::int64_t kReuseMargin = 900;
 
-void trace_text(const char *function, const char *text, const char *value, unsigned line)
-{
-    if (RAS_trace_file.load() == nullptr)
-        return;
-    RAS_data_item items[2] = {{reinterpret_cast<std::uintptr_t>(text), 0, RAS_STRING},
-                              {reinterpret_cast<std::uintptr_t>(value != nullptr ? value : ""), 0, RAS_STRING}};
-    RAS_data data{2, items};
-    RAS_trace("data", &data, 0, 5, "SMGR", function, "websessd_main", line);
-}
-
 // A counted string that holds a text of at most SESSION_NAME_MAX characters ended by a
 // NUL within its length.
 bool usable_text(const counted_string *s)
@@ -131,9 +121,10 @@ extern "C" error_status_t create_session(handle_t binding, counted_string *user_
         return WEBSESS_STATUS_REFUSED;
     }
     char *password_text = reinterpret_cast<char *>(password_in->string);
-    // a key-table login passes the gate on every call: a session it left behind is no
-    // way around the gate for another caller
-    if (std::strncmp(password_text, "KEYFILE:", 8) == 0 && !keyfile_login_allowed(binding, password_text + 8)) {
+    // a key-table login passes the gate on every call, before any session is looked up: a
+    // session it left behind is no way around the gate for another caller
+    bool key_table = std::strncmp(password_text, "KEYFILE:", 8) == 0;
+    if (key_table && !keyfile_login_allowed(binding, password_text + 8)) {
         *failure_id = WEBSESS_FAIL_VALIDATE_IDENTITY;
         return WEBSESS_STATUS_REFUSED;
     }
@@ -149,6 +140,7 @@ extern "C" error_status_t create_session(handle_t binding, counted_string *user_
     if (anonymous_user_name[0] != '\0' && is_anonymous(user)) {
         std::snprintf(user, sizeof user, "%s", anonymous_user_name);
         std::snprintf(password, sizeof password, "%s", anonymous_user_password);
+        key_table = false; // the gate judged the received password, not this one
     }
 
     error_status_t status = 0;
@@ -156,12 +148,14 @@ extern "C" error_status_t create_session(handle_t binding, counted_string *user_
     if (s != nullptr) {
         bool exists = credentials_exist(s);
         if (exists && dce_clock_time() + kReuseMargin < s->expiration) {
-            trace_text("create_session", "create_session() - reusing the session of username=", user, __LINE__);
+            RAS_trace_values(kWebsessdTrace, "data", "create_session", __LINE__,
+                             {"create_session() - reusing the session of username=", user});
         } else {
-            trace_text("create_session",
-                       exists ? "create_session() - Re-logging in a user with expired credentials.  username="
-                              : "create_session() - credentials file has been unexpectedly deleted for username=",
-                       user, __LINE__);
+            RAS_trace_values(kWebsessdTrace, "data", "create_session", __LINE__,
+                             {exists
+                                  ? "create_session() - Re-logging in a user with expired credentials.  username="
+                                  : "create_session() - credentials file has been unexpectedly deleted for username=",
+                              user});
             delete_session(s);
             s = nullptr;
         }
@@ -177,7 +171,7 @@ extern "C" error_status_t create_session(handle_t binding, counted_string *user_
         if (s->login_context == nullptr) {
             s->export_length = 0;
             s->export_buffer = nullptr;
-            sec_login_handle_t login = dce_login(user, password, binding, failure_id, &status);
+            sec_login_handle_t login = dce_login(user, password, key_table, failure_id, &status);
             if (status != 0 && status != WEBSESS_STATUS_PASSWORD_MUST_CHANGE) {
                 if (login != nullptr) {
                     error_status_t ignored;

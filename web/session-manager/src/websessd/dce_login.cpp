@@ -13,23 +13,14 @@
 
 namespace {
 
-void trace_text(const char *text, const char *value, unsigned line)
-{
-    if (RAS_trace_file.load() == nullptr)
-        return;
-    RAS_data_item items[2] = {{reinterpret_cast<std::uintptr_t>(text), 0, RAS_STRING},
-                              {reinterpret_cast<std::uintptr_t>(value), 0, RAS_STRING}};
-    RAS_data data{2, items};
-    RAS_trace("data", &data, 0, 5, "SMGR", "dce_login", "websessd_main", line);
-}
-
 sec_login_handle_t fail(sec_login_handle_t login, error_status_t *status)
 {
     if (*status != 0) {
         unsigned char text[dce_c_error_string_len];
         int st;
         dce_error_inq_text(*status, text, &st);
-        trace_text("  Reason for failure: ", reinterpret_cast<char *>(text), __LINE__);
+        RAS_trace_values(kWebsessdTrace, "data", "dce_login", __LINE__,
+                         {"  Reason for failure: ", reinterpret_cast<char *>(text)});
     }
     if (login != nullptr) {
         error_status_t ignored;
@@ -40,7 +31,7 @@ sec_login_handle_t fail(sec_login_handle_t login, error_status_t *status)
 
 } // namespace
 
-sec_login_handle_t dce_login(const char *user, const char *password, handle_t caller, idl_long_int *failure_id,
+sec_login_handle_t dce_login(const char *user, const char *password, bool key_table_allowed, idl_long_int *failure_id,
                              error_status_t *status)
 {
     *status = WEBSESS_STATUS_REFUSED;
@@ -65,9 +56,9 @@ sec_login_handle_t dce_login(const char *user, const char *password, handle_t ca
     sec_passwd_rec_t *key = nullptr;
     if (std::strncmp(clear, "KEYFILE:", 8) == 0) {
         const char *table = clear + 8;
-        // a login from a key table only for a caller the gate lets through; the status
+        // a login from a key table only for a call the gate let through; the status
         // stays the preset refusal
-        if (!keyfile_login_allowed(caller, table)) {
+        if (!key_table_allowed) {
             explicit_bzero(clear, sizeof clear);
             *failure_id = WEBSESS_FAIL_VALIDATE_IDENTITY;
             return fail(login, status);
@@ -115,7 +106,8 @@ sec_login_handle_t dce_login(const char *user, const char *password, handle_t ca
     *failure_id = WEBSESS_FAIL_NONE;
     *status = 0;
     if (source != sec_login_auth_src_network)
-        trace_text("dce_login(): No network credentials for userid =", user, __LINE__);
+        RAS_trace_values(kWebsessdTrace, "data", "dce_login", __LINE__,
+                         {"dce_login(): No network credentials for userid =", user});
     if (reset)
         *status = WEBSESS_STATUS_PASSWORD_MUST_CHANGE;
     return login;

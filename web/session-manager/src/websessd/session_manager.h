@@ -3,11 +3,15 @@
 #ifndef WEB_SRC_WEBSESSD_SESSION_MANAGER_H
 #define WEB_SRC_WEBSESSD_SESSION_MANAGER_H
 
+#include <web/ras_trace.h>
 #include <web/websess_if.h>
 
 #include <dce/sec_login.h>
 
 #include <sys/types.h>
+
+/* websessd's trace records: component SMGR, level 5. */
+inline constexpr RAS_origin kWebsessdTrace{"SMGR", "websessd_main", 5};
 
 /* The anonymous pair: web users named "anonymous", "Anonymous" or "ANONYMOUS" are logged
  * in as this DCE user. The password is held scrambled; an empty name disables the
@@ -16,12 +20,13 @@ extern char anonymous_user_name[512];
 extern char anonymous_user_password[512];
 
 /* Logs `user` in with the scrambled `password` (validated and certified); null on
- * failure with *failure_id and *status set. `caller` is the call's binding (null for
- * websessd's own test login): a "KEYFILE:" password is honoured only through the gate. */
-sec_login_handle_t dce_login(const char *user, const char *password, handle_t caller, idl_long_int *failure_id,
+ * failure with *failure_id and *status set. A "KEYFILE:" password is honoured only when
+ * `key_table_allowed` says the key-file gate let this very password through. */
+sec_login_handle_t dce_login(const char *user, const char *password, bool key_table_allowed, idl_long_int *failure_id,
                              error_status_t *status);
 
-/* The key-file gate. A login from a key table is made only for a caller on this host
+/* The key-file gate, passed once per create_session call. A login from a key table is
+ * made only for a caller on this host
  * whose call proves the host's own DCE login (hosts/<host>/self), and only from a
  * table that is a regular file (not a link) owned by root or websessd's user and
  * writable by nobody else, in a directory of the same owners that nobody else may

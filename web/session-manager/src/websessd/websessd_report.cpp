@@ -1,5 +1,6 @@
 // websessd's start-up reports: status blocks, server errors, the pid file and the control program.
 #include "websessd_report.h"
+#include "session_manager.h"
 
 #include <web/owned_file.h>
 
@@ -25,61 +26,88 @@ namespace {
 
 pid_t control_pid = 0;
 
-void trace_error(const char *text, const char *value, unsigned line)
-{
-    if (RAS_trace_file.load() == nullptr)
-        return;
-    RAS_data_item items[2] = {{reinterpret_cast<std::uintptr_t>(text), 0, RAS_STRING},
-                              {reinterpret_cast<std::uintptr_t>(value), 0, RAS_STRING}};
-    RAS_data data{2, items};
-    RAS_trace("error", &data, 0, 5, "SMGR", "websessd_write_to_file", "websessd_main", line);
-}
-
 } // namespace
 
 void websessd_write_to_file(const char *file, const char *text)
 {
     // never into a file another user made (it might be read as ours)
     if (append_to_own_file(file, text) != 0)
-        trace_error("websessd_write_to_file() - could not write ", file, __LINE__);
-}
-
-void websessd_status_block(const char *file, const char *header, int n, ...)
-{
-    char message[2048];
-    va_list ap;
-    va_start(ap, n);
-    std::vsnprintf(message, sizeof message, skhGetMessage(n), ap);
-    va_end(ap);
-    std::string block = std::string(header) + message;
-    websessd_write_to_file(file, block.c_str());
+        RAS_trace_values(kWebsessdTrace, "error", "websessd_write_to_file", __LINE__,
+                         {"websessd_write_to_file() - could not write ", file});
 }
 
 namespace {
 
-void server_error_line(const char *reporter, const char *routine, unsigned32 status, char *text)
+std::string vmessage(int n, va_list ap)
 {
-    int st;
-    dce_error_inq_text(status, reinterpret_cast<unsigned char *>(text), &st);
-    syslog(LOG_ERR,
-           "Skyhold %s - a status code of %x (hex) was returned during the execution of %s.  The interpretation of "
-           "this status code is:  %s",
-           reporter, status, routine, text);
+    char message[2048];
+    std::vsnprintf(message, sizeof message, skhGetMessage(n), ap);
+    return message;
 }
 
 } // namespace
 
-void websessd_server_error(const char *routine, const char *file, unsigned32 status)
+std::string websessd_message(int n, ...)
+{
+    va_list ap;
+    va_start(ap, n);
+    std::string message = vmessage(n, ap);
+    va_end(ap);
+    return message;
+}
+
+void websessd_status_block(const char *file, const char *header, int n, ...)
+{
+    va_list ap;
+    va_start(ap, n);
+    std::string block = header + vmessage(n, ap);
+    va_end(ap);
+    websessd_write_to_file(file, block.c_str());
+}
+
+[[noreturn]] void websessd_fail_start(const char *binding_file, const start_failure &failure)
+{
+    if (!failure.log_line.empty())
+        syslog(LOG_ERR, "%s", failure.log_line.c_str());
+    if (!failure.out_line.empty()) {
+        std::fputs(failure.out_line.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    if (binding_file != nullptr && !failure.error_block.empty())
+        websessd_write_to_file(binding_file, ("\n\nERROR: \n" + failure.error_block).c_str());
+    kill_websessd_control();
+    closelog();
+    std::exit(1);
+}
+
+namespace {
+
+std::string rpc_failure_line(const char *reporter, const char *routine, unsigned32 status, const char *text)
+{
+    char line[1024];
+    std::snprintf(line, sizeof line,
+                  "Skyhold %s - a status code of %x (hex) was returned during the execution of %s.  The "
+                  "interpretation of this status code is:  %s",
+                  reporter, status, routine, text);
+    return line;
+}
+
+} // namespace
+
+start_failure websessd_rpc_failure(const char *routine, unsigned32 status, bool error_block)
 {
     char text[dce_c_error_string_len];
-    server_error_line("websessd_server_error()", routine, status, text);
-    websessd_status_block(file, "\n\nERROR: \n", 14, status, routine, text);
+    int st;
+    dce_error_inq_text(status, reinterpret_cast<unsigned char *>(text), &st);
+    if (!error_block)
+        return {rpc_failure_line("websessd_server_error2()", routine, status, text), "", ""};
+    return {rpc_failure_line("websessd_server_error()", routine, status, text), "",
+            websessd_message(14, status, routine, text)};
 }
 
 void websessd_server_error2(const char *routine, const char *, unsigned32 status)
 {
-    char text[dce_c_error_string_len];
-    server_error_line("websessd_server_error2()", routine, status, text);
+    syslog(LOG_ERR, "%s", websessd_rpc_failure(routine, status, false).log_line.c_str());
 }
 
 void create_pid_file(const char *binding_file)
