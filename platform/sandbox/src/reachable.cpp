@@ -1,3 +1,4 @@
+// Directories every user may enter inside the sandbox (--reachable): the plan and its mounts.
 #include "reachable.h"
 
 #include <fcntl.h>
