@@ -77,10 +77,14 @@ listing() {
     /etc/nsswitch.conf /etc/security /opt /srv /krb5 -maxdepth 1 -printf "%p %M %s %T@\n" 2>/dev/null | sort'
 }
 
+# git is the newcomer's own (the checkout came with it); scripts/check-format.sh lists files with it
+in_root 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends git' \
+  >"$log" 2>&1 || { tail -20 "$log"; exit 1; }
+
 rc=0
 if [ "$what" = demo ]; then
   # the packages first, so that the listing before the demonstration holds them
-  in_root 'bash scripts/install-deps.sh' >"$log" 2>&1 || rc=$?
+  in_root 'bash scripts/install-deps.sh' >>"$log" 2>&1 || rc=$?
   if [ $rc -eq 0 ]; then
     listing >"$dir/before.txt"
     in_root 'bash scripts/demo.sh' >>"$log" 2>&1 || rc=$?
@@ -95,7 +99,7 @@ if [ "$what" = demo ]; then
   fi
   grep -E '^=== ' "$log" | tail -3 || true
 else
-  in_root 'bash scripts/test.sh' >"$log" 2>&1 || rc=$?
+  in_root 'bash scripts/test.sh' >>"$log" 2>&1 || rc=$?
   grep -E '^total: |^=== time ' "$log" || true
   # skips are listed by ctest as "(Skipped)" (tests labelled no-asan do not run under ASan)
   grep -hE '\(Skipped\)' "$co/src/build/"ctest-*.log 2>/dev/null | sed 's/^/skipped: /' || true
