@@ -3,6 +3,8 @@
 
 #include <dce/dce_libc.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -24,6 +26,23 @@ char *findenv(const char *name, int *index)
     return nullptr;
 }
 
+// Every entry handed to putenv stays on this list and is never freed: the table may lose it
+// (dce_unsetenv, a later entry of the same name) while a caller still holds a value
+// dce_getenv returned, and the C library keeps the entries of its own setenv the same way.
+// (setenv itself cannot be called: the interposition library makes it dce_setenv.)
+struct KeptEntry {
+    KeptEntry *next; // the entry's text follows
+};
+std::atomic<KeptEntry *> kept_entries{nullptr};
+
+void keep(KeptEntry *entry)
+{
+    entry->next = kept_entries.load(std::memory_order_relaxed);
+    while (!kept_entries.compare_exchange_weak(entry->next, entry, std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -40,19 +59,20 @@ int dce_setenv(const char *name, const char *value, int overwrite)
 {
     if (!name || !value)
         return 0;
+    int index;
+    if (environ && findenv(name, &index) && !overwrite)
+        return 0;
     size_t len = std::strcspn(name, "=");
     if (*value == '=')
         ++value;
-    auto *key = static_cast<char *>(std::malloc(len + 1));
-    if (!key)
+    size_t size = len + 1 + std::strlen(value) + 1;
+    auto *block = static_cast<char *>(std::malloc(sizeof(KeptEntry) + size));
+    if (!block)
         return -1;
-    std::memcpy(key, name, len);
-    key[len] = 0;
-    // setenv keeps its own copy of the entry and still holds it once dce_unsetenv has taken
-    // it out of the table; a string of ours handed to putenv would be lost there
-    int rc = setenv(key, value, overwrite);
-    std::free(key);
-    return rc == 0 ? 0 : -1;
+    char *entry = block + sizeof(KeptEntry);
+    std::snprintf(entry, size, "%.*s=%s", static_cast<int>(len), name, value);
+    keep(reinterpret_cast<KeptEntry *>(block));
+    return putenv(entry) == 0 ? 0 : -1;
 }
 
 int dce_unsetenv(const char *name)
