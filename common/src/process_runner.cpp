@@ -4,6 +4,7 @@
 #include "common/write_all.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/close_range.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -81,6 +82,9 @@ bool close_others_at_exec(int fd_limit)
                 fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
         }
     }
+    if (o.uid != static_cast<uid_t>(-1) && (setgroups(o.groups.size(), o.groups.data()) != 0 ||
+                                            setresgid(o.gid, o.gid, o.gid) != 0 || setresuid(o.uid, o.uid, o.uid) != 0))
+        goto fail;
     if (!o.working_directory.empty() && chdir(o.working_directory.c_str()) != 0)
         goto fail;
     if (o.close_other_fds && !close_others_at_exec(fd_limit))

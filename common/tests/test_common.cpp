@@ -299,6 +299,20 @@ TEST(Runner, AProgramGetsTheDescriptorsItIsGivenAndWithCloseOtherFdsNoneOfTheRes
     close(inherited);
 }
 
+TEST_F(CommonTest, AProgramRunsAsTheUserItNamesAndEntersItsDirectoryAsThatUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch users";
+    RunOptions o;
+    o.uid = 65534;
+    o.gid = 65534;
+    EXPECT_EQ(shell_output("id -u; id -g; id -G", o), "65534\n65534\n65534\n");
+    o.working_directory = dir_.string();
+    chmod(dir_.c_str(), 0700);
+    RunResult r;
+    EXPECT_EQ(run_program({"/bin/true"}, o, &r), EACCES);
+}
+
 TEST_F(CommonTest, LookupSkipsRelativePathEntriesWhenAskedTo)
 {
     std::string prog = path("tool");

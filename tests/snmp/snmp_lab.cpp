@@ -1,6 +1,8 @@
 // A private SNMP setting for one test: directory, snmpd master, processes and commands.
 #include "snmp_lab.h"
 
+#include <sandbox/program_output.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -63,31 +65,11 @@ void write_file(const std::string &path, const std::string &text)
 
 Result run(const std::vector<std::string> &argv, const std::vector<std::string> &env)
 {
+    sandbox::Output o = sandbox::run_capturing(argv, {.env = merged_env(env)});
     Result r;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return r;
-    std::vector<std::string> args = argv;
-    std::vector<std::string> envs = merged_env(env);
-    std::vector<char *> cargs = c_strings(args), cenv = c_strings(envs);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        execve(cargs[0], cargs.data(), cenv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0)
-            r.out.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        r.status = WEXITSTATUS(status);
+    r.out = o.out;
+    if (o.status >= 0 && o.status < 128)
+        r.status = o.status;
     return r;
 }
 

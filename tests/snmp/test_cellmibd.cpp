@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -256,14 +257,14 @@ TEST(Cellmibd, StartsWhenTheHostAddressIsEmpty)
 // A process that runs argv0 ("cdsd 600") as the given user, until killed.
 pid_t run_named_as(const char *argv0, uid_t uid)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgid(uid) != 0 || setuid(uid) != 0)
-            _exit(126);
-        execl("/bin/sleep", argv0, "600", nullptr);
-        _exit(127);
-    }
-    return pid;
+    dcehost::RunOptions o;
+    o.executable = "/bin/sleep";
+    o.uid = uid;
+    o.gid = uid;
+    o.wait = false;
+    dcehost::RunResult r;
+    EXPECT_EQ(dcehost::run_program({argv0, "600"}, o, &r), 0) << argv0;
+    return r.pid;
 }
 
 void end_process(pid_t pid)
@@ -328,29 +329,14 @@ TEST(Cellmibd, RefusesToStartWithoutRoot)
     char dir[] = "/tmp/cellmibd-user.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     chmod(dir, 0755); // the user may read the installation, as on a host
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 2);
-        dup2(fds[1], 1);
-        setenv("DCELOCAL", dir, 1);
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(126);
-        execl((kBin + "cellmibd").c_str(), "cellmibd", "-d", nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    std::vector<std::string> env{"DCELOCAL=" + std::string(dir)};
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "DCELOCAL=", 9) != 0)
+            env.emplace_back(*e);
+    sandbox::Output o = sandbox::run_capturing({kBin + "cellmibd", "-d"}, {.env = env, .user = "nobody"});
+    const std::string &out = o.out;
     rmdir(dir);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_EQ(o.status, 1) << out;
     EXPECT_NE(out.find("The DCE SNMP Subagent must be started by root."), std::string::npos) << out;
 }
 

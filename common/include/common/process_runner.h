@@ -35,6 +35,11 @@ struct RunOptions {
     bool close_other_fds = false;
     // the file executed, as named (no PATH look-up), when it is not argv[0]
     std::string executable;
+    // the user the program runs as (real, effective and saved ids, and these supplementary
+    // groups); -1: this process's. The working directory is entered as that user.
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    std::vector<gid_t> groups;
 };
 
 struct RunResult {

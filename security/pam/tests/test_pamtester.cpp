@@ -19,40 +19,16 @@ using pamtest::Installation;
 namespace {
 
 // runs pamtester with its answers on standard input; its exit code and output
-int pamtester(const std::vector<std::string> &args, const std::string &input, std::string *out, pid_t *started = nullptr)
+int pamtester(const std::vector<std::string> &args, const std::string &input, std::string *out,
+              pid_t *started = nullptr)
 {
-    int in[2], outp[2];
-    if (pipe(in) != 0 || pipe(outp) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(outp[1], 1);
-        dup2(outp[1], 2);
-        close(in[1]);
-        close(outp[0]);
-        std::vector<char *> argv{const_cast<char *>("/usr/bin/pamtester")};
-        for (auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    std::vector<std::string> argv{"/usr/bin/pamtester"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    sandbox::Output o = sandbox::run_capturing(argv, {.input = input});
     if (started)
-        *started = pid;
-    close(in[0]);
-    close(outp[1]);
-    (void)!write(in[1], input.data(), input.size());
-    close(in[1]);
-    char buf[4096];
-    ssize_t n;
-    out->clear();
-    while ((n = read(outp[0], buf, sizeof buf)) > 0)
-        out->append(buf, static_cast<size_t>(n));
-    close(outp[0]);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+        *started = o.pid;
+    *out = o.out;
+    return o.status >= 0 && o.status < 128 ? o.status : -1;
 }
 
 // Every line sent to /dev/log while it lives, in arrival order. /dev gets an overlay of

@@ -21,44 +21,11 @@ struct Outcome {
 // Runs the wrapper as user with exactly env and args; stdout and stderr apart.
 Outcome run_wrapper(const char *user, const std::vector<std::string> &env, const std::vector<std::string> &args = {})
 {
-    int o[2], e[2];
-    if (pipe(o) != 0 || pipe(e) != 0)
-        return {};
-    struct passwd *pw = getpwnam(user);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(o[1], 1);
-        dup2(e[1], 2);
-        if (pw->pw_uid != 0 &&
-            (initgroups(pw->pw_name, pw->pw_gid) != 0 || setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) != 0 ||
-             setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0))
-            _exit(126);
-        std::vector<char *> envp;
-        for (auto &s : env)
-            envp.push_back(const_cast<char *>(s.c_str()));
-        envp.push_back(nullptr);
-        std::vector<char *> argv{const_cast<char *>("/usr/bin/skyhold_addkrb")};
-        for (auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(o[1]);
-    close(e[1]);
-    Outcome r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(o[0], buf, sizeof buf)) > 0)
-        r.out.append(buf, static_cast<std::size_t>(n));
-    while ((n = read(e[0], buf, sizeof buf)) > 0)
-        r.err.append(buf, static_cast<std::size_t>(n));
-    close(o[0]);
-    close(e[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    return r;
+    std::vector<std::string> argv{"/usr/bin/skyhold_addkrb"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    sandbox::Output o = sandbox::run_capturing(argv, {.split = true, .env = env, .user = user});
+    EXPECT_EQ(o.status, 0);
+    return {o.out, o.err};
 }
 
 // A login, exported: the credential name and the generation id. Made as www-data, the

@@ -32,39 +32,10 @@ inline std::string dcelocal() { return std::getenv("DCELOCAL"); }
 
 inline int run(const std::vector<std::string> &argv, const char *input = nullptr, std::string *out = nullptr)
 {
-    int in[2], o[2];
-    if (pipe(in) != 0 || pipe(o) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(o[1], 1);
-        dup2(o[1], 2);
-        close(in[1]);
-        close(o[0]);
-        std::vector<char *> a;
-        for (auto &s : argv)
-            a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(o[1]);
-    if (input != nullptr && ::write(in[1], input, std::strlen(input)) < 0)
-        return -1;
-    close(in[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(o[0], buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    close(o[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    sandbox::Output o = sandbox::run_capturing(argv, {.input = std::string(input ? input : "")});
     if (out != nullptr)
-        *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        *out = o.out;
+    return o.status >= 0 && o.status < 128 ? o.status : -1;
 }
 
 template <class P>

@@ -13,11 +13,10 @@
 // --cell-hosts).
 #pragma once
 
+#include "sandbox/program_output.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,33 +39,13 @@ inline bool inside()
 // (nobody, www-data, a test account) is loaded from them.
 inline int run(const std::vector<std::string> &argv, std::string &out, const std::vector<std::string> &options = {})
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return -1;
     std::vector<std::string> all{program(), "--reachable", DCEHOST_BINARY_DIR, "--reachable", DCEHOST_SOURCE_DIR};
     all.insert(all.end(), options.begin(), options.end());
     all.push_back("--");
     all.insert(all.end(), argv.begin(), argv.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        std::vector<char *> a;
-        for (auto &s : all)
-            a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Output o = run_capturing(all);
+    out += o.out;
+    return o.status >= 0 && o.status < 128 ? o.status : -1;
 }
 
 inline bool available()
