@@ -1,4 +1,4 @@
-// The stand-in name-service client module: each look-up is one request to nsscelld on
+// The name-service client module libnss_cell.so.2: each look-up is one request to nsscelld on
 // 127.0.0.1 (port from the port file); an enumeration keeps its connection until endXXent.
 #include "nsscell/nss_protocol.h"
 
