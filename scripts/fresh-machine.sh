@@ -42,8 +42,8 @@ fi
 
 unmount() {
   # the mounts of this run only, deepest first
-  findmnt -rn -o TARGET | grep -F "$root/" | sort -r | while read -r m; do umount -l "$m" || true; done
-  mountpoint -q "$root" && umount -l "$root" || true
+  { findmnt -rn -o TARGET | grep -F "$root/" || true; } | sort -r | while read -r m; do umount -l "$m" || true; done
+  if mountpoint -q "$root"; then umount -l "$root" || true; fi
 }
 unmount
 rm -rf "$root"
