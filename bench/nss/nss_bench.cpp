@@ -9,6 +9,7 @@
 // two builds in turns; the file must be named nsscelld).
 #include "nsscell/nss_protocol.h"
 
+#include <common/process_runner.h>
 #include <dce/sec_rgy.h>
 
 #include <arpa/inet.h>
@@ -41,18 +42,10 @@ const std::string bin = std::string(DCEHOST_BINARY_DIR) + "/bin";
 
 int run(const std::vector<std::string> &argv)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> a;
-        for (auto &s : argv)
-            a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
-    }
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    dcehost::RunResult r;
+    if (dcehost::run_program(argv, {}, &r) != 0)
+        return -1;
+    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
 }
 
 int connect_to(uint16_t port)

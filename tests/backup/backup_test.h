@@ -3,6 +3,8 @@
 // /krb5 are private to the case.
 #pragma once
 
+#include <common/process_runner.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,25 +45,29 @@ inline Result run(const std::vector<std::string> &argv, int in_fd = -1, int out_
                   const std::vector<std::string> &env = {})
 {
     FILE *o = tmpfile(), *e = tmpfile();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(out_fd >= 0 ? out_fd : fileno(o), 1);
-        dup2(fileno(e), 2);
+    // env entries replace the test's own of the same name
+    std::vector<std::string> merged = env;
+    for (char **v = environ; *v; ++v) {
+        const char *eq = std::strchr(*v, '=');
+        std::size_t name = eq ? static_cast<std::size_t>(eq - *v) + 1 : std::strlen(*v);
+        bool replaced = false;
         for (const auto &kv : env)
-            putenv(const_cast<char *>(kv.c_str()));
-        std::vector<char *> a;
-        for (const auto &s : argv)
-            a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
+            replaced = replaced || kv.compare(0, name, *v, name) == 0;
+        if (!replaced)
+            merged.emplace_back(*v);
     }
+    std::vector<char *> envp;
+    for (auto &kv : merged)
+        envp.push_back(kv.data());
+    envp.push_back(nullptr);
+    dcehost::RunOptions opts;
+    opts.stdin_fd = in_fd >= 0 ? in_fd : dcehost::RunOptions::kDevNull;
+    opts.stdout_fd = out_fd >= 0 ? out_fd : fileno(o);
+    opts.stderr_fd = fileno(e);
+    opts.env = envp.data();
+    dcehost::RunResult run;
     Result r;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.status = dcehost::run_program(argv, opts, &run) == 0 ? dcehost::exit_code_of(run) : 127;
     r.out = slurp(fileno(o));
     r.err = slurp(fileno(e));
     fclose(o);

@@ -43,25 +43,20 @@ int as_alice(const std::vector<std::string> &argv, const std::string &ccname, st
         if (std::strncmp(*e, "KRB5CCNAME=", 11) != 0)
             env_text.emplace_back(*e);
     env_text.push_back("KRB5CCNAME=" + ccname);
-    std::vector<char *> env, args;
+    std::vector<char *> env;
     for (auto &e : env_text)
         env.push_back(e.data());
     env.push_back(nullptr);
-    for (auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (dup2(fd, 1) != 1 || dup2(fd, 2) != 2 || !become_alice())
-            _exit(126);
-        execve(args[0], args.data(), env.data());
-        _exit(127);
-    }
+    dcehost::RunOptions o;
+    o.stdout_fd = o.stderr_fd = fd;
+    o.env = env.data();
+    o.uid = alice_uid; // no supplementary groups, as become_alice
+    o.gid = alice_gid;
+    dcehost::RunResult r;
+    int started = dcehost::run_program(argv, o, &r);
     close(fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
     *out = pkitest::slurp(path);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return started == 0 && WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
 }
 
 // Rewrites a file in place as alice, as she may her own files in a directory she may

@@ -3,10 +3,13 @@
 #ifndef HTTPD_TESTS_HTTPD_TEST_HOST_H
 #define HTTPD_TESTS_HTTPD_TEST_HOST_H
 
+#include <sandbox/program_output.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -43,34 +46,11 @@ inline void spit(const std::string &path, const std::string &text, mode_t mode =
 // Runs argv; its standard output (and error, with both) into out; exit status or -1.
 inline int run(const std::vector<std::string> &argv, std::string *out = nullptr, bool both = false)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        if (both)
-            dup2(fds[1], 2);
-        close(fds[0]);
-        std::vector<char *> a;
-        for (auto &s : argv)
-            a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    sandbox::Output o = sandbox::run_capturing(argv, {.split = !both});
+    std::fputs(o.err.c_str(), stderr); // standard error alone is the test's to show
     if (out)
-        *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        *out = o.out;
+    return o.status >= 0 && o.status < 128 ? o.status : -1;
 }
 
 struct Reply {
