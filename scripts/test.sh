@@ -40,6 +40,7 @@ stage_done() {  # stage name
 
 passed=0
 failed=0
+skipped=0
 # CTest starts the tests it knows to be long first when it has their times from an earlier
 # run (Testing/Temporary/CTestCostData.txt); without them it starts tests in the order they
 # were added, and the few long ones, added last, run alone at the end of the stage. A stage
@@ -67,6 +68,10 @@ run_ctest() {  # build directory under build/, extra ctest args...
     passed=$((passed + t - f))
     failed=$((failed + f))
   fi
+  # a skip is only for what no package gives (root, the kernel's namespaces); ctest lists them
+  local s
+  s=$(grep -cE '^[[:space:]]*[0-9]+ - .*\(Skipped\)$' "$log" || true)
+  skipped=$((skipped + s))
 }
 
 echo "=== format (report only)"
@@ -116,5 +121,5 @@ stage_done fuzz
 
 echo "=== all variants done in $(( $(date +%s) - start ))s"
 [ $status -eq 0 ] || [ $failed -gt 0 ] || failed=1
-echo "total: $passed passed, $failed failed"
+echo "total: $passed passed, $failed failed, $skipped skipped (counted among the passed; see \"(Skipped)\" in build/ctest-*.log)"
 exit $status
