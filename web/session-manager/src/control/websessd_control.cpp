@@ -49,15 +49,8 @@ std::string my_noperm_file_name, nostart_file_name, pid_file_name;
 char anonymous_password[512];
 bool have_anonymous = false;
 
-void trace_text(const char *function, const char *text, const char *value, unsigned line)
-{
-    if (RAS_trace_file.load() == nullptr)
-        return;
-    RAS_data_item items[2] = {{reinterpret_cast<std::uintptr_t>(text), 0, RAS_STRING},
-                              {reinterpret_cast<std::uintptr_t>(value != nullptr ? value : ""), 0, RAS_STRING}};
-    RAS_data data{2, items};
-    RAS_trace("data", &data, 0, 5, "SMGR", function, "websessd_control", line);
-}
+// the control program's trace records
+constexpr RAS_origin kControlTrace{"SMGR", "websessd_control", 5};
 
 [[noreturn]] void exit_path()
 {
@@ -360,7 +353,8 @@ void start_loop()
         }
         pthread_mutex_lock(&condition_variable_mutex);
         while (GO_flag != 1) {
-            trace_text("main", "session manager control main() - SLEEPING ON CONDITION VARIABLE.  ", nullptr, __LINE__);
+            RAS_trace_values(kControlTrace, "data", "main", __LINE__,
+                             {"session manager control main() - SLEEPING ON CONDITION VARIABLE.  ", ""});
             pthread_cond_wait(&condition_variable, &condition_variable_mutex);
         }
         GO_flag = 0;
@@ -417,12 +411,12 @@ int main(int argc, char **argv)
         anonymous_id = argv[4];
         have_anonymous = webdaemon::read_secret_line(0, anonymous_password, sizeof anonymous_password);
     }
-    trace_text("main", "websessd_filespec = ", argv[1], __LINE__);
-    trace_text("main", "binding_file_name = ", argv[2], __LINE__);
-    trace_text("main", "user_identity_to_run_as = ", argv[3], __LINE__);
+    RAS_trace_values(kControlTrace, "data", "main", __LINE__, {"websessd_filespec = ", argv[1]});
+    RAS_trace_values(kControlTrace, "data", "main", __LINE__, {"binding_file_name = ", argv[2]});
+    RAS_trace_values(kControlTrace, "data", "main", __LINE__, {"user_identity_to_run_as = ", argv[3]});
     if (count == 4) {
-        trace_text("main", "anonymous_DCE_userid = ", argv[4], __LINE__);
-        trace_text("main", "anonymous password = ", "XXXXXXXX", __LINE__);
+        RAS_trace_values(kControlTrace, "data", "main", __LINE__, {"anonymous_DCE_userid = ", argv[4]});
+        RAS_trace_values(kControlTrace, "data", "main", __LINE__, {"anonymous password = ", "XXXXXXXX"});
     }
 
     // the run-as user: never root, and never half-changed ids
