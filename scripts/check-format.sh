@@ -2,8 +2,8 @@
 # Reports C and C++ files whose layout drifts from .clang-format.
 #   scripts/check-format.sh [--fail] [--summary] [--fix] [files or directories...]
 # Without paths: every tracked *.c, *.cpp, *.h file. Prints one line per drifting file, with
-# the number of places clang-format would change, and exits 0: a report, not a gate.
-#   --fail     exit 1 when a file drifts (for a pre-commit hook or a stricter CI)
+# the number of places clang-format would change, and exits 0 unless --fail is given.
+#   --fail     exit 1 when a file drifts (scripts/test.sh, and so CI, passes it)
 #   --summary  print the count and the 10 files that drift most, not every file
 #   --fix      rewrite the drifting files in place
 # Formatting depends on clang-format's version; the reference is Debian bookworm's (14).

@@ -5,7 +5,8 @@
 # those test programs and what they depend on), then a short run of every fuzz target of
 # the address build (scripts/fuzz.sh; CI_FUZZ_SECONDS per target, default 5, with the
 # fixed seed CI_FUZZ_SEED).
-# Before the builds it reports source files whose layout drifts from .clang-format (a report only: it never fails the run).
+# Before the builds it checks the layout of the sources against .clang-format: a file that drifts
+# fails the run (the builds and tests still run, so the run reports them too).
 # Each stage prints its time ("=== time <stage>: <s>s"); scripts/ci-time.sh collects them.
 # The plain stage builds with clang into build/ci-plain: build/plain stays the working build
 # that scripts/build.sh and scripts/demo.sh make with the default compiler (and that the
@@ -74,8 +75,9 @@ run_ctest() {  # build directory under build/, extra ctest args...
   skipped=$((skipped + s))
 }
 
-echo "=== format (report only)"
-bash scripts/check-format.sh --summary || true
+echo "=== format"
+# scripts/check-format.sh --fix rewrites the files it lists
+bash scripts/check-format.sh --summary --fail || { echo "format: files drift from .clang-format"; status=1; }
 stage_done format
 
 # The plain build is made with clang (about half of GCC's CPU for this tree), warnings as

@@ -46,8 +46,8 @@ const std::string &home()
         std::string d = fuzz_workdir("fuzz_gather_rsp");
         setenv("DCELOCAL", d.c_str(), 1);
         std::snprintf(sp.log_name, StartupProcess::NAME_SIZE, "%s/cellconf.log", d.c_str());
-        for (const char *sub : {"/var", "/var/security", "/var/security/pkc_data", "/var/security/ldap_data",
-                                "/var/dced"})
+        for (const char *sub :
+             {"/var", "/var/security", "/var/security/pkc_data", "/var/security/ldap_data", "/var/dced"})
             mkdir((d + sub).c_str(), 0700);
         return d;
     }();

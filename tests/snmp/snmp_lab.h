@@ -58,7 +58,7 @@ class Lab {
     explicit Lab(const LabOptions &options = {});
     ~Lab();
 
-    bool usable() const { return usable_; } // the peers are installed
+    bool usable() const { return usable_; }                 // the peers are installed
     const std::string &missing() const { return missing_; } // the programs that are not
     bool start_master();
     bool stop_master();

@@ -38,8 +38,8 @@ std::atomic<KeptEntry *> kept_entries{nullptr};
 void keep(KeptEntry *entry)
 {
     entry->next = kept_entries.load(std::memory_order_relaxed);
-    while (!kept_entries.compare_exchange_weak(entry->next, entry, std::memory_order_release,
-                                               std::memory_order_relaxed)) {
+    while (
+        !kept_entries.compare_exchange_weak(entry->next, entry, std::memory_order_release, std::memory_order_relaxed)) {
     }
 }
 

@@ -8,8 +8,8 @@ int32_t ShowObjects(const char *entry, int fresh)
 {
     rpc_ns_handle_t inquiry = nullptr;
     unsigned32 st;
-    rpc_ns_entry_object_inq_begin(rpc_c_ns_syntax_default, reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(entry)),
-                                  &inquiry, &st);
+    rpc_ns_entry_object_inq_begin(rpc_c_ns_syntax_default,
+                                  reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(entry)), &inquiry, &st);
     if (st != rpc_s_ok) {
         PrintDCEError(1, entry, "Unable to initialize object inquiry", st);
         return static_cast<int32_t>(st);

@@ -129,7 +129,8 @@ int DetermineCDSTimeStringCorrection(int *correct)
     utc_t rebuilt[2];
     const utc_t *readings[2] = {&before, &after};
     for (int i = 0; i < 2; ++i) {
-        struct tm tm {}, inacc {};
+        struct tm tm {
+        }, inacc{};
         long tns = 0, ins = 0;
         if (utc_localtime(&tm, &tns, &inacc, &ins, readings[i]) != 0 ||
             utc_mkgmtime(&rebuilt[i], &tm, tns, &inacc, ins) != 0)

@@ -46,7 +46,8 @@ int RemovePattern(const char *command, const std::string &operand, int force, in
     if (slash == std::string::npos) {
         switch (ScriptWorkDirState(&dir)) {
         case ScriptWorkDir::never_set:
-            return Refuse(command, operand.c_str(), "init_dcedcf was not called, so there is no configuration work directory");
+            return Refuse(command, operand.c_str(),
+                          "init_dcedcf was not called, so there is no configuration work directory");
         case ScriptWorkDir::not_entered:
             return Refuse(command, operand.c_str(), "the configuration work directory could not be entered");
         case ScriptWorkDir::entered:

@@ -47,7 +47,7 @@ bool ReadWhole(const std::string &path, std::string *text, struct stat *st)
 // for the swap and is removed after it, whatever its outcome. The current file (when
 // there is one) was read into `current`.
 unsigned Swap(const std::string &path, const std::string &fresh, const std::string &backup, const std::string &text,
-                 const std::string *current, const struct stat &current_st)
+              const std::string *current, const struct stat &current_st)
 {
     if (current) {
         dcehost::FileWriteOptions copy;

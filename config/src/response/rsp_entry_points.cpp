@@ -172,8 +172,8 @@ int init(const char *input, char *output, int mode, dce_cell_data *cell)
     if (input != nullptr) {
         CResponseFileElement::theInFile = new CResponseFile;
         // when writing, a missing or unreadable file is no error: the values alone are written
-        if (exists(input) && (!writing || readable(input)) &&
-            CResponseFileElement::theInFile->open(input, "r") != 0 && !writing) {
+        if (exists(input) && (!writing || readable(input)) && CResponseFileElement::theInFile->open(input, "r") != 0 &&
+            !writing) {
             PutMsg(8, input, EndMsg);
             return 1;
         }

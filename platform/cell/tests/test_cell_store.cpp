@@ -82,7 +82,8 @@ TEST(Dcecell, DumpLoadDumpGivesTheSameText)
     EXPECT_LT(dumped.find("nsdir /.:/srv\n"), dumped.find("nsdir /.:/srv/sub\n"));
     EXPECT_LT(dumped.find("nsobject /.:/apps/beta\n"), dumped.find("nsobject /.:/srv/alpha\n"));
     // an attribute's values keep their order
-    EXPECT_LT(dumped.find("RPC_Group 2f2e2e2e2f632f7372762f616c706861"), dumped.find("RPC_Group 2f2e2e2e2f632f617070732f62657461"));
+    EXPECT_LT(dumped.find("RPC_Group 2f2e2e2e2f632f7372762f616c706861"),
+              dumped.find("RPC_Group 2f2e2e2e2f632f617070732f62657461"));
     EXPECT_NE(dumped.find("nstime /.:/srv/zeta 2026-01-02-03:04:06.000 2026-01-02-03:04:07.000\n"), std::string::npos);
 }
 

@@ -32,9 +32,9 @@ struct Checkout {
 // The script run as nobody in a sandbox with the options; its output and status.
 int as_nobody(const std::vector<std::string> &options, const std::string &script, std::string &out)
 {
-    return sandbox::run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c",
-                         script},
-                        out, options);
+    return sandbox::run(
+        {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c", script}, out,
+        options);
 }
 
 TEST(SandboxReachable, OthersEnterTheTreeOnlyInsideAndItStaysWritable)

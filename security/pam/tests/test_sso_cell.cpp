@@ -90,10 +90,8 @@ TEST(SsoCell, CellListsSplitAtEveryComma)
         const char *text;
         std::vector<std::string> entries; // empty: no list at all
     } cases[] = {
-        {nullptr, {}},
-        {"", {}},
-        {"/.../a", {"/.../a"}},
-        {"/.../a,/.../b,, /.../c", {"/.../a", "/.../b", "", " /.../c"}},
+        {nullptr, {}},          {"", {}},
+        {"/.../a", {"/.../a"}}, {"/.../a,/.../b,, /.../c", {"/.../a", "/.../b", "", " /.../c"}},
         {",", {"", ""}},
     };
     for (auto &c : cases) {
