@@ -181,6 +181,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "dcesandbox: needs root\n");
         return unavailable;
     }
+    // before the new mount namespace: there this program's own file is still on the old
+    // namespace's mounts, which, under a chroot, names it by its path from the machine's root
+    const std::string self_dir = own_dir();
     bool own_tree = dcelocal.empty();
     if (own_tree) {
         char tmpl[] = "/tmp/dcesandbox.XXXXXX";
@@ -232,7 +235,7 @@ int main(int argc, char **argv)
                 _exit(1);
             }
             loopback_up();
-            standin_program = own_dir() + "/dcestandin";
+            standin_program = self_dir + "/dcestandin";
             lay_out(dcelocal, standin_program);
             setenv("DCELOCAL", dcelocal.c_str(), 1);
             setenv("DCEHOST_SANDBOX", "1", 1);
@@ -245,7 +248,7 @@ int main(int argc, char **argv)
                 _exit(unsupported ? unavailable : 1);
             }
             // the command runs on the first host
-            std::string on_host = own_dir() + "/dcecellhost";
+            std::string on_host = self_dir + "/dcecellhost";
             std::vector<char *> cmd{on_host.data(), hosts[0].name.data(), const_cast<char *>("--")};
             for (int a = i; a < argc; ++a)
                 cmd.push_back(argv[a]);
