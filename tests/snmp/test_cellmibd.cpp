@@ -274,8 +274,9 @@ void end_process(pid_t pid)
 }
 
 // Only processes of root or of the user dced's configuration names for the server count
-// as that server: another user's process named like a server does not.
-TEST(Cellmibd, OnlyRootAndTheConfiguredUserRunAServer)
+// as that server: another user's process named like a server does not. While dced is down
+// the user it last named stays in force: its outage changes no other server's state.
+TEST(Cellmibd, OnlyRootAndTheConfiguredUserRunAServerAlsoWhileDcedIsDown)
 {
     if (!sandbox::inside()) {
         SANDBOX_RERUN_CURRENT_TEST_WITH(
@@ -314,8 +315,30 @@ TEST(Cellmibd, OnlyRootAndTheConfiguredUserRunAServer)
           std::string("aCdsSvrState.0 \"Not running\""), std::string("aCdsSvrPid.0 0"),
           std::string("aGdaSvrState.0 \"Available\""), "aGdaSvrPid.0 " + std::to_string(gdad)})
         EXPECT_NE(groups.find(want), std::string::npos) << want << "\n" << groups;
+
+    // dced ends once the heartbeat has its starting states; a root cdsd started after that
+    // is seen by a poll made while dced is down, which must leave gdad as it was
+    std::string trace = d + "/var/sysmgmt/adm/cellmibd/cellmibd.trace";
+    ASSERT_TRUE(snmplab::wait_for(
+        [&] { return snmplab::read_file(trace).find("Set Initial DCE Server Status") != std::string::npos; }, 30));
+    dced.stop();
+    ASSERT_TRUE(snmplab::wait_for(
+        [&] {
+            return snmplab::run({kBin + "rpcprobe", "ncacn_ip_tcp:127.0.0.1[135]"}).status != 0;
+        },
+        30));
+    pid_t root_cdsd = run_named_as("cdsd", 0);
+    ASSERT_TRUE(wait_trap(lab, "The CDS Server status has changed to AVAILABLE.")) << lab.dir;
+    std::string gda = lab.client("snmpwalk", {"-Oqs"}, {"DCE-MIB::dceGdaSvrGroup"}).out;
+    EXPECT_NE(gda.find("aGdaSvrState.0 \"Available\""), std::string::npos) << gda;
+    EXPECT_NE(gda.find("aGdaSvrPid.0 " + std::to_string(gdad)), std::string::npos) << gda;
+    std::string cds = lab.client("snmpwalk", {"-Oqs"}, {"DCE-MIB::dceCdsSvrGroup"}).out;
+    EXPECT_NE(cds.find("aCdsSvrPid.0 " + std::to_string(root_cdsd)), std::string::npos) << cds;
+
     EXPECT_EQ(lab.agent.stop(30), 0);
-    for (pid_t p : {eve_cdsd, eve_gdad, gdad})
+    std::string traps = snmplab::read_file(lab.dir + "/traps.log");
+    EXPECT_EQ(count(traps, "GDA Server status"), 0u) << traps;
+    for (pid_t p : {eve_cdsd, eve_gdad, gdad, root_cdsd})
         end_process(p);
 }
 

@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -141,8 +144,9 @@ void fetch_rpc_binding_handle(rpc_binding_handle_t *binding, unsigned32 *status)
 namespace {
 
 // Each of dced's server configurations in turn; failed calls are reported when `report`.
+// True when dced listed them and every one was read.
 template <typename Visit>
-void for_each_server_config(bool report, Visit visit)
+bool for_each_server_config(bool report, Visit visit)
 {
     dced_binding_handle_t h = nullptr;
     error_status_t st;
@@ -151,15 +155,16 @@ void for_each_server_config(bool report, Visit visit)
     if (st != error_status_ok) {
         if (report)
             report_api("dced_binding_create", st);
-        return;
+        return false;
     }
+    bool whole = true;
     dced_entry_list_t list{0, nullptr};
     dced_list_get(h, &list, &st);
     if (st != error_status_ok) {
         if (report)
             report_api("dced_list_get", st);
         dced_binding_free(h, &st);
-        return;
+        return false;
     }
     for (unsigned32 i = 0; i < list.count; ++i) {
         void *data = nullptr;
@@ -167,6 +172,7 @@ void for_each_server_config(bool report, Visit visit)
         if (st != error_status_ok) {
             if (report)
                 report_api("dced_object_read", st);
+            whole = false;
             continue;
         }
         const server_t *s = static_cast<const server_t *>(data);
@@ -177,6 +183,7 @@ void for_each_server_config(bool report, Visit visit)
     }
     dced_list_release(h, &list, &st);
     dced_binding_free(h, &st);
+    return whole;
 }
 
 } // namespace
@@ -194,12 +201,24 @@ void Get_Gid_Uid(uint32_t *uid, uint32_t *gid, const char *name)
 
 std::map<std::string, uid_t> configured_server_users(void)
 {
+    // What dced last said stays in force while it does not answer: an outage of dced must not
+    // make a server that runs as its own user look stopped. A whole answer replaces it (a
+    // configuration dced dropped is dropped here too); a partial one only adds to it.
+    // never destroyed: the heartbeat's thread may still ask while the process exits
+    static std::mutex lock;
+    static auto &last = *new std::map<std::string, uid_t>;
     // asked on every probe: a dced that is not there is no news worth a message
     std::map<std::string, uid_t> users;
-    for_each_server_config(false, [&](const server_t &s) {
+    bool whole = for_each_server_config(false, [&](const server_t &s) {
         users[reinterpret_cast<const char *>(s.name)] = static_cast<uid_t>(s.fixed.posix_uid);
     });
-    return users;
+    std::lock_guard<std::mutex> hold(lock);
+    if (whole)
+        last = std::move(users);
+    else
+        for (const auto &[name, uid] : users)
+            last[name] = uid;
+    return last;
 }
 
 void GetSecRgyInfo(unsigned32 *status)

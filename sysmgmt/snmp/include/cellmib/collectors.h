@@ -21,8 +21,9 @@
 #include <string>
 
 /* The user each of dced's server configurations names (its POSIX uid), by server
- * name; empty when dced cannot be asked. The process probes count a server's process
- * only when it runs as root or as this user. */
+ * name: what dced last answered, kept while it cannot be asked (empty until it first
+ * answers). The process probes count a server's process only when it runs as root or
+ * as this user. */
 std::map<std::string, uid_t> configured_server_users(void);
 
 void fill_group1_info(void);
