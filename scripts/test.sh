@@ -81,8 +81,9 @@ bash scripts/check-format.sh --summary --fail || { echo "format: files drift fro
 stage_done format
 
 # The plain build is made with clang (about half of GCC's CPU for this tree), warnings as
-# errors; GCC's warnings are checked by the ThreadSanitizer stage's build below.
-BUILD_DIR="$top/build/ci-plain" bash scripts/build.sh plain "${ci_flags[@]}" "${clang[@]}"
+# errors; GCC's warnings are checked by the ThreadSanitizer stage's build below. It builds the
+# benchmarks too (not run here), so that none of them stops building unseen.
+BUILD_DIR="$top/build/ci-plain" bash scripts/build.sh plain "${ci_flags[@]}" "${clang[@]}" -DDCEHOST_BENCH=ON
 stage_done plain-build
 run_ctest ci-plain
 stage_done plain-tests
