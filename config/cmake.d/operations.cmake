@@ -17,3 +17,10 @@ endforeach()
 # The rewrite of krb.conf's lines under libFuzzer (clang and -DDCEHOST_FUZZ=ON).
 dcehost_add_fuzz(fuzz_krb_conf SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_krb_conf.cpp LIBS cellconf fsconf dce
                  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/krb_conf)
+# Another user's plants at the configuration lock's names, as user nobody in a sandbox.
+dcehost_add_test(config_sandbox_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/sandbox/test_config_lock_plants.cpp
+  LIBS cellconf fsconf dce dceclock sandboxtest
+  LABELS sandbox)
+target_include_directories(config_sandbox_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+add_dependencies(config_sandbox_tests dcesandbox cellconf_script)

@@ -1,8 +1,8 @@
 // The configuration lock file; see config_lock.h.
 #include "cellconf/config_lock.h"
-#include "cellconf/dcepath.h"
 #include "cellconf/messages.h"
 #include "common/write_all.h"
+#include "data/lock_dir.h"
 #include <dce/dce_clock.h>
 #include "text/format_text.h"
 
@@ -22,24 +22,25 @@ namespace {
 
 constexpr size_t kPidBufferSize = 50;
 constexpr mode_t kLockMode = 0644;
+constexpr char kLockName[] = "cellconf.sem";
 
-// The handler may not build strings: the path is kept here when the handlers go in.
-char g_handler_path[4096];
+// The lock's directory while this process holds the lock, for the signal handler, which
+// may neither build paths nor walk them; -1 otherwise.
+volatile sig_atomic_t g_handler_dir = -1;
 
-std::string LockDir() { return std::string(GetDCEPath()) + "/tmp"; }
-std::string LockPath() { return LockDir() + "/cellconf.sem"; }
+std::string LockPath() { return ConfigLockDirPath() + "/" + kLockName; }
 
-// Reads at most size-1 bytes of the file without following a link: the byte count,
-// -1 when it does not exist, -2 when it cannot be read or is no lock: only a regular
-// file of root or of this process's user is one (anybody who can write tmp/ could plant
-// a file holding a live id). Async-signal-safe.
-ssize_t ReadLockFile(const char *path, char *buf, size_t size)
+// Reads at most size-1 bytes of the lock file in `dir` without following a link: the
+// byte count, -1 when it does not exist, -2 when it cannot be read or is not a regular
+// file. Only root and the installation's user can make entries in the directory, so
+// whatever regular file is there was written by a real run. Async-signal-safe.
+ssize_t ReadLockFile(int dir, char *buf, size_t size)
 {
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = openat(dir, kLockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? -1 : -2;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid())) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return -2;
     }
@@ -73,13 +74,13 @@ size_t PidText(pid_t pid, char *out)
     return n;
 }
 
-// True when the file holds exactly this process's id. Async-signal-safe.
-bool HoldsOwnPid(const char *path)
+// True when the lock file in `dir` holds exactly this process's id. Async-signal-safe.
+bool HoldsOwnPid(int dir)
 {
     char own[24];
     size_t len = PidText(getpid(), own);
     char buf[kPidBufferSize];
-    ssize_t n = ReadLockFile(path, buf, sizeof buf);
+    ssize_t n = ReadLockFile(dir, buf, sizeof buf);
     if (n < 0)
         return false;
     while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r'))
@@ -97,85 +98,57 @@ void InstallHandler(void (*handler)(int))
         sigaction(sig, &sa, nullptr);
 }
 
-// Runs hold an flock on the guard beside the lock file only between reading the lock
-// file and writing their own. Only this process's user can open the guard, so a wait
-// means another run; one longer than this means that run hangs: the lock then counts as
-// taken instead of stopping this run for good.
-constexpr double kGuardWaitSeconds = 30;
-constexpr double kGuardPollSeconds = 0.05;
-constexpr char kGuardName[] = "cellconf.sem.guard";
-constexpr int kGuardTries = 64;
-
-// The guard as only this process's user may open it: a regular file of its own, one link,
-// no access for group or others. tmp/ is writable by others: what else stands under the
-// name (a link, a FIFO, another user's file, one others may open) was planted there; it is
-// removed and the guard made anew. A descriptor, or -1 with errno.
-int OpenGuard(int dir)
+void ForgetHandlerDir()
 {
-    for (int i = 0; i < kGuardTries; ++i) {
-        int fd = openat(dir, kGuardName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT)
-            fd = openat(dir, kGuardName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno == EEXIST || errno == ENOENT))
-            continue; // another run made or removed it in between
-        if (fd >= 0) {
-            struct stat st;
-            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
-                (st.st_mode & 077) == 0)
-                return fd;
-            close(fd);
-        }
-        if (unlinkat(dir, kGuardName, 0) != 0 && errno != ENOENT)
-            return -1;
-    }
-    errno = EAGAIN;
-    return -1;
+    int fd = g_handler_dir;
+    g_handler_dir = -1;
+    if (fd >= 0)
+        close(fd);
 }
 
-// Holds an exclusive flock on the guard for its lifetime; busy() when it could not be had
-// within kGuardWaitSeconds.
-class GuardLock {
+// The lock's directory for one step: open, or errno and the directory at fault.
+class LockDir {
   public:
-    explicit GuardLock(const std::string &dir)
-    {
-        int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        fd_ = dfd < 0 ? -1 : OpenGuard(dfd);
-        if (fd_ < 0)
-            error_ = errno;
-        if (dfd >= 0)
-            close(dfd);
-        if (fd_ < 0)
-            return;
-        const time_t deadline = dce_clock_time() + static_cast<time_t>(kGuardWaitSeconds);
-        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EWOULDBLOCK) {
-                error_ = errno;
-                break;
-            }
-            if (dce_clock_time() > deadline) {
-                busy_ = true;
-                break;
-            }
-            dce_clock_sleep_seconds(kGuardPollSeconds);
-        }
-    }
-    ~GuardLock()
+    explicit LockDir(bool create) : fd_(OpenConfigLockDir(create, &where_)), error_(fd_ < 0 ? errno : 0) {}
+    ~LockDir()
     {
         if (fd_ >= 0)
-            close(fd_); // releases the flock
+            close(fd_); // releases an flock taken on it
     }
-    GuardLock(const GuardLock &) = delete;
-    GuardLock &operator=(const GuardLock &) = delete;
+    LockDir(const LockDir &) = delete;
+    LockDir &operator=(const LockDir &) = delete;
+    int fd() const { return fd_; }
     int error() const { return error_; }
-    bool busy() const { return busy_; }
+    const std::string &where() const { return where_; }
 
   private:
-    int fd_ = -1;
-    int error_ = 0;
-    bool busy_ = false;
+    std::string where_;
+    int fd_;
+    int error_;
 };
+
+// Runs hold an flock on the lock's directory only between reading the lock file and
+// writing their own. Only root and the installation's user can open the directory, so a
+// wait means another run; one longer than this means that run hangs: the lock then counts
+// as taken instead of stopping this run for good.
+constexpr double kFlockWaitSeconds = 30;
+constexpr double kFlockPollSeconds = 0.05;
+
+// 0 held; EWOULDBLOCK when another run kept it past the wait; another errno on failure.
+int FlockWithin(int fd)
+{
+    const time_t deadline = dce_clock_time() + static_cast<time_t>(kFlockWaitSeconds);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return errno;
+        if (dce_clock_time() > deadline)
+            return EWOULDBLOCK;
+        dce_clock_sleep_seconds(kFlockPollSeconds);
+    }
+    return 0;
+}
 
 unsigned ReportWriteFailure(const std::string &call, const std::string &path, int err)
 {
@@ -184,14 +157,16 @@ unsigned ReportWriteFailure(const std::string &call, const std::string &path, in
     return 104;
 }
 
-} // namespace
-
-int GetPidInfoFromFile(char *buffer, int, char *)
+// The directory could not be opened or made, or another user could change it.
+unsigned ReportDirFailure(const LockDir &dir)
 {
-    if (!buffer)
-        return 2;
+    return ReportWriteFailure(FormatText("open(%s)", dir.where().c_str()), LockPath(), dir.error());
+}
+
+int PidInfoAt(int dir, char *buffer)
+{
     char buf[kPidBufferSize];
-    ssize_t n = ReadLockFile(LockPath().c_str(), buf, sizeof buf);
+    ssize_t n = ReadLockFile(dir, buf, sizeof buf);
     if (n == -1)
         return 0;
     if (n < 0)
@@ -206,10 +181,10 @@ int GetPidInfoFromFile(char *buffer, int, char *)
     return 0;
 }
 
-int CheckPid(void)
+int CheckPidAt(int dir)
 {
     char buffer[kPidBufferSize] = "";
-    if (GetPidInfoFromFile(buffer, 0, nullptr) != 0)
+    if (PidInfoAt(dir, buffer) != 0)
         return 2;
     if (!buffer[0])
         return 0;
@@ -224,58 +199,107 @@ int CheckPid(void)
     return 0;
 }
 
-int IsPidCurrent(void)
+int IsPidCurrentAt(int dir)
 {
     char buffer[kPidBufferSize] = "";
-    if (GetPidInfoFromFile(buffer, 0, nullptr) != 0 || !buffer[0])
+    if (PidInfoAt(dir, buffer) != 0 || !buffer[0])
         return 2;
     char own[24];
     PidText(getpid(), own);
     return std::strcmp(buffer, own) == 0 ? 1 : 0;
 }
 
-unsigned SavePid(void)
+unsigned SavePidAt(int dir)
 {
-    const std::string path = LockPath();
     char own[24];
     size_t len = PidText(getpid(), own);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockMode);
+    int fd = openat(dir, kLockName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockMode);
     if (fd < 0) {
         if (errno == EEXIST)
             return 18;
-        return ReportWriteFailure(FormatText("fopen(%s, \"w\")", path.c_str()), path, errno);
+        return ReportWriteFailure(FormatText("fopen(%s, \"w\")", LockPath().c_str()), LockPath(), errno);
     }
     int err = dcehost::write_all(fd, own, len);
     if (close(fd) != 0 && !err)
         err = errno;
     if (err) {
-        unlink(path.c_str());
-        return ReportWriteFailure("fwrite()", path, err);
+        unlinkat(dir, kLockName, 0);
+        return ReportWriteFailure("fwrite()", LockPath(), err);
     }
-    return IsPidCurrent() == 1 ? 0 : 18;
+    return IsPidCurrentAt(dir) == 1 ? 0 : 18;
 }
 
-void ErasePidFile(void) { unlink(LockPath().c_str()); }
+} // namespace
+
+int GetPidInfoFromFile(char *buffer, int, char *)
+{
+    if (!buffer)
+        return 2;
+    LockDir dir(false);
+    if (dir.fd() < 0)
+        return dir.error() == ENOENT ? 0 : 2; // no directory, no lock file
+    return PidInfoAt(dir.fd(), buffer);
+}
+
+int CheckPid(void)
+{
+    LockDir dir(false);
+    if (dir.fd() < 0)
+        return dir.error() == ENOENT ? 0 : 2;
+    return CheckPidAt(dir.fd());
+}
+
+int IsPidCurrent(void)
+{
+    LockDir dir(false);
+    return dir.fd() < 0 ? 2 : IsPidCurrentAt(dir.fd());
+}
+
+unsigned SavePid(void)
+{
+    LockDir dir(true);
+    return dir.fd() < 0 ? ReportDirFailure(dir) : SavePidAt(dir.fd());
+}
+
+void ErasePidFile(void)
+{
+    LockDir dir(false);
+    if (dir.fd() >= 0)
+        unlinkat(dir.fd(), kLockName, 0);
+}
 
 unsigned GetandLockSemaphore(int, char *)
 {
     SetSemSignalHandler();
-    const std::string dir = LockDir();
-    GuardLock guard(dir);
-    if (int err = guard.error())
-        return ReportWriteFailure(FormatText("fopen(%s, \"w\")", LockPath().c_str()), LockPath(), err);
-    if (guard.busy() || CheckPid() == 1)
+    LockDir dir(true);
+    if (dir.fd() < 0)
+        return ReportDirFailure(dir);
+    int err = FlockWithin(dir.fd());
+    if (err == EWOULDBLOCK)
         return 18;
-    // stale, not an id, or a link: nobody holds it, and the flock keeps others out
-    ErasePidFile();
-    return SavePid();
+    if (err)
+        return ReportWriteFailure(FormatText("flock(%s)", ConfigLockDirPath().c_str()), LockPath(), err);
+    if (CheckPidAt(dir.fd()) == 1)
+        return 18;
+    // stale, not an id, or not a regular file: nobody holds it, and the flock keeps others out
+    unlinkat(dir.fd(), kLockName, 0);
+    unsigned rc = SavePidAt(dir.fd());
+    if (rc == 0) {
+        // opened anew, not dup'ed: a duplicate would keep the flock held with the lock;
+        // swapped in one store
+        int old = g_handler_dir;
+        g_handler_dir = openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (old >= 0)
+            close(old);
+    }
+    return rc;
 }
 
 unsigned CleanupSemaphore(int, char *)
 {
-    const std::string path = LockPath();
-    if (HoldsOwnPid(path.c_str()))
-        unlink(path.c_str());
+    LockDir dir(false);
+    if (dir.fd() >= 0 && HoldsOwnPid(dir.fd()))
+        unlinkat(dir.fd(), kLockName, 0);
     return 0;
 }
 
@@ -286,19 +310,20 @@ unsigned UnlockAndFreeSemaphore(int, char *)
     return 0;
 }
 
-void SetSemSignalHandler(void)
-{
-    std::snprintf(g_handler_path, sizeof g_handler_path, "%s", LockPath().c_str());
-    InstallHandler(sem_sig_handler);
-}
+void SetSemSignalHandler(void) { InstallHandler(sem_sig_handler); }
 
-void SetDefaultSignalHandler(void) { InstallHandler(SIG_DFL); }
+void SetDefaultSignalHandler(void)
+{
+    InstallHandler(SIG_DFL);
+    ForgetHandlerDir();
+}
 
 extern "C" void sem_sig_handler(int)
 {
     int saved = errno;
-    if (g_handler_path[0] && HoldsOwnPid(g_handler_path))
-        unlink(g_handler_path);
+    int dir = g_handler_dir;
+    if (dir >= 0 && HoldsOwnPid(dir))
+        unlinkat(dir, kLockName, 0);
     errno = saved;
     _exit(1);
 }

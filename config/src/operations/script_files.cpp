@@ -33,18 +33,19 @@ int Refuse(const char *command, const char *operand, const char *why)
     return 3;
 }
 
-// The entries of a directory matching a pattern, the directory itself when the
-// operand names none: "x*" alone means the working directory init_dcedcf set.
+// The entries of a directory matching a pattern; an operand without a directory part
+// means the current directory, wherever the script has gone since init_dcedcf. Without
+// a directory that init_dcedcf entered, "here" would be wherever the caller started, so
+// such a pattern is refused.
 int RemovePattern(const char *command, const std::string &operand, int force, int recurse, int bits)
 {
     int valid = 0;
     const char *pattern = CheckForWildCards(command, operand.c_str(), &valid);
     if (!valid)
         return 0; // message 1600 was reported
-    std::string dir;
     size_t slash = operand.rfind('/');
     if (slash == std::string::npos) {
-        switch (ScriptWorkDirState(&dir)) {
+        switch (ScriptWorkDirState()) {
         case ScriptWorkDir::never_set:
             return Refuse(command, operand.c_str(),
                           "init_dcedcf was not called, so there is no configuration work directory");
@@ -53,9 +54,10 @@ int RemovePattern(const char *command, const std::string &operand, int force, in
         case ScriptWorkDir::entered:
             break;
         }
-    } else {
-        dir = slash == 0 ? "/" : operand.substr(0, slash);
     }
+    const std::string dir = slash == std::string::npos ? std::string(".")
+                            : slash == 0               ? std::string("/")
+                                                       : operand.substr(0, slash);
     if (NamesRoot(dir.c_str()))
         return Refuse(command, operand.c_str(), "it names the root directory");
     return static_cast<int>(EraseFiles(dir.c_str(), pattern, force, recurse, bits));

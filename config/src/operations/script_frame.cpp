@@ -21,16 +21,10 @@ namespace {
 // What this process's init_dcedcf did; it lives until term_dcedcf or the end.
 bool g_holds_lock = false;
 ScriptWorkDir g_work_dir_state = ScriptWorkDir::never_set;
-std::string g_work_dir;
 
 } // namespace
 
-ScriptWorkDir ScriptWorkDirState(std::string *dir)
-{
-    if (dir)
-        *dir = g_work_dir;
-    return g_work_dir_state;
-}
+ScriptWorkDir ScriptWorkDirState() { return g_work_dir_state; }
 
 extern "C" int init_dcedcf(const char *program)
 {
@@ -43,10 +37,8 @@ extern "C" int init_dcedcf(const char *program)
         PutMsg(101, "chdir", rc, err, EndMsg);
         // the run goes on where it is, but wildcards no longer apply to "here"
         g_work_dir_state = ScriptWorkDir::not_entered;
-        g_work_dir.clear();
     } else {
         g_work_dir_state = ScriptWorkDir::entered;
-        g_work_dir = dir;
     }
     if (std::getenv("DCF_PROCESSING_PRE_POST") && std::getenv("DCF_SEM_CHECK_NOT_REQ")) {
         // a script started by a configuration run that holds the lock itself

@@ -15,7 +15,20 @@ namespace {
 
 class ConfigLock : public FoundationTest {
   protected:
-    std::string LockFile() const { return Path("tmp/cellconf.sem"); }
+    void SetUp() override
+    {
+        FoundationTest::SetUp();
+        ASSERT_EQ(mkdir(Path("var").c_str(), 0755), 0);
+    }
+
+    std::string LockFile() const { return Path("var/cellconf/cellconf.sem"); }
+
+    // The lock file as a run left it (the directory as the first run makes it).
+    void WriteLock(const std::string &content)
+    {
+        mkdir(Path("var/cellconf").c_str(), 0700);
+        Write("var/cellconf/cellconf.sem", content);
+    }
 
     bool Exists(const std::string &path) const
     {
@@ -81,7 +94,7 @@ TEST_F(ConfigLock, TakesFreeStaleAndGarbageLocksAndRefusesLiveOnes)
         SCOPED_TRACE(c.name);
         unlink(LockFile().c_str());
         if (c.content != "-")
-            Write("tmp/cellconf.sem", c.content);
+            WriteLock(c.content);
         EXPECT_EQ(GetandLockSemaphore(0, nullptr), c.expect);
         if (c.expect == 0) {
             EXPECT_EQ(Read(LockFile()), own);
@@ -99,6 +112,7 @@ TEST_F(ConfigLock, FileIsPrivateAndNeverFollowedThroughALink)
 {
     umask(0);
     Write("victim", "keep");
+    ASSERT_EQ(mkdir(Path("var/cellconf").c_str(), 0700), 0);
     ASSERT_EQ(symlink(Path("victim").c_str(), LockFile().c_str()), 0);
     EXPECT_EQ(CheckPid(), 2);
     EXPECT_EQ(GetandLockSemaphore(0, nullptr), 0u);
@@ -110,45 +124,42 @@ TEST_F(ConfigLock, FileIsPrivateAndNeverFollowedThroughALink)
     EXPECT_EQ(Read(Path("victim")), "keep");
 
     // a run that lost its lock to another one leaves the new owner's file alone
-    Write("tmp/cellconf.sem", std::to_string(getppid()));
+    WriteLock(std::to_string(getppid()));
     EXPECT_EQ(IsPidCurrent(), 0);
     EXPECT_EQ(UnlockAndFreeSemaphore(0, nullptr), 0u);
     EXPECT_EQ(Read(LockFile()), std::to_string(getppid()));
 }
 
-TEST_F(ConfigLock, AnotherUsersFileHoldingALiveIdIsNoLock)
+// Only root and the installation's user can make entries where the lock lives, or open
+// its directory: another user can neither make the directory before the first run, nor
+// put a file of his into it, nor open it to hold an flock.
+TEST_F(ConfigLock, AnotherUserCannotReachTheLock)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    // user nobody plants a lock naming a live process (this test's parent)
-    std::string live = std::to_string(getppid());
-    ASSERT_EQ(AsOrdinaryUser([&] {
-                  int fd = open(LockFile().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                  bool ok = fd >= 0 && write(fd, live.data(), live.size()) == static_cast<ssize_t>(live.size());
-                  if (fd >= 0)
-                      close(fd);
-                  return ok ? 0 : 1;
-              }),
-              0);
-    EXPECT_EQ(CheckPid(), 2);
+    const std::string dir = Path("var/cellconf");
+    auto refused = [](int rc) { return rc < 0 && errno == EACCES ? 0 : 1; };
+    EXPECT_EQ(AsOrdinaryUser([&] { return refused(mkdir(dir.c_str(), 0777)); }), 0);
     EXPECT_EQ(GetandLockSemaphore(0, nullptr), 0u);
     struct stat st;
-    ASSERT_EQ(lstat(LockFile().c_str(), &st), 0);
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(Read(LockFile()), std::to_string(getpid()));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(AsOrdinaryUser([&] { return refused(open(dir.c_str(), O_RDONLY | O_DIRECTORY)); }), 0);
+    EXPECT_EQ(AsOrdinaryUser([&] { return refused(open(LockFile().c_str(), O_RDONLY)); }), 0);
     EXPECT_EQ(UnlockAndFreeSemaphore(0, nullptr), 0u);
+    EXPECT_EQ(AsOrdinaryUser([&] { return refused(open((dir + "/x").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)); }),
+              0);
 }
 
-// Anybody who can read tmp/ can flock it, the lock file and a guard file of his own
-// planted under the guard's name: none of them holds a run off.
+// Anybody may flock what he can open: the directories on the lock's way, and files of
+// his own in tmp/ under the names the lock once had. None of them holds a run off.
 TEST_F(ConfigLock, AnotherUsersFlockNeverHoldsARunOff)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    dce_clock_set_scale(1000); // were a run to wait its half minute, a few milliseconds
-    const std::string guard = Path("tmp/cellconf.sem.guard");
-    // a stale lock of root's, readable by all
-    Write("tmp/cellconf.sem", std::to_string(DeadPid()));
+    dce_clock_set_scale(1000);            // were a run to wait its half minute, a few milliseconds
+    WriteLock(std::to_string(DeadPid())); // a stale lock of root's
     int ready[2], release[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(release), 0);
@@ -160,10 +171,12 @@ TEST_F(ConfigLock, AnotherUsersFlockNeverHoldsARunOff)
         close(ready[0]);
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             _exit(1);
-        int dir = open(Path("tmp").c_str(), O_RDONLY | O_DIRECTORY);
-        int lock = open(LockFile().c_str(), O_RDONLY);
-        int planted = open(guard.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-        for (int fd : {dir, lock, planted})
+        std::vector<int> fds;
+        for (const char *d : {"", "var", "tmp"})
+            fds.push_back(open(Path(d).c_str(), O_RDONLY | O_DIRECTORY));
+        for (const char *f : {"tmp/cellconf.sem", "tmp/cellconf.sem.guard"})
+            fds.push_back(open(Path(f).c_str(), O_RDWR | O_CREAT | O_EXCL, 0666));
+        for (int fd : fds)
             if (fd < 0 || flock(fd, LOCK_EX) != 0)
                 _exit(2);
         if (write(ready[1], &c, 1) != 1)
@@ -178,12 +191,6 @@ TEST_F(ConfigLock, AnotherUsersFlockNeverHoldsARunOff)
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     EXPECT_EQ(GetandLockSemaphore(0, nullptr), 0u) << "a run is held off by another user's flock";
     EXPECT_EQ(Read(LockFile()), std::to_string(getpid()));
-    // the guard is root's now, and the other user cannot open it
-    struct stat st;
-    ASSERT_EQ(lstat(guard.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(AsOrdinaryUser([&] { return open(guard.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }), 0);
     EXPECT_EQ(UnlockAndFreeSemaphore(0, nullptr), 0u);
     close(release[1]);
     int status = 0;
@@ -193,8 +200,8 @@ TEST_F(ConfigLock, AnotherUsersFlockNeverHoldsARunOff)
     dce_clock_set_scale(1);
 }
 
-// A run of the lock's own user that holds the guard and hangs holds the next run off for
-// the half minute only: the lock then counts as taken.
+// A run of the lock's own user that holds the directory's flock and hangs holds the next
+// run off for the half minute only: the lock then counts as taken.
 TEST_F(ConfigLock, AHangingRunHoldsTheNextOffOnlyForAWhile)
 {
     dce_clock_set_scale(1000); // the half-minute wait passes in a few milliseconds
@@ -207,7 +214,8 @@ TEST_F(ConfigLock, AHangingRunHoldsTheNextOffOnlyForAWhile)
         char c = 0;
         close(release[1]);
         close(ready[0]);
-        int fd = open(Path("tmp/cellconf.sem.guard").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        mkdir(Path("var/cellconf").c_str(), 0700);
+        int fd = open(Path("var/cellconf").c_str(), O_RDONLY | O_DIRECTORY);
         if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], &c, 1) != 1)
             _exit(2);
         ssize_t ignored = read(release[0], &c, 1);
@@ -231,30 +239,124 @@ TEST_F(ConfigLock, AHangingRunHoldsTheNextOffOnlyForAWhile)
     dce_clock_set_scale(1);
 }
 
-// A link or FIFO planted as the guard is removed, never followed or opened for ever.
-TEST_F(ConfigLock, APlantedGuardIsReplaced)
+// The lock is trusted only where nobody but root and the installation's user can change
+// the directories on its way; anywhere else a run refuses (104, reported) and changes
+// nothing there. Links the installation's user made on the way are followed.
+TEST_F(ConfigLock, ADirectoryOthersCouldChangeIsRefused)
 {
-    const std::string guard = Path("tmp/cellconf.sem.guard");
-    Write("target", "kept");
-    for (bool fifo : {false, true}) {
-        if (fifo)
-            ASSERT_EQ(mkfifo(guard.c_str(), 0666), 0);
-        else
-            ASSERT_EQ(symlink(Path("target").c_str(), guard.c_str()), 0);
-        EXPECT_EQ(GetandLockSemaphore(0, nullptr), 0u) << fifo;
-        EXPECT_EQ(UnlockAndFreeSemaphore(0, nullptr), 0u);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give directories to another user";
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        unsigned expect;
+    };
+    auto others_dir = [&](const std::string &rel, mode_t mode) {
+        ASSERT_EQ(mkdir(Path(rel).c_str(), mode), 0);
+        ASSERT_EQ(chmod(Path(rel).c_str(), mode), 0);
+    };
+    const std::vector<Case> cases = {
+        {"installation writable by all", [&] { ASSERT_EQ(chmod(Path("").c_str(), 01777), 0); }, 104},
+        {"var writable by its group", [&] { ASSERT_EQ(chmod(Path("var").c_str(), 0775), 0); }, 104},
+        {"var writable by all, sticky", [&] { ASSERT_EQ(chmod(Path("var").c_str(), 01777), 0); }, 104},
+        {"var another user's", [&] { ASSERT_EQ(chown(Path("var").c_str(), 65534, 65534), 0); }, 104},
+        {"lock directory others may open", [&] { others_dir("var/cellconf", 0755); }, 104},
+        {"lock directory another user's",
+         [&] {
+             others_dir("var/cellconf", 0700);
+             ASSERT_EQ(chown(Path("var/cellconf").c_str(), 65534, 65534), 0);
+         },
+         104},
+        {"var a link to another user's directory",
+         [&] {
+             others_dir("elsewhere", 0755);
+             ASSERT_EQ(chown(Path("elsewhere").c_str(), 65534, 65534), 0);
+             ASSERT_EQ(rmdir(Path("var").c_str()), 0);
+             ASSERT_EQ(symlink(Path("elsewhere").c_str(), Path("var").c_str()), 0);
+         },
+         104},
+        {"var a link to root's directory",
+         [&] {
+             others_dir("elsewhere", 0755);
+             ASSERT_EQ(rmdir(Path("var").c_str()), 0);
+             ASSERT_EQ(symlink(Path("elsewhere").c_str(), Path("var").c_str()), 0);
+         },
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearReports();
+        c.arrange();
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(GetandLockSemaphore(0, nullptr), c.expect);
+        UnlockAndFreeSemaphore(0, nullptr);
+        if (c.expect != 0) {
+            EXPECT_NE(Reports().find("cellconf.sem"), std::string::npos);
+            EXPECT_EQ(CheckPid(), 2);
+        }
+        // nothing was made in a directory another user could change
         struct stat st;
-        ASSERT_EQ(lstat(guard.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << fifo;
-        EXPECT_EQ(st.st_mode & 077, 0u) << fifo;
-        ASSERT_EQ(unlink(guard.c_str()), 0);
+        EXPECT_NE(lstat(Path("elsewhere/cellconf").c_str(), &st) == 0, c.expect != 0);
+        // back to the installation as it was laid out
+        chmod(Path("").c_str(), 0755);
+        std::system(("rm -rf '" + Path("var") + "' '" + Path("elsewhere") + "'").c_str());
+        ASSERT_EQ(mkdir(Path("var").c_str(), 0755), 0);
     }
-    EXPECT_EQ(Read(Path("target")), "kept");
 }
 
-TEST_F(ConfigLock, MissingTmpDirectoryIsReported)
+// The installation may belong to a user of its own: root makes the lock's directory for
+// that user, and a run of either keeps the other's run out.
+TEST_F(ConfigLock, RootAndTheInstallationsUserShareTheLock)
 {
-    std::system(("rm -rf '" + Path("tmp") + "'").c_str());
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(chown(Path("").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(GetandLockSemaphore(0, nullptr), 0u);
+    struct stat st;
+    ASSERT_EQ(lstat(Path("var/cellconf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(AsOrdinaryUser([] { return static_cast<int>(GetandLockSemaphore(0, nullptr)); }), 18);
+    EXPECT_EQ(UnlockAndFreeSemaphore(0, nullptr), 0u);
+
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t user_run = fork();
+    ASSERT_GE(user_run, 0);
+    if (user_run == 0) {
+        char c = 0;
+        close(release[1]);
+        close(ready[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        c = static_cast<char>(GetandLockSemaphore(0, nullptr));
+        if (write(ready[1], &c, 1) != 1)
+            _exit(3);
+        ssize_t ignored = read(release[0], &c, 1);
+        (void)ignored;
+        UnlockAndFreeSemaphore(0, nullptr);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char rc = -1;
+    ASSERT_EQ(read(ready[0], &rc, 1), 1);
+    EXPECT_EQ(rc, 0) << "the installation's user could not take the lock root's run had made";
+    EXPECT_EQ(GetandLockSemaphore(0, nullptr), 18u) << "root's run ignored the installation's user's run";
+    EXPECT_EQ(Read(LockFile()), std::to_string(user_run));
+    close(release[1]);
+    int status = 0;
+    waitpid(user_run, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(GetandLockSemaphore(0, nullptr), 0u);
+    EXPECT_EQ(UnlockAndFreeSemaphore(0, nullptr), 0u);
+    close(ready[0]);
+}
+
+TEST_F(ConfigLock, MissingVarDirectoryIsReported)
+{
+    std::system(("rm -rf '" + Path("var") + "'").c_str());
     EXPECT_EQ(GetandLockSemaphore(0, nullptr), 104u);
     EXPECT_NE(Reports().find("cellconf.sem"), std::string::npos);
     SetDefaultSignalHandler();
@@ -317,7 +419,7 @@ TEST_F(ConfigLock, SignalsEndTheRunAndRemoveOnlyItsOwnLock)
 
     // waiting behind a live owner: status 1, the owner's file stays
     const std::string owner = std::to_string(getpid());
-    Write("tmp/cellconf.sem", owner);
+    WriteLock(owner);
     status = SignalChild(
         [] {
             if (GetandLockSemaphore(0, nullptr) != 18)

@@ -92,26 +92,27 @@ TEST_F(ScriptCommands, OneRunHoldsTheLockAndTheNextGetsInAfterItsEnd)
     EXPECT_TRUE(Reported(18, "secondcfg"));
     EXPECT_EQ(InChild([] { return cfg_check_semaphore(); }), 1);
     // its failure left the first run's lock alone
-    EXPECT_EQ(Read(Path("tmp/cellconf.sem")), std::to_string(first));
+    EXPECT_EQ(Read(Path("var/cellconf/cellconf.sem")), std::to_string(first));
 
     ASSERT_EQ(write(go[1], "x", 1), 1);
     int status = 0;
     waitpid(first, &status, 0);
-    EXPECT_FALSE(Exists("tmp/cellconf.sem"));
+    EXPECT_FALSE(Exists("var/cellconf/cellconf.sem"));
     EXPECT_EQ(InChild([] { return cfg_check_semaphore(); }), 0);
     EXPECT_EQ(InChild([] { return init_dcedcf("secondcfg") + term_dcedcf(); }), 0);
-    EXPECT_FALSE(Exists("tmp/cellconf.sem"));
+    EXPECT_FALSE(Exists("var/cellconf/cellconf.sem"));
     for (int fd : {results[0], results[1], go[0], go[1]})
         close(fd);
 }
 
 TEST_F(ScriptCommands, ARunStartedByALockedRunGoesOnWithoutTheLock)
 {
-    Write("tmp/cellconf.sem", std::to_string(getppid())); // a live process holds it
+    mkdir(Path("var/cellconf").c_str(), 0700);
+    Write("var/cellconf/cellconf.sem", std::to_string(getppid())); // a live process holds it
     setenv("DCF_PROCESSING_PRE_POST", "1", 1);
     setenv("DCF_SEM_CHECK_NOT_REQ", "1", 1);
     EXPECT_EQ(InChild([] { return init_dcedcf("nested") + term_dcedcf(); }), 0);
-    EXPECT_EQ(Read(Path("tmp/cellconf.sem")), std::to_string(getppid()));
+    EXPECT_EQ(Read(Path("var/cellconf/cellconf.sem")), std::to_string(getppid()));
 }
 
 TEST_F(ScriptCommands, InitMovesToTheConfigurationDirectory)
@@ -125,6 +126,34 @@ TEST_F(ScriptCommands, InitMovesToTheConfigurationDirectory)
     EXPECT_EQ(Rm({"*.tmp"}), 0);
     EXPECT_FALSE(Exists("var/config/a.tmp"));
     EXPECT_TRUE(Exists("var/config/keep"));
+}
+
+// A pattern without a directory part erases in the current directory: a script that
+// moved on from the work directory erases where it is, and its configuration stays.
+TEST_F(ScriptCommands, APatternErasesWhereTheScriptHasGone)
+{
+    ASSERT_EQ(init_dcedcf("cfgtest"), 0);
+    ASSERT_EQ(mkdir(Path("scratch").c_str(), 0755), 0);
+    for (const char *f : {"var/config/cfg.dat", "var/config/old.tmp", "scratch/a.tmp", "scratch/b"})
+        Touch(f);
+    ASSERT_EQ(chdir(Path("scratch").c_str()), 0);
+    struct Step {
+        const char *operand;
+        std::vector<const char *> gone, kept;
+    };
+    const std::vector<Step> steps = {
+        {"*.tmp", {"scratch/a.tmp"}, {"scratch/b", "var/config/old.tmp", "var/config/cfg.dat"}},
+        {"*", {"scratch/b"}, {"var/config/old.tmp", "var/config/cfg.dat"}},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.operand);
+        EXPECT_EQ(Rm({s.operand}), 0);
+        for (const char *f : s.gone)
+            EXPECT_FALSE(Exists(f)) << f;
+        for (const char *f : s.kept)
+            EXPECT_TRUE(Exists(f)) << f;
+    }
+    EXPECT_TRUE(Exists("scratch"));
 }
 
 TEST_F(ScriptCommands, WithoutTheConfigurationDirectoryAStarErasesNothingHere)
