@@ -14,7 +14,7 @@ constexpr RAS_origin kAuthTrace{"skw.spi", "auth", 5};
 
 int dce_authentication(pblock *pb, Session *sn, Request *rq)
 {
-    RAS_trace_values(kAuthTrace, "entry", "dce_authentication", __LINE__);
+    RAS_trace_scope trace(kAuthTrace, "dce_authentication", __LINE__);
     const char *user = pblock_findval("user", pb);
     char *pw = pblock_findval("pw", pb);
     pblock_nvinsert("QUILLONI", user ? user : " ", rq->vars);
@@ -30,6 +30,5 @@ int dce_authentication(pblock *pb, Session *sn, Request *rq)
     }
     std::string line = std::string("QUILLONI set to user : ") + (user ? user : " ");
     RAS_trace_values(kAuthTrace, "data", "dce_authentication", __LINE__, {line.c_str()});
-    RAS_trace_values(kAuthTrace, "exit", "dce_authentication", __LINE__);
     return REQ_NOACTION;
 }

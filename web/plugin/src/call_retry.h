@@ -1,23 +1,23 @@
-// How the plug-in retries a call to websessd: the call, and while it goes unanswered a
-// pause and the next call, at most `calls` calls in all. No pause follows the last call,
-// so its failure is handed back at once.
+// How the plug-in retries a call to websessd: the call and, while it goes unanswered, a
+// pause, at most `calls` calls in all. The last unanswered call has its pause as well:
+// while websessd is down every refusal comes after the same number of pauses, which also
+// paces clients that ask again at once.
 #pragma once
 
 #include <functional>
 
 namespace skyhold {
 
-// answered_call makes one call and tells whether it was answered; pause waits before the
-// next. Returns whether the last call made was answered.
+// answered_call makes one call and tells whether it was answered; pause waits after an
+// unanswered one. Returns whether a call was answered.
 inline bool call_with_pauses(int calls, const std::function<bool()> &answered_call, const std::function<void()> &pause)
 {
-    for (int call = 1;; ++call) {
+    for (int call = 1; call <= calls; ++call) {
         if (answered_call())
             return true;
-        if (call >= calls)
-            return false;
         pause();
     }
+    return false;
 }
 
 } // namespace skyhold

@@ -73,10 +73,15 @@ BindingRef authenticated_copy(const BindingRef &plain)
 
 } // namespace
 
-bool valid_failureId(long id) { return id >= 0 && id <= 9; }
+bool valid_failureId(long id)
+{
+    RAS_trace_scope trace(kLoginTrace, "valid_failureId", __LINE__);
+    return id >= 0 && id <= 9;
+}
 
 void getsmRoutine(long id, char *buffer, std::size_t size)
 {
+    RAS_trace_scope trace(kLoginTrace, "getsmRoutine", __LINE__);
     static const char *names[] = {nullptr,
                                   "create_session",
                                   "sec_login_export_context",
@@ -95,6 +100,7 @@ void getsmRoutine(long id, char *buffer, std::size_t size)
 
 void getsmErrTxt(unsigned long status, char *buffer, std::size_t size)
 {
+    RAS_trace_scope trace(kLoginTrace, "getsmErrTxt", __LINE__);
     if (status == 0) {
         std::snprintf(buffer, size, "No Error");
     } else if (status == 2) {
@@ -197,8 +203,9 @@ void call_websessd(const BindingRef &binding, const std::string &user, std::stri
                (answer.status != rpc_s_comm_failure && valid_failureId(answer.failure));
     };
     auto pause = [&] {
-        RAS_trace_values(kLoginTrace, "data", "dce_r_auth", __LINE__,
-                         {"create_session sleeping : ", static_cast<long>(answer.status)});
+        RAS_trace_values(
+            kLoginTrace, "data", "dce_r_auth", __LINE__,
+            {"create_session sleeping : ", static_cast<long>(answer.failure), static_cast<long>(answer.status)});
         systhread_sleep(kPauseMs);
     };
     call_with_pauses(kCalls, call, pause);
@@ -266,7 +273,7 @@ void drop_password(Request *rq)
 
 int dce_r_auth(pblock *pb, Session *sn, Request *rq)
 {
-    RAS_trace_values(kLoginTrace, "entry", "dce_r_auth", __LINE__);
+    RAS_trace_scope trace(kLoginTrace, "dce_r_auth", __LINE__);
     const char *keyfile = nullptr;
     if (!read_keyfile(pb, sn, rq, &keyfile))
         return -1;
@@ -291,7 +298,6 @@ int dce_r_auth(pblock *pb, Session *sn, Request *rq)
 
     int result = granted ? grant(pb, rq, user) : refuse(sn, rq, user);
     drop_password(rq);
-    RAS_trace_values(kLoginTrace, "exit", "dce_r_auth", __LINE__);
     return result;
 }
 

@@ -49,6 +49,7 @@ bool method_changes_things(const char *method)
 
 int CheckUnauthAccess(const char *path)
 {
+    RAS_trace_scope trace(kPathCheckTrace, "CheckUnauthAccess", __LINE__, {path});
     struct stat st;
     if (::stat(path, &st) != 0)
         return errno;
@@ -83,26 +84,23 @@ void answer_challenge(Session *sn, Request *rq)
 
 int do_dce_restrict(pblock *pb, Session *sn, Request *rq)
 {
-    RAS_trace_values(kPathCheckTrace, "entry", "do_dce_restrict", __LINE__);
+    RAS_trace_scope trace(kPathCheckTrace, "do_dce_restrict", __LINE__);
     dce_r_auth(pb, sn, rq);
     const char *valid = pblock_findval("DCE-VALID", rq->vars);
-    if (valid && std::strcmp(valid, "-1") != 0) {
-        RAS_trace_values(kPathCheckTrace, "exit", "do_dce_restrict", __LINE__);
+    if (valid && std::strcmp(valid, "-1") != 0)
         return REQ_NOACTION;
-    }
     const char *keyfile = pblock_findval("keyfile", pb);
     const char *keyfile_user = pblock_findval("keyfile-user", pb);
     if ((keyfile && *keyfile) || (keyfile_user && *keyfile_user))
         http_status(sn, rq, PROTOCOL_SERVER_ERROR, nullptr);
     else
         answer_challenge(sn, rq);
-    RAS_trace_values(kPathCheckTrace, "exit", "do_dce_restrict", __LINE__);
     return REQ_ABORTED;
 }
 
 int dce_relogon(pblock *pb, Session *sn, Request *rq)
 {
-    RAS_trace_values(kPathCheckTrace, "entry", "dce_relogon", __LINE__);
+    RAS_trace_scope trace(kPathCheckTrace, "dce_relogon", __LINE__);
     int rc = REQ_ABORTED;
     const char *path = pblock_findval("path", rq->vars);
     long now = now_seconds();
@@ -122,7 +120,6 @@ int dce_relogon(pblock *pb, Session *sn, Request *rq)
             answer_challenge(sn, rq);
         }
     }
-    RAS_trace_values(kPathCheckTrace, "exit", "dce_relogon", __LINE__);
     return rc;
 }
 
@@ -132,15 +129,13 @@ using namespace skyhold;
 
 int dce_restrict(pblock *pb, Session *sn, Request *rq)
 {
-    RAS_trace_values(kPathCheckTrace, "entry", "dce_restrict", __LINE__);
+    RAS_trace_scope trace(kPathCheckTrace, "dce_restrict", __LINE__);
     if (!pblock_findval("DCE-VALID", rq->vars))
         remove_plugin_headers(rq->headers);
 
     int rc = dce_relogon(pb, sn, rq);
-    if (rc != REQ_NOACTION || pblock_findval("DCE-VALID", rq->vars)) {
-        RAS_trace_values(kPathCheckTrace, "exit", "dce_restrict", __LINE__);
+    if (rc != REQ_NOACTION || pblock_findval("DCE-VALID", rq->vars))
         return rc;
-    }
 
     const char *method = pblock_findval("method", rq->reqpb);
     bool unauth_allowed = flag_on(pblock_findval("auth-stat", pb)) && getuid() != 0 && !method_changes_things(method);
@@ -169,6 +164,5 @@ int dce_restrict(pblock *pb, Session *sn, Request *rq)
         if (access == 0 || access == ENOENT)
             needs_login = false;
     }
-    RAS_trace_values(kPathCheckTrace, "exit", "dce_restrict", __LINE__);
     return needs_login ? do_dce_restrict(pb, sn, rq) : REQ_NOACTION;
 }

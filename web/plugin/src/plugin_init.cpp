@@ -52,9 +52,6 @@ std::string format(const char *fmt, const char *s, int n)
 
 void set_text(char *text, const std::string &value) { std::snprintf(text, kTextSize, "%s", value.c_str()); }
 
-// start_sessmgr between its entry and exit records
-int start_sessmgr_traced(Session *sn, Request *rq, int first_time);
-
 // The server's own credentials, cleared when rmcred is on.
 void clear_credentials(Session *sn, Request *rq)
 {
@@ -126,8 +123,8 @@ void report_exec_failure(const SmInfo &info, int err)
 
 int waitForSessMgrInit(const char *path, char **text_out)
 {
+    RAS_trace_scope trace(kInitTrace, "waitForSessMgrInit", __LINE__, {path});
     *text_out = nullptr;
-    RAS_trace_values(kInitTrace, "entry", "waitForSessMgrInit", __LINE__, {path});
     char *text = static_cast<char *>(std::calloc(1, kTextSize));
     if (!text) {
         RAS_trace_values(kInitTrace, "error", "waitForSessMgrInit", __LINE__,
@@ -196,22 +193,12 @@ int waitForSessMgrInit(const char *path, char **text_out)
         set_text(text, format(skhGetMessage(19), nullptr, kAttempts * kSecondsPerAttempt));
         return -1;
     }
-    RAS_trace_values(kInitTrace, "exit", "waitForSessMgrInit", __LINE__);
     return complete ? 0 : -1;
 }
 
 int start_sessmgr(Session *sn, Request *rq, int first_time)
 {
-    RAS_trace_values(kInitTrace, "entry", "start_sessmgr", __LINE__);
-    int rc = start_sessmgr_traced(sn, rq, first_time);
-    RAS_trace_values(kInitTrace, "exit", "start_sessmgr", __LINE__);
-    return rc;
-}
-
-namespace {
-
-int start_sessmgr_traced(Session *sn, Request *rq, int first_time)
-{
+    RAS_trace_scope trace(kInitTrace, "start_sessmgr", __LINE__);
     SmInfo &info = sm_info();
     if (first_time)
         RAS_trace_values(kInitTrace, "data", "start_sessmgr", __LINE__, {" first time flag is set "});
@@ -292,8 +279,6 @@ int start_sessmgr_traced(Session *sn, Request *rq, int first_time)
     return rc == 0 ? 0 : -1;
 }
 
-} // namespace
-
 } // namespace skyhold
 
 using namespace skyhold;
@@ -306,12 +291,12 @@ int auth_init(pblock *pb, Session *sn, Request *rq)
     const char *rmcred = pblock_findval("rmcred", pb);
     std::setlocale(LC_ALL, "");
     RAS_trace_setup();
-    RAS_trace_values(kInitTrace, "entry", "auth_init", __LINE__);
+    RAS_trace_scope trace(kInitTrace, "auth_init", __LINE__);
 
 #ifdef SKYHOLD6
     // a server process whose parent is init starts nothing
     if (getppid() == 1) {
-        RAS_trace_values(kInitTrace, "exit", "auth_init", __LINE__, {"parent process is 1: nothing started"});
+        RAS_trace_values(kInitTrace, "data", "auth_init", __LINE__, {"parent process is 1: nothing started"});
         return REQ_PROCEED;
     }
 #endif
@@ -367,6 +352,5 @@ int auth_init(pblock *pb, Session *sn, Request *rq)
         return REQ_ABORTED;
     }
     buildtables(&password_encode_table, &password_decode_table);
-    RAS_trace_values(kInitTrace, "exit", "auth_init", __LINE__);
     return REQ_PROCEED;
 }

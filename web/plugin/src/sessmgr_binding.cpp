@@ -52,11 +52,9 @@ Binding::~Binding()
 
 int common_getsem(pblock *pb, Session *sn, Request *rq, Section section, const char *name)
 {
-    RAS_trace_values(kBindingTrace, "entry", "common_getsem", __LINE__);
-    if (!quillon_sem_needed) {
-        RAS_trace_values(kBindingTrace, "exit", "common_getsem", __LINE__);
+    RAS_trace_scope trace(kBindingTrace, "common_getsem", __LINE__);
+    if (!quillon_sem_needed)
         return 0;
-    }
     if (!name)
         name = section == Section::quillon ? "Quillon" : "unknown";
     CriticalSection &cs = section_of(section);
@@ -65,24 +63,21 @@ int common_getsem(pblock *pb, Session *sn, Request *rq, Section section, const c
         const char *fn = pb ? pblock_findval("fn", pb) : nullptr;
         log_error(LOG_FAILURE, "quillon-getsem (create) ", sn, rq, "called from %s.  Error: %s", fn ? fn : "(null)",
                   system_errmsg_fn());
-        RAS_trace_values(kBindingTrace, "exit", "common_getsem", __LINE__);
         return -1;
     }
     crit_enter(cs.crit);
     RAS_trace_values(kBindingTrace, "lock", "common_getsem", __LINE__, {name});
-    RAS_trace_values(kBindingTrace, "exit", "common_getsem", __LINE__);
     return 0;
 }
 
 int common_relsem(pblock *pb, Session *sn, Request *rq, Section section, const char *name)
 {
-    RAS_trace_values(kBindingTrace, "entry", "common_relsem", __LINE__);
+    RAS_trace_scope trace(kBindingTrace, "common_relsem", __LINE__);
     CriticalSection &cs = section_of(section);
     if (quillon_sem_needed && cs.crit) {
         crit_exit(cs.crit);
         RAS_trace_values(kBindingTrace, "unlock", "common_relsem", __LINE__, {name ? name : "unknown"});
     }
-    RAS_trace_values(kBindingTrace, "exit", "common_relsem", __LINE__);
     return 0;
 }
 
@@ -113,7 +108,7 @@ std::string binding_text(const char *path)
 
 int get_bh(const char *path, handle_t *handle)
 {
-    RAS_trace_values(kBindingTrace, "entry", "get_bh", __LINE__);
+    RAS_trace_scope trace(kBindingTrace, "get_bh", __LINE__);
     std::string text = binding_text(path);
     int rc = -1;
     if (text == "None") {
@@ -123,17 +118,14 @@ int get_bh(const char *path, handle_t *handle)
         rpc_binding_from_string_binding(reinterpret_cast<unsigned_char_p_t>(text.data()), handle, &st);
         rc = st == rpc_s_ok ? 0 : -1;
     }
-    RAS_trace_values(kBindingTrace, "exit", "get_bh", __LINE__);
     return rc;
 }
 
 int get_handle(pblock *pb, Session *sn, Request *rq, const char *path, BindingRef &out)
 {
-    RAS_trace_values(kBindingTrace, "entry", "get_handle", __LINE__);
-    if (common_getsem(pb, sn, rq, Section::get_bh, "get bh") != 0) {
-        RAS_trace_values(kBindingTrace, "exit", "get_handle", __LINE__);
+    RAS_trace_scope trace(kBindingTrace, "get_handle", __LINE__);
+    if (common_getsem(pb, sn, rq, Section::get_bh, "get bh") != 0)
         return -1;
-    }
     struct stat st;
     bool found = false;
     for (int i = 0; i < 5 && !found; ++i) {
@@ -155,7 +147,8 @@ int get_handle(pblock *pb, Session *sn, Request *rq, const char *path, BindingRe
             time_t old_time = binding_time;
             g.unlock();
             RAS_trace_values(kBindingTrace, "data", "get_handle", __LINE__,
-                             {"new session-manager (status file) old time ", static_cast<long>(old_time)});
+                             {"new session-manager (status file) old time ", static_cast<long>(old_time), " new time ",
+                              static_cast<long>(st.st_mtime)});
             char *text = nullptr;
             int waited = waitForSessMgrInit(path, &text);
             if (text) {
@@ -180,7 +173,6 @@ int get_handle(pblock *pb, Session *sn, Request *rq, const char *path, BindingRe
         }
     }
     common_relsem(pb, sn, rq, Section::get_bh, "get bh");
-    RAS_trace_values(kBindingTrace, "exit", "get_handle", __LINE__);
     return rc;
 }
 
@@ -190,10 +182,12 @@ using namespace skyhold;
 
 int skyhold_getsem(pblock *pb, Session *sn, Request *rq)
 {
+    RAS_trace_scope trace(kBindingTrace, "skyhold_getsem", __LINE__);
     return common_getsem(pb, sn, rq, Section::quillon, "Quillon");
 }
 
 int skyhold_relsem(pblock *pb, Session *sn, Request *rq)
 {
+    RAS_trace_scope trace(kBindingTrace, "skyhold_relsem", __LINE__);
     return common_relsem(pb, sn, rq, Section::quillon, "Quillon");
 }

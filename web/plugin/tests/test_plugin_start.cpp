@@ -5,6 +5,7 @@
 #include <httpd_test_host.h>
 
 #include "../../../platform/cell/tests/fixture_store.h"
+#include "trace_balance.h"
 
 #include <gtest/gtest.h>
 #include <sandbox/sandbox_test.h>
@@ -12,8 +13,6 @@
 #include <dce/sec_login.h>
 
 #include <filesystem>
-#include <map>
-#include <sstream>
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -54,13 +53,14 @@ class PluginStart : public ::testing::Test {
              0755);
     }
 
-    std::string config(const std::string &init_params, const std::string &library = "libskyhold6.so") const
+    // more: further directives (their order counts only among directives of one kind)
+    std::string config(const std::string &init_params, const std::string &library = "libskyhold6.so",
+                       const std::string &more = "") const
     {
         return "Init fn=\"load-modules\" shlib=\"" + httpdtest::lib(library) +
-               "\" funcs=\"auth_init,dce_authentication,dce_restrict,dce_log\"\n"
+               "\" funcs=\"auth_init,dce_authentication,dce_restrict,dce_log,skyhold_getsem,skyhold_relsem\"\n"
                "Init fn=\"auth_init\"" +
-               init_params +
-               "\n"
+               init_params + "\n" + more +
                "AuthTrans fn=\"basic-auth\" userfn=\"dce_authentication\"\n"
                "NameTrans fn=\"document-root\" root=\"" +
                dir +
@@ -237,54 +237,127 @@ TEST_F(PluginStart, AServerConfiguredToRunAsNobodyIsStopped)
     }
     ::chmod(dir.c_str(), 0777);
     control_writes(kComplete);
+    setenv("RAS_TRACE", (dir + "/trace").c_str(), 1);
     Host host(dir, config(server()), {"-u", "nobody"});
+    unsetenv("RAS_TRACE");
     EXPECT_FALSE(host.running());
     EXPECT_EQ(host.exit_status(), 1);
     EXPECT_NE(host.errors().find("(SKH05) Error:  The Netscape server is configured to start as user \"nobody\"."),
               std::string::npos)
         << host.errors();
     EXPECT_FALSE(httpdtest::slurp(dir + "/args").size() > 0);
+    // auth_init leaves by this refusal too
+    std::string trace = httpdtest::slurp(
+        dir + "/trace" + std::to_string(std::atoi(httpdtest::slurp(dir + "/httpd.pid").c_str())) + ".000");
+    tracebalance::Balance b = tracebalance::balance_of(trace);
+    EXPECT_EQ(b.entries["auth_init"], 1) << trace;
+    EXPECT_EQ(b.exits["auth_init"], 1) << trace;
 }
 
 } // namespace
 
-// Every function of the start-up, the binding and the path check writes its entry and
-// exit records, each exit after its entry.
-TEST_F(PluginStart, TheStartUpBindingAndPathCheckFunctionsTraceTheirEntryAndExit)
+// Every function of the start-up, the binding, the login and the path check leaves as
+// often as it enters, whichever of its returns it takes: the server started and
+// refused in each way it can be, and requests that end in each way they can. The exits
+// nest in their entries (a function leaves after what it called).
+TEST_F(PluginStart, EveryFunctionOfStartUpLoginAndPathCheckExitsAsOftenAsItEnters)
 {
-    setenv("RAS_TRACE", (dir + "/trace").c_str(), 1);
+    struct Request {
+        const char *path;
+        const char *credentials; // null: none
+        int status;
+    };
+    struct Case {
+        const char *what;
+        const char *block; // the status block the control program writes; null: no file at all
+        bool with_server;  // authServer given
+        bool starts;
+        std::vector<Request> requests;
+        std::vector<const char *> traced; // functions this case must show
+    };
+    const std::string more = "PathCheck fn=\"skyhold_getsem\"\n"
+                             "PathCheck fn=\"dce_restrict\" auth-path=\"" +
+                             dir + "/docs/keyed\" keyfile=\"" + dir +
+                             "/v5srvtab\"\n"
+                             "AddLog fn=\"skyhold_relsem\"\n";
+    const std::vector<Case> cases = {
+        // websessd is not there: its calls go unanswered, the login is refused
+        {"started, websessd away",
+         kComplete,
+         true,
+         true,
+         {{"/protected/index.html", "alice:wonderland", 401},
+          {"/protected/index.html", nullptr, 401}, // no user: nothing to log in
+          {"/relogintodce", "alice:wonderland", 401},
+          {"/keyed/index.html", "alice:wonderland", 500}}, // a key table without its user
+         {"auth_init", "start_sessmgr", "waitForSessMgrInit", "get_handle", "get_bh", "common_getsem", "common_relsem",
+          "skyhold_getsem", "skyhold_relsem", "dce_authentication", "dce_restrict", "do_dce_restrict", "dce_relogon",
+          "dce_r_auth", "getsmRoutine", "getsmErrTxt"}},
+        // no session manager: the binding file is never found
+        {"no authServer",
+         kComplete,
+         false,
+         true,
+         {{"/protected/index.html", "alice:wonderland", 401}},
+         {"auth_init", "dce_r_auth", "get_handle", "common_getsem", "common_relsem"}},
+        {"no binding file ever", nullptr, true, false, {}, {"auth_init", "start_sessmgr", "waitForSessMgrInit"}},
+        {"no status block ever",
+         "COMPLETE:\nabcd\n",
+         true,
+         false,
+         {},
+         {"auth_init", "start_sessmgr", "waitForSessMgrInit"}},
+    };
     setenv("RAS_COMPONENTS", "skw.spi", 1);
-    control_writes(kComplete);
-    std::string trace;
-    {
-        Host host(dir, config(server()));
-        ASSERT_TRUE(host.running()) << host.errors();
-        // websessd is not there: the login fails after its calls, the relogin URL challenges
-        EXPECT_EQ(host.get("/protected/index.html", {"-u", "alice:wonderland"}).status, 401);
-        EXPECT_EQ(host.get("/relogintodce", {"-u", "alice:wonderland"}).status, 401);
-        trace = httpdtest::slurp(dir + "/trace" + std::to_string(host.pid()) + ".000");
-        host.stop();
+    std::map<std::string, int> entered;
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string base = "trace" + std::to_string(++n) + "-";
+        setenv("RAS_TRACE", (dir + "/" + base).c_str(), 1);
+        setenv("DCEHOST_TIME_SCALE", c.starts ? "10" : kWaitRunsOut, 1);
+        if (c.block)
+            control_writes(c.block);
+        else
+            spit(dir + "/sm_control", "#!/bin/sh\nexit 0\n", 0755);
+        {
+            Host host(dir, config(c.with_server ? server() : "", "libskyhold6.so", more));
+            EXPECT_EQ(host.running(), c.starts) << c.what << host.errors();
+            for (const Request &r : c.requests) {
+                std::vector<std::string> options;
+                if (r.credentials)
+                    options = {"-u", r.credentials};
+                EXPECT_EQ(host.get(r.path, options).status, r.status) << c.what << " " << r.path;
+            }
+            host.stop();
+        }
+        std::string trace;
+        int files = 0;
+        for (const auto &f : std::filesystem::directory_iterator(dir)) {
+            if (f.path().filename().string().rfind(base, 0) == 0) {
+                trace += httpdtest::slurp(f.path());
+                ++files;
+            }
+        }
+        EXPECT_EQ(files, 1) << c.what;
+        tracebalance::Balance b = tracebalance::balance_of(trace);
+        EXPECT_TRUE(b.misplaced.empty()) << c.what << ": " << b.misplaced.front() << "\n" << trace;
+        EXPECT_TRUE(b.open.empty()) << c.what << ": " << b.open.back() << " never left\n" << trace;
+        for (const char *function : c.traced) {
+            EXPECT_GT(b.entries[function], 0) << c.what << ": " << function << "\n" << trace;
+            EXPECT_EQ(b.exits[function], b.entries[function]) << c.what << ": " << function << "\n" << trace;
+        }
+        for (auto &[function, count] : b.entries)
+            entered[function] += count;
     }
     unsetenv("RAS_TRACE");
     unsetenv("RAS_COMPONENTS");
-    std::map<std::string, int> open;
-    std::map<std::string, int> exits;
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string number, time, object, thread, type, component, function;
-        fields >> number >> time >> object >> thread >> type >> component >> function;
-        if (type == "entry")
-            ++open[function];
-        if (type == "exit") {
-            EXPECT_GT(open[function], 0) << "exit before entry: " << line;
-            --open[function];
-            ++exits[function];
+    // every function is seen here but two that need what only the sandbox has
+    // (WebLogin.EveryPluginFunction...): the readable-object test, made only by a server
+    // that does not run as root, and the failure id test, made only for an answer of
+    // websessd
+    for (const std::string &function : tracebalance::plugin_functions()) {
+        if (function != "CheckUnauthAccess" && function != "valid_failureId") {
+            EXPECT_GT(entered[function], 0) << function;
         }
-    }
-    for (const char *function : {"start_sessmgr", "get_handle", "get_bh", "common_getsem", "common_relsem",
-                                 "dce_relogon", "do_dce_restrict", "dce_restrict", "dce_r_auth"}) {
-        EXPECT_GT(exits[function], 0) << function << "\n" << trace;
-        EXPECT_EQ(open[function], 0) << function << "\n" << trace;
     }
 }

@@ -192,7 +192,7 @@ TEST(FailureIds, RoutineNamesAndStatusTexts)
     EXPECT_EQ(std::string(text).rfind("An unexpected error was discovered during authentication.  Check", 0), 0u);
 }
 
-TEST(CallRetry, TheLastFailedCallIsHandedBackWithoutAFurtherPause)
+TEST(CallRetry, EveryUnansweredCallIsFollowedByItsPauseTheLastOneToo)
 {
     std::string events;
     bool answered = skyhold::call_with_pauses(
@@ -203,7 +203,7 @@ TEST(CallRetry, TheLastFailedCallIsHandedBackWithoutAFurtherPause)
         },
         [&] { events += "pause "; });
     EXPECT_FALSE(answered);
-    EXPECT_EQ(events, "call pause call pause call pause call pause call ");
+    EXPECT_EQ(events, "call pause call pause call pause call pause call pause ");
 }
 
 TEST(CallRetry, AnAnsweredCallEndsTheRetriesWithoutAPause)

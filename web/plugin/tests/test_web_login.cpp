@@ -1,6 +1,7 @@
 // Web single sign-on end to end, in a sandbox: dcehttpd as www-data with the plug-in,
 // websessd started by it, curl as the browser.
 #include "plugin_sandbox.h"
+#include "trace_balance.h"
 
 #include <csignal>
 #include <cstring>
@@ -186,8 +187,8 @@ TEST(WebLogin, FiveCallsTwoSecondsApartWhileWebsessdIsDownThenItsSuccessorIsFoun
     std::size_t sleeps = 0;
     for (std::size_t p = 0; (p = trace.find("create_session sleeping", p)) != std::string::npos; ++p)
         ++sleeps;
-    // five calls, a pause between each two: none after the last
-    EXPECT_EQ(sleeps, 4u) << trace;
+    // five calls, each followed by its pause
+    EXPECT_EQ(sleeps, 5u) << trace;
     EXPECT_NE(site->errors().find("websessd reports error 382312470"), std::string::npos) << site->errors();
     // the control program starts a new websessd; the plug-in binds to it
     ASSERT_EQ(::kill(control, SIGCONT), 0);
@@ -198,6 +199,60 @@ TEST(WebLogin, FiveCallsTwoSecondsApartWhileWebsessdIsDownThenItsSuccessorIsFoun
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(back) << site->errors();
+}
+
+// With the real websessd, requests that end in each way a request can: every function of
+// the start-up, the binding, the login and the path check leaves as often as it enters,
+// its exit nested in its entry.
+TEST(WebLogin, EveryPluginFunctionExitsAsOftenAsItEntersWhicheverWayTheRequestEnds)
+{
+    IN_WEB_SANDBOX();
+    setenv("RAS_TRACE", (kWeb + "/trace").c_str(), 1);
+    setenv("RAS_COMPONENTS", "skw.spi", 1);
+    auto site = start_site(site_config());
+    ASSERT_TRUE(site->running()) << site->errors();
+    std::string binding_file = kWeb + "/httpd.pid.bind.skyholdsm";
+    struct Case {
+        const char *path;
+        const char *credentials; // null: none
+        int status;
+        bool binding_file_away;
+    } cases[] = {
+        {"/protected/index.html", "alice:wonderland", 200, false},
+        {"/protected/index.html", "alice:wrong", 401, false}, // websessd names the failing routine
+        {"/protected/index.html", nullptr, 401, false},       // no user: nothing to log in
+        {"/stat/open.html", nullptr, 200, false},             // readable by the server
+        {"/stat/absent.html", nullptr, 404, false},           // no such object
+        {"/relogintodce", "alice:wonderland", 401, false},
+        {"/keyed/index.html", "alice:wonderland", 500, false},
+        {"/protected/index.html", "alice:wonderland", 401, true}, // no binding to be had
+        {"/protected/index.html", "alice:wonderland", 200, false},
+    };
+    for (const Case &c : cases) {
+        if (c.binding_file_away) {
+            ASSERT_EQ(::rename(binding_file.c_str(), (binding_file + ".away").c_str()), 0);
+        }
+        std::vector<std::string> options;
+        if (c.credentials)
+            options = {"-u", c.credentials};
+        EXPECT_EQ(site->get(c.path, options).status, c.status) << c.path << " " << (c.credentials ? c.credentials : "");
+        if (c.binding_file_away) {
+            ASSERT_EQ(::rename((binding_file + ".away").c_str(), binding_file.c_str()), 0);
+        }
+    }
+    std::string trace_file = kWeb + "/trace" + std::to_string(site->pid()) + ".000";
+    site->stop();
+    std::string trace = httpdtest::slurp(trace_file);
+    tracebalance::Balance b = tracebalance::balance_of(trace);
+    EXPECT_TRUE(b.misplaced.empty()) << b.misplaced.front() << "\n" << trace;
+    EXPECT_TRUE(b.open.empty()) << b.open.back() << " never left\n" << trace;
+    for (const std::string &function : tracebalance::plugin_functions()) {
+        if (function == "skyhold_getsem" || function == "skyhold_relsem")
+            continue; // not in this site's configuration (PluginStart.EveryFunction...)
+        EXPECT_GT(b.entries[function], 0) << function << "\n" << trace;
+        EXPECT_EQ(b.exits[function], b.entries[function]) << function << "\n" << trace;
+    }
+    EXPECT_NE(site->errors().find("(SKH07)"), std::string::npos) << site->errors();
 }
 
 TEST(WebLogin, Skyhold6StartsNothingInAServerWhoseParentIsInit)

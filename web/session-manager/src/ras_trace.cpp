@@ -409,3 +409,12 @@ void RAS_trace_values(const RAS_origin &origin, const char *type, const char *fu
     RAS_data data{count, items};
     RAS_trace(type, &data, object, origin.level, origin.component, function, origin.file, line);
 }
+
+RAS_trace_scope::RAS_trace_scope(const RAS_origin &origin, const char *function, unsigned line,
+                                 std::initializer_list<RAS_value> values)
+    : origin_(origin), function_(function), line_(line)
+{
+    RAS_trace_values(origin_, "entry", function_, line_, values);
+}
+
+RAS_trace_scope::~RAS_trace_scope() { RAS_trace_values(origin_, "exit", function_, line_); }

@@ -6,6 +6,8 @@
 
 #include "web_test_support.h"
 
+#include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 
 using webtest::TempDir;
@@ -135,6 +137,67 @@ TEST(RasTrace, LevelComponentAndTypeFilters)
         EXPECT_NE(text.find(kept), std::string::npos) << kept;
     for (const char *dropped : {"dropped_level", "dropped_component", "dropped_type"})
         EXPECT_EQ(text.find(dropped), std::string::npos) << dropped;
+}
+
+namespace {
+
+const RAS_origin kScopeOrigin{"WEB", "scope", 5};
+
+int inner()
+{
+    RAS_trace_scope trace(kScopeOrigin, "inner", 1);
+    return 0;
+}
+
+// leaves by the return how names, after calling inner on the way
+int leave_by(int how)
+{
+    RAS_trace_scope trace(kScopeOrigin, "leave_by", 2, {"how ", static_cast<long>(how)});
+    if (how == 0)
+        return 0;
+    inner();
+    if (how == 1)
+        return 1;
+    if (how == 2)
+        throw std::runtime_error("left by an exception");
+    return 3;
+}
+
+} // namespace
+
+// Every way out of a function writes its exit, after the records of what it called.
+TEST(RasTrace, AScopeWritesTheExitOnEveryReturn)
+{
+    TempDir dir;
+    pid_t child = webtest::run_in_child([&] {
+        clear_settings();
+        ::setenv("RAS_TRACE", (dir / "s").c_str(), 1);
+        RAS_trace_setup();
+        for (int how : {0, 1, 2, 3}) {
+            try {
+                leave_by(how);
+            } catch (const std::runtime_error &) {
+            }
+        }
+    });
+    std::vector<std::string> seen;
+    for (const std::string &r : records_of(per_process_file(dir, "s", child, 0))) {
+        std::istringstream fields(r);
+        std::string number, time, object, thread, type, component, function, where, data;
+        fields >> number >> time >> object >> thread >> type >> component >> function >> where;
+        std::getline(fields, data);
+        seen.push_back(type + " " + function + " " + where + data);
+    }
+    std::vector<std::string> expected;
+    for (int how : {0, 1, 2, 3}) {
+        expected.push_back("entry leave_by scope:2 how  " + std::to_string(how));
+        if (how > 0) {
+            expected.push_back("entry inner scope:1");
+            expected.push_back("exit inner scope:1");
+        }
+        expected.push_back("exit leave_by scope:2");
+    }
+    EXPECT_EQ(seen, expected);
 }
 
 TEST(RasTrace, RotatesToNumberedFilesKeepingSome)

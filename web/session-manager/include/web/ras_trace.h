@@ -71,6 +71,24 @@ struct RAS_value {
 void RAS_trace_values(const RAS_origin &origin, const char *type, const char *function, unsigned line,
                       std::initializer_list<RAS_value> values = {}, unsigned long object = 0);
 
+/* Writes the entry record of a function where it is declared and the exit record when
+ * it goes out of scope, so that every return of the function, early ones included, has
+ * its exit. Both records name the line of the declaration. Declare one at the top of
+ * the function: RAS_trace_scope trace(origin, "function", __LINE__); */
+class RAS_trace_scope {
+  public:
+    RAS_trace_scope(const RAS_origin &origin, const char *function, unsigned line,
+                    std::initializer_list<RAS_value> values = {});
+    ~RAS_trace_scope();
+    RAS_trace_scope(const RAS_trace_scope &) = delete;
+    RAS_trace_scope &operator=(const RAS_trace_scope &) = delete;
+
+  private:
+    RAS_origin origin_;
+    const char *function_;
+    unsigned line_;
+};
+
 /* Compares two setting names: 0 when they have the same length and the same letters
  * regardless of case. */
 int compare(const char *a, const char *b);
