@@ -6,11 +6,13 @@
 // It serves only the web server's user and does one of two things (kModes): with a user
 // name it runs the program as the local account of the login's principal, read from the
 // imported login itself and never from the name; without one, as the server's user. It
-// never makes anyone root or a system account, runs only programs inside the CGI
-// directory that nobody but root or the target user can change, sets the groups and every
-// user and group id it changes, and hands the program an environment built from a fixed
-// list of CGI variables. Whatever it refuses it refuses without running anything, with a
+// never makes anyone root or a system account, runs only programs inside a CGI directory
+// (kept in a setting only root can change) that nobody but root or the target user can
+// change, reached from "/" through directories only root can change, and starts them from
+// the descriptors it checked; it sets the groups and every user and group id it changes,
+// and hands the program an environment built from a fixed list of CGI variables. Whatever it refuses it refuses without running anything, with a
 // line on standard error (the server's error log) and exit status 0.
+#include "addkrb_dirs.h"
 #include "addkrb_policy.h"
 #include "addkrb_program.h"
 
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <string>
@@ -33,7 +36,10 @@ extern char **environ;
 #error "SKYHOLD_WEB_SERVER_USER names the web server's user"
 #endif
 #ifndef SKYHOLD_CGI_DIR
-#error "SKYHOLD_CGI_DIR names the directory of the programs the wrapper may run"
+#error "SKYHOLD_CGI_DIR names the directory of the programs the wrapper may run without a setting"
+#endif
+#ifndef SKYHOLD_CGI_DIRS_FILE
+#error "SKYHOLD_CGI_DIRS_FILE names the installation's setting of the CGI directories"
 #endif
 #ifndef SKYHOLD_MIN_UID
 #error "SKYHOLD_MIN_UID is the lowest user id the wrapper switches to for a login"
@@ -100,6 +106,17 @@ bool become(const char *name, uid_t uid, gid_t gid)
     if (initgroups(name, gid) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
         return false;
     return uid != 0 && setuid(0) != 0 && geteuid() == uid;
+}
+
+// Starts the checked program from its descriptor: what runs is what was checked, whatever
+// its name means by now. The kernel hands a script's interpreter /dev/fd/N to read the
+// script by, which a descriptor closed on exec no longer is (ENOENT): a script gets it
+// left open.
+void exec_checked(int fd, char **argv, char **envp)
+{
+    ::execveat(fd, "", argv, envp, AT_EMPTY_PATH);
+    if (errno == ENOENT && ::fcntl(fd, F_SETFD, 0) == 0)
+        ::execveat(fd, "", argv, envp, AT_EMPTY_PATH);
 }
 
 } // namespace
@@ -191,8 +208,13 @@ int main(int argc, char **argv)
 
     if (program.empty())
         refuse("no program named");
-    if (const char *why = addkrb::program_refusal(SKYHOLD_CGI_DIR, program, target_uid))
-        refuse(why, (": " + program).c_str());
+    std::vector<std::string> cgi_dirs;
+    std::string detail;
+    if (const char *why = addkrb::cgi_dirs_refusal(SKYHOLD_CGI_DIRS_FILE, SKYHOLD_CGI_DIR, cgi_dirs, detail))
+        refuse(why, (": " + detail).c_str());
+    addkrb::CheckedProgram checked;
+    if (const char *why = addkrb::program_refusal(cgi_dirs, program, target_uid, checked, detail))
+        refuse(why, (": " + detail).c_str());
     if (!become(target_name.c_str(), target_uid, target_gid))
         refuse("cannot give up privileges");
     if (mode == Mode::login_user) {
@@ -202,8 +224,7 @@ int main(int argc, char **argv)
         addkrb::set(env, "HTTP_KESTRA_USER_NAME", principal);
     }
 
-    std::string dir = program.substr(0, program.rfind('/'));
-    if (chdir(dir.empty() ? "/" : dir.c_str()) != 0)
+    if (fchdir(checked.dir.get()) != 0)
         refuse("cannot change to the directory of ", program.c_str());
     std::vector<char *> args;
     args.push_back(program.data());
@@ -214,6 +235,6 @@ int main(int argc, char **argv)
     for (std::string &e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    execve(program.c_str(), args.data(), envp.data());
+    exec_checked(checked.file.get(), args.data(), envp.data());
     refuse("cannot run ", program.c_str());
 }

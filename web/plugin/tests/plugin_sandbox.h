@@ -25,6 +25,8 @@ inline const std::string kCgi = kSite + "/cgi-bin";      // the wrapper's CGI di
 inline const std::string kCgiWww = kCgi + "/www";        // run through it as the server's user
 inline const std::string kCgiOpen = kSite + "/cgi-open"; // run without it
 inline const std::string kDocs = kSite + "/docs";
+// the installation's setting of the wrapper's CGI directories (absent: the build's one)
+inline const std::string kCgiDirsSetting = kLocal + "/etc/skyhold_cgi_dirs";
 
 // dcesandbox options: the fixed paths, with fixtures made in dir (outside the sandbox).
 inline std::vector<std::string> sandbox_options(const std::string &dir)

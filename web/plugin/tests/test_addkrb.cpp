@@ -6,9 +6,17 @@
 
 #include <common/file_writer.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace websandbox;
 
@@ -77,6 +85,31 @@ std::vector<std::string> login_env(const std::pair<std::string, std::string> &lo
 {
     return {"HTTP_KESTRA_CONTEXT_CRED=" + login.first, "HTTP_KESTRA_CONTEXT_GENID=" + login.second,
             "HTTP_KESTRA_CGIPATH=" + program};
+}
+
+std::vector<std::string> plus(std::vector<std::string> env, const std::vector<std::string> &more)
+{
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+// The test's CGI program at path, its directories made as root's (mode 0755).
+void place_whoami(const std::string &path, mode_t mode = 0755, const char *owner = "root")
+{
+    std::filesystem::create_directories(dcehost::directory_of(path));
+    std::filesystem::copy_file(httpdtest::bin("skyhold-whoami"), path,
+                               std::filesystem::copy_options::overwrite_existing);
+    ::chmod(path.c_str(), mode);
+    chown_to(path, owner);
+}
+
+// The installation's CGI directory setting, written afresh with text, owner and mode.
+void write_setting(const std::string &text, mode_t mode = 0644, const char *owner = "root")
+{
+    ::unlink(kCgiDirsSetting.c_str());
+    httpdtest::spit(kCgiDirsSetting, text);
+    ASSERT_EQ(::chmod(kCgiDirsSetting.c_str(), mode), 0);
+    chown_to(kCgiDirsSetting, owner);
 }
 
 } // namespace
@@ -160,13 +193,7 @@ TEST(Addkrb, HostileVariablesRunNothingAndSayWhy)
     IN_WEB_SANDBOX();
     auto alice = alice_login();
     std::string program = kCgi + "/whoami";
-    auto place = [](const std::string &path, mode_t mode, const char *owner) {
-        std::filesystem::create_directories(dcehost::directory_of(path));
-        std::filesystem::copy_file(httpdtest::bin("skyhold-whoami"), path,
-                                   std::filesystem::copy_options::overwrite_existing);
-        ::chmod(path.c_str(), mode);
-        chown_to(path, owner);
-    };
+    auto place = place_whoami;
     place(kCgi + "/group-writable", 0775, "root");
     place(kCgi + "/daemons", 0755, "daemon");
     place(kCgi + "/alices", 0755, "alice");
@@ -188,8 +215,8 @@ TEST(Addkrb, HostileVariablesRunNothingAndSayWhy)
          "the environment holds this variable twice: HTTP_KESTRA_USER_NAME"},
         {with(login_env(alice, program), {"HTTP_KESTRA_USER_NAME==victim", named}),
          "the environment holds this variable twice: HTTP_KESTRA_USER_NAME"},
-        {with(login_env(alice, "/bin/sh"), {named}), "the program is not in the CGI directory: /bin/sh"},
-        {with(login_env(alice, "/bin/sh"), {}), "the program is not in the CGI directory: /bin/sh"},
+        {with(login_env(alice, "/bin/sh"), {named}), "the program is not in a CGI directory: /bin/sh"},
+        {with(login_env(alice, "/bin/sh"), {}), "the program is not in a CGI directory: /bin/sh"},
         {with(login_env(alice, kCgi + "/../../../bin/sh"), {named}),
          "the program's path has an empty, '.' or '..' element: " + kCgi + "/../../../bin/sh"},
         {with(login_env(alice, kCgi + "//whoami"), {named}),
@@ -220,4 +247,244 @@ TEST(Addkrb, HostileVariablesRunNothingAndSayWhy)
     // alice's own program runs as alice
     auto r = run_wrapper("www-data", with(login_env(alice, kCgi + "/alices"), {named}));
     EXPECT_NE(r.out.find("uid=alice euid=alice"), std::string::npos) << r.out << r.err;
+}
+
+// A site whose /srv/www belongs to the web server's user: that user moves the CGI directory
+// aside, puts a link to /usr/bin in its place and asks for "id" as a logged-in user.
+TEST(Addkrb, TheWebUsersLinkInPlaceOfTheCgiDirectoryRunsNothing)
+{
+    IN_WEB_SANDBOX();
+    auto alice = alice_login();
+    chown_to(kSite, "www-data");
+    sandbox::Output swap = sandbox::run_capturing(
+        {"/bin/sh", "-c", "mv " + kCgi + " " + kCgi + ".old && ln -s /usr/bin " + kCgi}, {.user = "www-data"});
+    ASSERT_EQ(swap.status, 0) << swap.out;
+    auto r = run_wrapper("www-data", plus(login_env(alice, kCgi + "/id"), {"HTTP_KESTRA_USER_NAME=alice"}));
+    EXPECT_EQ(r.err, "skyhold_addkrb: a directory from / to the CGI directory is not root's or may be changed by "
+                     "others: " +
+                         kSite + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// Every directory from "/" down to a CGI directory is root's alone: a link at any level,
+// or a directory that another user owns (the target user too) or that group or others may
+// write, refuses the program, in the build's CGI directory and in one of the setting.
+TEST(Addkrb, EveryDirectoryDownToTheCgiDirectoryIsRootsAloneAndNoLink)
+{
+    IN_WEB_SANDBOX();
+    auto alice = alice_login();
+    const std::string apps = kSite + "/apps", second = apps + "/cgi";
+    place_whoami(second + "/whoami");
+    write_setting(kCgi + "\n" + second + "\n");
+    auto run_as_alice = [&](const std::string &program) {
+        return run_wrapper("www-data", plus(login_env(alice, program), {"HTTP_KESTRA_USER_NAME=alice"}));
+    };
+    for (const std::string &program : {kCgi + "/whoami", second + "/whoami"})
+        ASSERT_NE(run_as_alice(program).out.find("uid=alice euid=alice"), std::string::npos) << program;
+
+    const std::string not_plain = "a directory from / to the CGI directory is missing, a link or not a directory: ";
+    const std::string not_roots = "a directory from / to the CGI directory is not root's or may be changed by others: ";
+    auto to_root = [](const std::string &d) {
+        ASSERT_EQ(::chown(d.c_str(), 0, 0), 0) << d;
+        ASSERT_EQ(::chmod(d.c_str(), 0755), 0) << d;
+    };
+    struct Change {
+        const char *what;
+        std::function<void(const std::string &)> make, undo;
+        const std::string &fault;
+    } changes[] = {
+        {"a link to the same tree",
+         [](const std::string &d) {
+             ASSERT_EQ(::rename(d.c_str(), (d + ".real").c_str()), 0) << d;
+             ASSERT_EQ(::symlink((d.substr(d.rfind('/') + 1) + ".real").c_str(), d.c_str()), 0) << d;
+         },
+         [](const std::string &d) {
+             ASSERT_EQ(::unlink(d.c_str()), 0) << d;
+             ASSERT_EQ(::rename((d + ".real").c_str(), d.c_str()), 0) << d;
+         },
+         not_plain},
+        {"the web server's user's", [](const std::string &d) { chown_to(d, "www-data"); }, to_root, not_roots},
+        {"the target user's", [](const std::string &d) { chown_to(d, "alice"); }, to_root, not_roots},
+        {"writable by its group", [](const std::string &d) { ::chmod(d.c_str(), 0775); }, to_root, not_roots},
+        {"writable by all, sticky", [](const std::string &d) { ::chmod(d.c_str(), 01777); }, to_root, not_roots},
+    };
+    struct Level {
+        std::string dir, program;
+    } levels[] = {
+        {kSite, kCgi + "/whoami"}, {kCgi, kCgi + "/whoami"}, {apps, second + "/whoami"}, {second, second + "/whoami"}};
+    for (const Level &level : levels)
+        for (const Change &change : changes) {
+            change.make(level.dir);
+            auto r = run_as_alice(level.program);
+            EXPECT_EQ(r.err, "skyhold_addkrb: " + change.fault + level.dir + "\n") << level.dir << " " << change.what;
+            EXPECT_EQ(r.out, "") << level.dir << " " << change.what;
+            change.undo(level.dir);
+        }
+    // what the table changed is undone: both run again
+    for (const std::string &program : {kCgi + "/whoami", second + "/whoami"})
+        EXPECT_NE(run_as_alice(program).out.find("uid=alice euid=alice"), std::string::npos) << program;
+}
+
+// The setting of the CGI directories counts only as a regular file of root's, of mode 0644
+// or stricter, reached through directories only root can change, and saying nothing
+// unclear; any other setting runs nothing at all (never the build's directory instead).
+TEST(Addkrb, TheCgiDirectorySettingCountsOnlyWhenRootAloneCanChangeIt)
+{
+    IN_WEB_SANDBOX();
+    auto alice = alice_login();
+    const std::string second = kSite + "/apps/cgi", etc = kLocal + "/etc";
+    place_whoami(second + "/whoami");
+    const std::string good = second + "\n";
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        std::string why;
+    } cases[] = {
+        {"the web server's user's", [&] { write_setting(good, 0644, "www-data"); },
+         "the CGI directory setting is not root's or is open beyond mode 0644: " + kCgiDirsSetting},
+        {"the target user's", [&] { write_setting(good, 0600, "alice"); },
+         "the CGI directory setting is not root's or is open beyond mode 0644: " + kCgiDirsSetting},
+        {"writable by its group", [&] { write_setting(good, 0664); },
+         "the CGI directory setting is not root's or is open beyond mode 0644: " + kCgiDirsSetting},
+        {"writable by others", [&] { write_setting(good, 0646); },
+         "the CGI directory setting is not root's or is open beyond mode 0644: " + kCgiDirsSetting},
+        {"a link to a good setting",
+         [&] {
+             httpdtest::spit(etc + "/elsewhere", good);
+             ASSERT_EQ(::symlink("elsewhere", kCgiDirsSetting.c_str()), 0);
+         },
+         "the CGI directory setting is a link or not a regular file: " + kCgiDirsSetting},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(kCgiDirsSetting.c_str(), 0644), 0); },
+         "the CGI directory setting is a link or not a regular file: " + kCgiDirsSetting},
+        {"in a directory of the web server's user's",
+         [&] {
+             write_setting(good);
+             chown_to(etc, "www-data");
+         },
+         "a directory on the way to the CGI directory setting is not root's or may be changed by others: " + etc},
+        {"in a directory writable by its group",
+         [&] {
+             write_setting(good);
+             ::chmod(etc.c_str(), 0775);
+         },
+         "a directory on the way to the CGI directory setting is not root's or may be changed by others: " + etc},
+        {"behind a link",
+         [&] {
+             write_setting(good);
+             ASSERT_EQ(::rename(etc.c_str(), (etc + ".real").c_str()), 0);
+             ASSERT_EQ(::symlink("etc.real", etc.c_str()), 0);
+         },
+         "a directory on the way to the CGI directory setting is a link or not a directory: " + etc},
+        {"a relative line", [&] { write_setting(good + "cgi-bin\n"); },
+         "the CGI directory setting has a line that is not an absolute path of plain names: cgi-bin"},
+        {"a line with ..", [&] { write_setting("# ours\n" + kCgi + "/../apps/cgi\n"); },
+         "the CGI directory setting has a line that is not an absolute path of plain names: " + kCgi + "/../apps/cgi"},
+        {"a line with //", [&] { write_setting(kSite + "//apps/cgi\n"); },
+         "the CGI directory setting has a line that is not an absolute path of plain names: " + kSite + "//apps/cgi"},
+    };
+    for (const Case &c : cases) {
+        c.make();
+        for (const std::string &program : {second + "/whoami", kCgi + "/whoami"}) {
+            auto r = run_wrapper("www-data", plus(login_env(alice, program), {"HTTP_KESTRA_USER_NAME=alice"}));
+            EXPECT_EQ(r.err, "skyhold_addkrb: " + c.why + "\n") << c.what << " " << program;
+            EXPECT_EQ(r.out, "") << c.what << " " << program;
+        }
+        // back to a root-owned etc without a setting
+        if (::unlink(etc.c_str()) == 0) {
+            ASSERT_EQ(::rename((etc + ".real").c_str(), etc.c_str()), 0);
+        }
+        ::unlink(kCgiDirsSetting.c_str());
+        ASSERT_EQ(::chown(etc.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(etc.c_str(), 0755), 0);
+    }
+}
+
+// A site whose server maps programs to a place of its own names it in the setting: the
+// programs there run as the login's user, scripts included; the setting replaces the
+// build's directory rather than adding to it.
+TEST(Addkrb, ADirectoryOfTheSettingRunsProgramsAndScriptsAsTheUser)
+{
+    IN_WEB_SANDBOX();
+    auto alice = alice_login();
+    const std::string second = kSite + "/apps/cgi";
+    place_whoami(second + "/whoami");
+    httpdtest::spit(second + "/hello.sh", "#!/bin/sh\necho \"script as $(id -un) in $(pwd)\"\n", 0755);
+    write_setting("# the programs of the migrated server\n  " + second + "  \n\n", 0600);
+    auto r = run_wrapper("www-data", plus(login_env(alice, second + "/whoami"), {"HTTP_KESTRA_USER_NAME=alice"}));
+    EXPECT_NE(r.out.find("uid=alice euid=alice gid=4242 groups=4242,4243\n"), std::string::npos) << r.out << r.err;
+    r = run_wrapper("www-data", plus(login_env(alice, second + "/hello.sh"), {"HTTP_KESTRA_USER_NAME=alice"}));
+    EXPECT_EQ(r.out, "script as alice in " + second + "\n") << r.err;
+    r = run_wrapper("www-data", plus(login_env(alice, kCgi + "/whoami"), {"HTTP_KESTRA_USER_NAME=alice"}));
+    EXPECT_EQ(r.err, "skyhold_addkrb: the program is not in a CGI directory: " + kCgi + "/whoami\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// What runs is the program that was checked, whatever its name holds by the start: the
+// test holds the wrapper at its first open of the group file (the switch to the user,
+// after the check), puts another program under the checked name (a file of its own, or a
+// whole directory), and lets it go on.
+TEST(Addkrb, AProgramSwappedAfterTheCheckIsNotWhatRuns)
+{
+    IN_WEB_SANDBOX();
+    auto alice = alice_login();
+    const std::string program = kCgi + "/whoami";
+    auto another = [](const std::string &path) { httpdtest::spit(path, "#!/bin/sh\necho swapped\n", 0755); };
+    struct Swap {
+        const char *what;
+        std::function<void()> make, undo;
+    } swaps[] = {
+        {"the program",
+         [&] {
+             EXPECT_EQ(::rename(program.c_str(), (program + ".checked").c_str()), 0);
+             another(program);
+         },
+         [&] { EXPECT_EQ(::rename((program + ".checked").c_str(), program.c_str()), 0); }},
+        {"the CGI directory",
+         [&] {
+             EXPECT_EQ(::rename(kCgi.c_str(), (kCgi + ".checked").c_str()), 0);
+             ::mkdir(kCgi.c_str(), 0755);
+             another(program);
+         },
+         [&] {
+             std::filesystem::remove_all(kCgi);
+             EXPECT_EQ(::rename((kCgi + ".checked").c_str(), kCgi.c_str()), 0);
+         }},
+    };
+    int fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (fan < 0)
+        GTEST_SKIP() << "this kernel gives no fanotify permission events: " << std::strerror(errno);
+    ASSERT_EQ(fanotify_mark(fan, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, "/etc/group"), 0) << std::strerror(errno);
+    for (const Swap &swap : swaps) {
+        std::atomic<bool> done{false};
+        Outcome r;
+        std::thread wrapper([&] {
+            r = run_wrapper("www-data", plus(login_env(alice, program), {"HTTP_KESTRA_USER_NAME=alice"}));
+            done = true;
+        });
+        bool swapped = false;
+        while (!done) {
+            pollfd p{fan, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            alignas(fanotify_event_metadata) char buf[4096];
+            ssize_t n = ::read(fan, buf, sizeof buf);
+            for (auto *m = reinterpret_cast<fanotify_event_metadata *>(buf); n > 0 && FAN_EVENT_OK(m, n);
+                 m = FAN_EVENT_NEXT(m, n)) {
+                if (!swapped && httpdtest::slurp("/proc/" + std::to_string(m->pid) + "/comm") == "skyhold_addkrb\n") {
+                    swap.make();
+                    swapped = true;
+                }
+                fanotify_response allow{m->fd, FAN_ALLOW};
+                EXPECT_EQ(::write(fan, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+                ::close(m->fd);
+            }
+        }
+        wrapper.join();
+        EXPECT_TRUE(swapped) << swap.what;
+        EXPECT_NE(r.out.find("uid=alice euid=alice"), std::string::npos) << swap.what << ": " << r.out << r.err;
+        EXPECT_EQ(r.out.find("swapped"), std::string::npos) << swap.what << ": " << r.out;
+        if (swapped)
+            swap.undo();
+    }
+    ::close(fan);
 }
