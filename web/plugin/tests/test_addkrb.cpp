@@ -16,6 +16,7 @@
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 
 using namespace websandbox;
@@ -110,6 +111,30 @@ void write_setting(const std::string &text, mode_t mode = 0644, const char *owne
     httpdtest::spit(kCgiDirsSetting, text);
     ASSERT_EQ(::chmod(kCgiDirsSetting.c_str(), mode), 0);
     chown_to(kCgiDirsSetting, owner);
+}
+
+// Adds an access list entry to path (mode 0644) that lets user read and write it; false
+// where the file system keeps no access lists.
+bool grant_write(const std::string &path, const char *user)
+{
+    struct passwd *pw = getpwnam(user);
+    if (!pw)
+        return false;
+    // the kernel's form: a version, then entries of tag, permissions and id, sorted by tag
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    const std::uint32_t none = ~0u;
+    std::vector<unsigned char> acl(4);
+    const std::uint32_t version = 2;
+    std::memcpy(acl.data(), &version, 4);
+    for (Entry e : {Entry{0x01, 6, none}, Entry{0x02, 6, pw->pw_uid}, Entry{0x04, 4, none}, Entry{0x10, 6, none},
+                    Entry{0x20, 4, none}}) {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&e);
+        acl.insert(acl.end(), bytes, bytes + sizeof e);
+    }
+    return ::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
 }
 
 } // namespace
@@ -347,6 +372,16 @@ TEST(Addkrb, TheCgiDirectorySettingCountsOnlyWhenRootAloneCanChangeIt)
         {"writable by its group", [&] { write_setting(good, 0664); },
          "the CGI directory setting is not root's or is open beyond mode 0644: " + kCgiDirsSetting},
         {"writable by others", [&] { write_setting(good, 0646); },
+         "the CGI directory setting is not root's or is open beyond mode 0644: " + kCgiDirsSetting},
+        {"root's, mode 0644, with an access entry that lets the web server's user write",
+         [&] {
+             write_setting(good);
+             if (!grant_write(kCgiDirsSetting, "www-data")) // no access lists here: the mask alone
+                 ::chmod(kCgiDirsSetting.c_str(), 0664);
+             EXPECT_EQ(
+                 sandbox::run_capturing({"/bin/sh", "-c", "test -w " + kCgiDirsSetting}, {.user = "www-data"}).status,
+                 0);
+         },
          "the CGI directory setting is not root's or is open beyond mode 0644: " + kCgiDirsSetting},
         {"a link to a good setting",
          [&] {
