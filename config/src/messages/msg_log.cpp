@@ -1,4 +1,5 @@
 // Appending to the configuration logs.
+#include <cellconf/dcepath.h>
 #include <cellconf/messages.h>
 #include <cellconf/startup.h>
 #include "common/write_all.h"
@@ -34,16 +35,40 @@ std::string time_of_day()
     return {};
 }
 
+// Whether a group or every user may add names to the directory that holds path.
+bool directory_shared(const char *path)
+{
+    std::string dir = path;
+    size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    struct stat st;
+    return stat(dir.c_str(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Root, this process's user and the installation's user (the owner of the DCE path).
+bool trusted_owner(uid_t uid)
+{
+    struct stat st;
+    return uid == 0 || uid == geteuid() || (stat(GetDCEPath(), &st) == 0 && st.st_uid == uid);
+}
+
 // Opens path only as a regular file, never through a symbolic link and never blocking
 // on a FIFO: logs and the files copied into them may sit in directories others can
-// write. -1 (errno set) when refused.
+// write. A log written there must be ours, root's or the installation's user's, and have
+// no other name: a file another user made, or a hard link he made, would take our lines
+// where he chooses.
+// -1 (errno set) when refused.
 int open_regular(const char *path, int flags, mode_t mode)
 {
     int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    bool refused = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    if (!refused && (flags & O_ACCMODE) != O_RDONLY && (!trusted_owner(st.st_uid) || st.st_nlink != 1) &&
+        directory_shared(path))
+        refused = true;
+    if (refused) {
         close(fd);
         errno = EINVAL;
         return -1;

@@ -42,4 +42,29 @@ TEST_F(LogSharedDir, APlantedLinkOrFifoIsRefused)
     EXPECT_EQ(Read(Path("secret")), "root only\n");
 }
 
+// A log name another user filled first in the shared directory: root's lines never go into
+// his file (he would read them, or have them land where his hard link points).
+TEST_F(LogSharedDir, AnotherUsersFileOrHardLinkAtALogsNameIsRefused)
+{
+    std::string his = Path("tmp/his.log"), linked = Path("tmp/linked.log");
+    ASSERT_EQ(AsOrdinaryUser([&] {
+                  int fd = open(his.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                  if (fd < 0)
+                      return 1;
+                  close(fd);
+                  return link(his.c_str(), linked.c_str()) == 0 ? 0 : 1;
+              }),
+              0);
+    EXPECT_NE(WriteMessageToLog(his.c_str(), "a line of root's run"), 0);
+    Write("note", "root's note\n", 0600);
+    AppendFile(Path("note").c_str(), his.c_str());
+    EXPECT_EQ(Read(his), "");
+    // root's own log there, once given a second name, is refused too
+    std::string own = Path("tmp/own.log");
+    ASSERT_EQ(WriteMessageToLog(own.c_str(), "first"), 0);
+    ASSERT_EQ(link(own.c_str(), Path("tmp/own-too.log").c_str()), 0);
+    EXPECT_NE(WriteMessageToLog(own.c_str(), "second"), 0);
+    EXPECT_EQ(Read(own).find("second"), std::string::npos);
+}
+
 } // namespace

@@ -43,10 +43,10 @@ inline Balance balance_of(const std::string &trace)
 inline const std::vector<std::string> &plugin_functions()
 {
     static const std::vector<std::string> all{
-        "auth_init",          "start_sessmgr",   "waitForSessMgrInit", "get_handle",     "get_bh",
-        "common_getsem",      "common_relsem",   "skyhold_getsem",     "skyhold_relsem", "dce_authentication",
-        "dce_restrict",       "do_dce_restrict", "dce_relogon",        "dce_r_auth",     "CheckUnauthAccess",
-        "getsmRoutine",       "valid_failureId", "getsmErrTxt"};
+        "auth_init",     "start_sessmgr",   "waitForSessMgrInit", "get_handle",     "get_bh",
+        "common_getsem", "common_relsem",   "skyhold_getsem",     "skyhold_relsem", "dce_authentication",
+        "dce_restrict",  "do_dce_restrict", "dce_relogon",        "dce_r_auth",     "CheckUnauthAccess",
+        "getsmRoutine",  "valid_failureId", "getsmErrTxt"};
     return all;
 }
 
