@@ -22,6 +22,11 @@ class CDataHose {
     void copy(CCellValueList *list, dce_cell_data *cell);
     void copy(CHostValueList *first, dce_host_data *host);
 
+    // The values of the record this hose refused to give its lists, each reported with
+    // message 266: texts a response file cannot carry as they stand (rspCarriesValue),
+    // refused while writing a file.
+    int refused() const { return refused_; }
+
     // Empties every text of the record that a response file cannot carry as it stands
     // (see rspCarriesValue), each reported with message 266: the number emptied.
     static int dropUncarriedValues(dce_cell_data *cell);
@@ -43,4 +48,7 @@ class CDataHose {
                                      uint32_t mask);
     static int translateConfigState(int state, int reconfigure);
     static void setClientState(dce_host_data *host, CComponentValueList *client);
+
+  private:
+    int refused_ = 0;
 };

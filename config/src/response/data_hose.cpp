@@ -41,7 +41,20 @@ void take(char (&field)[N], const CStringElement *e)
 
 // Set while dropUncarriedValues walks a record: a refused value is emptied in the record.
 thread_local bool t_scrubbing = false;
-thread_local int t_dropped = 0;
+// The refusal count of the hose whose record-to-list copy is running.
+thread_local int *t_refused = nullptr;
+
+// Points the refusals of one record-to-list copy at its hose.
+class CountRefusals {
+  public:
+    explicit CountRefusals(int *count) : saved_(t_refused) { t_refused = count; }
+    ~CountRefusals() { t_refused = saved_; }
+    CountRefusals(const CountRefusals &) = delete;
+    CountRefusals &operator=(const CountRefusals &) = delete;
+
+  private:
+    int *saved_;
+};
 
 // A record's value into its element. A value the file cannot carry is never written as it
 // stands (it would open a section, end the line or lose its blanks): when writing, or
@@ -50,7 +63,8 @@ void give(CStringElement *e, const char *field)
 {
     if ((CResponseFileElement::theMode == 1 || t_scrubbing) && !rspCarriesValue(field)) {
         PutMsg(266, e->secret ? "" : rspPrintable(field).c_str(), e->name, EndMsg);
-        ++t_dropped;
+        if (t_refused != nullptr)
+            ++*t_refused;
         if (t_scrubbing)
             const_cast<char *>(field)[0] = '\0'; // a field of the caller's record, or a temporary
         return;
@@ -399,6 +413,7 @@ void CDataHose::copy(dce_cell_data *cell, CCellValueList *list)
 
 void CDataHose::copy(CCellValueList *list, dce_cell_data *cell)
 {
+    CountRefusals counting(&refused_);
     give(list->cell_name, cell->cell_name);
     give(list->cell_administrator, cell->cell_administrator);
     list->max_unix_id->value(cell->max_unix_id);
@@ -427,6 +442,7 @@ void CDataHose::copy(dce_cell_data *cell, CHostValueList *first)
 
 void CDataHose::copy(CHostValueList *first, dce_host_data *host)
 {
+    CountRefusals counting(&refused_);
     CHostValueList *h = first;
     for (const dce_host_data *r = host; r != nullptr; r = r->next) {
         if (r != host)
@@ -551,10 +567,9 @@ int CDataHose::dropUncarriedValues(dce_cell_data *cell)
         return 0;
     CCellValueList list;
     t_scrubbing = true;
-    t_dropped = 0;
     CDataHose hose;
     hose.copy(&list, cell);
     hose.copy(list.host, cell->hosts);
     t_scrubbing = false;
-    return t_dropped;
+    return hose.refused();
 }

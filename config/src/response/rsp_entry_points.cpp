@@ -69,6 +69,9 @@ int run(CCellValueList &list, CDataHose &hose, dce_cell_data *cell)
     hose.copy(&list, cell);
     hose.copy(list.host, cell->hosts);
     int status = list.processFile();
+    // a value the file cannot carry was left out of it: the caller must hear of that
+    if (status == 0 && hose.refused() != 0)
+        status = 2;
     if (status == 2)
         PutMsg(268, EndMsg);
     if (CResponseFileValueList::openParens != 0) {

@@ -167,6 +167,39 @@ TEST_F(RspEntry, TwoWritersAtOnceNeverLoseTheFile)
             << "temporary file left: " << e.path();
 }
 
+// A value the file cannot carry is left out of it: a warning of the write, so the caller
+// hears "Warnings were logged" (the result of a write with warnings is still 0); a write
+// of values that all fit says nothing of warnings.
+TEST_F(RspEntry, AValueLeftOutOfTheFileIsAWarningOfTheWrite)
+{
+    struct Row {
+        const char *cellName, *lanProfile;
+        int refused;
+    } rows[] = {{"good.cell", "lan-profile", 0},
+                {"two\nlines", "lan-profile", 1},
+                {"good.cell", "=starts with a separator", 1},
+                {"(", "ends with a blank ", 2}};
+    for (const Row &r : rows) {
+        Write("site.rsp", "cell_name = before\n");
+        dce_cell_data *cell = AllocCellStruct();
+        std::snprintf(cell->cell_name, sizeof cell->cell_name, "%s", r.cellName);
+        std::snprintf(cell->hosts->lan_profile, sizeof cell->hosts->lan_profile, "%s", r.lanProfile);
+        ClearReports();
+        EXPECT_EQ(write_config_rsp(cell, Path("site.rsp").c_str()), 0) << r.cellName;
+        std::string reports = Reports();
+        int told = 0;
+        for (size_t at = reports.find("is not recognized for the keyword"); at != std::string::npos;
+             at = reports.find("is not recognized for the keyword", at + 1))
+            ++told;
+        EXPECT_EQ(told, r.refused) << reports;
+        EXPECT_EQ(Reported(268), r.refused != 0) << r.cellName << " / " << r.lanProfile << "\n" << reports;
+        std::string written = Read(Path("site.rsp"));
+        EXPECT_EQ(written.find("cell_name=good.cell") != std::string::npos, std::string(r.cellName) == "good.cell")
+            << written;
+        FreeCellStruct(cell);
+    }
+}
+
 TEST_F(RspEntry, HostWalkAndLookup)
 {
     dce_host_data *id = AllocHostMem();
