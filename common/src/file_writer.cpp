@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace dcehost {
 
@@ -26,9 +27,10 @@ void sync_dir(int dir_fd, const std::string &path)
     }
 }
 
-// A new file of a unique name ".<base>.XXXXXX" beside `path`, made exclusively
-// without following a link. Returns its descriptor, or -1 with errno set.
-int make_unique_beside(int dir_fd, const std::string &path, std::string *name)
+// A unique name ".<base>.XXXXXX" beside `path`, taken by `make` (a call that fails with
+// EEXIST when the name is in use). Returns make's result, or -1 with errno set.
+template <typename Make>
+int take_unique_beside(const std::string &path, std::string *name, Make make)
 {
     size_t slash = path.rfind('/');
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -42,13 +44,24 @@ int make_unique_beside(int dir_fd, const std::string &path, std::string *name)
         for (unsigned char r : random)
             suffix += letters[r % (sizeof letters - 1)];
         *name = prefix + "." + base + "." + suffix;
-        int fd = openat(dir_fd, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+        int rc = make(*name);
+        if (rc >= 0 || errno != EEXIST)
+            return rc;
     }
     errno = EEXIST;
     return -1;
 }
+
+// A new file of a unique name beside `path`, made exclusively without following a link.
+// Returns its descriptor, or -1 with errno set.
+int make_unique_beside(int dir_fd, const std::string &path, std::string *name)
+{
+    return take_unique_beside(path, name, [dir_fd](const std::string &n) {
+        return openat(dir_fd, n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
+}
+
+bool exchange_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 // Gives the open file to owner:group; enough when it already is theirs.
 int give_to(int fd, uid_t owner, gid_t group)
@@ -64,6 +77,58 @@ int give_to(int fd, uid_t owner, gid_t group)
 }
 
 } // namespace
+
+int replace_keeping(int dir_fd, const std::string &from, const std::string &to, std::string *previous)
+{
+    previous->clear();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_EXCHANGE) == 0) {
+            *previous = from;
+            return 0;
+        }
+        int err = errno;
+        if (err == ENOENT) {
+            // `to` holds nothing (or `from` is missing, which the rename tells)
+            if (renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0)
+                return 0;
+            err = errno;
+            if (err == EEXIST)
+                continue; // made meanwhile: exchange with it
+            if (!exchange_unsupported(err))
+                return err;
+            return renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0 ? 0 : errno;
+        }
+        if (!exchange_unsupported(err))
+            return err;
+        // a file system that cannot exchange names: the old file gets a second name first
+        std::string hidden;
+        int rc = take_unique_beside(
+            to, &hidden, [&](const std::string &n) { return linkat(dir_fd, to.c_str(), dir_fd, n.c_str(), 0); });
+        if (rc < 0 && errno != ENOENT)
+            return errno;
+        if (renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) != 0) {
+            err = errno;
+            if (rc == 0)
+                unlinkat(dir_fd, hidden.c_str(), 0);
+            return err;
+        }
+        if (rc == 0)
+            *previous = hidden;
+        return 0;
+    }
+    return EEXIST;
+}
+
+int undo_replace_keeping(int dir_fd, const std::string &from, const std::string &to, const std::string &previous)
+{
+    if (previous == from)
+        return renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+    if (renameat(dir_fd, to.c_str(), dir_fd, from.c_str()) != 0)
+        return errno;
+    if (!previous.empty() && renameat(dir_fd, previous.c_str(), dir_fd, to.c_str()) != 0)
+        return errno;
+    return 0;
+}
 
 std::string directory_of(const std::string &path)
 {
@@ -92,6 +157,8 @@ int FileWriter::open_at(int dir_fd, const std::string &path, const FileWriteOpti
     abort();
     error_ = 0;
     failed_step_ = "";
+    previous_.clear();
+    moved_from_.clear();
     dir_fd_ = dir_fd;
     sync_dir_ = o.sync_directory;
     sync_data_ = o.sync_data;
@@ -169,7 +236,11 @@ int FileWriter::write(const void *data, std::size_t size)
     return error_;
 }
 
-int FileWriter::commit()
+int FileWriter::commit() { return finish(false); }
+
+int FileWriter::commit_keeping_previous() { return finish(true); }
+
+int FileWriter::finish(bool keep_previous)
 {
     if (fd_ < 0 && !error_)
         fail("write", EBADF);
@@ -181,14 +252,36 @@ int FileWriter::commit()
         if (rc < 0)
             fail("close", errno);
     }
-    if (!error_ && temp_ != path_ && renameat(dir_fd_, temp_.c_str(), dir_fd_, path_.c_str()) < 0)
-        fail("rename", errno);
+    if (!error_ && temp_ != path_) {
+        if (!keep_previous && renameat(dir_fd_, temp_.c_str(), dir_fd_, path_.c_str()) < 0)
+            fail("rename", errno);
+        if (keep_previous) {
+            if (int err = replace_keeping(dir_fd_, temp_, path_, &previous_))
+                fail("rename", err);
+            else
+                moved_from_ = temp_;
+        }
+    }
     if (error_) {
         int err = error_;
         abort();
         return err;
     }
-    temp_.clear();
+    temp_.clear(); // it may name the previous file now, which is the caller's
+    if (sync_dir_)
+        sync_dir(dir_fd_, path_);
+    return 0;
+}
+
+int FileWriter::restore_previous()
+{
+    if (moved_from_.empty())
+        return EINVAL;
+    if (int err = undo_replace_keeping(dir_fd_, moved_from_, path_, previous_))
+        return err;
+    unlinkat(dir_fd_, moved_from_.c_str(), 0); // the new file
+    moved_from_.clear();
+    previous_.clear();
     if (sync_dir_)
         sync_dir(dir_fd_, path_);
     return 0;

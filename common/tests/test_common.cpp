@@ -155,6 +155,71 @@ TEST_F(CommonTest, WriterWithAFixedNameCreatesItExclusivelyAndReportsTheStep)
     EXPECT_FALSE(fs::exists(temp));
 }
 
+// The file a replacement pushes out stays under a name until the caller moves it on,
+// and the replacement can be undone to the letter.
+TEST_F(CommonTest, ReplaceKeepingLosesNoFileAndUndoes)
+{
+    std::string from = path("from"), to = path("to"), previous;
+    put(from, "new");
+    put(to, "old");
+    ASSERT_EQ(replace_keeping(AT_FDCWD, from, to, &previous), 0);
+    EXPECT_EQ(slurp(to), "new");
+    ASSERT_FALSE(previous.empty());
+    EXPECT_EQ(slurp(previous), "old");
+    ASSERT_EQ(undo_replace_keeping(AT_FDCWD, from, to, previous), 0);
+    EXPECT_EQ(slurp(to), "old");
+    EXPECT_EQ(slurp(from), "new");
+    EXPECT_EQ(entries(), 2u);
+
+    // nothing at the name: nothing to keep, and the undo takes the name away again
+    fs::remove(to);
+    ASSERT_EQ(replace_keeping(AT_FDCWD, from, to, &previous), 0);
+    EXPECT_TRUE(previous.empty());
+    EXPECT_EQ(slurp(to), "new");
+    ASSERT_EQ(undo_replace_keeping(AT_FDCWD, from, to, previous), 0);
+    EXPECT_FALSE(fs::exists(to));
+    EXPECT_EQ(slurp(from), "new");
+
+    // a missing source changes nothing
+    put(to, "old");
+    EXPECT_EQ(replace_keeping(AT_FDCWD, path("none"), to, &previous), ENOENT);
+    EXPECT_EQ(slurp(to), "old");
+
+    // a link at the name is kept as a link, never followed
+    fs::remove(to);
+    put(path("target"), "precious");
+    ASSERT_EQ(symlink(path("target").c_str(), to.c_str()), 0);
+    ASSERT_EQ(replace_keeping(AT_FDCWD, from, to, &previous), 0);
+    EXPECT_TRUE(fs::is_symlink(previous));
+    EXPECT_EQ(slurp(path("target")), "precious");
+}
+
+TEST_F(CommonTest, WriterKeepingThePreviousFileCanPutItBack)
+{
+    std::string f = path("f");
+    put(f, "old");
+    FileWriter w;
+    ASSERT_EQ(w.open(f, FileWriteOptions{}), 0);
+    ASSERT_EQ(w.write("new"), 0);
+    ASSERT_EQ(w.commit_keeping_previous(), 0);
+    EXPECT_EQ(slurp(f), "new");
+    ASSERT_FALSE(w.previous_path().empty());
+    EXPECT_EQ(slurp(w.previous_path()), "old");
+    ASSERT_EQ(w.restore_previous(), 0);
+    EXPECT_EQ(slurp(f), "old");
+    EXPECT_EQ(entries(), 1u) << "the new file is gone";
+
+    // kept and released: the writer never removes it
+    ASSERT_EQ(w.open(f, FileWriteOptions{}), 0);
+    ASSERT_EQ(w.write("newer"), 0);
+    ASSERT_EQ(w.commit_keeping_previous(), 0);
+    std::string kept = w.previous_path();
+    w.release_previous();
+    w.abort();
+    EXPECT_EQ(slurp(kept), "old");
+    EXPECT_EQ(slurp(f), "newer");
+}
+
 TEST_F(CommonTest, WriterFailuresNameTheirStepAndLeaveTheTargetAlone)
 {
     const char *step = nullptr;

@@ -63,6 +63,19 @@ class FileWriter {
     // Syncs, closes and renames into place. Returns 0 or an errno value; on failure
     // the target is unchanged and the new file is gone.
     int commit();
+    // The same, but the file the target held is kept (replace_keeping): it waits under
+    // previous_path() until the caller moves it on (release_previous) or puts it back
+    // (restore_previous). Meanwhile the target holds the new file.
+    int commit_keeping_previous();
+    // Where the previous file waits after commit_keeping_previous(); empty when the
+    // target held nothing (or the caller released it).
+    const std::string &previous_path() const { return previous_; }
+    // Puts the previous file back at the target and removes the new one (or, when the
+    // target held nothing, removes the new file from it). Returns 0 or an errno value;
+    // on failure both files stay under their names.
+    int restore_previous();
+    // The caller has moved the previous file on or removed it.
+    void release_previous() { previous_.clear(); }
     // Drops the new file; the target is unchanged.
     void abort();
 
@@ -86,6 +99,9 @@ class FileWriter {
     bool sync_dir_ = true;
     bool sync_data_ = true;
     const char *failed_step_ = "";
+    std::string previous_;   // never removed by the writer
+    std::string moved_from_; // the new file's name before commit_keeping_previous()
+    int finish(bool keep_previous);
 };
 
 // Replaces `path` with `size` bytes of `data` as FileWriter does. Returns 0 or an errno
@@ -98,6 +114,16 @@ inline int replace_file(const std::string &path, std::string_view text, const Fi
 {
     return replace_file(path, text.data(), text.size(), options, failed_step);
 }
+
+// Puts the file named `from` at `to` without losing the file `to` held: that one stays
+// under *previous: `from` itself when the file system can exchange the two names, else a
+// new hidden name beside `to` (a hard link made before the rename); empty when `to` held
+// nothing. Nothing is followed; `to` holds the old file or the new one at every moment.
+// Returns 0 or an errno value; on failure both names are as they were.
+int replace_keeping(int dir_fd, const std::string &from, const std::string &to, std::string *previous);
+// Undoes replace_keeping: the file now at `to` goes back to `from` and the one kept under
+// `previous` back to `to`. Returns 0 or an errno value.
+int undo_replace_keeping(int dir_fd, const std::string &from, const std::string &to, const std::string &previous);
 
 // The directory part of a path ("." without a slash, "/" for a file at the root).
 std::string directory_of(const std::string &path);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // One line of a response file. parse() splits rawLine into keyword and value:
@@ -74,6 +75,10 @@ class CResponseFile {
     // 0 when there was no file or it closed cleanly (a written file is then in
     // place), else non-zero; a file whose writing failed is not put in place.
     int close();
+    // The same, but a written file takes its name by exchange, and the writer, which
+    // then holds the file the name held (dcehost::FileWriter::previous_path), is handed
+    // to the caller in *written (left empty for a device or FIFO written directly).
+    int close(std::unique_ptr<dcehost::FileWriter> *written);
     // 0 when a line was read into line->rawLine, 1 at the end of the file. A read
     // error, a NUL byte or an over-long line is reported and ends the file.
     int readLine(CResponseFileLine *line);

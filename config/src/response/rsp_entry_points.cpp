@@ -6,6 +6,7 @@
 #include "cellconf/messages.h"
 #include "cellconf/rsp_file.h"
 #include "cellconf/rsp_schema.h"
+#include "rsp_backups.h"
 #include "rsp_text.h"
 
 #include <common/file_writer.h>
@@ -13,8 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 
 #include <fcntl.h>
@@ -25,7 +25,6 @@
 namespace {
 
 constexpr size_t kMaxPath = 512;
-constexpr mode_t kSecretMode = 0600; // response files hold passwords
 
 dce_cell_data *rspCell = nullptr;
 dce_host_data *currentHost = nullptr;
@@ -81,62 +80,6 @@ int run(CCellValueList &list, CDataHose &hose, dce_cell_data *cell)
     return status;
 }
 
-// The file as it is now (empty when there is none).
-bool read_whole(const std::string &path, std::string *bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    *bytes = text.str();
-    return true;
-}
-
-// After a write: the first backup becomes the second, and the file as it was before
-// the write (`old`) the first. The backup is a new 0600 file, whatever the file was.
-void rotate_backups(const std::string &path, const std::string *old)
-{
-    char first[kMaxPath + 16], second[kMaxPath + 16];
-    RspBackupNames(path.c_str(), first, second, sizeof first);
-    if (std::rename(first, second) != 0 && errno != ENOENT)
-        unlink(second);
-    if (old == nullptr) {
-        unlink(first);
-        return;
-    }
-    dcehost::FileWriter backup;
-    dcehost::FileWriteOptions options;
-    options.mode = kSecretMode;
-    options.refuse_link = true;
-    if (backup.open(first, options) == 0 && backup.write(*old) == 0)
-        backup.commit();
-}
-
-// Before a write whose previous file this process cannot read (another user's 0600 file
-// in a directory it may write): the first backup becomes the second and the previous
-// file itself, moved by rename, the first. The caller puts it back should the new file
-// not take its name. False (reported) when the move failed: the write is given up.
-bool move_unreadable_to_backup(const std::string &path)
-{
-    char first[kMaxPath + 16], second[kMaxPath + 16];
-    RspBackupNames(path.c_str(), first, second, sizeof first);
-    if (std::rename(first, second) != 0 && errno != ENOENT)
-        unlink(second);
-    if (std::rename(path.c_str(), first) == 0)
-        return true;
-    PutMsg(1437, path.c_str(), first, EndMsg);
-    return false;
-}
-
-void restore_from_backup(const std::string &path)
-{
-    char first[kMaxPath + 16], second[kMaxPath + 16];
-    RspBackupNames(path.c_str(), first, second, sizeof first);
-    if (!exists(path))
-        std::rename(first, path.c_str());
-}
-
 void copy_identity(dce_host_data *to, const dce_host_data *from)
 {
     std::snprintf(to->dce_hostname, sizeof to->dce_hostname, "%s", from->dce_hostname);
@@ -148,22 +91,6 @@ void copy_identity(dce_host_data *to, const dce_host_data *from)
 }
 
 } // namespace
-
-void RspBackupNames(const char *path, char *first, char *second, size_t size)
-{
-    std::string p = path ? path : "";
-    std::string dir = directory_of(p);
-    std::string base = p.substr(dir.size());
-    std::string stem;
-    if (base == "dce.rsp") {
-        stem = "dcersp";
-    } else {
-        size_t dot = base.rfind('.');
-        stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-    }
-    std::snprintf(first, size, "%s%s.bk1", dir.c_str(), stem.c_str());
-    std::snprintf(second, size, "%s%s.bk2", dir.c_str(), stem.c_str());
-}
 
 int init(const char *input, char *output, int mode, dce_cell_data *cell)
 {
@@ -259,13 +186,9 @@ extern "C" int write_config_rsp(dce_cell_data *cell, const char *path)
     } else {
         CCellValueList list;
         CDataHose hose;
-        // the file as it is before this write: the first backup once the write succeeded
-        struct stat st {};
-        bool regular = lstat(name, &st) == 0 && S_ISREG(st.st_mode);
-        std::string old;
-        bool had_file = read_whole(name, &old);
         // the output is named as the file itself: the new file is made beside it and
-        // renamed over it at close, so the name never lacks a whole file
+        // takes the name at close by exchange, so the name never lacks a whole file and
+        // the previous file stays at hand for the backups
         std::string base = std::string(name).substr(directory_of(name).size());
         char output[kMaxPath];
         std::snprintf(output, sizeof output, "%s", base.c_str());
@@ -275,23 +198,20 @@ extern "C" int write_config_rsp(dce_cell_data *cell, const char *path)
         } else {
             failed = run(list, hose, cell) == 1;
             CResponseFile *out = CResponseFileElement::theOutFile;
-            bool moved = false;
-            if (!failed && regular && !had_file) {
-                // another user's file this writer cannot read is kept, by rename
-                moved = move_unreadable_to_backup(name);
-                failed = !moved;
-            }
             if (failed && out->currentFile() != nullptr)
                 out->currentFile()->writeFailed = 1; // nothing half-done is put in place
-            if (cleanup() != 0) {
+            std::unique_ptr<dcehost::FileWriter> written;
+            if (out->close(&written) != 0)
                 failed = 1;
-                if (moved)
-                    restore_from_backup(name);
-            } else if (!failed && !moved) {
-                rotate_backups(name, had_file ? &old : nullptr);
-            }
+            if (cleanup() != 0)
+                failed = 1;
+            // the backups rotate only once the new file holds the name (a failed close
+            // leaves them alone); a pass failed after that gives the name back
+            if (written != nullptr && !failed && !RotateRspBackups(name, *written))
+                failed = 1;
+            else if (written != nullptr && failed && written->restore_previous() != 0)
+                PutMsg(1437, written->previous_path().c_str(), name, EndMsg);
         }
-        explicit_bzero(old.data(), old.size());
     }
     PutMsg(12, name, EndMsg);
     return failed;

@@ -238,7 +238,9 @@ int CResponseFile::open(const char *name, const char *mode)
     return 0;
 }
 
-int CResponseFile::close()
+int CResponseFile::close() { return close(nullptr); }
+
+int CResponseFile::close(std::unique_ptr<dcehost::FileWriter> *written)
 {
     fileList *f = currentFile();
     if (f == nullptr || f->stream == nullptr)
@@ -251,9 +253,12 @@ int CResponseFile::close()
         if (closeFailed || f->writeFailed) {
             f->replacement->abort();
             rc = 1; // a failed write was reported when it happened, a given-up pass by its cause
-        } else if (f->replacement->commit() != 0) {
+        } else if ((written != nullptr ? f->replacement->commit_keeping_previous() : f->replacement->commit()) != 0) {
             rc = 1;
             closeFailed = true;
+        } else if (written != nullptr) {
+            written->reset(f->replacement);
+            f->replacement = nullptr;
         }
     }
     if (closeFailed)

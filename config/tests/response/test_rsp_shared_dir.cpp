@@ -119,6 +119,67 @@ TEST_F(RspSharedDir, APreviousFileTheWriterCannotReadBecomesTheBackup)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Another user's link or FIFO at a backup's name is moved along or replaced by the
+// rotation, never opened: its target stays untouched, nothing waits on the FIFO, and the
+// first backup is root's own private copy of the previous file.
+TEST_F(RspSharedDir, LinksAndFifosAtTheBackupNamesAreNeverOpened)
+{
+    std::string target = put("roots-file", "precious\n");
+    struct Row {
+        const char *name;
+        bool fifo;
+    } rows[] = {{"dcersp.bk1", false}, {"dcersp.bk2", false}, {"dcersp.bk1", true}, {"dcersp.bk2", true}};
+    int i = 0;
+    for (const Row &r : rows) {
+        std::string d = shared + "/" + std::to_string(++i);
+        mkdir(d.c_str(), 01777);
+        chmod(d.c_str(), 01777);
+        std::string name = d + "/dce.rsp", planted = d + "/" + r.name;
+        std::ofstream(name) << "cell_name = before\n";
+        chmod(name.c_str(), 0600);
+        ASSERT_TRUE(asNobody([&] {
+            return r.fifo ? mkfifo(planted.c_str(), 0666) == 0 : symlink(target.c_str(), planted.c_str()) == 0;
+        }));
+        dce_cell_data *cell = AllocCellStruct();
+        std::snprintf(cell->cell_name, sizeof cell->cell_name, "%s", "after");
+        EXPECT_EQ(write_config_rsp(cell, name.c_str()), 0) << r.name;
+        FreeCellStruct(cell);
+        EXPECT_EQ(slurp(target), "precious\n") << r.name;
+        std::string first = d + "/dcersp.bk1";
+        struct stat st {};
+        ASSERT_EQ(lstat(first.c_str(), &st), 0) << r.name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << r.name;
+        EXPECT_EQ(st.st_uid, 0u) << r.name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << r.name;
+        EXPECT_EQ(slurp(first), "cell_name = before\n") << r.name;
+        EXPECT_NE(slurp(name).find("cell_name=after"), std::string::npos) << r.name;
+    }
+}
+
+// A FIFO at the response file's name is never read for a backup: with no reader at its
+// other end the write fails at once (it cannot be opened for writing) and the backups stay.
+TEST_F(RspTest, AFifoAtTheNameNeitherBlocksTheWriteNorRotatesTheBackups)
+{
+    std::string name = path("dce.rsp");
+    ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    put("dcersp.bk1", "first\n");
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(60); // a write that waits on the FIFO ends here instead of hanging the run
+        dce_cell_data *cell = AllocCellStruct();
+        int rc = write_config_rsp(cell, name.c_str());
+        FreeCellStruct(cell);
+        _exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the write waited on the FIFO";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(slurp(path("dcersp.bk1")), "first\n");
+    EXPECT_FALSE(fs::exists(path("dcersp.bk2")));
+}
+
 TEST_F(RspTest, AFailedWriteLeavesThePreviousFileInPlace)
 {
     std::string name = put("site.rsp", "old=1\n");
