@@ -2,6 +2,7 @@
 // and slow clients, registry outages and lost cursors.
 #include "nss_messages.h"
 #include "nss_test_support.h"
+#include "../../pam/tests/syslog_capture.h"
 
 #include <netinet/tcp.h>
 #include <sys/prctl.h>
@@ -399,4 +400,35 @@ TEST(Nsscelld, DebugLinesByLevelUnderTheirOwnIdsFromTheirOwnLines)
     EXPECT_EQ(all.find("dequeued"), std::string::npos) << all;
     EXPECT_EQ(all.find("sec_rgy_unix_getpwnam returns"), std::string::npos) << all;
     EXPECT_EQ(all.find("messages.cpp"), std::string::npos) << all;
+}
+
+TEST(Nsscelld, TheSsoCellParserItSharesWithPamCellWritesNoTrace)
+{
+    INSIDE_SANDBOX();
+    Host host;
+    ASSERT_TRUE(host.ok());
+    // every line of the file reaches the parser, the cell list included
+    host.cell().sso_cell("# cells\ndefaultcell = /.../test.cell\naltcells /.../a.cell, /.../b.cell\n");
+    pamtest::SyslogCapture syslog(host.cell().dir() + "/syslog");
+    ASSERT_TRUE(syslog.ok()) << "a private /dev/log: " << strerror(errno);
+    const std::string log = host.cell().dir() + "/debug.log";
+    setenv("SVC_DEBUG", ("FILE:" + log).c_str(), 1);
+    setenv("SVC_NSS_DBG", "nss:general.9,passwd.9", 1);
+    ASSERT_TRUE(host.start({"-s"}));
+    unsetenv("SVC_DEBUG");
+    unsetenv("SVC_NSS_DBG");
+    ASSERT_EQ(ask(make(DB_PASSWD, OP_GETBYNAME, "alice")).h.status, NSS_OK);
+    host.stop();
+    std::vector<std::string> lines = syslog.stop();
+    std::ifstream f(log);
+    for (std::string line; std::getline(f, line);)
+        lines.push_back(line);
+    std::string all;
+    for (auto &l : lines)
+        all += l + "\n";
+    EXPECT_NE(all.find("Default cell is /.../test.cell"), std::string::npos) << "the parser ran\n" << all;
+    for (const char *fn : {"parse_cell_list", "free_cell_list", "parse_sso_text", "parse_line", "read_sso_file"}) {
+        EXPECT_EQ(all.find(std::string(">") + fn), std::string::npos) << all;
+        EXPECT_EQ(all.find(std::string("<") + fn), std::string::npos) << all;
+    }
 }

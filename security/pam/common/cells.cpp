@@ -28,17 +28,19 @@ struct cell_state {
 
 cell_state &state()
 {
+    fn_trace t(__func__);
     static cell_state s;
-    return s;
+    return *t.ret(&s);
 }
 
 std::once_flag sso_init_once;
 
 std::string bounded(std::string s)
 {
+    fn_trace t(__func__);
     if (s.size() > kCell)
         s.resize(kCell);
-    return s;
+    return t.ret(s);
 }
 
 bool learn_local_cell_from_helper(std::string *cell)
@@ -123,29 +125,11 @@ void dce_sso_init()
     std::call_once(sso_init_once, sso_init_body);
 }
 
-std::string default_cell()
-{
-    dce_sso_init();
-    return state().default_cell;
-}
-
-std::string local_cell()
-{
-    dce_sso_init();
-    return state().local;
-}
-
-std::vector<std::string> alternate_cells()
-{
-    dce_sso_init();
-    return state().alternates;
-}
-
 std::string name_to_fullname(const char *name)
 {
     fn_trace t(__func__);
     if (!name)
-        return t.ret({});
+        return t.ret(std::string());
     std::string n(name);
     std::string out;
     if (n.rfind("/.../", 0) == 0) {

@@ -122,26 +122,29 @@ void emit(int priority, const std::string &text)
 
 const char *builtin_message(uint32_t id)
 {
+    fn_trace t(__func__);
     for (const row &r : pam_msg_table)
         if (r.id == id)
-            return r.text;
-    return nullptr;
+            return t.ret(r.text);
+    return t.ret(nullptr);
 }
 
 char *pam_cell_message(uint32_t id, int *must_free)
 {
+    fn_trace t(__func__);
     unsigned32 st = 0;
     if (unsigned char *cat = dce_msg_get_msg(id, &st)) {
         *must_free = 1;
-        return reinterpret_cast<char *>(cat);
+        return t.ret(reinterpret_cast<char *>(cat));
     }
     *must_free = 0;
     const char *text = builtin_message(id);
-    return const_cast<char *>(text ? text : kLastResortMessage);
+    return t.ret(const_cast<char *>(text ? text : kLastResortMessage));
 }
 
 std::string format_message(uint32_t id, ...)
 {
+    fn_trace t(__func__);
     int must_free = 0;
     char *text = pam_cell_message(id, &must_free);
     va_list ap;
@@ -150,7 +153,7 @@ std::string format_message(uint32_t id, ...)
     va_end(ap);
     if (must_free)
         std::free(text);
-    return out;
+    return t.ret(out);
 }
 
 void pam_cell_syslog(int priority, uint32_t id, ...)
@@ -199,28 +202,18 @@ void pam_cell_vadebug(const char *format, ...)
     emit(LOG_DEBUG, line);
 }
 
-fn_trace::~fn_trace()
-{
-    switch (kind_) {
-    case result::none:
-        pam_cell_vadebug("<%s", name_);
-        break;
-    case result::number:
-        pam_cell_vadebug("<%s %lld", name_, number_);
-        break;
-    case result::pointer:
-        pam_cell_vadebug("<%s %p", name_, pointer_);
-        break;
-    case result::text:
-        pam_cell_vadebug("<%s `%s'", name_, text_.c_str());
-        break;
-    }
-}
+namespace {
+
+// traces are written while the thread's mask asks for debug lines
+void follow_mask(int mask) { set_trace_writer((mask & LOG_MASK(LOG_DEBUG)) ? pam_cell_vadebug : nullptr); }
+
+} // namespace
 
 log_scope set_log_scope(log_scope scope)
 {
     log_scope old = t_scope;
     t_scope = scope;
+    follow_mask(scope.mask);
     return old;
 }
 
@@ -232,6 +225,7 @@ void use_process_syslog(const char *ident, int mask)
     setlogmask(mask);
     g_process_syslog = true;
     t_scope = log_scope{ident, mask};
+    follow_mask(mask);
 }
 
 } // namespace pamcell

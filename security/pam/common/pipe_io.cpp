@@ -19,13 +19,15 @@ namespace {
 
 long long now_ms()
 {
+    fn_trace t(__func__);
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return t.ret(static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
 }
 
 void read_failed(int err)
 {
+    fn_trace t(__func__);
     pam_cell_log(LOG_ERR, "pipe read failed: %d", err);
     pam_cell_syslog(LOG_ERR, MSG_INTERNAL_DCE);
 }
@@ -53,7 +55,11 @@ int wait_readable(int fd, long long deadline)
 
 } // namespace
 
-long long reply_timeout_ms() { return static_cast<long long>(kReplyTimeoutSeconds * 1000 / dce_clock_scale()); }
+long long reply_timeout_ms()
+{
+    fn_trace t(__func__);
+    return t.ret(static_cast<long long>(kReplyTimeoutSeconds * 1000 / dce_clock_scale()));
+}
 
 int dce_pam_write_pipe(int fd, const void *buffer, size_t length)
 {

@@ -3,6 +3,7 @@
 #include "pamcell/pam_messages.h"
 
 #include <cstddef>
+#include <iterator>
 
 namespace pamcell {
 
@@ -130,59 +131,55 @@ const field passwd_change_ret_layout[] = {
 #undef F
 #undef FU
 
-uint32_t u32_at(const unsigned char *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 bool check_text(const unsigned char *p, size_t size, bool may_fill)
 {
+    fn_trace t(__func__);
     const void *nul = std::memchr(p, 0, size);
     if (!nul)
-        return may_fill;
+        return t.ret(may_fill);
     for (auto *q = static_cast<const unsigned char *>(nul); q < p + size; ++q)
         if (*q != 0)
-            return false;
-    return true;
+            return t.ret(false);
+    return t.ret(true);
 }
 
 bool check_field(const field &f, const unsigned char *p)
 {
+    fn_trace t(__func__);
     if (f.kind == K::text || f.kind == K::secret)
-        return check_text(p, f.size, f.kind == K::secret);
+        return t.ret(check_text(p, f.size, f.kind == K::secret));
     if (f.kind == K::zero) {
         for (size_t i = 0; i < f.size; ++i)
             if (p[i] != 0)
-                return false;
-        return true;
+                return t.ret(false);
+        return t.ret(true);
     }
     if (f.size != 4)
-        return false;
-    uint32_t v = u32_at(p);
+        return t.ret(false);
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
     switch (f.kind) {
     case K::u32_any:
     case K::i32_any:
-        return true;
+        return t.ret(true);
     case K::u32_bool:
-        return v <= 1;
+        return t.ret(v <= 1);
     case K::u32_nextact:
-        return v == ACT_PERFORM || v == ACT_TERMINATE;
+        return t.ret(v == ACT_PERFORM || v == ACT_TERMINATE);
     case K::u32_result:
-        return known_result(v);
+        return t.ret(known_result(v));
     case K::u32_msgid:
-        return v == 0 || known_msgid(v);
+        return t.ret(v == 0 || known_msgid(v));
     case K::u32_tkt:
-        return (v & ~(kTktProxiable | kTktForwardable)) == 0;
+        return t.ret((v & ~(kTktProxiable | kTktForwardable)) == 0);
     case K::u32_flags:
-        return v == 0 || v == kWireSilent;
+        return t.ret(v == 0 || v == kWireSilent);
     case K::u32_ctxlen:
-        return v <= kMaxContext;
+        return t.ret(v <= kMaxContext);
     case K::i32_days:
-        return static_cast<int32_t>(v) >= -1;
+        return t.ret(static_cast<int32_t>(v) >= -1);
     default:
-        return false;
+        return t.ret(false);
     }
 }
 
@@ -192,6 +189,8 @@ bool check_field(const field &f, const unsigned char *p)
     template <>                                                                                                        \
     std::span<const field> layout_of<T>()                                                                              \
     {                                                                                                                  \
+        fn_trace t("layout_of<" #T ">");                                                                               \
+        t.show(std::size(T##_layout));                                                                                 \
         return T##_layout;                                                                                             \
     }
 LAYOUT(auth_arg)
@@ -216,30 +215,37 @@ LAYOUT(passwd_change_ret)
 
 bool check_bytes(std::span<const field> layout, const unsigned char *bytes, size_t size)
 {
+    fn_trace t(__func__);
     size_t at = 0;
     for (const field &f : layout) {
         if (f.offset != at || f.offset + f.size > size)
-            return false;
+            return t.ret(false);
         if (!check_field(f, bytes + f.offset))
-            return false;
+            return t.ret(false);
         at = f.offset + f.size;
     }
-    return at == size;
+    return t.ret(at == size);
 }
 
 bool put_text(char *f, size_t size, std::string_view text)
 {
+    fn_trace t(__func__);
     std::memset(f, 0, size);
     if (text.size() >= size || text.find('\0') != std::string_view::npos)
-        return false;
+        return t.ret(false);
     std::memcpy(f, text.data(), text.size());
-    return true;
+    return t.ret(true);
 }
 
-bool known_msgid(uint32_t id) { return builtin_message(id) != nullptr; }
+bool known_msgid(uint32_t id)
+{
+    fn_trace t(__func__);
+    return t.ret(builtin_message(id) != nullptr);
+}
 
 bool known_result(uint32_t r)
 {
+    fn_trace t(__func__);
     switch (r) {
     case WIRE_SUCCESS:
     case WIRE_SYSTEM_ERR:
@@ -253,43 +259,57 @@ bool known_result(uint32_t r)
     case WIRE_AUTHTOK_ERR:
     case WIRE_IGNORE:
     case WIRE_TRY_AGAIN:
-        return true;
+        return t.ret(true);
     default:
-        return false;
+        return t.ret(false);
     }
 }
 
 void log_malformed_record(size_t size)
 {
+    fn_trace t(__func__);
     pam_cell_log(3 /* LOG_ERR */, "malformed record of %zu bytes", size);
     pam_cell_syslog(3, MSG_INTERNAL_DCE);
 }
 
 const char *action_name(action a)
 {
+    fn_trace t(__func__);
+    const char *name = "";
     switch (a) {
     case action::auth:
-        return "auth";
+        name = "auth";
+        break;
     case action::cf_get_cell:
-        return "cf_get_cell";
+        name = "cf_get_cell";
+        break;
     case action::parse:
-        return "parse";
+        name = "parse";
+        break;
     case action::setcred_establish:
-        return "setcred_establish";
+        name = "setcred_establish";
+        break;
     case action::setcred_refresh:
-        return "setcred_refresh";
+        name = "setcred_refresh";
+        break;
     case action::account:
-        return "account";
+        name = "account";
+        break;
     case action::password_parse_bindu:
-        return "password_parse_bindu";
+        name = "password_parse_bindu";
+        break;
     case action::passwd_info:
-        return "passwd_info";
+        name = "passwd_info";
+        break;
     case action::passwd_val_old:
-        return "passwd_val_old";
+        name = "passwd_val_old";
+        break;
     case action::passwd_change:
-        return "passwd_change";
+        name = "passwd_change";
+        break;
     }
-    return "";
+    t.show(std::string_view(name)); // a fixed text: its words say more than its address
+    return name;
 }
 
 } // namespace pamcell

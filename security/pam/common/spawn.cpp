@@ -29,6 +29,7 @@ int g_is_child = 0;
 
 void wipe(std::vector<unsigned char> *v)
 {
+    fn_trace t(__func__);
     if (!v->empty())
         explicit_bzero(v->data(), v->size());
     v->clear();
@@ -36,13 +37,29 @@ void wipe(std::vector<unsigned char> *v)
 
 } // namespace
 
-void dce_pam_set_child(int flag) { g_is_child = flag; }
+void dce_pam_set_child(int flag)
+{
+    fn_trace t(__func__);
+    g_is_child = flag;
+}
 
-int dce_pam_get_child() { return g_is_child; }
+int dce_pam_get_child()
+{
+    fn_trace t(__func__);
+    return t.ret(g_is_child);
+}
 
-std::string dcelocal_dir() { return dcelocal_path; }
+std::string dcelocal_dir()
+{
+    fn_trace t(__func__);
+    return t.ret(std::string(dcelocal_path));
+}
 
-std::string helper_path() { return dcelocal_dir() + kHelperRelativePath; }
+std::string helper_path()
+{
+    fn_trace t(__func__);
+    return t.ret(dcelocal_dir() + kHelperRelativePath);
+}
 
 void dce_pam_export_context(sec_login_handle_t lc, std::vector<unsigned char> *text, error_status_t *status)
 {

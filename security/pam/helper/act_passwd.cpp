@@ -10,11 +10,16 @@ namespace pamcell::helper {
 
 namespace {
 
-std::string text_of(const unsigned char *s) { return reinterpret_cast<const char *>(s); }
+std::string text_of(const unsigned char *s)
+{
+    fn_trace t(__func__);
+    return t.ret(std::string(reinterpret_cast<const char *>(s)));
+}
 
 void fill_account(passwd_info_ret *r, const sec_rgy_login_name_t &name, const sec_rgy_acct_user_t &user,
                   const sec_rgy_plcy_t &policy)
 {
+    fn_trace t(__func__);
     bool ok = put_text(r->user.gecos, text_of(user.gecos)) && put_text(r->user.homedir, text_of(user.homedir)) &&
               put_text(r->user.shell, text_of(user.shell)) &&
               put_text(r->user.passwd,

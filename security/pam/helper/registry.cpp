@@ -13,7 +13,11 @@ namespace {
 constexpr unsigned32 kProtectPktInteg = 5;
 }
 
-unsigned_char_p_t uc(const char *s) { return reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s)); }
+unsigned_char_p_t uc(const char *s)
+{
+    fn_trace t(__func__);
+    return t.ret(reinterpret_cast<unsigned_char_p_t>(const_cast<char *>(s)));
+}
 
 sec_rgy_bind_auth_info_t bind_auth(sec_login_handle_t lc)
 {
@@ -103,7 +107,7 @@ std::string pac_to_name(sec_login_handle_t lc, const sec_id_pac_t &pac)
     }
     if (st != error_status_ok) {
         pam_cell_syslog(LOG_ERR, MSG_DCE_NOT_AVAILABLE);
-        return t.ret({});
+        return t.ret(std::string());
     }
     sec_rgy_name_t global{};
     uuid_t cell = pac.realm.uuid, princ = pac.principal.uuid;
@@ -112,7 +116,7 @@ std::string pac_to_name(sec_login_handle_t lc, const sec_id_pac_t &pac)
     sec_rgy_site_close(h, &ignored);
     if (st != error_status_ok) {
         pam_cell_syslog(LOG_ERR, MSG_DCE_ERROR_CODE, st);
-        return t.ret({});
+        return t.ret(std::string());
     }
     return t.ret(std::string(reinterpret_cast<const char *>(global)));
 }

@@ -13,8 +13,6 @@ using namespace pamcell::module;
 
 namespace {
 
-void nil_cleanup(pam_handle_t *, void *, int) {}
-
 bool is_local_superuser(const char *user)
 {
     fn_trace t(__func__);

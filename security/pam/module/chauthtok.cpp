@@ -61,6 +61,7 @@ struct change {
     change(pam_handle_t *p, frame &fr, int fl) : pamh(p), f(fr), flags(fl) {}
     ~change()
     {
+        fn_trace t("change::~change");
         error_status_t st;
         if (validated && validated != borrowed)
             sec_login_purge_context(&validated, &st);
@@ -69,7 +70,11 @@ struct change {
         explicit_bzero(&info, sizeof info);
     }
 
-    bool silent() const { return flags & PAM_SILENT; }
+    bool silent() const
+    {
+        fn_trace t(__func__);
+        return t.ret((flags & PAM_SILENT) != 0);
+    }
 
     void notchanged(uint32_t reason)
     {

@@ -15,6 +15,7 @@ namespace {
 // formats the text of id into at most PAM_MAX_MSG_SIZE bytes
 void vformat(char (&out)[PAM_MAX_MSG_SIZE], uint32_t id, va_list ap)
 {
+    fn_trace t(__func__);
     int must_free = 0;
     char *text = pam_cell_message(id, &must_free);
     std::vsnprintf(out, sizeof out, text, ap);

@@ -15,9 +15,9 @@ void lc_cleanup(pam_handle_t *, void *data, int error_status)
     lc_cleanup_status(static_cast<sec_login_handle_t>(data), error_status, PAM_DATA_REPLACE, PAM_DATA_SILENT);
 }
 
-void nil_cleanup(pam_handle_t *, void *, int) {}
-
 } // namespace
+
+void nil_cleanup(pam_handle_t *, void *, int) { fn_trace t(__func__); }
 
 int get_user(pam_handle_t *pamh, const char **user)
 {
@@ -41,7 +41,11 @@ sec_login_handle_t stored_context(pam_handle_t *pamh)
     return t.ret(static_cast<sec_login_handle_t>(const_cast<void *>(data)));
 }
 
-void clear_stored_context(pam_handle_t *pamh) { pam_set_data(pamh, kLoginHandleKey, nullptr, nil_cleanup); }
+void clear_stored_context(pam_handle_t *pamh)
+{
+    fn_trace t(__func__);
+    pam_set_data(pamh, kLoginHandleKey, nullptr, nil_cleanup);
+}
 
 int purge_stored_context(pam_handle_t *pamh)
 {
@@ -63,6 +67,7 @@ int store_context(pam_handle_t *pamh, sec_login_handle_t lc)
 
 void secret::set(const char *text, size_t max)
 {
+    fn_trace t(__func__);
     clear();
     len_ = strnlen(text, max);
     std::memcpy(buf_, text, len_);
@@ -71,6 +76,7 @@ void secret::set(const char *text, size_t max)
 
 void secret::clear()
 {
+    fn_trace t(__func__);
     explicit_bzero(buf_, sizeof buf_);
     len_ = 0;
 }

@@ -20,6 +20,7 @@ std::atomic<unsigned long> dlopened{0};
 // the runtime's threads and handlers must outlive this module's unloading
 void keep_libdce_loaded()
 {
+    fn_trace t(__func__);
     Dl_info info{};
     if (dladdr(reinterpret_cast<void *>(&sec_rgy_enable_nsi), &info) && info.dli_fname)
         (void)dlopen(info.dli_fname, RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE);
@@ -34,6 +35,7 @@ struct option_row {
 
 void parse_warnexpire(options &o, const char *arg)
 {
+    fn_trace t(__func__);
     const char *value = std::strchr(arg, '=') + 1;
     long v = std::strtol(value, nullptr, 10);
     if (v == 0 && value[0] != '0') {
@@ -45,6 +47,7 @@ void parse_warnexpire(options &o, const char *arg)
 
 void parse_retries(options &o, const char *arg)
 {
+    fn_trace t(__func__);
     const char *value = std::strchr(arg, '=') + 1;
     long v = std::strtol(value, nullptr, 10);
     if (v == 0 && value[0] != '0')
@@ -81,16 +84,27 @@ const option_row option_table[] = {
 
 bool matches(const option_row &r, const char *arg)
 {
-    return r.compare ? strncasecmp(arg, r.name, r.compare) == 0 : strcasecmp(arg, r.name) == 0;
+    fn_trace t(__func__);
+    return t.ret(r.compare ? strncasecmp(arg, r.name, r.compare) == 0 : strcasecmp(arg, r.name) == 0);
+}
+
+// Whether the call asks for debug lines: looked at first, so that what follows is traced.
+bool wants_debug(int argc, const char **argv)
+{
+    for (int i = 0; i < argc; ++i)
+        if (argv[i] && strcasecmp(argv[i], "debug") == 0)
+            return true;
+    return false;
 }
 
 } // namespace
 
 frame::frame(service s, const char *ident, int argc, const char **argv) : ident_(ident)
 {
+    const int debug = wants_debug(argc, argv) ? LOG_MASK(LOG_DEBUG) : 0;
+    outer_ = set_log_scope({ident, LOG_UPTO(LOG_INFO) | debug});
     if (dlopened.fetch_add(1) == 0)
         keep_libdce_loaded();
-    outer_ = set_log_scope({ident, LOG_UPTO(LOG_INFO)});
     for (int i = 0; i < argc; ++i) {
         const char *arg = argv[i] ? argv[i] : "";
         const option_row *hit = nullptr;
@@ -102,8 +116,6 @@ frame::frame(service s, const char *ident, int argc, const char **argv) : ident_
         else
             pam_cell_syslog(LOG_ERR, MSG_UNKNOWN_OPTION, arg);
     }
-    if (opts_.debug)
-        set_log_scope({ident, LOG_UPTO(LOG_INFO) | LOG_MASK(LOG_DEBUG)});
     if (opts_.bind_pe_site) {
         nsi_before_ = sec_rgy_enable_nsi(false);
         nsi_changed_ = true;

@@ -37,9 +37,22 @@ class frame {
     ~frame();
     frame(const frame &) = delete;
     frame &operator=(const frame &) = delete;
-    const options &opts() const { return opts_; }
-    options &opts() { return opts_; }
-    const char *ident() const { return ident_; }
+    const options &opts() const
+    {
+        fn_trace t(__func__);
+        return opts_;
+    }
+    options &opts()
+    {
+        fn_trace t(__func__);
+        return opts_;
+    }
+    const char *ident() const
+    {
+        fn_trace t(__func__);
+        t.show(std::string_view(ident_));
+        return ident_;
+    }
 
   private:
     const char *ident_;
@@ -66,6 +79,8 @@ int purge_stored_context(pam_handle_t *pamh);
 /* Clears the item without purging (the context has been dealt with). */
 void clear_stored_context(pam_handle_t *pamh);
 int store_context(pam_handle_t *pamh, sec_login_handle_t lc);
+/* The cleanup of a data item that holds nothing to release. */
+void nil_cleanup(pam_handle_t *, void *, int);
 
 /* A password of at most 511 characters (512 when PAM_AUTHTOK fills the field), wiped
  * when it is replaced or goes away. */
@@ -77,9 +92,17 @@ class secret {
     secret &operator=(const secret &) = delete;
     void set(const char *text, size_t max);
     void clear();
-    bool empty() const { return len_ == 0; }
-    const char *c_str() const { return buf_; }
-    size_t size() const { return len_; }
+    bool empty() const
+    {
+        fn_trace t(__func__);
+        return t.ret(len_ == 0);
+    }
+    /* The password itself: its trace shows its address only. */
+    const char *c_str() const
+    {
+        fn_trace t(__func__);
+        return t.ret(static_cast<const char *>(buf_));
+    }
 
   private:
     char buf_[kPasswordBuf + 1] = {};

@@ -50,6 +50,10 @@ int to_linux_result(uint32_t wire)
     return t.ret(PAM_SYSTEM_ERR);
 }
 
-uint32_t to_wire_flags(int linux_flags) { return (linux_flags & PAM_SILENT) ? kWireSilent : 0; }
+uint32_t to_wire_flags(int linux_flags)
+{
+    fn_trace t(__func__);
+    return t.ret((linux_flags & PAM_SILENT) ? kWireSilent : 0u);
+}
 
 } // namespace pamcell::module

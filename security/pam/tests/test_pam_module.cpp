@@ -1,6 +1,7 @@
 // pam_cell loaded by Linux-PAM: a service file of the test's own configuration directory,
 // pam_start_confdir, and a scripted conversation.
 #include "pam_test_support.h"
+#include "pam_transaction.h"
 
 #include <dce/sec_login.h>
 
@@ -15,76 +16,14 @@
 #include <dlfcn.h>
 
 using pamtest::Installation;
+using pamtest::Script;
+using pamtest::Transaction;
 
 // Linux-PAM reports each transaction to the audit library, whose message buffer is shared
 // by all threads: concurrent transactions race there, outside pam_cell.
 extern "C" const char *__tsan_default_suppressions() { return "race:libaudit.so.1\n"; }
 
 namespace {
-
-// the answers a user gives, in order, and everything shown
-struct Script {
-    std::deque<std::string> answers;
-    std::vector<std::string> prompts;
-    std::vector<std::string> shown; // "error: ..." or "info: ..."
-};
-
-int scripted(int n, const struct pam_message **msg, struct pam_response **resp, void *data)
-{
-    auto *s = static_cast<Script *>(data);
-    auto *r = static_cast<pam_response *>(calloc(static_cast<size_t>(n), sizeof(pam_response)));
-    for (int i = 0; i < n; ++i) {
-        switch (msg[i]->msg_style) {
-        case PAM_PROMPT_ECHO_OFF:
-        case PAM_PROMPT_ECHO_ON:
-            s->prompts.push_back(msg[i]->msg);
-            if (s->answers.empty()) {
-                free(r);
-                return PAM_CONV_ERR;
-            }
-            r[i].resp = strdup(s->answers.front().c_str());
-            s->answers.pop_front();
-            break;
-        case PAM_ERROR_MSG:
-            s->shown.push_back(std::string("error: ") + msg[i]->msg);
-            break;
-        default:
-            s->shown.push_back(std::string("info: ") + msg[i]->msg);
-        }
-    }
-    *resp = r;
-    return PAM_SUCCESS;
-}
-
-// one PAM transaction over the module with the given options per management group
-class Transaction {
-  public:
-    Transaction(const std::string &confdir, const char *user, Script *script) : conv_{scripted, script}
-    {
-        EXPECT_EQ(pam_start_confdir("cellpam", user, &conv_, confdir.c_str(), &h), PAM_SUCCESS);
-    }
-    ~Transaction() { end(last); }
-    void end(int status)
-    {
-        if (h)
-            pam_end(h, status);
-        h = nullptr;
-    }
-    int authenticate(int flags = 0) { return last = pam_authenticate(h, flags); }
-    int setcred(int flags) { return last = pam_setcred(h, flags); }
-    int account(int flags = 0) { return last = pam_acct_mgmt(h, flags); }
-    int chauthtok(int flags = 0) { return last = pam_chauthtok(h, flags); }
-    std::string env(const char *name)
-    {
-        const char *v = pam_getenv(h, name);
-        return v ? v : "(none)";
-    }
-    pam_handle_t *h = nullptr;
-    int last = PAM_SUCCESS;
-
-  private:
-    struct pam_conv conv_;
-};
 
 // pam_cell's own service functions, called with a transaction's handle: where every
 // module of a stack ignores a request, Linux-PAM answers PAM_PERM_DENIED, so the module's
@@ -326,7 +265,7 @@ TEST_F(PamModule, EightThreadsAuthenticateAtOnce)
         threads.emplace_back([&, i] {
             Script s{{users[i % 4][1]}, {}, {}};
             struct pam_conv conv {
-                scripted, &s
+                pamtest::scripted, &s
             };
             pam_handle_t *h = nullptr;
             if (pam_start_confdir("cellpam", users[i % 4][0], &conv, confdir.c_str(), &h) != PAM_SUCCESS) {

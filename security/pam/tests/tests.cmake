@@ -24,6 +24,12 @@ if(TARGET pam_cell)
   dcehost_add_test(security_pam_test_pamtester SOURCES ${PAM_TESTS}/test_pamtester.cpp
     LIBS sandboxtest testsupport LABELS sandbox no-asan)
   add_dependencies(security_pam_test_pamtester pam_cell cellpamhelp dcecell dcesandbox)
+  # the debug traces through real transactions, read from a private /dev/log; a program of
+  # its own: it replaces strdup, which the module it loads must find first
+  dcehost_add_test(security_pam_test_traces SOURCES ${PAM_TESTS}/test_traces.cpp
+    LIBS pam sandboxtest testsupport LABELS sandbox TIMEOUT 300)
+  target_link_options(security_pam_test_traces PRIVATE -Wl,--export-dynamic-symbol=strdup)
+  add_dependencies(security_pam_test_traces pam_cell cellpamhelp dcecell dcesandbox)
 endif()
 
 dcehost_add_test(security_pam_tests SOURCES ${PAM_TESTS}/test_messages.cpp module/conv.cpp LIBS pamcommon pam)

@@ -74,21 +74,21 @@ class helper_process {
 
     /* 0, or the errno of the failed start. */
     int start(action a, const char *ident, sec_login_handle_t lc = nullptr);
-    bool running() const { return pid_ > 0; }
-
     template <class T>
     [[nodiscard]] bool send(const T &r)
     {
+        fn_trace t(__func__);
         if (fd_ < 0 || !send_record(fd_, r))
-            return fail();
-        return true;
+            return t.ret(fail());
+        return t.ret(true);
     }
     template <class T>
     [[nodiscard]] bool recv(T *r)
     {
+        fn_trace t(__func__);
         if (fd_ < 0 || !recv_record(fd_, r))
-            return fail();
-        return true;
+            return t.ret(fail());
+        return t.ret(true);
     }
     [[nodiscard]] bool recv_context(size_t length, std::vector<unsigned char> *text);
     /* Closes the socket and reaps the helper. */
@@ -117,10 +117,6 @@ void dce_sso_init();
 std::string name_to_fullname(const char *name);
 /* Whether users of the cell may log in here. */
 int cell_is_ok(const char *cell);
-/* The cells as learned (for tests and the debug line). */
-std::string default_cell();
-std::string local_cell();
-std::vector<std::string> alternate_cells();
 
 } // namespace pamcell
 

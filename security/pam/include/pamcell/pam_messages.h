@@ -8,9 +8,10 @@
 #ifndef PAMCELL_PAM_MESSAGES_H
 #define PAMCELL_PAM_MESSAGES_H
 
+#include "pamcell/fn_trace.h"
+
 #include <cstdint>
 #include <string>
-#include <type_traits>
 
 namespace pamcell {
 
@@ -100,51 +101,14 @@ void pam_cell_log(int priority, const char *format, ...) __attribute__((format(p
 /* A debug trace: "[<thread id>] <text>". */
 void pam_cell_vadebug(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-/* The entry and exit trace of a function: ">name" when it starts and "<name" with its
- * result, where it has one, when it ends (debug lines; they change nothing else). A
- * function returns through ret() to have its result shown. */
-class fn_trace {
-  public:
-    explicit fn_trace(const char *name) : name_(name) { pam_cell_vadebug(">%s", name); }
-    ~fn_trace();
-    fn_trace(const fn_trace &) = delete;
-    fn_trace &operator=(const fn_trace &) = delete;
-
-    template <class T>
-    T ret(T v)
-    {
-        if constexpr (std::is_null_pointer_v<T> || std::is_pointer_v<T>) {
-            pointer_ = v;
-            kind_ = result::pointer;
-        } else {
-            number_ = static_cast<long long>(v);
-            kind_ = result::number;
-        }
-        return v;
-    }
-    std::string ret(std::string v)
-    {
-        text_ = v;
-        kind_ = result::text;
-        return v;
-    }
-
-  private:
-    enum class result { none, number, pointer, text };
-    const char *name_;
-    result kind_ = result::none;
-    long long number_ = 0;
-    const void *pointer_ = nullptr;
-    std::string text_;
-};
-
 /* The log settings of the calling thread's current call (pam_cell) or of the process
  * (cellpamhelp). */
 struct log_scope {
     const char *ident; /* e.g. "pam_cell(auth)" */
     int mask;          /* a setlogmask() mask */
 };
-/* Makes scope current for this thread until the returned value is put back. */
+/* Makes scope current for this thread until the returned value is put back; with LOG_DEBUG
+ * in its mask the thread's function traces are written (fn_trace.h). */
 log_scope set_log_scope(log_scope scope);
 log_scope current_log_scope();
 

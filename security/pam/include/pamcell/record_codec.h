@@ -9,6 +9,7 @@
 #ifndef PAMCELL_RECORD_CODEC_H
 #define PAMCELL_RECORD_CODEC_H
 
+#include "pamcell/fn_trace.h"
 #include "pamcell/helper_protocol.h"
 
 #include <cstring>
@@ -49,7 +50,8 @@ std::span<const field> layout_of();
 template <class T>
 [[nodiscard]] bool check_record(const T &r)
 {
-    return check_bytes(layout_of<T>(), reinterpret_cast<const unsigned char *>(&r), sizeof r);
+    fn_trace t(__func__);
+    return t.ret(check_bytes(layout_of<T>(), reinterpret_cast<const unsigned char *>(&r), sizeof r));
 }
 
 /* Copies text into a fixed field: fails (leaving the field all zero) when it does not fit
@@ -58,23 +60,29 @@ template <class T>
 template <size_t N>
 [[nodiscard]] bool put_text(char (&f)[N], std::string_view text)
 {
-    return put_text(f, N, text);
+    fn_trace t(__func__);
+    return t.ret(put_text(f, N, text));
 }
 /* A secret may fill the whole field (no NUL); longer fails. */
 template <size_t N>
 [[nodiscard]] bool put_secret(char (&f)[N], std::string_view text)
 {
+    fn_trace t(__func__);
     std::memset(f, 0, N);
     if (text.size() > N)
-        return false;
+        return t.ret(false);
     std::memcpy(f, text.data(), text.size());
-    return true;
+    return t.ret(true);
 }
-/* The text of a checked field (up to its NUL, or all of a full secret). */
+/* The text of a checked field (up to its NUL, or all of a full secret). Its trace shows
+ * the length only: the field may hold a password. */
 template <size_t N>
 std::string_view get_text(const char (&f)[N])
 {
-    return std::string_view(f, strnlen(f, N));
+    fn_trace t(__func__);
+    std::string_view v(f, strnlen(f, N));
+    t.show(v.size());
+    return v;
 }
 
 /* Logs a record that failed its check. */
@@ -94,21 +102,23 @@ bool known_result(uint32_t result);
 template <class T>
 [[nodiscard]] bool send_record(int fd, const T &r)
 {
-    return dce_pam_write_pipe(fd, &r, sizeof r) == 0;
+    fn_trace t(__func__);
+    return t.ret(dce_pam_write_pipe(fd, &r, sizeof r) == 0);
 }
 /* Receives and checks a record; a malformed one is logged and wiped. */
 template <class T>
 [[nodiscard]] bool recv_record(int fd, T *r)
 {
+    fn_trace t(__func__);
     std::memset(static_cast<void *>(r), 0, sizeof *r);
     if (dce_pam_read_pipe(fd, r, sizeof *r) != 0)
-        return false;
+        return t.ret(false);
     if (!check_record(*r)) {
         log_malformed_record(sizeof *r);
         explicit_bzero(static_cast<void *>(r), sizeof *r);
-        return false;
+        return t.ret(false);
     }
-    return true;
+    return t.ret(true);
 }
 
 /* How long pam_cell waits for one reply of cellpamhelp before it gives the helper up,
