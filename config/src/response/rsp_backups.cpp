@@ -110,8 +110,8 @@ bool RotateRspBackups(const std::string &path, dcehost::FileWriter &written)
     // the previous file becomes the first; this drops the old second one when the two
     // backups were exchanged
     if (failedFrom == nullptr && (copied || moved)) {
-        int err = copied ? copy.commit()
-                         : (renameat(AT_FDCWD, previous.c_str(), AT_FDCWD, first.c_str()) == 0 ? 0 : errno);
+        int err =
+            copied ? copy.commit() : (renameat(AT_FDCWD, previous.c_str(), AT_FDCWD, first.c_str()) == 0 ? 0 : errno);
         if (err != 0) {
             failedFrom = previous.c_str();
             failedTo = first.c_str();

@@ -163,7 +163,8 @@ class RspBackupFaults : public FoundationTest {
         for (const auto &[name, text] : files)
             contents.insert(text);
         for (const std::string *earlier : {&old, &kFirst, &kSecond})
-            EXPECT_EQ(contents.count(*earlier), 1u) << row << ": lost \"" << earlier->substr(0, 30) << "\"" << Shown(files);
+            EXPECT_EQ(contents.count(*earlier), 1u)
+                << row << ": lost \"" << earlier->substr(0, 30) << "\"" << Shown(files);
         auto name = files.find("dce.rsp");
         ASSERT_NE(name, files.end()) << row << ": the name holds nothing";
         EXPECT_TRUE(name->second == old || name->second.find("cell_name=new.cell") != std::string::npos)
@@ -200,8 +201,8 @@ TEST_F(RspBackupFaults, EveryFailurePointKeepsEveryFile)
             // a file system without exchanges keeps the previous file by a hard link,
             // which the kernel refuses an ordinary user for root's private file
             bool canWrite = exchange || !unreadable || Read("/proc/sys/fs/protected_hardlinks").rfind("0", 0) == 0;
-            std::string mode = std::string(unreadable ? "unreadable" : "readable") +
-                               (exchange ? ", exchange" : ", no exchange");
+            std::string mode =
+                std::string(unreadable ? "unreadable" : "readable") + (exchange ? ", exchange" : ", no exchange");
 
             // the clean write, and how many rename calls it makes
             std::string d = Prepare("r" + std::to_string(++row), kOld, unreadable);

@@ -58,8 +58,7 @@ TEST_F(RspFullDisk, AFailedCloseLeavesTheBackupsAlone)
             after[e.path().filename().string()] = Read(e.path().string());
     EXPECT_EQ(after, before);
     // the write or the close of the new file tells of it, as the full disk is met
-    EXPECT_TRUE(Reported(5, Path("open/dce.rsp").c_str()) || Reported(279, Path("open/dce.rsp").c_str()))
-        << Reports();
+    EXPECT_TRUE(Reported(5, Path("open/dce.rsp").c_str()) || Reported(279, Path("open/dce.rsp").c_str())) << Reports();
     umount(open.c_str());
 }
 
