@@ -4,12 +4,16 @@
 //   - the round trip of a null call (no arguments, no results) over ncadg_ip_udp and
 //     ncacn_ip_tcp to a server process, and its ratio to the raw exchange of the same
 //     transport;
-//   - calls per second with 32 concurrent callers against a server with 32 call threads.
+//   - calls per second with 32 concurrent callers against a server with 32 call threads;
+//   - an authenticated null call (authz_name, a login of the installation's registry)
+//     beside the anonymous one: what proving the caller's login costs the server.
 // The round trips are medians of fifteen alternating rounds, and the best round of each:
 // load from elsewhere only ever lengthens a round, so the best rounds show what the
 // exchange itself costs. For datagrams the processor time of both sides per round trip is
 // added up too. The raw datagram exchange uses the socket options the runtime's use (the
 // server's receive buffer, a receive time-out on both sides) and blocks as they do.
+#include "../logins/bench_cell.h"
+
 #include <cell/store.h>
 #include <dce/rpc_stub.h>
 
@@ -88,7 +92,7 @@ struct cpu_cost {
     double waits_per_trip() const { return trips ? waits / static_cast<double>(trips) : 0; }
     double per_trip() const { return trips ? (own + peer) / static_cast<double>(trips) : 0; }
 };
-cpu_cost raw_udp_cpu, null_udp_cpu;
+cpu_cost raw_udp_cpu, null_udp_cpu, auth_udp_cpu;
 pid_t udp_peer = 0; // whose processor time a round's peer side is
 
 unsigned32 null_op(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t) { return call->in_len ? rpc_s_bad_pkt : rpc_s_ok; }
@@ -272,12 +276,16 @@ double raw_tcp_round_trip_us(int port, double seconds)
     return us;
 }
 
-double null_round_trip_us(const std::string &binding, double seconds, cpu_cost *cost = nullptr, pid_t peer = 0)
+double null_round_trip_us(const std::string &binding, double seconds, cpu_cost *cost = nullptr, pid_t peer = 0,
+                          sec_login_handle_t who = nullptr)
 {
     static rpc_if_rep_t ifs = null_if();
     rpc_binding_handle_t b;
     unsigned32 st;
     rpc_binding_from_string_binding((unsigned_char_p_t)binding.c_str(), &b, &st);
+    if (who)
+        rpc_binding_set_auth_info(b, (unsigned_char_p_t) "bench/server", rpc_c_protect_level_default,
+                                  rpc_c_authn_default, who, rpc_c_authz_name, &st);
     std::vector<std::uint8_t> in, out;
     long n = 0;
     auto end = clk::now() + std::chrono::duration<double>(seconds);
@@ -342,12 +350,15 @@ int main(int argc, char **argv)
     if (mkdtemp(dir) == nullptr)
         return 1;
     setenv("DCELOCAL", dir, 1);
-    {
-        std::string err;
-        if (!cell::Store::open_default(true, err)) {
-            std::fprintf(stderr, "no store: %s\n", err.c_str());
-            return 1;
-        }
+    std::string err;
+    if (!bench_cell::make(dir, err)) {
+        std::fprintf(stderr, "no store: %s\n", err.c_str());
+        return 1;
+    }
+    sec_login_handle_t login = bench_cell::login();
+    if (!login) {
+        std::fprintf(stderr, "no login\n");
+        return 1;
     }
     int port, tcp_port;
     pid_t echo = start_echo(&port), tcp_echo = start_tcp_echo(&tcp_port);
@@ -363,10 +374,11 @@ int main(int argc, char **argv)
     raw_tcp_round_trip_us(tcp_port, 0.2);
     null_round_trip_us(udp, 0.2);
     null_round_trip_us(tcp, 0.2);
+    null_round_trip_us(udp, 0.2, nullptr, 0, login);
     raw_udp_cpu = {};
 
     // alternate short rounds so that load from elsewhere hits both alike; medians
-    std::vector<double> raws, raw_tcps, udps, tcps, udp_ratios, tcp_ratios;
+    std::vector<double> raws, raw_tcps, udps, tcps, udp_ratios, tcp_ratios, auths, auth_ratios;
     constexpr int rounds = 15;
     for (int r = 0; r < rounds; ++r) {
         raws.push_back(raw_round_trip_us(port, seconds / rounds));
@@ -374,6 +386,8 @@ int main(int argc, char **argv)
         raw_tcps.push_back(raw_tcp_round_trip_us(tcp_port, seconds / rounds));
         tcps.push_back(null_round_trip_us(tcp, seconds / rounds));
         udp_ratios.push_back(udps.back() / raws.back());
+        auths.push_back(null_round_trip_us(udp, seconds / rounds, &auth_udp_cpu, server, login));
+        auth_ratios.push_back(auths.back() / udps.back());
         tcp_ratios.push_back(tcps.back() / raw_tcps.back());
     }
     auto median = [](std::vector<double> v) {
@@ -401,6 +415,14 @@ int main(int argc, char **argv)
     std::printf("waits for a wake-up per UDP round trip, both sides: raw %.2f, null call %.2f\n",
                 raw_udp_cpu.waits_per_trip(), null_udp_cpu.waits_per_trip());
     std::printf("32 concurrent callers, ncadg_ip_udp:      %8.0f calls/s\n", cps);
+    double auth = median(auths);
+    std::printf("authenticated null call (authz_name), ncadg_ip_udp: %8.2f us   ratio to anonymous %.2f (median of "
+                "rounds %.2f, best rounds %.2f)\n",
+                auth, auth / null_udp, median(auth_ratios), best(auths) / best(udps));
+    std::printf("processor time per UDP round trip, both sides: anonymous %.2f us, authenticated %.2f us, ratio %.2f\n",
+                null_udp_cpu.per_trip(), auth_udp_cpu.per_trip(), auth_udp_cpu.per_trip() / null_udp_cpu.per_trip());
+    error_status_t lst;
+    sec_login_purge_context(&login, &lst);
     kill(echo, SIGKILL);
     kill(tcp_echo, SIGKILL);
     kill(server, SIGKILL);

@@ -11,7 +11,11 @@ SectionRegistrar logins(Section{"login",
                                 700,
                                 {"CREATE TABLE IF NOT EXISTS login(pag INTEGER PRIMARY KEY, principal TEXT NOT NULL,"
                                  " cell TEXT NOT NULL, proof TEXT NOT NULL, certified INTEGER NOT NULL,"
-                                 " expiration INTEGER NOT NULL)"},
+                                 " expiration INTEGER NOT NULL)",
+                                 // new logins remove the ones that ran out, oldest first, without
+                                 // reading the rows of logins still alive (a store made before the
+                                 // index gets it when it is next opened for writing)
+                                 "CREATE INDEX IF NOT EXISTS login_expiration ON login(expiration)"},
                                 no_records,
                                 no_records,
                                 [](Store &) { return std::vector<Words>{}; }});
@@ -58,11 +62,11 @@ void login_remove(Store &s, long long pag, std::string &err)
     err = st.error();
 }
 
-std::vector<long long> logins_expired_before(Store &s, long long now, std::string &err)
+std::vector<long long> logins_expired_before(Store &s, long long when, std::size_t most, std::string &err)
 {
     std::vector<long long> out;
-    Stmt st(s, "SELECT pag FROM login WHERE expiration < ? ORDER BY expiration");
-    st.bind(1, now);
+    Stmt st(s, "SELECT pag FROM login WHERE expiration < ? ORDER BY expiration LIMIT ?");
+    st.bind(1, when).bind(2, static_cast<long long>(most));
     while (st.step())
         out.push_back(st.integer(0));
     err = st.error();

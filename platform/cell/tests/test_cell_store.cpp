@@ -163,6 +163,41 @@ TEST(Dcecell, BadRecordsAreRefusedWithTheirLine)
 
 // The daemons of a host that start together each make the host's store (and the cell's
 // store) when it is not there yet: every one of them must find it usable at once.
+// A store made before logins that ran out were removed by their expiry: opening it for
+// writing adds the index, and the search for the oldest logins goes through it.
+TEST(Store, AnOlderLoginTableGetsItsExpiryIndex)
+{
+    temp_dcelocal local;
+    std::filesystem::create_directories(local.dir() + "/var");
+    const std::string path = local.dir() + "/var/dcecell.db";
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=WAL;"
+                           "CREATE TABLE login(pag INTEGER PRIMARY KEY, principal TEXT NOT NULL, cell TEXT NOT NULL,"
+                           " proof TEXT NOT NULL, certified INTEGER NOT NULL, expiration INTEGER NOT NULL);"
+                           "INSERT INTO login VALUES(7, 'alice', '/.../old.cell', 'ab', 0, 100);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    std::string err;
+    auto s = cell::Store::open(path, true, err);
+    ASSERT_TRUE(s) << err;
+    cell::Stmt index(*s, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='login_expiration'");
+    ASSERT_TRUE(index.step());
+    EXPECT_EQ(index.integer(0), 1);
+    cell::Stmt plan(*s, "EXPLAIN QUERY PLAN SELECT pag FROM login WHERE expiration < 200 ORDER BY expiration LIMIT 8");
+    std::string details;
+    while (plan.step())
+        details += plan.text(3) + "\n";
+    EXPECT_NE(details.find("login_expiration"), std::string::npos) << details;
+    EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos) << details;
+    cell::Stmt old(*s, "SELECT pag FROM login");
+    ASSERT_TRUE(old.step());
+    EXPECT_EQ(old.integer(0), 7);
+}
+
 TEST(Store, ProcessesMakingAFreshStoreAtOnceAllSucceed)
 {
     temp_dcelocal local;

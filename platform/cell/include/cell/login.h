@@ -28,7 +28,8 @@ bool login_find(Store &s, long long pag, LoginRow &out, std::string &err);
 // all match; false when no such row exists.
 bool login_update(Store &s, const LoginRow &row, std::string &err);
 void login_remove(Store &s, long long pag, std::string &err);
-// Numbers of logins whose identity ran out before `now`, oldest first.
-std::vector<long long> logins_expired_before(Store &s, long long now, std::string &err);
+// Numbers of at most `most` logins whose identity ran out before `when`, oldest first;
+// found through the index on expiry, so the cost does not grow with the logins alive.
+std::vector<long long> logins_expired_before(Store &s, long long when, std::size_t most, std::string &err);
 
 } // namespace cell

@@ -4,6 +4,7 @@
 
 #include "handles.h"
 
+#include <cell/login.h>
 #include <cell/registry.h>
 #include <dce/sec_login.h>
 
@@ -47,7 +48,13 @@ bool finish_validation(sec_login_context &c, const cell::AccountRow &account, er
 bool make_creds(sec_login_context &c);
 // Rewrites the .data companion (certification and expiry) in place by rename.
 bool write_state(const sec_login_context &c);
+// Removes a login's row and its files.
 void remove_creds(unsigned32 pag);
+// The credential directory opened without following a link, or -1 when it is missing,
+// a link, or writable by anyone but this process's user or root.
+int open_creds_dir();
+// Removes a login's files from the directory opened with open_creds_dir.
+void remove_creds_at(int dir, unsigned32 pag);
 // A context from the files of an installation's credential file path; generation ""
 // takes the files' own (a name inherited through KRB5CCNAME), otherwise it must match.
 sec_login_context *context_from_files(const std::string &path, const std::string &generation);
@@ -59,6 +66,14 @@ bool creds_exist(unsigned32 pag);
 bool record_login(const sec_login_context &c);
 bool update_login(const sec_login_context &c);
 void forget_login(unsigned32 pag);
+// A login whose identity ran out is removed with its files this long after (suite time),
+// by a later login of the host that removes at most expired_sweep_batch at a time.
+constexpr long long expired_logins_kept_for = 60 * 60;
+constexpr std::size_t expired_sweep_batch = 8;
+// The row of a login (login_kept.cpp): kept by the process from an earlier read while
+// nothing has been committed to the store since and the identity has not run out, else
+// read from the store. False when there is none.
+bool login_row(long long pag, cell::LoginRow &row);
 // Whether a context read from credential files is the login its row recorded (the
 // secret's digest, principal and cell agree, and the files claim no certification the
 // row lacks); takes certification and expiry from the row.

@@ -24,6 +24,12 @@ namespace dce_login {
 
 namespace {
 
+// A credential directory only this process's user or root can write to.
+bool trusted_dir(const struct stat &st)
+{
+    return S_ISDIR(st.st_mode) && !(st.st_mode & 022) && (st.st_uid == geteuid() || st.st_uid == 0);
+}
+
 // The credential directory, made when missing; refused when another user or group
 // could write to it, or when it is not a plain directory.
 bool safe_creds_dir(std::string &dir)
@@ -34,8 +40,7 @@ bool safe_creds_dir(std::string &dir)
         if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
             return false;
     struct stat st {};
-    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & 022) &&
-           (st.st_uid == geteuid() || st.st_uid == 0);
+    return lstat(dir.c_str(), &st) == 0 && trusted_dir(st);
 }
 
 std::string random_hex(size_t bytes)
@@ -165,9 +170,33 @@ bool write_state(const sec_login_context &c)
 void remove_creds(unsigned32 pag)
 {
     forget_login(pag);
-    std::string path = cred_path(pag);
-    for (const char *suffix : companions)
-        unlink((path + suffix).c_str());
+    int dir = open_creds_dir();
+    if (dir >= 0) {
+        remove_creds_at(dir, pag);
+        ::close(dir);
+    }
+}
+
+int open_creds_dir()
+{
+    int fd = ::open(creds_dir().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !trusted_dir(st))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void remove_creds_at(int dir, unsigned32 pag)
+{
+    // by name within the directory opened: a link in place of a file is removed itself,
+    // never what it names
+    char name[32];
+    for (const char *suffix : companions) {
+        std::snprintf(name, sizeof name, "dcecred_%08x%s", pag, suffix);
+        unlinkat(dir, name, 0);
+    }
 }
 
 bool creds_exist(unsigned32 pag)

@@ -12,6 +12,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
 namespace dce_login {
 
 namespace {
@@ -36,14 +38,25 @@ cell::LoginRow row_of(const sec_login_context &c)
     return cell::LoginRow{c.pag, c.principal, c.cell, digest_of(c.generation), c.certified, c.expiration};
 }
 
-// Forgets logins whose identity ran out and whose files are gone (removed without a
-// purge): nothing can present them any more.
-void prune(cell::Store &s)
+// Logins left in place (a transaction that ended without deleting its credentials, a
+// process that ended without a purge) are removed once their identity has run out, a
+// few at each new login: the table and the credential directory stay bounded by the
+// logins alive, and no login pays for all that ran out before it. A login stays for a
+// while after its identity ran out, for the refresh that renews it.
+void sweep(cell::Store &s)
 {
     std::string err;
-    for (long long pag : cell::logins_expired_before(s, dce_clock_time(), err))
-        if (!creds_exist(static_cast<unsigned32>(pag)))
-            cell::login_remove(s, pag, err);
+    auto pags = cell::logins_expired_before(s, dce_clock_time() - expired_logins_kept_for, expired_sweep_batch, err);
+    if (pags.empty())
+        return;
+    int dir = open_creds_dir();
+    for (long long pag : pags) {
+        cell::login_remove(s, pag, err);
+        if (dir >= 0)
+            remove_creds_at(dir, static_cast<unsigned32>(pag));
+    }
+    if (dir >= 0)
+        ::close(dir);
 }
 
 } // namespace
@@ -62,7 +75,7 @@ bool record_login(const sec_login_context &c)
         return false;
     return s->transaction(
         [&](std::string &e) {
-            prune(*s);
+            sweep(*s);
             return cell::login_record(*s, row, e);
         },
         err);
@@ -85,10 +98,8 @@ void forget_login(unsigned32 pag)
 
 bool proven(sec_login_context &c)
 {
-    std::string err;
-    auto s = cell::Store::open_default(false, err);
     cell::LoginRow row;
-    if (!s || !cell::login_find(*s, c.pag, row, err))
+    if (!login_row(c.pag, row))
         return false;
     std::string proof = digest_of(c.generation);
     if (proof.empty() || !same_secret(proof, row.proof))
