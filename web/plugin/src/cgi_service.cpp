@@ -18,7 +18,7 @@ constexpr RAS_origin kCgiTrace{"skw.spi", "service", 5};
 
 int skyhold_send_cgi(pblock *pb, Session *sn, Request *rq)
 {
-    RAS_trace_values(kCgiTrace, "entry", "skyhold_send_cgi", __LINE__);
+    RAS_trace_scope trace(kCgiTrace, "skyhold_send_cgi", __LINE__);
     const char *valid = pblock_findval("DCE-VALID", rq->vars);
     if (!valid || std::strcmp(valid, "1") != 0)
         remove_plugin_headers(rq->headers);
@@ -29,7 +29,7 @@ int skyhold_send_cgi(pblock *pb, Session *sn, Request *rq)
         remove_header(rq->headers, kCgiPath);
         pblock_nvinsert(kCgiPath, path.c_str(), rq->headers);
         replace_entry(rq->vars, "path", kWrapper);
-        RAS_trace_values(kCgiTrace, "data", "skyhold_send_cgi", __LINE__, {("Encapsulation of GGI : " + path).c_str()});
+        RAS_trace_values(kCgiTrace, "data", "skyhold_send_cgi", __LINE__, {"Encapsulation of GGI : ", path.c_str()});
     }
     pblock *send = pblock_create(5);
     pblock_copy(pb, send);
@@ -40,6 +40,5 @@ int skyhold_send_cgi(pblock *pb, Session *sn, Request *rq)
         replace_entry(rq->vars, "path", path.c_str());
         remove_header(rq->headers, kCgiPath);
     }
-    RAS_trace_values(kCgiTrace, "exit", "skyhold_send_cgi", __LINE__);
     return rc;
 }

@@ -67,7 +67,7 @@ int CheckUnauthAccess(const char *path)
     return 0;
 }
 
-void answer_challenge(Session *sn, Request *rq)
+void answer_challenge(Session *sn, Request *rq, const char *function)
 {
     char *cell = nullptr;
     unsigned32 st = 1;
@@ -78,7 +78,7 @@ void answer_challenge(Session *sn, Request *rq)
     pblock_nvinsert("WWW-authenticate", realm.c_str(), rq->srvhdrs);
     http_status(sn, rq, PROTOCOL_UNAUTHORIZED, nullptr);
     char *text = pblock_pblock2str(rq->srvhdrs, nullptr);
-    RAS_trace_values(kPathCheckTrace, "data", "do_dce_restrict", __LINE__, {text});
+    RAS_trace_values(kPathCheckTrace, "data", function, __LINE__, {text});
     system_free(text);
 }
 
@@ -94,7 +94,7 @@ int do_dce_restrict(pblock *pb, Session *sn, Request *rq)
     if ((keyfile && *keyfile) || (keyfile_user && *keyfile_user))
         http_status(sn, rq, PROTOCOL_SERVER_ERROR, nullptr);
     else
-        answer_challenge(sn, rq);
+        answer_challenge(sn, rq, "do_dce_restrict");
     return REQ_ABORTED;
 }
 
@@ -108,7 +108,7 @@ int dce_relogon(pblock *pb, Session *sn, Request *rq)
         rc = REQ_NOACTION;
     } else if (now - last_relogin_challenge.load(std::memory_order_relaxed) > 60) {
         last_relogin_challenge.store(now, std::memory_order_relaxed);
-        answer_challenge(sn, rq);
+        answer_challenge(sn, rq, "dce_relogon");
     } else {
         dce_r_auth(pb, sn, rq);
         const char *valid = pblock_findval("DCE-VALID", rq->vars);
@@ -117,7 +117,7 @@ int dce_relogon(pblock *pb, Session *sn, Request *rq)
             pblock_nvinsert("Status", "401 Unauthorized", rq->srvhdrs);
             http_status(sn, rq, PROTOCOL_NO_RESPONSE, nullptr);
         } else {
-            answer_challenge(sn, rq);
+            answer_challenge(sn, rq, "dce_relogon");
         }
     }
     return rc;

@@ -49,6 +49,7 @@ bool wanted_in_log(const char *tag)
 
 void skyhold_log_all_pbs(pblock *pb, Session *sn, Request *rq, const char *tag)
 {
+    RAS_trace_scope trace(kDumpTrace, "skyhold_log_all_pbs", __LINE__);
     if (!tag)
         tag = " *** ";
     bool to_log = wanted_in_log(tag);
@@ -85,7 +86,7 @@ using namespace skyhold;
 
 int dce_log(pblock *pb, Session *sn, Request *rq)
 {
-    RAS_trace_values(kLogTrace, "entry", "dce_log", __LINE__);
+    RAS_trace_scope trace(kLogTrace, "dce_log", __LINE__);
     skyhold_log_all_pbs(pb, sn, rq, "dce-log");
     const char *valid = pblock_findval("DCE-VALID", rq->vars);
     if (valid && (std::strcmp(valid, "1") == 0 || *valid == '\0')) {
@@ -97,6 +98,5 @@ int dce_log(pblock *pb, Session *sn, Request *rq)
                              {"sec_login_rm_default_thrdctx_np() returns error : ", static_cast<long>(st)});
         }
     }
-    RAS_trace_values(kLogTrace, "exit", "dce_log", __LINE__);
     return REQ_PROCEED;
 }

@@ -70,7 +70,9 @@ int CheckUnauthAccess(const char *path);
 void getsmRoutine(long id, char *buffer, std::size_t size);
 bool valid_failureId(long id);
 void getsmErrTxt(unsigned long status, char *buffer, std::size_t size);
-void answer_challenge(Session *sn, Request *rq);
+// The 401 with the cell's realm; its record of the server headers names function, the
+// one answering.
+void answer_challenge(Session *sn, Request *rq, const char *function);
 void skyhold_log_all_pbs(pblock *pb, Session *sn, Request *rq, const char *tag);
 
 // A flag parameter is on when its value is a prefix of "true" (the empty value too).

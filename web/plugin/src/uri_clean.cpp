@@ -11,6 +11,7 @@ constexpr RAS_origin kUriCleanTrace{"skw.spi", "fixuriclean", 5};
 
 int skyhold_uri_clean(pblock *pb, Session *sn, Request *rq)
 {
+    RAS_trace_scope trace(kUriCleanTrace, "skyhold_uri_clean", __LINE__);
     const char *path = rq ? pblock_findval("path", rq->vars) : nullptr;
     if (!path)
         return REQ_NOACTION;

@@ -58,7 +58,9 @@ class PluginStart : public ::testing::Test {
                        const std::string &more = "") const
     {
         return "Init fn=\"load-modules\" shlib=\"" + httpdtest::lib(library) +
-               "\" funcs=\"auth_init,dce_authentication,dce_restrict,dce_log,skyhold_getsem,skyhold_relsem\"\n"
+               "\" "
+               "funcs=\"auth_init,dce_authentication,dce_restrict,dce_log,skyhold_getsem,skyhold_relsem,skyhold_uri_"
+               "clean\"\n"
                "Init fn=\"auth_init\"" +
                init_params + "\n" + more +
                "AuthTrans fn=\"basic-auth\" userfn=\"dce_authentication\"\n"
@@ -256,10 +258,12 @@ TEST_F(PluginStart, AServerConfiguredToRunAsNobodyIsStopped)
 
 } // namespace
 
-// Every function of the start-up, the binding, the login and the path check leaves as
-// often as it enters, whichever of its returns it takes: the server started and
-// refused in each way it can be, and requests that end in each way they can. The exits
-// nest in their entries (a function leaves after what it called).
+// Every function of the start-up, the binding, the login, the path checks and the
+// end-of-request log leaves as often as it enters, whichever of its returns it takes: the
+// server started and refused in each way it can be, and requests that end in each way
+// they can. The exits nest in their entries (a function leaves after what it called),
+// and each function writes under its own component and source module, its other records
+// only while it runs.
 TEST_F(PluginStart, EveryFunctionOfStartUpLoginAndPathCheckExitsAsOftenAsItEnters)
 {
     struct Request {
@@ -275,7 +279,8 @@ TEST_F(PluginStart, EveryFunctionOfStartUpLoginAndPathCheckExitsAsOftenAsItEnter
         std::vector<Request> requests;
         std::vector<const char *> traced; // functions this case must show
     };
-    const std::string more = "PathCheck fn=\"skyhold_getsem\"\n"
+    const std::string more = "PathCheck fn=\"skyhold_uri_clean\"\n"
+                             "PathCheck fn=\"skyhold_getsem\"\n"
                              "PathCheck fn=\"dce_restrict\" auth-path=\"" +
                              dir + "/docs/keyed\" keyfile=\"" + dir +
                              "/v5srvtab\"\n"
@@ -289,10 +294,12 @@ TEST_F(PluginStart, EveryFunctionOfStartUpLoginAndPathCheckExitsAsOftenAsItEnter
          {{"/protected/index.html", "alice:wonderland", 401},
           {"/protected/index.html", nullptr, 401}, // no user: nothing to log in
           {"/relogintodce", "alice:wonderland", 401},
-          {"/keyed/index.html", "alice:wonderland", 500}}, // a key table without its user
+          {"/keyed/index.html", "alice:wonderland", 500},      // a key table without its user
+          {"/protected//index.html", "alice:wonderland", 404}, // refused before any login
+          {"/protected/./index.html", nullptr, 404}},
          {"auth_init", "start_sessmgr", "waitForSessMgrInit", "get_handle", "get_bh", "common_getsem", "common_relsem",
           "skyhold_getsem", "skyhold_relsem", "dce_authentication", "dce_restrict", "do_dce_restrict", "dce_relogon",
-          "dce_r_auth", "getsmRoutine", "getsmErrTxt"}},
+          "dce_r_auth", "getsmRoutine", "getsmErrTxt", "skyhold_uri_clean", "dce_log", "skyhold_log_all_pbs"}},
         // no session manager: the binding file is never found
         {"no authServer",
          kComplete,
@@ -308,7 +315,8 @@ TEST_F(PluginStart, EveryFunctionOfStartUpLoginAndPathCheckExitsAsOftenAsItEnter
          {},
          {"auth_init", "start_sessmgr", "waitForSessMgrInit"}},
     };
-    setenv("RAS_COMPONENTS", "skw.spi", 1);
+    // the plug-in's components: the request dump's too
+    setenv("RAS_COMPONENTS", "skw.spi skw.slog", 1);
     std::map<std::string, int> entered;
     int n = 0;
     for (const Case &c : cases) {
@@ -342,6 +350,12 @@ TEST_F(PluginStart, EveryFunctionOfStartUpLoginAndPathCheckExitsAsOftenAsItEnter
         tracebalance::Balance b = tracebalance::balance_of(trace);
         EXPECT_TRUE(b.misplaced.empty()) << c.what << ": " << b.misplaced.front() << "\n" << trace;
         EXPECT_TRUE(b.open.empty()) << c.what << ": " << b.open.back() << " never left\n" << trace;
+        EXPECT_TRUE(b.stray.empty()) << c.what << ": " << b.stray.front() << "\n" << trace;
+        for (const tracebalance::Traced &f : tracebalance::plugin_functions()) {
+            if (b.origins.count(f.function)) {
+                EXPECT_EQ(b.origins[f.function], std::set<std::string>{f.origin}) << c.what << ": " << f.function;
+            }
+        }
         for (const char *function : c.traced) {
             EXPECT_GT(b.entries[function], 0) << c.what << ": " << function << "\n" << trace;
             EXPECT_EQ(b.exits[function], b.entries[function]) << c.what << ": " << function << "\n" << trace;
@@ -351,12 +365,13 @@ TEST_F(PluginStart, EveryFunctionOfStartUpLoginAndPathCheckExitsAsOftenAsItEnter
     }
     unsetenv("RAS_TRACE");
     unsetenv("RAS_COMPONENTS");
-    // every function is seen here but two that need what only the sandbox has
+    // every function is seen here but three that need what only the sandbox has
     // (WebLogin.EveryPluginFunction...): the readable-object test, made only by a server
-    // that does not run as root, and the failure id test, made only for an answer of
-    // websessd
-    for (const std::string &function : tracebalance::plugin_functions()) {
-        if (function != "CheckUnauthAccess" && function != "valid_failureId") {
+    // that does not run as root, the failure id test, made only for an answer of
+    // websessd, and the CGI service
+    for (const tracebalance::Traced &f : tracebalance::plugin_functions()) {
+        std::string function = f.function;
+        if (function != "CheckUnauthAccess" && function != "valid_failureId" && function != "skyhold_send_cgi") {
             EXPECT_GT(entered[function], 0) << function;
         }
     }

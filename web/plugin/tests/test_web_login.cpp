@@ -202,14 +202,17 @@ TEST(WebLogin, FiveCallsTwoSecondsApartWhileWebsessdIsDownThenItsSuccessorIsFoun
 }
 
 // With the real websessd, requests that end in each way a request can: every function of
-// the start-up, the binding, the login and the path check leaves as often as it enters,
-// its exit nested in its entry.
+// the plug-in leaves as often as it enters, its exit nested in its entry, each under its
+// own component and source module, and the texts of the CGI service, the end-of-request
+// log and the challenge are traced by the function that writes them.
 TEST(WebLogin, EveryPluginFunctionExitsAsOftenAsItEntersWhicheverWayTheRequestEnds)
 {
     IN_WEB_SANDBOX();
     setenv("RAS_TRACE", (kWeb + "/trace").c_str(), 1);
-    setenv("RAS_COMPONENTS", "skw.spi", 1);
-    auto site = start_site(site_config());
+    // the plug-in's components: the request dump's too
+    setenv("RAS_COMPONENTS", "skw.spi skw.slog", 1);
+    // a second dce_log finds the login of the request gone already
+    auto site = start_site(site_config() + "AddLog fn=\"dce_log\"\n");
     ASSERT_TRUE(site->running()) << site->errors();
     std::string binding_file = kWeb + "/httpd.pid.bind.skyholdsm";
     struct Case {
@@ -227,6 +230,10 @@ TEST(WebLogin, EveryPluginFunctionExitsAsOftenAsItEntersWhicheverWayTheRequestEn
         {"/keyed/index.html", "alice:wonderland", 500, false},
         {"/protected/index.html", "alice:wonderland", 401, true}, // no binding to be had
         {"/protected/index.html", "alice:wonderland", 200, false},
+        {"/cgi-bin/whoami", "alice:wonderland", 200, false}, // through the wrapper
+        {"/cgi-open/whoami", nullptr, 200, false},           // no login: run directly
+        {"/protected//index.html", "alice:wonderland", 404, false},
+        {"/public/../protected/index.html", nullptr, 404, false},
     };
     for (const Case &c : cases) {
         if (c.binding_file_away) {
@@ -246,13 +253,38 @@ TEST(WebLogin, EveryPluginFunctionExitsAsOftenAsItEntersWhicheverWayTheRequestEn
     tracebalance::Balance b = tracebalance::balance_of(trace);
     EXPECT_TRUE(b.misplaced.empty()) << b.misplaced.front() << "\n" << trace;
     EXPECT_TRUE(b.open.empty()) << b.open.back() << " never left\n" << trace;
-    for (const std::string &function : tracebalance::plugin_functions()) {
+    EXPECT_TRUE(b.stray.empty()) << b.stray.front() << "\n" << trace;
+    for (const tracebalance::Traced &f : tracebalance::plugin_functions()) {
+        std::string function = f.function;
         if (function == "skyhold_getsem" || function == "skyhold_relsem")
             continue; // not in this site's configuration (PluginStart.EveryFunction...)
         EXPECT_GT(b.entries[function], 0) << function << "\n" << trace;
         EXPECT_EQ(b.exits[function], b.entries[function]) << function << "\n" << trace;
+        EXPECT_EQ(b.origins[function], std::set<std::string>{f.origin}) << function;
     }
+    struct Text {
+        const char *type, *function, *origin;
+        std::string text;
+    } texts[] = {
+        {"data", "skyhold_send_cgi", "skw.spi service", "Encapsulation of GGI :  " + kCgi + "/whoami"},
+        {"error", "dce_log", "skw.spi dce_log", "sec_login_rm_default_thrdctx_np() returns error :  "},
+        {"error", "skyhold_uri_clean", "skw.spi fixuriclean", " " + kDocs + "/protected//index.html"},
+        {"error", "skyhold_uri_clean", "skw.spi fixuriclean", " /../protected/index.html"},
+        // the relogin URL's challenge is its own, not do_dce_restrict's
+        {"data", "dce_relogon", "skw.spi pcheck", kRealm},
+        {"data", "do_dce_restrict", "skw.spi pcheck", kRealm},
+    };
+    for (const Text &t : texts) {
+        EXPECT_TRUE(tracebalance::has_record(trace, t.type, t.function, t.origin, t.text))
+            << t.function << " " << t.text << "\n"
+            << trace;
+    }
+    // the end-of-request log dumps the request's blocks into the trace
+    EXPECT_NE(trace.find(" skw.slog dce-log rq->vars dce_log:"), std::string::npos) << trace;
     EXPECT_NE(site->errors().find("(SKH07)"), std::string::npos) << site->errors();
+    EXPECT_NE(site->errors().find("(SKH25) Error:  DCE Skyhold sec_login_rm_default_ctx_np() returns "),
+              std::string::npos)
+        << site->errors();
 }
 
 TEST(WebLogin, Skyhold6StartsNothingInAServerWhoseParentIsInit)
