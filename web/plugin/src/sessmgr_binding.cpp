@@ -116,6 +116,10 @@ int get_bh(const char *path, handle_t *handle)
     } else {
         unsigned32 st;
         rpc_binding_from_string_binding(reinterpret_cast<unsigned_char_p_t>(text.data()), handle, &st);
+        // create_session carries the user's password: it goes only to a port websessd's
+        // user holds (a websessd that ended leaves its port to whoever binds it next)
+        if (st == rpc_s_ok)
+            rpc_binding_set_server_user_np(*handle, sm_info().run_as_uid, &st);
         rc = st == rpc_s_ok ? 0 : -1;
     }
     return rc;

@@ -6,6 +6,10 @@
 #include <csignal>
 #include <cstring>
 #include <sys/wait.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
 
 using httpdtest::Host;
 using namespace websandbox;
@@ -285,6 +289,67 @@ TEST(WebLogin, EveryPluginFunctionExitsAsOftenAsItEntersWhicheverWayTheRequestEn
     EXPECT_NE(site->errors().find("(SKH25) Error:  DCE Skyhold sec_login_rm_default_ctx_np() returns "),
               std::string::npos)
         << site->errors();
+}
+
+// websessd killed, its control program held back: an ordinary user binds websessd's old
+// port before the successor starts. The plug-in still holds the old binding, but sends
+// the password only to a port websessd's user holds: the squatter receives nothing, the
+// request is refused like one to a websessd that is down, and the successor logs in.
+TEST(WebLogin, ASquatterOnAnEndedWebsessdsPortReceivesNoPasswordAndTheSuccessorLogsIn)
+{
+    IN_WEB_SANDBOX();
+    auto site = start_site(site_config());
+    ASSERT_TRUE(site->running()) << site->errors();
+    ASSERT_EQ(site->get("/protected/index.html", {"-u", "alice:wonderland"}).status, 200);
+    std::string binding_file = kWeb + "/httpd.pid.bind.skyholdsm";
+    std::string binding = httpdtest::slurp(binding_file);
+    std::size_t open = binding.find("ncadg_ip_udp:127.0.0.1["), close = binding.find(']', open);
+    ASSERT_NE(open, std::string::npos) << binding;
+    open = binding.find('[', open) + 1;
+    const int port = std::stoi(binding.substr(open, close - open));
+    pid_t websessd = pid_in(binding_file + "_pid", 0), control = pid_in(binding_file + "_pid", 1);
+    ASSERT_GT(websessd, 0);
+    ASSERT_EQ(::kill(control, SIGSTOP), 0);
+    ASSERT_EQ(::kill(websessd, SIGKILL), 0);
+    // nobody's socket, on the port as soon as websessd's is gone
+    struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    setfsuid(nobody->pw_uid);
+    int squatter = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    setfsuid(0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool bound = false;
+    for (int i = 0; i < 500 && !bound; ++i) {
+        bound = ::bind(squatter, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+        if (!bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(bound) << std::strerror(errno);
+    auto received = [&] {
+        char buf[65536];
+        std::size_t total = 0;
+        for (ssize_t n; (n = ::recv(squatter, buf, sizeof buf, 0)) > 0;)
+            total += static_cast<std::size_t>(n);
+        return total;
+    };
+    for (const char *who : {"alice:wonderland", "carol:ledger"})
+        EXPECT_EQ(site->get("/protected/index.html", {"-u", who}).status, 401) << who;
+    EXPECT_EQ(received(), 0u);
+    EXPECT_NE(site->errors().find("websessd reports error 382312470"), std::string::npos) << site->errors();
+    // the successor writes a new binding: logins go through again, never through the squatter
+    ASSERT_EQ(::kill(control, SIGCONT), 0);
+    bool back = false;
+    for (int i = 0; i < 100 && !back; ++i) {
+        back = site->get("/protected/index.html", {"-u", "alice:wonderland"}).status == 200;
+        if (!back)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(back) << site->errors();
+    EXPECT_EQ(received(), 0u);
+    ::close(squatter);
 }
 
 TEST(WebLogin, Skyhold6StartsNothingInAServerWhoseParentIsInit)

@@ -140,6 +140,12 @@ void rpc_binding_set_auth_info(rpc_binding_handle_t binding, unsigned_char_p_t s
 void rpc_binding_inq_auth_client(rpc_binding_handle_t binding, rpc_authz_handle_t *privs,
                                  unsigned_char_p_t *server_princ_name, unsigned32 *protect_level, unsigned32 *authn_svc,
                                  unsigned32 *authz_svc, unsigned32 *status);
+/* Requests through this binding carry a secret (a password) that only a server running
+ * as uid may receive: before each request is sent to an address of this host, every
+ * socket that could take it must belong to uid, else nothing is sent and the call fails
+ * with rpc_s_comm_failure. Authenticated calls are checked so without it (their server
+ * must run as root or as the installation's owner); both apply when both are set. */
+void rpc_binding_set_server_user_np(rpc_binding_handle_t binding, unsigned32 uid, unsigned32 *status);
 void rpc_binding_vector_free(rpc_binding_vector_p_t *binding_vector, unsigned32 *status);
 
 /* ---- protocol sequences and addresses ----

@@ -4,6 +4,7 @@
 #include "fault.h"
 #include "internal.h"
 #include "packet.h"
+#include "secret_peer.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -27,6 +28,17 @@ stats &process_stats()
 {
     static stats s;
     return s;
+}
+
+namespace {
+std::atomic<unsigned> forks{0};
+}
+
+unsigned fork_count()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }); });
+    return forks.load(std::memory_order_relaxed) + 1;
 }
 
 long com_timeout_ms(unsigned level)
@@ -59,16 +71,6 @@ struct udp_cache {
 };
 thread_local udp_cache udp_sockets;
 thread_local unsigned udp_sockets_forks = 0;
-
-// Forks of this process so far (counted in the child), so that a child sees at no cost
-// that the sockets and connections it inherited are not its own.
-std::atomic<unsigned> forks{0};
-unsigned fork_count()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }); });
-    return forks.load(std::memory_order_relaxed) + 1;
-}
 
 // Each thread calls under an activity of its own (a forked child under a new one): its
 // calls come one at a time, so the server keeps only the latest call of an activity.
@@ -149,7 +151,7 @@ outcome take_packet(const header &req, const std::uint8_t *p, std::size_t len, s
 }
 
 unsigned32 call_udp(const sockaddr_in &sa, const header &req, const std::vector<std::uint8_t> &packet, long timeout_ms,
-                    std::vector<std::uint8_t> &out)
+                    const secret_rule &rule, std::vector<std::uint8_t> &out)
 {
     int fd = udp_socket_for(sa);
     if (fd < 0)
@@ -158,6 +160,9 @@ unsigned32 call_udp(const sockaddr_in &sa, const header &req, const std::vector<
     auto last_life = clock_type::now();
     long resend = first_resend_ms;
     while (true) {
+        // every request, resent ones too: the server may have ended since the last
+        if (!may_send_secret(rule, transport::udp, sa))
+            return rpc_s_comm_failure;
         if (send(fd, packet.data(), packet.size(), 0) < 0 && errno != ECONNREFUSED) {
             drop_udp_socket(sa);
             return rpc_s_comm_failure;
@@ -217,7 +222,8 @@ bool send_all(int fd, const std::uint8_t *p, std::size_t len)
 struct tcp_conn {
     int fd = -1;
     std::vector<std::uint8_t> pending;
-    long recv_timeout_ms = 0; // what SO_RCVTIMEO holds (0: none)
+    long recv_timeout_ms = 0;   // what SO_RCVTIMEO holds (0: none)
+    std::vector<uid_t> holders; // checked at connect: the server runs as one of these
 };
 struct tcp_cache {
     std::map<std::pair<std::uint32_t, std::uint16_t>, tcp_conn> conns;
@@ -309,7 +315,7 @@ tcp_result exchange_tcp(tcp_conn &c, const header &req, const std::vector<std::u
 }
 
 unsigned32 call_tcp(const sockaddr_in &sa, const header &req, const std::vector<std::uint8_t> &packet, long timeout_ms,
-                    std::vector<std::uint8_t> &out)
+                    const secret_rule &rule, std::vector<std::uint8_t> &out)
 {
     if (tcp_conns_forks != fork_count()) { // a forked child must not share the parent's connections
         tcp_conns.conns.clear();
@@ -320,12 +326,23 @@ unsigned32 call_tcp(const sockaddr_in &sa, const header &req, const std::vector<
     // more on a new one (the server knows the call if it got it: it runs once)
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto it = tcp_conns.conns.find(key);
+        // a connection stays with the process that accepted it: checked once, at connect;
+        // one made without the check (or for other users) is not used for a secret
+        if (it != tcp_conns.conns.end() && rule.check && it->second.holders != rule.uids) {
+            close(it->second.fd);
+            tcp_conns.conns.erase(it);
+            it = tcp_conns.conns.end();
+        }
         bool fresh = it == tcp_conns.conns.end();
         if (fresh) {
             int fd = tcp_connect(sa, timeout_ms);
             if (fd < 0)
                 return rpc_s_comm_failure;
-            it = tcp_conns.conns.emplace(key, tcp_conn{fd, {}}).first;
+            if (!may_send_secret(rule, transport::tcp, sa)) {
+                close(fd);
+                return rpc_s_comm_failure;
+            }
+            it = tcp_conns.conns.emplace(key, tcp_conn{fd, {}, 0, rule.uids}).first;
         }
         unsigned32 status = rpc_s_comm_failure;
         tcp_result r = exchange_tcp(it->second, req, packet, timeout_ms, out, status);
@@ -412,6 +429,8 @@ void rpc_ss_call(handle_t binding, rpc_if_handle_t if_spec, unsigned32 opnum, co
     }
     process_stats().calls_out++;
     long timeout = com_timeout_ms(resolved.com_timeout);
-    st = t == transport::udp ? call_udp(sa, h, packet, timeout, out) : call_tcp(sa, h, packet, timeout, out);
+    secret_rule rule = secret_rule_of(resolved, sa);
+    st =
+        t == transport::udp ? call_udp(sa, h, packet, timeout, rule, out) : call_tcp(sa, h, packet, timeout, rule, out);
     set_status(status, st);
 }

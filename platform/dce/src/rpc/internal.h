@@ -30,6 +30,8 @@ struct rpc_binding_rep_s {
     rpc_auth_identity_handle_t identity = nullptr;       // the login to prove; null: the current one
     bool server_side = false;                            // handed to a manager: names the caller
     std::shared_ptr<const dce::rpc::caller_auth> caller; // server side: who proved a login
+    bool has_server_user = false;                        // requests carry a secret only this user's server may take
+    unsigned32 server_user = 0;
 };
 
 namespace dce::rpc {
@@ -60,6 +62,10 @@ bool is_own_host(const std::string &netaddr);
 // Fills sa from a binding's address (empty: the host's own) and endpoint; false when
 // either is not usable.
 bool to_sockaddr(const std::string &netaddr, const std::string &endpoint, sockaddr_in &sa);
+
+// Forks of this process so far, counted in the child: a child sees at no cost that the
+// sockets it inherited are not its own.
+unsigned fork_count();
 
 // Process-wide RPC statistics.
 struct stats {
