@@ -6,13 +6,17 @@
 //     transport;
 //   - calls per second with 32 concurrent callers against a server with 32 call threads;
 //   - an authenticated null call (authz_name, a login of the installation's registry)
-//     beside the anonymous one: what proving the caller's login costs the server.
+//     over each transport beside the anonymous one and the raw exchange: what proving the
+//     caller's login costs the server, and what the client's check of who holds the
+//     server's port costs (before every datagram request, at each stream connect);
+//   - that check alone: one look at a port's holders in the kernel's socket lists.
 // The round trips are medians of fifteen alternating rounds, and the best round of each:
 // load from elsewhere only ever lengthens a round, so the best rounds show what the
 // exchange itself costs. For datagrams the processor time of both sides per round trip is
 // added up too. The raw datagram exchange uses the socket options the runtime's use (the
 // server's receive buffer, a receive time-out on both sides) and blocks as they do.
 #include "../logins/bench_cell.h"
+#include "rpc/port_holders.h"
 
 #include <cell/store.h>
 #include <dce/rpc_stub.h>
@@ -375,10 +379,12 @@ int main(int argc, char **argv)
     null_round_trip_us(udp, 0.2);
     null_round_trip_us(tcp, 0.2);
     null_round_trip_us(udp, 0.2, nullptr, 0, login);
+    null_round_trip_us(tcp, 0.2, nullptr, 0, login);
     raw_udp_cpu = {};
 
     // alternate short rounds so that load from elsewhere hits both alike; medians
     std::vector<double> raws, raw_tcps, udps, tcps, udp_ratios, tcp_ratios, auths, auth_ratios;
+    std::vector<double> auth_tcps, auth_raw_ratios, auth_tcp_ratios, auth_tcp_raw_ratios;
     constexpr int rounds = 15;
     for (int r = 0; r < rounds; ++r) {
         raws.push_back(raw_round_trip_us(port, seconds / rounds));
@@ -389,6 +395,10 @@ int main(int argc, char **argv)
         auths.push_back(null_round_trip_us(udp, seconds / rounds, &auth_udp_cpu, server, login));
         auth_ratios.push_back(auths.back() / udps.back());
         tcp_ratios.push_back(tcps.back() / raw_tcps.back());
+        auth_tcps.push_back(null_round_trip_us(tcp, seconds / rounds, nullptr, 0, login));
+        auth_raw_ratios.push_back(auths.back() / raws.back());
+        auth_tcp_ratios.push_back(auth_tcps.back() / tcps.back());
+        auth_tcp_raw_ratios.push_back(auth_tcps.back() / raw_tcps.back());
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -421,6 +431,30 @@ int main(int argc, char **argv)
                 auth, auth / null_udp, median(auth_ratios), best(auths) / best(udps));
     std::printf("processor time per UDP round trip, both sides: anonymous %.2f us, authenticated %.2f us, ratio %.2f\n",
                 null_udp_cpu.per_trip(), auth_udp_cpu.per_trip(), auth_udp_cpu.per_trip() / null_udp_cpu.per_trip());
+    double auth_tcp = median(auth_tcps);
+    std::printf("authenticated null call (authz_name), ncacn_ip_tcp: %8.2f us   ratio to anonymous %.2f (median of "
+                "rounds %.2f, best rounds %.2f)\n",
+                auth_tcp, auth_tcp / null_tcp, median(auth_tcp_ratios), best(auth_tcps) / best(tcps));
+    std::printf("authenticated null calls to the raw exchange: ncadg_ip_udp %.2f (median of rounds %.2f, best rounds "
+                "%.2f), ncacn_ip_tcp %.2f (median of rounds %.2f, best rounds %.2f)\n",
+                auth / raw, median(auth_raw_ratios), best(auths) / best(raws), auth_tcp / raw_tcp,
+                median(auth_tcp_raw_ratios), best(auth_tcps) / best(raw_tcps));
+    // the holders check alone, as a datagram request makes it before it is sent
+    {
+        sockaddr_in dest{};
+        dest.sin_family = AF_INET;
+        dest.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &dest.sin_addr);
+        const std::vector<uid_t> holders{0, geteuid()};
+        long n = 0;
+        auto t0 = clk::now();
+        auto end = t0 + std::chrono::duration<double>(seconds / 4);
+        while (clk::now() < end)
+            for (int i = 0; i < 100; ++i, ++n)
+                dce::rpc::port_held_only_by(dce::rpc::transport::udp, dest, holders);
+        std::printf("who holds a UDP port (socket diagnostics, both families): %.2f us a look\n",
+                    std::chrono::duration<double, std::micro>(clk::now() - t0).count() / static_cast<double>(n));
+    }
     error_status_t lst;
     sec_login_purge_context(&login, &lst);
     kill(echo, SIGKILL);
