@@ -158,10 +158,10 @@ bool only_held_by(const std::vector<bound_socket> &sockets, transport t, const s
         if (s.port != port || (t == transport::tcp && s.state != tcp_listen))
             continue;
         // a packet for dest reaches a socket bound to its address or to the wildcard, and
-        // an IPv6 socket bound to the wildcard (unless it takes IPv6 only, which is not
-        // told: counted anyway) or to dest's mapped form
-        bool takes =
-            s.family == AF_INET ? same_v4(s, dest.sin_addr) || same_v4(s, any4) : s.addr == any6 || s.addr == mapped;
+        // an IPv6 socket bound to the wildcard (unless it takes IPv6 only; /proc does not
+        // tell, and such a socket counts there) or to dest's mapped form
+        bool takes = s.family == AF_INET ? same_v4(s, dest.sin_addr) || same_v4(s, any4)
+                                         : (s.addr == any6 && !s.v6only) || s.addr == mapped;
         if (!takes)
             continue;
         bool allowed = false;

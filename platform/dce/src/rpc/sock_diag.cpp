@@ -13,6 +13,30 @@
 
 namespace dce::rpc {
 
+namespace {
+
+// The attributes behind a socket's record: whether it takes IPv6 only. False when they do
+// not fit their room.
+bool read_v6only(const std::uint8_t *p, std::size_t len, bool &v6only)
+{
+    while (len > 0) {
+        nlattr a;
+        if (len < sizeof a)
+            return false;
+        std::memcpy(&a, p, sizeof a);
+        if (a.nla_len < sizeof a || a.nla_len > len)
+            return false;
+        if ((a.nla_type & NLA_TYPE_MASK) == INET_DIAG_SKV6ONLY && a.nla_len > sizeof a)
+            v6only = p[sizeof a] != 0;
+        std::size_t step = std::min<std::size_t>(NLA_ALIGN(a.nla_len), len);
+        p += step;
+        len -= step;
+    }
+    return true;
+}
+
+} // namespace
+
 diag_reply parse_diag_reply(const std::uint8_t *p, std::size_t len, std::uint32_t seq, std::vector<bound_socket> &out)
 {
     while (len > 0) {
@@ -39,6 +63,9 @@ diag_reply parse_diag_reply(const std::uint8_t *p, std::size_t len, std::uint32_
             s.port = ntohs(m.id.idiag_sport);
             s.state = m.idiag_state;
             s.uid = m.idiag_uid;
+            std::size_t attrs = sizeof h + NLMSG_ALIGN(sizeof m);
+            if (!read_v6only(p + attrs, h.nlmsg_len > attrs ? h.nlmsg_len - attrs : 0, s.v6only))
+                return diag_reply::error;
             out.push_back(s);
         }
         std::size_t step = std::min<std::size_t>(NLMSG_ALIGN(h.nlmsg_len), len);

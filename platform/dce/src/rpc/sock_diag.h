@@ -18,6 +18,7 @@ struct bound_socket {
     std::uint16_t port = 0;              // local port, host order
     std::uint8_t state = 0;              // TCP state (10 listening; datagram sockets 1 or 7)
     std::uint32_t uid = 0;               // the user that created it
+    bool v6only = false;                 // an IPv6 socket said to take IPv6 only (netlink tells)
 };
 
 enum class diag_reply {

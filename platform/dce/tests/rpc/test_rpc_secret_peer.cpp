@@ -45,13 +45,15 @@ std::string with_address(const std::string &binding, const std::string &addr)
 struct squatter {
     int fd = -1;
     bool tcp;
-    squatter(bool stream, int family, const char *addr, int port, uid_t who, int reuse_opt = SO_REUSEADDR) : tcp(stream)
+    squatter(bool stream, int family, const char *addr, int port, uid_t who, bool v6only = false) : tcp(stream)
     {
         setfsuid(who);
         fd = socket(family, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         setfsuid(0);
         int one = 1;
-        setsockopt(fd, SOL_SOCKET, reuse_opt, &one, sizeof one);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (v6only)
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
         int ok;
         if (family == AF_INET) {
             sockaddr_in sa{};
@@ -176,9 +178,10 @@ TEST_P(SecretPeer, OnlyTheAddressTheCallGoesToAndTheWildcardCount)
     auto srv = start_server(GetParam(), 4);
     ASSERT_EQ(srv.bindings.size(), 1u);
     const int port = port_of(srv.bindings[0]);
-    // another user's socket on the port at another loopback address takes nothing sent to
-    // the server's own
+    // another user's socket on the port at another loopback address, or on IPv6's wildcard
+    // taking IPv6 only, takes nothing sent to the server's own
     squatter elsewhere(tcp(), AF_INET, "127.0.0.2", port, nobody);
+    squatter ipv6_only(tcp(), AF_INET6, "::", port, nobody, true);
     binding_guard authed{binding(srv.bindings[0], true)};
     std::string out;
     EXPECT_EQ(probe::echo(authed.b, client_if, "to the server", out), rpc_s_ok);
@@ -187,6 +190,7 @@ TEST_P(SecretPeer, OnlyTheAddressTheCallGoesToAndTheWildcardCount)
     binding_guard there{binding(with_address(srv.bindings[0], "127.0.0.2"), true)};
     EXPECT_EQ(probe::echo(there.b, client_if, "to 127.0.0.2", out), rpc_s_comm_failure);
     EXPECT_EQ(elsewhere.received(), 0u);
+    EXPECT_EQ(ipv6_only.received(), 0u);
 }
 
 TEST_P(SecretPeer, ABindingMarkedWithItsServersUserSendsOnlyToThatUsersPort)
