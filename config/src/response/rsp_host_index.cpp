@@ -18,12 +18,6 @@
 #include "cellconf/rsp_schema.h"
 #include "rsp_text.h"
 
-namespace {
-
-bool hasText(const CStringElement *e) { return e->text != nullptr && e->text[0] != '\0'; }
-
-} // namespace
-
 struct NameIndex {
     struct Entry {
         CHostValueList *host;
@@ -82,11 +76,11 @@ struct NameIndex {
     void index(size_t at)
     {
         Entry &e = entries[at];
-        if (hasText(e.host->dce_hostname))
+        if (rspHasText(e.host->dce_hostname))
             e.name = e.host->dce_hostname->lowerText();
         for (CRepeatedValueList *id = e.host->host_id; id != nullptr; id = id->nextInstance) {
             auto *machine = static_cast<CRepeatedMachineValueList *>(id);
-            if (!hasText(machine->tcpip_name))
+            if (!rspHasText(machine->tcpip_name))
                 continue;
             e.hasNet = true;
             keysOf(machine->tcpip_name->text, &e);
@@ -167,7 +161,7 @@ CRepeatedValueList *CHostValueList::findMatchingList(CRepeatedValueList *candida
     idx.refresh(findLocalHost());
 
     size_t best = SIZE_MAX;
-    bool named = hasText(candidate->dce_hostname);
+    bool named = rspHasText(candidate->dce_hostname);
     bool compared = false;
     if (named) {
         // named hosts are told apart by dce_hostname alone
@@ -178,12 +172,12 @@ CRepeatedValueList *CHostValueList::findMatchingList(CRepeatedValueList *candida
     }
     bool candidateNet = false;
     for (CRepeatedValueList *id = candidate->host_id; id != nullptr && !candidateNet; id = id->nextInstance)
-        candidateNet = hasText(static_cast<CRepeatedMachineValueList *>(id)->tcpip_name);
+        candidateNet = rspHasText(static_cast<CRepeatedMachineValueList *>(id)->tcpip_name);
     if (candidateNet)
         idx.resolvePending();
     for (CRepeatedValueList *id = candidate->host_id; id != nullptr; id = id->nextInstance) {
         auto *machine = static_cast<CRepeatedMachineValueList *>(id);
-        if (!hasText(machine->tcpip_name))
+        if (!rspHasText(machine->tcpip_name))
             continue;
         auto hit = idx.byNet.find(machine->tcpip_name->lowerText());
         if (hit == idx.byNet.end())

@@ -11,8 +11,6 @@
 
 namespace {
 
-bool hasText(const CStringElement *e) { return e->text != nullptr && e->text[0] != '\0'; }
-
 // Both texts set and equal without regard to case.
 bool sameText(const CStringElement *a, const CStringElement *b)
 {
@@ -31,11 +29,11 @@ List *matchByName(List *first, List *candidate, NameOf nameOf)
     for (List *inst = first; inst != nullptr; inst = static_cast<List *>(inst->nextInstance)) {
         CStringElement *own = nameOf(inst);
         CStringElement *theirs = nameOf(candidate);
-        if (hasText(own)) {
+        if (rspHasText(own)) {
             fetched = true;
             if (sameText(own, theirs))
                 return inst;
-        } else if (!fetched || !hasText(theirs)) {
+        } else if (!fetched || !rspHasText(theirs)) {
             return inst;
         }
     }
@@ -54,11 +52,11 @@ CRepeatedValueList *CRepeatedMachineValueList::findMatchingList(CRepeatedValueLi
     bool compared = false;
     for (auto *inst = static_cast<CRepeatedMachineValueList *>(firstInstance()); inst != nullptr;
          inst = static_cast<CRepeatedMachineValueList *>(inst->nextInstance)) {
-        if (hasText(inst->tcpip_name)) {
+        if (rspHasText(inst->tcpip_name)) {
             compared = true;
             if (sameText(inst->tcpip_name, candidate->tcpip_name))
                 return inst;
-        } else if (hasText(inst->tcpip_addr)) {
+        } else if (rspHasText(inst->tcpip_addr)) {
             compared = true;
             if (sameText(inst->tcpip_addr, candidate->tcpip_addr))
                 return inst;
@@ -214,11 +212,11 @@ CHostValueList::~CHostValueList()
 
 CHostValueList *CHostValueList::findLocalHost() { return static_cast<CHostValueList *>(firstInstance()); }
 
-int CHostValueList::localHasDCEHostname() { return hasText(findLocalHost()->dce_hostname) ? 1 : 0; }
+int CHostValueList::localHasDCEHostname() { return rspHasText(findLocalHost()->dce_hostname) ? 1 : 0; }
 
 int CHostValueList::isGlobalSection()
 {
-    return !hasText(dce_hostname) && !hasText(host_id->tcpip_name) && !hasText(host_id->tcpip_addr);
+    return !rspHasText(dce_hostname) && !rspHasText(host_id->tcpip_name) && !rspHasText(host_id->tcpip_addr);
 }
 
 int CHostValueList::preProcessList(CRepeatedValueList *candidateList)

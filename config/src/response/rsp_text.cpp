@@ -1,5 +1,6 @@
 // Owned texts of the response-file classes: copies, replacement, lower-case keys and printable forms.
 #include "rsp_text.h"
+#include "cellconf/rsp_element.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -127,3 +128,5 @@ bool rspCarriesValue(const char *text)
         return false;
     return rspIsLocaleText(text);
 }
+
+bool rspHasText(const CStringElement *e) { return e->text != nullptr && e->text[0] != '\0'; }

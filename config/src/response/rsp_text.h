@@ -3,6 +3,8 @@
 
 #include <string>
 
+class CStringElement;
+
 char *rspDup(const char *text);
 void rspReplace(char *&field, const char *text);
 void rspFree(char *&field);
@@ -27,3 +29,5 @@ bool rspIsLocaleText(const std::string &text);
 // tab or "=" first, no blank, tab or carriage return last (the reader strips them), not
 // "(" (which opens a section), and text in the locale's encoding.
 bool rspCarriesValue(const char *text);
+// True when a string element holds a text that is not empty.
+bool rspHasText(const CStringElement *e);
