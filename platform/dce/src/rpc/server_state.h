@@ -21,6 +21,7 @@
 #include <mutex>
 #include <semaphore>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -122,11 +123,14 @@ struct server_state {
     server_clock::time_point last_sweep;
 
     // stream connections: the ones admitted (an evicted or timed-out one leaves the list
-    // at once) and the number of connection threads still running
+    // at once), the threads serving them, and the thread that ended last, not yet joined.
+    // A thread's end (the per-thread state its calls left in libraries, released as it
+    // ends) is over only once it is joined, so listening ends with every one joined
     std::mutex conns_m;
-    std::condition_variable conns_cv; // threads ended, or the keeper's wake-up
+    std::condition_variable conns_cv; // a thread done, or the keeper's wake-up
     std::list<std::shared_ptr<stream_connection>> conns;
-    int conn_threads = 0;
+    std::list<std::thread> conn_threads;
+    std::thread conn_thread_ended;
 };
 
 server_state &server();
@@ -205,7 +209,7 @@ void tcp_acceptor(int fd);
 // Sends working for stream calls that run (or wait for a slot) long enough for their
 // callers to need a sign of life, and closes connections idle beyond the limit.
 void tcp_keeper();
-// At the end of listening: wakes every connection thread and waits for them.
+// At the end of listening: wakes every connection thread and joins them.
 void close_connections(server_state &s);
 
 } // namespace dce::rpc

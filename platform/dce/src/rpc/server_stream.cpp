@@ -40,8 +40,10 @@ void run_tcp_call(const header &h, const std::uint8_t *body, const reply_to &fro
 }
 
 // Reads and serves the requests of one stream connection until it ends, is shut down
-// (server stop, eviction, idle limit) or breaks the framing.
-void tcp_connection(std::shared_ptr<stream_connection> conn)
+// (server stop, eviction, idle limit) or breaks the framing. self is this thread's entry
+// in conn_threads: at the end the thread takes its place as the one ended last, and joins
+// the one that ended before it (off the acceptor's way; close_connections joins the last).
+void tcp_connection(std::shared_ptr<stream_connection> conn, std::list<std::thread>::iterator self)
 {
     server_state &s = server();
     reply_to from;
@@ -93,9 +95,16 @@ void tcp_connection(std::shared_ptr<stream_connection> conn)
     shutdown(conn->fd, SHUT_RDWR); // the client learns at once; the socket closes with the last reference
     from.conn.reset();
     conn.reset();
-    std::lock_guard<std::mutex> lock(s.conns_m);
-    --s.conn_threads;
-    s.conns_cv.notify_all();
+    std::thread before;
+    {
+        std::lock_guard<std::mutex> lock(s.conns_m);
+        before = std::move(s.conn_thread_ended);
+        s.conn_thread_ended = std::move(*self);
+        s.conn_threads.erase(self);
+        s.conns_cv.notify_all();
+    }
+    if (before.joinable())
+        before.join();
 }
 
 // With every slot taken, the connection that has been idle longest (no call running)
@@ -140,14 +149,14 @@ void tcp_acceptor(int fd)
         int one = 1;
         setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto conn = std::make_shared<stream_connection>(c);
-        {
-            std::lock_guard<std::mutex> lock(s.conns_m);
-            if (s.conns.size() >= tcp_connections_max && !evict_one_idle(s))
-                continue; // every connection runs a call: this one is refused (closed)
-            s.conns.push_back(conn);
-            ++s.conn_threads;
-        }
-        std::thread(tcp_connection, std::move(conn)).detach();
+        std::lock_guard<std::mutex> lock(s.conns_m);
+        if (s.conns.size() >= tcp_connections_max && !evict_one_idle(s))
+            continue; // every connection runs a call: this one is refused (closed)
+        s.conns.push_back(conn);
+        // the thread's entry is in place before the thread can reach its end (it takes
+        // conns_m there)
+        auto self = s.conn_threads.emplace(s.conn_threads.end());
+        *self = std::thread(tcp_connection, std::move(conn), self);
     }
 }
 
@@ -195,7 +204,12 @@ void close_connections(server_state &s)
     for (auto &c : s.conns)
         shutdown(c->fd, SHUT_RDWR);
     s.conns.clear();
-    s.conns_cv.wait(lock, [&] { return s.conn_threads == 0; });
+    s.conns_cv.wait(lock, [&] { return s.conn_threads.empty(); });
+    // each thread joined the one that ended before it: joining the last joins them all
+    std::thread last = std::move(s.conn_thread_ended);
+    lock.unlock();
+    if (last.joinable())
+        last.join();
 }
 
 } // namespace dce::rpc
