@@ -234,13 +234,13 @@ TEST_F(PamTraces, EachFunctionShowsItsEntryAndItsExitWithItsResult)
 TEST_F(PamTraces, ARefusedRecordIsTracedToItsCheck)
 {
     INSIDE_SANDBOX();
-    setenv("DCEHOST_TIME_SCALE", "1000", 1); // a reply may take 0.12 s
     // a helper that answers the local cell's record (1032 bytes) with bytes that are no text,
-    // and every other request with a record of the wrong size
+    // and every other request with a record of the wrong size, then reads until the module
+    // hangs up: nothing waits on a time-out, so a slow start of the helper changes nothing
     const std::string helper = cell.dir() + "/bin/cellpamhelp";
     std::filesystem::remove(helper);
-    std::ofstream(helper)
-        << "#!/bin/sh\neval \"head -c 1032 /dev/zero | tr '\\\\0' '\\\\377' >&$2\"\nexec sleep 100000\n";
+    std::ofstream(helper) << "#!/bin/sh\neval \"head -c 1032 /dev/zero | tr '\\\\0' '\\\\377' >&$2\"\n"
+                             "exec cat <&\"$2\" >/dev/null\n";
     chmod(helper.c_str(), 0755);
     SyslogCapture log(cell.dir() + "/syslog");
     ASSERT_TRUE(log.ok()) << "a private /dev/log: " << strerror(errno);
