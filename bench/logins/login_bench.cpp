@@ -9,6 +9,7 @@
 // prints the medians of the rounds, the median of the per-round ratios and the ratio of
 // the best rounds (load from elsewhere only lengthens a round). Goal: ratios <= 1.2.
 #include "bench_cell.h"
+#include "null_interface.h"
 
 #include <cell/store.h>
 #include <dce/dce_clock.h>
@@ -32,22 +33,7 @@ namespace {
 
 using clk = std::chrono::steady_clock;
 
-unsigned32 null_op(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t) { return call->in_len ? rpc_s_bad_pkt : rpc_s_ok; }
-
-const rpc_ss_server_op_t ops[] = {null_op};
-
-rpc_if_rep_t null_if()
-{
-    rpc_if_rep_t i{};
-    i.ifspec_vers = 1;
-    i.opcount = 1;
-    i.vers = 1;
-    unsigned32 st;
-    uuid_from_string((const unsigned_char_t *)"5c0e7a61-93d2-4b8e-a4f1-0d6b2e9c7f31", &i.id, &st);
-    i.name = "null";
-    i.server_ops = ops;
-    return i;
-}
+rpc_if_rep_t null_if() { return bench_null::interface("5c0e7a61-93d2-4b8e-a4f1-0d6b2e9c7f31"); }
 
 struct installation {
     std::string dir;

@@ -16,6 +16,7 @@
 // added up too. The raw datagram exchange uses the socket options the runtime's use (the
 // server's receive buffer, a receive time-out on both sides) and blocks as they do.
 #include "../logins/bench_cell.h"
+#include "../logins/null_interface.h"
 #include "rpc/port_holders.h"
 
 #include <cell/store.h>
@@ -99,22 +100,7 @@ struct cpu_cost {
 cpu_cost raw_udp_cpu, null_udp_cpu, auth_udp_cpu;
 pid_t udp_peer = 0; // whose processor time a round's peer side is
 
-unsigned32 null_op(handle_t, rpc_ss_call_s *call, rpc_mgr_epv_t) { return call->in_len ? rpc_s_bad_pkt : rpc_s_ok; }
-
-const rpc_ss_server_op_t ops[] = {null_op};
-
-rpc_if_rep_t null_if()
-{
-    rpc_if_rep_t i{};
-    i.ifspec_vers = 1;
-    i.opcount = 1;
-    i.vers = 1;
-    unsigned32 st;
-    uuid_from_string((const unsigned_char_t *)"9d1e0f6a-2b3c-4d5e-8f70-a1b2c3d4e5f6", &i.id, &st);
-    i.name = "null";
-    i.server_ops = ops;
-    return i;
-}
+rpc_if_rep_t null_if() { return bench_null::interface("9d1e0f6a-2b3c-4d5e-8f70-a1b2c3d4e5f6"); }
 
 // A child process that echoes datagrams; returns its pid, port in *port.
 pid_t start_echo(int *port)
